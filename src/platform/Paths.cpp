@@ -1,0 +1,89 @@
+#include "platform/Paths.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex homeMutex;
+std::string homeOverride;
+
+std::string WithSlash(std::string dir) {
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return (value && *value) ? std::string(value) : fallback;
+}
+
+std::string UserHome() { return EnvOr("HOME", "/tmp"); }
+
+std::string Home() {
+    std::lock_guard lock(homeMutex);
+    if (!homeOverride.empty())
+        return homeOverride;
+    return EnvOr("TUNORA_HOME", "");
+}
+
+std::string Ensure(const std::string& dir, mode_t mode = 0700) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        std::filesystem::create_directories(dir, ec);
+        ::chmod(dir.c_str(), mode);
+    }
+    return WithSlash(dir);
+}
+
+} // namespace
+
+void SetHomeOverride(const std::string& dir) {
+    std::lock_guard lock(homeMutex);
+    homeOverride = dir.empty() ? std::string() : std::filesystem::absolute(dir).string();
+}
+
+std::string ProgramDirectory() {
+    const std::string home = Home();
+    if (!home.empty())
+        return Ensure(home);
+    return Ensure(EnvOr("XDG_DATA_HOME", UserHome() + "/.local/share") + "/Tunora");
+}
+
+std::string ConfigDirectory() {
+    const std::string home = Home();
+    if (!home.empty())
+        return Ensure(home);
+    return Ensure(EnvOr("XDG_CONFIG_HOME", UserHome() + "/.config") + "/KYTSoft/Tunora");
+}
+
+std::string RegistryFileName() { return ConfigDirectory() + "settings.reg"; }
+
+std::string RuntimeDirectory() {
+    // A portable home keeps its own instance, apart from the user's other Tunora.
+    const std::string home = Home();
+    if (!home.empty())
+        return Ensure(home + "/run");
+    const std::string runtime = EnvOr("XDG_RUNTIME_DIR", "");
+    if (!runtime.empty() && std::filesystem::is_directory(runtime))
+        return Ensure(runtime + "/tunora");
+    // The shared /tmp folder is used only when it is ours and private.
+    const std::string dir = Ensure("/tmp/tunora-" + std::to_string(::getuid()));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & 077) == 0)
+        return dir;
+    return Ensure(ConfigDirectory() + "run");
+}
+
+std::string ProgramPath() {
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("tunora") : path.string();
+}
+
+std::string ProgramBaseName() { return ProgramDirectory() + "Tunora"; }

@@ -1,0 +1,415 @@
+#include "platform/Registry.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+bool SameName(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+void Escape(std::string& out, const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += char(c);
+            }
+        }
+    }
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Reads a quoted, escaped text starting at line[pos] == '"'; pos ends after the closing quote.
+bool ReadQuoted(const std::string& line, std::size_t& pos, std::string& out) {
+    if (pos >= line.size() || line[pos] != '"')
+        return false;
+    ++pos;
+    while (pos < line.size()) {
+        const char c = line[pos++];
+        if (c == '"')
+            return true;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (pos >= line.size())
+            return false;
+        const char e = line[pos++];
+        switch (e) {
+        case '\\': out += '\\'; break;
+        case '"': out += '"'; break;
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'x': {
+            if (pos + 1 >= line.size())
+                return false;
+            const int hi = HexDigit(line[pos]), lo = HexDigit(line[pos + 1]);
+            if (hi < 0 || lo < 0)
+                return false;
+            out += char(hi * 16 + lo);
+            pos += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    return false;
+}
+
+std::mutex warningMutex;
+std::function<void(const std::string&)> warningHandler;
+
+void Warn(const std::string& text) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(warningMutex);
+        handler = warningHandler;
+    }
+    if (handler)
+        handler(text);
+    else
+        std::cerr << "tunora: " << text << std::endl;
+}
+
+// An exclusive lock on a file beside the settings file, held for one read-modify-write.
+class TFileLock {
+public:
+    explicit TFileLock(const std::string& path) {
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~TFileLock() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
+
+std::string TRegistryTree::Normalize(const std::string& path) {
+    std::string result;
+    bool lastSep = true;
+    for (char c : path) {
+        if (c == '\\' || c == '/') {
+            if (!lastSep)
+                result += '\\';
+            lastSep = true;
+        } else {
+            result += c;
+            lastSep = false;
+        }
+    }
+    if (!result.empty() && result.back() == '\\')
+        result.pop_back();
+    return result;
+}
+
+const TRegistryTree::Key* TRegistryTree::FindKey(const std::string& path) const {
+    const std::string wanted = Lower(Normalize(path));
+    for (const auto& key : m_keys)
+        if (Lower(key.Path) == wanted)
+            return &key;
+    return nullptr;
+}
+
+bool TRegistryTree::KeyExists(const std::string& path) const {
+    const std::string wanted = Lower(Normalize(path));
+    if (wanted.empty())
+        return true;
+    for (const auto& key : m_keys) {
+        const std::string lower = Lower(key.Path);
+        if (lower == wanted || lower.rfind(wanted + "\\", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+TRegistryTree::Key& TRegistryTree::CreateKey(const std::string& path) {
+    const std::string normal = Normalize(path);
+    if (const Key* found = FindKey(normal))
+        return const_cast<Key&>(*found);
+    // Keep the case of parents already written.
+    std::string display = normal;
+    for (const auto& key : m_keys) {
+        const std::string lower = Lower(key.Path);
+        if (Lower(display).rfind(lower + "\\", 0) == 0)
+            display = key.Path + display.substr(key.Path.size());
+    }
+    m_keys.push_back(Key{display, {}});
+    return m_keys.back();
+}
+
+std::optional<std::string> TRegistryTree::Read(const std::string& path,
+                                               const std::string& name) const {
+    const Key* key = FindKey(path);
+    if (!key)
+        return std::nullopt;
+    for (const auto& [valueName, value] : key->Values)
+        if (SameName(valueName, name))
+            return value;
+    return std::nullopt;
+}
+
+void TRegistryTree::Write(const std::string& path, const std::string& name,
+                          const std::string& value) {
+    Key& key = CreateKey(path);
+    for (auto& [valueName, stored] : key.Values)
+        if (SameName(valueName, name)) {
+            stored = value;
+            return;
+        }
+    key.Values.emplace_back(name, value);
+}
+
+bool TRegistryTree::DeleteValue(const std::string& path, const std::string& name) {
+    const Key* found = FindKey(path);
+    if (!found)
+        return false;
+    auto& values = const_cast<Key*>(found)->Values;
+    const auto it = std::find_if(values.begin(), values.end(),
+                                 [&](const auto& v) { return SameName(v.first, name); });
+    if (it == values.end())
+        return false;
+    values.erase(it);
+    return true;
+}
+
+bool TRegistryTree::DeleteKey(const std::string& path) {
+    const std::string wanted = Lower(Normalize(path));
+    if (wanted.empty())
+        return false;
+    const auto before = m_keys.size();
+    std::erase_if(m_keys, [&](const Key& key) {
+        const std::string lower = Lower(key.Path);
+        return lower == wanted || lower.rfind(wanted + "\\", 0) == 0;
+    });
+    return m_keys.size() != before;
+}
+
+std::vector<std::string> TRegistryTree::SubKeys(const std::string& path) const {
+    const std::string normal = Normalize(path);
+    const std::string prefix = normal.empty() ? std::string() : Lower(normal) + "\\";
+    std::vector<std::string> names;
+    for (const auto& key : m_keys) {
+        if (Lower(key.Path).rfind(prefix, 0) != 0 || key.Path.size() == prefix.size())
+            continue;
+        std::string rest = key.Path.substr(prefix.size());
+        rest = rest.substr(0, rest.find('\\'));
+        if (std::none_of(names.begin(), names.end(),
+                         [&](const std::string& n) { return SameName(n, rest); }))
+            names.push_back(rest);
+    }
+    return names;
+}
+
+std::string TRegistryTree::Serialize() const {
+    std::string out = "; Tunora settings\n";
+    for (const auto& key : m_keys) {
+        out += "\n[";
+        Escape(out, key.Path);
+        out += "]\n";
+        for (const auto& [name, value] : key.Values) {
+            out += '"';
+            Escape(out, name);
+            out += "\"=\"";
+            Escape(out, value);
+            out += "\"\n";
+        }
+    }
+    return out;
+}
+
+TRegistryTree TRegistryTree::Parse(const std::string& text) {
+    TRegistryTree tree;
+    Key* current = nullptr;
+    std::size_t lineNumber = 0, start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const auto fail = [&] {
+            throw std::runtime_error("line " + std::to_string(lineNumber) + " is not valid");
+        };
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            if (line.back() != ']' || line.size() < 3)
+                fail();
+            std::string path;
+            std::string quoted = "\"" + line.substr(1, line.size() - 2) + "\"";
+            std::size_t pos = 0;
+            if (!ReadQuoted(quoted, pos, path) || pos != quoted.size())
+                fail();
+            current = &tree.CreateKey(path);
+            continue;
+        }
+        if (!current)
+            fail();
+        std::size_t pos = 0;
+        std::string name, value;
+        if (!ReadQuoted(line, pos, name) || pos >= line.size() || line[pos] != '=')
+            fail();
+        ++pos;
+        if (!ReadQuoted(line, pos, value) || pos != line.size())
+            fail();
+        const std::string path = current->Path;
+        tree.Write(path, name, value);
+        current = const_cast<Key*>(tree.FindKey(path));
+    }
+    return tree;
+}
+
+TRegistry::TRegistry(std::string fileName)
+    : m_fileName(fileName.empty() ? RegistryFileName() : std::move(fileName)) {}
+
+TRegistryTree TRegistry::Load(bool forWrite) {
+    struct stat st {};
+    if (::stat(m_fileName.c_str(), &st) != 0) {
+        m_stamp = Stamp{};
+        m_cache = TRegistryTree();
+        return m_cache;
+    }
+    const Stamp stamp{static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                      static_cast<long long>(st.st_size), static_cast<long long>(st.st_ino)};
+    if (!forWrite && stamp == m_stamp)
+        return m_cache;
+    std::string text;
+    if (!ReadWholeFile(m_fileName, text)) {
+        m_stamp = Stamp{};
+        m_cache = TRegistryTree();
+        return m_cache;
+    }
+    try {
+        m_cache = TRegistryTree::Parse(text);
+        m_stamp = stamp;
+    } catch (const std::exception& e) {
+        // Keep the damaged file for the user and go on with defaults.
+        const std::string aside = m_fileName + ".bad";
+        {
+            TFileLock lock(m_fileName + ".lock");
+            std::rename(m_fileName.c_str(), aside.c_str());
+        }
+        Warn("settings file " + m_fileName + " could not be read (" + e.what() +
+             "); it was kept as " + aside + " and default settings are used");
+        m_stamp = Stamp{};
+        m_cache = TRegistryTree();
+    }
+    return m_cache;
+}
+
+bool TRegistry::KeyExists(const std::string& path) { return Load(false).KeyExists(path); }
+
+bool TRegistry::ValueExists(const std::string& path, const std::string& name) {
+    return Load(false).Read(path, name).has_value();
+}
+
+std::optional<std::string> TRegistry::ReadString(const std::string& path,
+                                                 const std::string& name) {
+    return Load(false).Read(path, name);
+}
+
+std::vector<std::pair<std::string, std::string>> TRegistry::Values(const std::string& path) {
+    const TRegistryTree tree = Load(false);
+    const auto* key = tree.FindKey(path);
+    return key ? key->Values : std::vector<std::pair<std::string, std::string>>{};
+}
+
+std::vector<std::string> TRegistry::SubKeys(const std::string& path) {
+    return Load(false).SubKeys(path);
+}
+
+void TRegistry::Update(const std::function<void(TRegistryTree&)>& change) {
+    // The lock is taken before the parse so that a damaged file is moved aside only once.
+    std::string text;
+    TRegistryTree tree;
+    {
+        TFileLock lock(m_fileName + ".lock");
+        if (ReadWholeFile(m_fileName, text)) {
+            try {
+                tree = TRegistryTree::Parse(text);
+            } catch (const std::exception& e) {
+                const std::string aside = m_fileName + ".bad";
+                std::rename(m_fileName.c_str(), aside.c_str());
+                Warn("settings file " + m_fileName + " could not be read (" + e.what() +
+                     "); it was kept as " + aside + " and default settings are used");
+            }
+        }
+        change(tree);
+        std::string error;
+        if (!WriteFileAtomically(m_fileName, tree.Serialize(), 0600, &error))
+            Warn("settings could not be saved to " + m_fileName + ": " + error);
+    }
+    m_stamp = Stamp{};
+    m_cache = TRegistryTree();
+}
+
+void TRegistry::WriteString(const std::string& path, const std::string& name,
+                            const std::string& value) {
+    Update([&](TRegistryTree& tree) { tree.Write(path, name, value); });
+}
+
+bool TRegistry::DeleteValue(const std::string& path, const std::string& name) {
+    bool deleted = false;
+    Update([&](TRegistryTree& tree) { deleted = tree.DeleteValue(path, name); });
+    return deleted;
+}
+
+bool TRegistry::DeleteKey(const std::string& path) {
+    bool deleted = false;
+    Update([&](TRegistryTree& tree) { deleted = tree.DeleteKey(path); });
+    return deleted;
+}
+
+void TRegistry::SetWarningHandler(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(warningMutex);
+    warningHandler = std::move(handler);
+}

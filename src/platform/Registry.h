@@ -1,0 +1,71 @@
+// The current user's registry: a tree of keys holding named string values, kept in one file.
+// Key and value names ignore letter case. Every change is a locked read-modify-write of the
+// whole file, written to a temporary file, flushed and renamed over the old one (mode 0600),
+// so two processes never lose each other's changes and a crash never leaves half a file.
+// A file that cannot be parsed is moved aside with a ".bad" suffix and reading goes on with
+// an empty tree.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TRegistryTree {
+public:
+    struct Key {
+        std::string Path; // as first written, e.g. "Software\KYTSoft\Tunora\Settings"
+        std::vector<std::pair<std::string, std::string>> Values;
+    };
+
+    bool KeyExists(const std::string& path) const;
+    const Key* FindKey(const std::string& path) const;
+    Key& CreateKey(const std::string& path);
+    std::optional<std::string> Read(const std::string& path, const std::string& name) const;
+    void Write(const std::string& path, const std::string& name, const std::string& value);
+    bool DeleteValue(const std::string& path, const std::string& name);
+    bool DeleteKey(const std::string& path); // with its subkeys
+    std::vector<std::string> SubKeys(const std::string& path) const; // direct children
+    const std::vector<Key>& Keys() const { return m_keys; }
+
+    std::string Serialize() const;
+    // Throws std::runtime_error naming the line when the text is not a settings file.
+    static TRegistryTree Parse(const std::string& text);
+
+    static std::string Normalize(const std::string& path);
+
+private:
+    std::vector<Key> m_keys;
+};
+
+class TRegistry {
+public:
+    explicit TRegistry(std::string fileName = {});
+
+    const std::string& FileName() const { return m_fileName; }
+
+    bool KeyExists(const std::string& path);
+    bool ValueExists(const std::string& path, const std::string& name);
+    std::optional<std::string> ReadString(const std::string& path, const std::string& name);
+    std::vector<std::pair<std::string, std::string>> Values(const std::string& path);
+    std::vector<std::string> SubKeys(const std::string& path);
+
+    void WriteString(const std::string& path, const std::string& name, const std::string& value);
+    bool DeleteValue(const std::string& path, const std::string& name);
+    bool DeleteKey(const std::string& path);
+    // Several changes in one locked read-modify-write and one file write.
+    void Update(const std::function<void(TRegistryTree&)>& change);
+
+    // Where warnings go (a settings file kept aside); stderr by default.
+    static void SetWarningHandler(std::function<void(const std::string&)> handler);
+
+private:
+    TRegistryTree Load(bool forWrite);
+    TRegistryTree m_cache;
+    std::string m_fileName;
+    struct Stamp {
+        long long mtime = -1, size = -1, inode = -1;
+        bool operator==(const Stamp&) const = default;
+    } m_stamp;
+};

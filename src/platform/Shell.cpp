@@ -1,0 +1,163 @@
+#include "platform/Shell.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return (value && *value) ? std::string(value) : fallback;
+}
+
+std::string UserHome() { return EnvOr("HOME", "/tmp"); }
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string Trimmed(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos)
+        return {};
+    const auto end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+const char* DefaultGroup = "[Default Applications]";
+
+// Rewrites the value of key in the "Default Applications" group; an empty value removes it.
+std::string ChangeDefault(const std::string& mimeType, const std::function<std::string(const std::string&)>& change) {
+    const std::string file = MimeAppsFileName();
+    std::string text;
+    ReadWholeFile(file, text);
+    std::vector<std::string> lines = SplitLines(text);
+    std::string previous;
+    bool inGroup = false, groupSeen = false, done = false;
+    std::size_t insertAt = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = Trimmed(lines[i]);
+        if (!line.empty() && line.front() == '[') {
+            if (inGroup && insertAt == lines.size())
+                insertAt = i;
+            inGroup = line == DefaultGroup;
+            groupSeen = groupSeen || inGroup;
+            continue;
+        }
+        if (!inGroup || done)
+            continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos || Trimmed(line.substr(0, eq)) != mimeType)
+            continue;
+        previous = Trimmed(line.substr(eq + 1));
+        const std::string next = change(previous);
+        if (next.empty())
+            lines.erase(lines.begin() + long(i));
+        else
+            lines[i] = mimeType + "=" + next;
+        done = true;
+        break;
+    }
+    if (!done) {
+        const std::string next = change(previous);
+        if (!next.empty()) {
+            if (!groupSeen) {
+                if (!lines.empty() && !Trimmed(lines.back()).empty())
+                    lines.push_back("");
+                lines.push_back(DefaultGroup);
+                lines.push_back(mimeType + "=" + next);
+            } else {
+                // Insert at the end of the group, before any blank lines that end it.
+                std::size_t at = insertAt;
+                while (at > 0 && Trimmed(lines[at - 1]).empty())
+                    --at;
+                lines.insert(lines.begin() + long(at), mimeType + "=" + next);
+            }
+        }
+    }
+    std::string out;
+    for (const auto& line : lines)
+        out += line + "\n";
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    WriteFileAtomically(file, out, 0644);
+    return previous;
+}
+
+} // namespace
+
+std::string MimeAppsFileName() {
+    return EnvOr("XDG_CONFIG_HOME", UserHome() + "/.config") + "/mimeapps.list";
+}
+
+std::string ApplicationsDirectory() {
+    return EnvOr("XDG_DATA_HOME", UserHome() + "/.local/share") + "/applications";
+}
+
+std::string DefaultHandler(const std::string& mimeType) {
+    std::string text;
+    if (!ReadWholeFile(MimeAppsFileName(), text))
+        return {};
+    bool inGroup = false;
+    for (const auto& raw : SplitLines(text)) {
+        const std::string line = Trimmed(raw);
+        if (!line.empty() && line.front() == '[') {
+            inGroup = line == DefaultGroup;
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (inGroup && eq != std::string::npos && Trimmed(line.substr(0, eq)) == mimeType)
+            return Trimmed(line.substr(eq + 1));
+    }
+    return {};
+}
+
+std::string SetDefaultHandler(const std::string& mimeType, const std::string& desktopEntry) {
+    return ChangeDefault(mimeType, [&](const std::string&) { return desktopEntry; });
+}
+
+void RestoreDefaultHandler(const std::string& mimeType, const std::string& desktopEntry,
+                           const std::string& previous) {
+    ChangeDefault(mimeType, [&](const std::string& current) {
+        if (!previous.empty())
+            return previous;
+        return current == desktopEntry ? std::string() : current;
+    });
+}
+
+void WriteDesktopEntry(const std::string& desktopEntry, const std::vector<std::string>& mimeTypes) {
+    const std::string dir = ApplicationsDirectory();
+    std::filesystem::create_directories(dir);
+    std::string types;
+    for (const auto& type : mimeTypes)
+        types += type + ";";
+    const std::string text = "[Desktop Entry]\n"
+                             "Type=Application\n"
+                             "Name=Tunora\n"
+                             "Comment=Audio CD player with an album library\n"
+                             "Exec=\"" + ProgramPath() + "\" /play %f\n"
+                             "Icon=media-optical-audio\n"
+                             "Terminal=false\n"
+                             "Categories=AudioVideo;Audio;Player;\n"
+                             "MimeType=" + types + "\n";
+    WriteFileAtomically(dir + "/" + desktopEntry, text, 0644);
+}
+
+bool OpenDocument(const std::string& urlOrPath) {
+    return QProcess::startDetached("xdg-open", QStringList{QString::fromStdString(urlOrPath)});
+}

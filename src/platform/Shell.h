@@ -1,0 +1,24 @@
+// The desktop side of the shell: default applications (XDG mimeapps.list), Tunora's desktop
+// entry, and opening documents and web pages in the user's programs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// $XDG_CONFIG_HOME/mimeapps.list and $XDG_DATA_HOME/applications.
+std::string MimeAppsFileName();
+std::string ApplicationsDirectory();
+
+// The handler list of mimeType in the "Default Applications" group ("" when none).
+std::string DefaultHandler(const std::string& mimeType);
+// Makes desktopEntry the default handler of mimeType; returns the previous handler list.
+std::string SetDefaultHandler(const std::string& mimeType, const std::string& desktopEntry);
+// Puts previous back as the handler of mimeType; with previous empty, removes the default when
+// it is still desktopEntry.
+void RestoreDefaultHandler(const std::string& mimeType, const std::string& desktopEntry,
+                           const std::string& previous);
+// Writes the desktop entry that starts this program with "/play" for the given media types.
+void WriteDesktopEntry(const std::string& desktopEntry, const std::vector<std::string>& mimeTypes);
+
+// Opens a web page, a mail address or a file in the desktop's program for it (xdg-open).
+bool OpenDocument(const std::string& urlOrPath);
