@@ -36,8 +36,12 @@ std::string Replaced(std::string_view text, std::string_view from, std::string_v
     return result;
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 } // namespace
 
@@ -50,7 +54,9 @@ void UnpackMinSec(MinSec value, int& minutes, int& seconds) {
     seconds = value & 255;
 }
 
-int MinSecToSeconds(MinSec value) { return (value >> 8) * 60 + (value & 255); }
+int MinSecToSeconds(MinSec value) {
+    return (value >> 8) * 60 + (value & 255);
+}
 
 MinSec SecondsToMinSec(int seconds) {
     const int s = seconds & 0xFFFF;
@@ -73,7 +79,9 @@ std::string FormatMinSec(MinSec value) {
     return buffer;
 }
 
-int PercentOf(double whole, double percent) { return int(std::trunc(whole * percent * 0.01)); }
+int PercentOf(double whole, double percent) {
+    return int(std::trunc(whole * percent * 0.01));
+}
 
 int PercentRatio(double part, double whole) {
     if (whole == 0)
@@ -95,7 +103,9 @@ std::string UnescapeLine(std::string_view text) {
     return result;
 }
 
-std::string LineBreaksToHtml(std::string_view text) { return Replaced(text, "\r\n", "<BR>"); }
+std::string LineBreaksToHtml(std::string_view text) {
+    return Replaced(text, "\r\n", "<BR>");
+}
 
 TStringList SplitLines(std::string_view text) {
     TStringList lines;
@@ -131,9 +141,13 @@ std::string CharsToLines(std::string_view text) {
     return result;
 }
 
-std::string QuoteText(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string QuoteText(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
 
-std::string DoubleAmpersands(std::string_view text) { return Replaced(text, "&", "&&"); }
+std::string DoubleAmpersands(std::string_view text) {
+    return Replaced(text, "&", "&&");
+}
 
 // A text without a separator is its own caption and has no value.
 std::string PairCaption(std::string_view pair) {
@@ -158,7 +172,9 @@ std::string MakePair(std::string_view text) {
     return std::string(text) + "||" + std::string(text);
 }
 
-TStringList StringListOf(std::initializer_list<std::string> texts) { return TStringList(texts); }
+TStringList StringListOf(std::initializer_list<std::string> texts) {
+    return TStringList(texts);
+}
 
 std::string ScrambleText(std::string_view text) {
     std::string result(text);
@@ -193,7 +209,9 @@ void SetCommandLine(TStringList args) {
     commandLine = std::move(args);
 }
 
-const TStringList& CommandLineArguments() { return commandLine; }
+const TStringList& CommandLineArguments() {
+    return commandLine;
+}
 
 bool FindSwitch(std::string_view switchText, int* index) {
     std::lock_guard lock(commandLineMutex);
@@ -245,9 +263,13 @@ bool DirectoryExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string WindowsDirectory() { return ProgramDirectory(); }
+std::string WindowsDirectory() {
+    return ProgramDirectory();
+}
 
-bool RegistryKeyExists(const std::string& key) { return TRegistry().KeyExists(key); }
+bool RegistryKeyExists(const std::string& key) {
+    return TRegistry().KeyExists(key);
+}
 
 TStringList DroppedFileNames(const TStringList& droppedItems) {
     TStringList names;
