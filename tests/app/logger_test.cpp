@@ -39,7 +39,8 @@ TEST_F(LoggerTest, FileLogHasOpeningAndClosingBlocksAndAppends) {
     const std::string text = ReadFileText(name);
     const std::string block = "Log " + name + "\r\nof type : File, opened at " + Stamp +
                               "\r\nError : \r\nCouldn't open CD device\r\nParameter 1 is /log\r\n"
-                              "Log " + name + "\r\nof type : File, closed at " + Stamp + "\r\n";
+                              "Log " +
+                              name + "\r\nof type : File, closed at " + Stamp + "\r\n";
     EXPECT_TRUE(std::regex_match(text, std::regex(block + block))) << text;
 }
 
@@ -60,7 +61,8 @@ TEST_F(LoggerTest, MisuseRaisesItsMessages) {
         return std::string("(nothing raised)");
     };
     EXPECT_EQ(message([&] { logger.Open(); }), "Log already opened");
-    EXPECT_EQ(message([&] { logger.SetLogType(ltConsol); }), "Cannot change log type while log opened");
+    EXPECT_EQ(message([&] { logger.SetLogType(ltConsol); }),
+              "Cannot change log type while log opened");
     EXPECT_EQ(message([&] { logger.SetLogName("y"); }), "Cannot change log name while log opened");
     logger.Close();
     EXPECT_EQ(message([&] { logger.Log("late"); }), "Log is not opened");

@@ -36,11 +36,9 @@ struct TextCase {
 
 TEST(EscapeTest, EscapeLine) {
     const TextCase cases[] = {
-        {"plain", "plain"},
-        {"a\\b", "a\\\\b"},
-        {"one\r\ntwo", "one\\ntwo"},
-        {"tab\there", "tab\\there"},
-        {"lone\nfeed", "lone\nfeed"}, // only CR LF pairs are line breaks
+        {"plain", "plain"},          {"a\\b", "a\\\\b"},           {"one\r\ntwo", "one\\ntwo"},
+        {"tab\there", "tab\\there"}, {"lone\nfeed", "lone\nfeed"}, // only CR LF pairs are line
+                                                                   // breaks
     };
     for (const auto& c : cases)
         EXPECT_EQ(EscapeLine(c.input), c.expected) << c.input;
@@ -160,9 +158,9 @@ TEST(TextTest, IntegerConversion) {
         bool ok;
         long long value;
     };
-    const Case cases[] = {{"42", true, 42},      {"-7", true, -7},   {"0x1F90", true, 8080},
-                          {"0X10", true, 16},    {"0x", false, 0},   {"12a", false, 0},
-                          {"", false, 0},        {"1.5", false, 0},  {"99999999999", false, 0},
+    const Case cases[] = {{"42", true, 42},   {"-7", true, -7},  {"0x1F90", true, 8080},
+                          {"0X10", true, 16}, {"0x", false, 0},  {"12a", false, 0},
+                          {"", false, 0},     {"1.5", false, 0}, {"99999999999", false, 0},
                           {"0", true, 0}};
     for (const auto& c : cases) {
         long long value = 0;

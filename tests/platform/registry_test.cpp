@@ -116,7 +116,8 @@ TEST_F(RegistryTest, ConcurrentWritersFromSeveralProcessesLoseNothing) {
         if (pid == 0) {
             TRegistry registry(file);
             for (int i = 0; i < valuesEach; ++i)
-                registry.WriteString("Software\\Test", "P" + std::to_string(p) + "V" + std::to_string(i),
+                registry.WriteString("Software\\Test",
+                                     "P" + std::to_string(p) + "V" + std::to_string(i),
                                      std::to_string(i));
             ::_exit(0);
         }
