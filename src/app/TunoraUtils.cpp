@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -233,15 +234,9 @@ std::string EnsureExtension(const std::string& name, const std::string& extensio
     return name + extension;
 }
 
-namespace {
-std::string BackupName(const std::string& file) {
-    const std::size_t dot = file.rfind('.');
-    const std::size_t slash = file.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return file + ".BAK";
-    return file.substr(0, dot) + ".BAK";
-}
-} // namespace
+// The backup twin keeps the file's own extension ("Tunora.FDB.BAK"), so that the files of one
+// database, which share a base name, never overwrite each other's backup.
+std::string BackupName(const std::string& file) { return file + ".BAK"; }
 
 void RenameToBackup(const TStringList& files) {
     for (const auto& file : files)
@@ -281,7 +276,8 @@ TStringList DroppedFileNames(const TStringList& droppedItems) {
             path = slash == std::string::npos ? std::string() : path.substr(slash);
             std::string decoded;
             for (std::size_t i = 0; i < path.size(); ++i) {
-                if (path[i] == '%' && i + 2 < path.size()) {
+                if (path[i] == '%' && i + 2 < path.size() && std::isxdigit((unsigned char)path[i + 1]) &&
+                    std::isxdigit((unsigned char)path[i + 2])) {
                     decoded += char(std::strtol(path.substr(i + 1, 2).c_str(), nullptr, 16));
                     i += 2;
                 } else {
