@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
                 gain = double(n) / fade;
             else if (samples - n < fade)
                 gain = double(samples - n) / fade;
-            const auto value = short(std::lround(amplitude * gain * std::sin(2 * pi * hertz * n / rate)));
+            const auto value =
+                short(std::lround(amplitude * gain * std::sin(2 * pi * hertz * n / rate)));
             for (int channel = 0; channel < 2; ++channel) {
                 buffer.push_back((unsigned char)(value & 0xFF));
                 buffer.push_back((unsigned char)((value >> 8) & 0xFF));

@@ -126,8 +126,8 @@ TCdStatus TLinuxCdDrive::Status() {
     status.Position = m_head;
     if (haveChannel && (channel.cdsc_audiostatus == CDROM_AUDIO_PLAY ||
                         channel.cdsc_audiostatus == CDROM_AUDIO_PAUSED)) {
-        status.State = channel.cdsc_audiostatus == CDROM_AUDIO_PLAY ? TCdState::Playing
-                                                                    : TCdState::Paused;
+        status.State =
+            channel.cdsc_audiostatus == CDROM_AUDIO_PLAY ? TCdState::Playing : TCdState::Paused;
         status.Position = channel.cdsc_absaddr.lba + LeadIn;
         m_head = status.Position;
         return status;

@@ -342,8 +342,8 @@ MCIERROR Transport(unsigned message, TDevice& device, MCIDEVICEID id, std::uint3
 MCIERROR Seek(TDevice& device, MCIDEVICEID id, std::uint32_t flags, MCI_SEEK_PARMS* params) {
     if (!params && (flags & (MCI_NOTIFY | MCI_TO)))
         return MCIERR_NULL_PARAMETER_BLOCK;
-    const int targets = ((flags & MCI_SEEK_TO_START) ? 1 : 0) + ((flags & MCI_SEEK_TO_END) ? 1 : 0) +
-                        ((flags & MCI_TO) ? 1 : 0);
+    const int targets = ((flags & MCI_SEEK_TO_START) ? 1 : 0) +
+                        ((flags & MCI_SEEK_TO_END) ? 1 : 0) + ((flags & MCI_TO) ? 1 : 0);
     if (targets == 0)
         return MCIERR_MISSING_PARAMETER;
     if (targets > 1)
@@ -466,9 +466,8 @@ std::int32_t MciMsToFrames(std::uint32_t ms) {
 std::uint32_t MciMediaIdentity(const TCdToc& toc) {
     std::uint32_t identity = 0;
     for (const auto& track : toc.Tracks)
-        identity += std::uint32_t(track.Start / 4500) << 16 | std::uint32_t(track.Start / 75 % 60)
-                                                                  << 8 |
-                    std::uint32_t(track.Start % 75);
+        identity += std::uint32_t(track.Start / 4500) << 16 |
+                    std::uint32_t(track.Start / 75 % 60) << 8 | std::uint32_t(track.Start % 75);
     if (toc.Tracks.size() < 3 && !toc.Tracks.empty()) {
         const std::int32_t first = toc.Tracks.front().Start;
         identity += std::uint32_t(first % 75) + std::uint32_t(toc.LeadOut - first);

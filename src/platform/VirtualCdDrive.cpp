@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::int32_t LeadIn = 150;   // frames before the first track of every disc
+constexpr std::int32_t LeadIn = 150;        // frames before the first track of every disc
 constexpr std::size_t MaxCueSize = 1 << 20; // cue sheets are a few kilobytes
 
 std::string Upper(std::string text) {
@@ -76,7 +76,7 @@ std::int32_t ParseMsf(const std::string& text) {
 int SectorSize(const std::string& mode, bool& audio) {
     audio = mode == "AUDIO";
     static const std::pair<const char*, int> modes[] = {
-        {"AUDIO", 2352},     {"CDG", 2448},       {"MODE1/2048", 2048}, {"MODE1/2352", 2352},
+        {"AUDIO", 2352},      {"CDG", 2448},        {"MODE1/2048", 2048}, {"MODE1/2352", 2352},
         {"MODE2/2048", 2048}, {"MODE2/2324", 2324}, {"MODE2/2336", 2336}, {"MODE2/2352", 2352},
         {"CDI/2336", 2336},   {"CDI/2352", 2352}};
     for (const auto& [name, size] : modes)
@@ -101,7 +101,7 @@ struct TCueFile {
     std::string Path;
     int Line = 0;
     long long Size = 0;
-    int SectorSize = 0; // of its first track
+    int SectorSize = 0;    // of its first track
     std::int32_t Base = 0; // frames of the files before it (and of gaps), from the lead-in
 };
 
@@ -226,8 +226,8 @@ TCueSheet ParseCueSheet(const std::string& path) {
                 gaps += frames; // gaps are not in the file; they move every later track
             } else if (words[1] == "01" || words[1] == "1") {
                 if (track.Index1 >= 0)
-                    throw fail(lineNumber, "second INDEX 01 in track " +
-                                               std::to_string(track.Number));
+                    throw fail(lineNumber,
+                               "second INDEX 01 in track " + std::to_string(track.Number));
                 if (tracks.size() >= 2 && tracks[tracks.size() - 2].File == track.File &&
                     frames < tracks[tracks.size() - 2].Index1)
                     throw fail(lineNumber, "INDEX 01 goes back in time");

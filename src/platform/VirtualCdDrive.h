@@ -17,8 +17,8 @@ public:
 
 struct TCueSheet {
     TCdToc Toc;
-    std::string DataFile;    // the first FILE, resolved against the cue sheet's folder
-    int DataSectorSize = 0;  // bytes per sector of the first data track, 0 without data track
+    std::string DataFile;     // the first FILE, resolved against the cue sheet's folder
+    int DataSectorSize = 0;   // bytes per sector of the first data track, 0 without data track
     long long DataOffset = 0; // byte offset of the first data track in DataFile
 };
 
@@ -58,8 +58,8 @@ public:
 
 private:
     bool Loaded() const { return m_hasDisc && !m_doorOpen; }
-    void Update();  // moves the head of a running play; ends it at "to"
-    void Halt();    // stops a running play where it is
+    void Update(); // moves the head of a running play; ends it at "to"
+    void Halt();   // stops a running play where it is
     void ScheduleEnd();
 
     std::shared_ptr<TCdClock> m_clock;
