@@ -58,8 +58,8 @@ protected:
 
     std::shared_ptr<TManualCdClock> clock = std::make_shared<TManualCdClock>();
     std::shared_ptr<TVirtualCdDrive> drive = std::make_shared<TVirtualCdDrive>(clock);
-    std::shared_ptr<TStandardDriveProvider> provider = std::make_shared<TStandardDriveProvider>(
-        [] { return std::vector<std::string>(); });
+    std::shared_ptr<TStandardDriveProvider> provider =
+        std::make_shared<TStandardDriveProvider>([] { return std::vector<std::string>(); });
     std::unique_ptr<TCDPlayer> player;
     std::map<std::string, int> events;
     std::vector<std::uint16_t> otherCodes;
@@ -312,8 +312,8 @@ TEST_F(CDPlayerTest, AnExceptionInAHandlerGoesToTheExceptionHandler) {
 TEST_F(CDPlayerTest, MediaIdentityIsTheDecimalSumOfTheTrackAddresses) {
     OpenD();
     // 0:02:00, 3:05:00, 6:12:00 and 8:53:25 as minutes << 16 | seconds << 8 | frames.
-    const std::uint32_t expected =
-        (0u << 16 | 2u << 8) + (3u << 16 | 5u << 8) + (6u << 16 | 12u << 8) + (8u << 16 | 53u << 8 | 25u);
+    const std::uint32_t expected = (0u << 16 | 2u << 8) + (3u << 16 | 5u << 8) +
+                                   (6u << 16 | 12u << 8) + (8u << 16 | 53u << 8 | 25u);
     EXPECT_EQ(player->MediaIdentity(), std::to_string(expected));
 }
 

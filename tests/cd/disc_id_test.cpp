@@ -45,8 +45,8 @@ protected:
 
     std::shared_ptr<TManualCdClock> clock = std::make_shared<TManualCdClock>();
     std::shared_ptr<TVirtualCdDrive> drive = std::make_shared<TVirtualCdDrive>(clock);
-    std::shared_ptr<TStandardDriveProvider> provider = std::make_shared<TStandardDriveProvider>(
-        [] { return std::vector<std::string>(); });
+    std::shared_ptr<TStandardDriveProvider> provider =
+        std::make_shared<TStandardDriveProvider>([] { return std::vector<std::string>(); });
     TCDPlayer player;
 };
 

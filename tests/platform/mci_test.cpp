@@ -91,8 +91,8 @@ protected:
 
     std::shared_ptr<TManualCdClock> clock = std::make_shared<TManualCdClock>();
     std::shared_ptr<TVirtualCdDrive> drive = std::make_shared<TVirtualCdDrive>(clock);
-    std::shared_ptr<TStandardDriveProvider> provider = std::make_shared<TStandardDriveProvider>(
-        [] { return std::vector<std::string>(); });
+    std::shared_ptr<TStandardDriveProvider> provider =
+        std::make_shared<TStandardDriveProvider>([] { return std::vector<std::string>(); });
     MCIDEVICEID id = 0;
     TSink sink;
 };
