@@ -1,21 +1,119 @@
 // tunora: the player.
+#include "app/Startup.h"
+#include "app/TunoraApplicationGui.h"
 #include "app/TunoraGlobals.h"
 #include "app/TunoraSettings.h"
 #include "app/TunoraUtils.h"
+#include "platform/OsVersion.h"
+#include "platform/SharedMemory.h"
 #include "ui/TunoraMainFormUnit.h"
 
-#include <QApplication>
+#include <QMessageBox>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const char* HelpText =
+    "Usage: tunora [OPTION]...\n"
+    "Tunora, the audio-CD player with an album library.\n"
+    "\n"
+    "  /play, --play [TRACKFILE]   play the disc from the first track (or from TRACKFILE)\n"
+    "  /log, --log                 write a log to Tunora.LOG in the data folder\n"
+    "  /novolume, --novolume       do not use the sound mixer\n"
+    "  /multipleinstance, --multiple-instance\n"
+    "                              start even when Tunora already runs\n"
+    "  --help                      show this help\n"
+    "  --version                   show the version\n"
+    "\n"
+    "Without --multiple-instance a second start brings the running player forward.\n"
+    "TUNORA_HOME=DIR keeps the data and the settings in DIR.\n";
+
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+std::uint32_t ReadOwner(const TSharedMemory& block) {
+    std::uint32_t owner = 0;
+    std::memcpy(&owner, block.Memory(), sizeof owner);
+    return owner;
+}
+
+// Asks the owner of the block to come forward. The owner may be starting and not have
+// written its identifier yet, so an unanswered request is retried for a moment.
+bool ActivateRunningInstance(const TSharedMemory& block) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (TInstanceActivator::Activate(ReadOwner(block)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     SetCommandLine(argc, argv);
-    InstallDefaultsOnFirstRun();
-    InitializeGlobals(FindSwitch("/log"));
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::cout << HelpText;
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::cout << "Tunora " << ProgramVersion.Version << " (build " << ProgramVersion.Build
+                      << ")\n";
+            return 0;
+        }
+    }
+    if (!HasDisplay()) {
+        std::cerr << "tunora: no display found (DISPLAY and WAYLAND_DISPLAY are unset); run it "
+                     "on a desktop\n";
+        return 1;
+    }
+
+    InitializeGlobals(FindStartupSwitch("/log"));
     int status = 0;
     {
-        QApplication app(argc, argv);
-        app.setApplicationName("Tunora");
-        TTunoraMainForm mainForm;
-        status = app.exec();
+        TTunoraApplication app(argc, argv);
+
+        if (!IsWindowsVersionSupported(*RegSettings, OsMajorVersion())) {
+            const auto answer =
+                QMessageBox::critical(nullptr, "Error", QString(OsCheckMessage).replace('\r', '\n'),
+                                      QMessageBox::Yes | QMessageBox::No);
+            if (answer != QMessageBox::Yes) {
+                FinalizeGlobals();
+                return 0;
+            }
+        }
+
+        const bool multipleInstance = FindStartupSwitch("/multipleinstance");
+        auto block = std::make_unique<TSharedMemory>(SharedBlockName, SharedBlockSize);
+        if (block->AlreadyExists() && !multipleInstance && ActivateRunningInstance(*block)) {
+            block.reset();
+            FinalizeGlobals();
+            return 0;
+        }
+
+        InstallDefaultsOnFirstRun();
+
+        {
+            TTunoraMainForm mainForm;
+            TInstanceActivator activator([&mainForm] { mainForm.RestoreOrRaise(); });
+            const std::uint32_t identifier = activator.Identifier();
+            std::memcpy(block->Memory(), &identifier, sizeof identifier);
+            status = app.exec();
+        }
+        block.reset();
     }
     FinalizeGlobals();
     return status;

@@ -11,7 +11,7 @@
 
 std::string NowText() {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%d/%m/%Y %H:%M:%S", &local);
@@ -44,19 +44,27 @@ TKYTLogger::~TKYTLogger() {
 
 std::string TKYTLogger::TypeName(int type) {
     switch (type) {
-    case ltFile: return "File";
-    case ltConsol: return "Consol";
-    case ltDebugWindow: return "Debug Window";
-    default: return "Error";
+    case ltFile:
+        return "File";
+    case ltConsol:
+        return "Consol";
+    case ltDebugWindow:
+        return "Debug Window";
+    default:
+        return "Error";
     }
 }
 
 std::string TKYTLogger::DefaultName(int type) {
     switch (type) {
-    case ltFile: return ProgramBaseName() + ".LOG";
-    case ltConsol: return "Consol";
-    case ltDebugWindow: return "DebugWindow";
-    default: return std::string();
+    case ltFile:
+        return ProgramBaseName() + ".LOG";
+    case ltConsol:
+        return "Consol";
+    case ltDebugWindow:
+        return "DebugWindow";
+    default:
+        return std::string();
     }
 }
 

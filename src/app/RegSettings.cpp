@@ -16,7 +16,9 @@ std::string TRegSettings::KeyPath(const std::string& section) const {
     return m_root.empty() ? normal : m_root + "\\" + normal;
 }
 
-std::string TRegSettings::IntegerText(int value) { return std::to_string(value); }
+std::string TRegSettings::IntegerText(int value) {
+    return std::to_string(value);
+}
 
 // The shortest decimal text that reads back as the same number: 1.0 is "1", 0.75 is "0.75".
 std::string TRegSettings::FloatText(double value) {
@@ -114,7 +116,8 @@ std::vector<std::string> TRegSettings::Sections() {
     while (!pending.empty()) {
         const std::string section = pending.front();
         pending.erase(pending.begin());
-        if (m_registry.ValueExists(KeyPath(section), "") || !m_registry.Values(KeyPath(section)).empty())
+        if (m_registry.ValueExists(KeyPath(section), "") ||
+            !m_registry.Values(KeyPath(section)).empty())
             result.push_back(section);
         for (const auto& child : m_registry.SubKeys(KeyPath(section)))
             pending.push_back(section + "\\" + child);

@@ -21,8 +21,7 @@ public:
     bool ReadBool(const std::string& section, const std::string& name, bool defaultValue);
     double ReadFloat(const std::string& section, const std::string& name, double defaultValue);
 
-    void WriteString(const std::string& section, const std::string& name,
-                     const std::string& value);
+    void WriteString(const std::string& section, const std::string& name, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& name, int value);
     void WriteBool(const std::string& section, const std::string& name, bool value);
     void WriteFloat(const std::string& section, const std::string& name, double value);

@@ -90,9 +90,13 @@ void SetDefaultPlayer(TRegSettings& settings) {
     WriteDesktopEntry(DesktopEntryName, {AudioCDMimeType, CDTrackMimeType});
     // Running twice must not record ourselves as the handler to go back to.
     settings.WriteString(SettingsSection, "PrevSet1",
-                         previousDisc == DesktopEntryName ? settings.ReadString(SettingsSection, "PrevSet1", "") : previousDisc);
+                         previousDisc == DesktopEntryName
+                             ? settings.ReadString(SettingsSection, "PrevSet1", "")
+                             : previousDisc);
     settings.WriteString(SettingsSection, "PrevSet2",
-                         previousTrack == DesktopEntryName ? settings.ReadString(SettingsSection, "PrevSet2", "") : previousTrack);
+                         previousTrack == DesktopEntryName
+                             ? settings.ReadString(SettingsSection, "PrevSet2", "")
+                             : previousTrack);
 }
 
 void RestorePreviousPlayer(TRegSettings& settings) {

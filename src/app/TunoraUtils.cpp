@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -36,8 +37,12 @@ std::string Replaced(std::string_view text, std::string_view from, std::string_v
     return result;
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 } // namespace
 
@@ -50,7 +55,9 @@ void UnpackMinSec(MinSec value, int& minutes, int& seconds) {
     seconds = value & 255;
 }
 
-int MinSecToSeconds(MinSec value) { return (value >> 8) * 60 + (value & 255); }
+int MinSecToSeconds(MinSec value) {
+    return (value >> 8) * 60 + (value & 255);
+}
 
 MinSec SecondsToMinSec(int seconds) {
     const int s = seconds & 0xFFFF;
@@ -73,7 +80,9 @@ std::string FormatMinSec(MinSec value) {
     return buffer;
 }
 
-int PercentOf(double whole, double percent) { return int(std::trunc(whole * percent * 0.01)); }
+int PercentOf(double whole, double percent) {
+    return int(std::trunc(whole * percent * 0.01));
+}
 
 int PercentRatio(double part, double whole) {
     if (whole == 0)
@@ -95,7 +104,9 @@ std::string UnescapeLine(std::string_view text) {
     return result;
 }
 
-std::string LineBreaksToHtml(std::string_view text) { return Replaced(text, "\r\n", "<BR>"); }
+std::string LineBreaksToHtml(std::string_view text) {
+    return Replaced(text, "\r\n", "<BR>");
+}
 
 TStringList SplitLines(std::string_view text) {
     TStringList lines;
@@ -131,9 +142,13 @@ std::string CharsToLines(std::string_view text) {
     return result;
 }
 
-std::string QuoteText(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string QuoteText(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
 
-std::string DoubleAmpersands(std::string_view text) { return Replaced(text, "&", "&&"); }
+std::string DoubleAmpersands(std::string_view text) {
+    return Replaced(text, "&", "&&");
+}
 
 // A text without a separator is its own caption and has no value.
 std::string PairCaption(std::string_view pair) {
@@ -158,7 +173,9 @@ std::string MakePair(std::string_view text) {
     return std::string(text) + "||" + std::string(text);
 }
 
-TStringList StringListOf(std::initializer_list<std::string> texts) { return TStringList(texts); }
+TStringList StringListOf(std::initializer_list<std::string> texts) {
+    return TStringList(texts);
+}
 
 std::string ScrambleText(std::string_view text) {
     std::string result(text);
@@ -193,7 +210,9 @@ void SetCommandLine(TStringList args) {
     commandLine = std::move(args);
 }
 
-const TStringList& CommandLineArguments() { return commandLine; }
+const TStringList& CommandLineArguments() {
+    return commandLine;
+}
 
 bool FindSwitch(std::string_view switchText, int* index) {
     std::lock_guard lock(commandLineMutex);
@@ -215,15 +234,9 @@ std::string EnsureExtension(const std::string& name, const std::string& extensio
     return name + extension;
 }
 
-namespace {
-std::string BackupName(const std::string& file) {
-    const std::size_t dot = file.rfind('.');
-    const std::size_t slash = file.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return file + ".BAK";
-    return file.substr(0, dot) + ".BAK";
-}
-} // namespace
+// The backup twin keeps the file's own extension ("Tunora.FDB.BAK"), so that the files of one
+// database, which share a base name, never overwrite each other's backup.
+std::string BackupName(const std::string& file) { return file + ".BAK"; }
 
 void RenameToBackup(const TStringList& files) {
     for (const auto& file : files)
@@ -245,9 +258,13 @@ bool DirectoryExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string WindowsDirectory() { return ProgramDirectory(); }
+std::string WindowsDirectory() {
+    return ProgramDirectory();
+}
 
-bool RegistryKeyExists(const std::string& key) { return TRegistry().KeyExists(key); }
+bool RegistryKeyExists(const std::string& key) {
+    return TRegistry().KeyExists(key);
+}
 
 TStringList DroppedFileNames(const TStringList& droppedItems) {
     TStringList names;
@@ -259,7 +276,8 @@ TStringList DroppedFileNames(const TStringList& droppedItems) {
             path = slash == std::string::npos ? std::string() : path.substr(slash);
             std::string decoded;
             for (std::size_t i = 0; i < path.size(); ++i) {
-                if (path[i] == '%' && i + 2 < path.size()) {
+                if (path[i] == '%' && i + 2 < path.size() && std::isxdigit((unsigned char)path[i + 1]) &&
+                    std::isxdigit((unsigned char)path[i + 2])) {
                     decoded += char(std::strtol(path.substr(i + 1, 2).c_str(), nullptr, 16));
                     i += 2;
                 } else {

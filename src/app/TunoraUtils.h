@@ -46,6 +46,8 @@ const TStringList& CommandLineArguments();
 bool FindSwitch(std::string_view switchText, int* index = nullptr);
 
 std::string EnsureExtension(const std::string& name, const std::string& extension);
+// Backup twins are named file + ".BAK".
+std::string BackupName(const std::string& file);
 void RenameToBackup(const TStringList& files);
 void RestoreFromBackup(const TStringList& files);
 void DeleteBackups(const TStringList& files);

@@ -9,9 +9,9 @@
 struct TDriveInfo {
     char Letter = ' ';
     bool IsCDROM = true;
-    bool HasMedia = false;     // volume information can be read
-    std::string VolumeLabel;   // "Audio CD" for an audio disc
-    std::string Device;        // /dev/sr0, or the cue sheet of a virtual drive
+    bool HasMedia = false;   // volume information can be read
+    std::string VolumeLabel; // "Audio CD" for an audio disc
+    std::string Device;      // /dev/sr0, or the cue sheet of a virtual drive
 };
 
 class TDriveProvider {

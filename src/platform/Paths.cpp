@@ -22,7 +22,9 @@ std::string EnvOr(const char* name, const std::string& fallback) {
     return (value && *value) ? std::string(value) : fallback;
 }
 
-std::string UserHome() { return EnvOr("HOME", "/tmp"); }
+std::string UserHome() {
+    return EnvOr("HOME", "/tmp");
+}
 
 std::string Home() {
     std::lock_guard lock(homeMutex);
@@ -61,7 +63,9 @@ std::string ConfigDirectory() {
     return Ensure(EnvOr("XDG_CONFIG_HOME", UserHome() + "/.config") + "/KYTSoft/Tunora");
 }
 
-std::string RegistryFileName() { return ConfigDirectory() + "settings.reg"; }
+std::string RegistryFileName() {
+    return ConfigDirectory() + "settings.reg";
+}
 
 std::string RuntimeDirectory() {
     // A portable home keeps its own instance, apart from the user's other Tunora.
@@ -86,4 +90,6 @@ std::string ProgramPath() {
     return ec ? std::string("tunora") : path.string();
 }
 
-std::string ProgramBaseName() { return ProgramDirectory() + "Tunora"; }
+std::string ProgramBaseName() {
+    return ProgramDirectory() + "Tunora";
+}

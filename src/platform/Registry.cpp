@@ -22,17 +22,29 @@ std::string Lower(std::string text) {
     return text;
 }
 
-bool SameName(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+bool SameName(const std::string& a, const std::string& b) {
+    return Lower(a) == Lower(b);
+}
 
 void Escape(std::string& out, const std::string& text) {
     static const char hex[] = "0123456789ABCDEF";
     for (unsigned char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 out += "\\x";
@@ -72,11 +84,21 @@ bool ReadQuoted(const std::string& line, std::size_t& pos, std::string& out) {
             return false;
         const char e = line[pos++];
         switch (e) {
-        case '\\': out += '\\'; break;
-        case '"': out += '"'; break;
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
+        case '\\':
+            out += '\\';
+            break;
+        case '"':
+            out += '"';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
         case 'x': {
             if (pos + 1 >= line.size())
                 return false;
@@ -87,7 +109,8 @@ bool ReadQuoted(const std::string& line, std::size_t& pos, std::string& out) {
             pos += 2;
             break;
         }
-        default: return false;
+        default:
+            return false;
         }
     }
     return false;
@@ -346,14 +369,15 @@ TRegistryTree TRegistry::Load(bool forWrite) {
     return m_cache;
 }
 
-bool TRegistry::KeyExists(const std::string& path) { return Load(false).KeyExists(path); }
+bool TRegistry::KeyExists(const std::string& path) {
+    return Load(false).KeyExists(path);
+}
 
 bool TRegistry::ValueExists(const std::string& path, const std::string& name) {
     return Load(false).Read(path, name).has_value();
 }
 
-std::optional<std::string> TRegistry::ReadString(const std::string& path,
-                                                 const std::string& name) {
+std::optional<std::string> TRegistry::ReadString(const std::string& path, const std::string& name) {
     return Load(false).Read(path, name);
 }
 

@@ -25,7 +25,7 @@ public:
     std::optional<std::string> Read(const std::string& path, const std::string& name) const;
     void Write(const std::string& path, const std::string& name, const std::string& value);
     bool DeleteValue(const std::string& path, const std::string& name);
-    bool DeleteKey(const std::string& path); // with its subkeys
+    bool DeleteKey(const std::string& path);                         // with its subkeys
     std::vector<std::string> SubKeys(const std::string& path) const; // direct children
     const std::vector<Key>& Keys() const { return m_keys; }
 

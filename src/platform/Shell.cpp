@@ -17,7 +17,9 @@ std::string EnvOr(const char* name, const std::string& fallback) {
     return (value && *value) ? std::string(value) : fallback;
 }
 
-std::string UserHome() { return EnvOr("HOME", "/tmp"); }
+std::string UserHome() {
+    return EnvOr("HOME", "/tmp");
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -43,7 +45,8 @@ std::string Trimmed(const std::string& text) {
 const char* DefaultGroup = "[Default Applications]";
 
 // Rewrites the value of key in the "Default Applications" group; an empty value removes it.
-std::string ChangeDefault(const std::string& mimeType, const std::function<std::string(const std::string&)>& change) {
+std::string ChangeDefault(const std::string& mimeType,
+                          const std::function<std::string(const std::string&)>& change) {
     const std::string file = MimeAppsFileName();
     std::string text;
     ReadWholeFile(file, text);
@@ -150,11 +153,14 @@ void WriteDesktopEntry(const std::string& desktopEntry, const std::vector<std::s
                              "Type=Application\n"
                              "Name=Tunora\n"
                              "Comment=Audio CD player with an album library\n"
-                             "Exec=\"" + ProgramPath() + "\" /play %f\n"
+                             "Exec=\"" +
+                             ProgramPath() +
+                             "\" /play %f\n"
                              "Icon=media-optical-audio\n"
                              "Terminal=false\n"
                              "Categories=AudioVideo;Audio;Player;\n"
-                             "MimeType=" + types + "\n";
+                             "MimeType=" +
+                             types + "\n";
     WriteFileAtomically(dir + "/" + desktopEntry, text, 0644);
 }
 

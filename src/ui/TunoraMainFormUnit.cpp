@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
     setObjectName("TunoraMainForm");
     setWindowTitle("Tunora");
@@ -51,5 +53,6 @@ void TTunoraMainForm::RestoreOrRaise() {
     }
     raise();
     activateWindow();
-    LogMessage("Activated by another instance");
+    if (LogEnabled)
+        Logger->LogFmt("Activated by another instance (process %d)", int(::getpid()));
 }

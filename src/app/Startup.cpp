@@ -1,0 +1,84 @@
+#include "app/Startup.h"
+
+#include "app/KYTLoggerUnit.h"
+#include "app/RegSettings.h"
+#include "app/TunoraGlobals.h"
+#include "app/TunoraSettings.h"
+#include "app/TunoraUtils.h"
+#include "platform/Paths.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/statvfs.h>
+
+bool FindStartupSwitch(std::string_view slashForm, int* index) {
+    std::string dashForm = "--" + std::string(slashForm.substr(1));
+    if (SameText(slashForm, "/multipleinstance"))
+        dashForm = "--multiple-instance";
+    int slashIndex = -1, dashIndex = -1;
+    FindSwitch(slashForm, &slashIndex);
+    FindSwitch(dashForm, &dashIndex);
+    const int found = std::max(slashIndex, dashIndex);
+    if (index)
+        *index = found;
+    return found >= 0;
+}
+
+bool IsWindowsVersionSupported(TRegSettings& settings, int majorVersion) {
+    int doCheck = 1;
+    const std::string text = settings.ReadString(SettingsSection, "Do OS check", "");
+    if (!TRegSettings::ParseInteger(text, doCheck)) {
+        settings.WriteBool(SettingsSection, "Do OS check", true);
+        doCheck = 1;
+    }
+    if (doCheck == 0)
+        return true;
+    return majorVersion >= 4;
+}
+
+std::string ExceptionBoxText(const std::exception& e, const void* address) {
+    return "Exception of type " + ExceptionClassName(e) + " occured at " + AddressText(address) +
+           ", and brought the following message : \r" + e.what() +
+           " .\rThis should rarely happen and means a bug, please contact the author.";
+}
+
+std::string ErrorReportFileName() {
+    return ProgramBaseName() + ".ERR";
+}
+
+void AppendErrorReport(const std::exception& e, const void* address,
+                       const std::string& activeForm) {
+    try {
+        TStringList lines;
+        lines.push_back("Date : " + NowText());
+        lines.push_back("Exception : " + ExceptionClassName(e) + " at : " + AddressText(address));
+        lines.push_back(std::string("Message : ") + e.what());
+        if (!activeForm.empty())
+            lines.push_back("Active form while exception : " + activeForm);
+        long long freeBytes = -1;
+        struct statvfs fs {};
+        if (::statvfs(ProgramDirectory().c_str(), &fs) == 0)
+            freeBytes = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+        lines.push_back("Free disk space in bytes : " + std::to_string(freeBytes));
+        lines.push_back(ProgramVersion.Line());
+        TRegSettings settings(ProgramKey);
+        lines.push_back("Name : " + MailUserPart(settings));
+        lines.push_back("Domain : " + MailDomainPart(settings));
+        const TPlayerFlags flags = PlayerFlagsProvider ? PlayerFlagsProvider() : TPlayerFlags{};
+        lines.push_back(std::string("Is Playing : ") + (flags.IsPlaying ? "TRUE" : "FALSE"));
+        lines.push_back(std::string("Is Stopped : ") + (flags.IsStopped ? "TRUE" : "FALSE"));
+        lines.push_back(std::string("Is Paused : ") + (flags.IsPaused ? "TRUE" : "FALSE"));
+        lines.push_back("CurrentAlbum at " + AddressText(flags.CurrentAlbum));
+        lines.push_back("");
+        std::FILE* file = std::fopen(ErrorReportFileName().c_str(), "ab");
+        if (!file)
+            return;
+        for (const auto& line : lines) {
+            std::fwrite(line.data(), 1, line.size(), file);
+            std::fwrite("\r\n", 1, 2, file);
+        }
+        std::fclose(file);
+    } catch (...) {
+        // The report is best effort: the program goes on whatever happens here.
+    }
+}

@@ -1,0 +1,34 @@
+// Start-up pieces of the player that need no window: switches, the OS check rule, the
+// single-instance decision and the error report.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+class TRegSettings;
+
+// The four start-up switches in their original form ("/log") also answer to their Linux form
+// ("--log", "--multiple-instance"). Index is the last argument that matched either form.
+bool FindStartupSwitch(std::string_view slashForm, int* index = nullptr);
+
+// The OS check passes when "Do OS check" is false, or when the major version is 4 or higher.
+// A value that cannot be read is written as true and the check runs.
+bool IsWindowsVersionSupported(TRegSettings& settings, int majorVersion);
+
+inline constexpr const char* OsCheckMessage =
+    "Using Tunora require Windows95/98 or NT4.\rIf you have one of this OSes choose Yes, and "
+    "contact the author to fix this problem.\rIf you don't then choose No, choosing Yes will "
+    "cause problems during run.\rDo you want to continue running Tunora?";
+
+inline constexpr const char* SharedBlockName = "TunoraSharedMemoryBlock";
+inline constexpr std::uint32_t SharedBlockSize = 8;
+
+// The text of the "Tunora Error" box for an exception that escaped an event handler.
+std::string ExceptionBoxText(const std::exception& e, const void* address);
+// Appends one report block (ending with an empty line) to the error file; never throws.
+// activeForm: the active window's name, empty when none.
+void AppendErrorReport(const std::exception& e, const void* address, const std::string& activeForm);
+// The error file: the data folder's "Tunora.ERR".
+std::string ErrorReportFileName();

@@ -1,0 +1,167 @@
+#include "platform/SharedMemory.h"
+
+#include "platform/Paths.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const char ActivateRequest[] = "activate\n";
+const char ActivateAnswer[] = "ok\n";
+
+bool FillAddress(const std::string& path, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+} // namespace
+
+TSharedMemory::TSharedMemory(const std::string& name, std::uint32_t size) : m_size(size) {
+    const std::string path = RuntimeDirectory() + name;
+    // Starts are serialised by a guard lock, so that the test for an existing block and the
+    // switch from the exclusive to the shared lock cannot interleave with another start.
+    const int guard =
+        ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (guard >= 0)
+        while (::flock(guard, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    struct GuardRelease {
+        int fd;
+        ~GuardRelease() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } release{guard};
+    m_handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_handle < 0)
+        throw ESharedMemoryError("TSharedMemory cannot create file mapping");
+    // Nobody else holds the block when an exclusive lock can be had: it is then new, and its
+    // contents (left by a process that ended) are cleared.
+    if (::flock(m_handle, LOCK_EX | LOCK_NB) == 0) {
+        m_alreadyExists = false;
+        if (::ftruncate(m_handle, 0) != 0 || ::ftruncate(m_handle, off_t(size)) != 0) {
+            ::close(m_handle);
+            throw ESharedMemoryError("TSharedMemory cannot create file mapping");
+        }
+        ::flock(m_handle, LOCK_SH);
+    } else {
+        m_alreadyExists = true;
+        while (::flock(m_handle, LOCK_SH) != 0 && errno == EINTR) {
+        }
+        struct stat st {};
+        if (::fstat(m_handle, &st) != 0 || st.st_size < off_t(size)) {
+            if (::ftruncate(m_handle, off_t(size)) != 0) {
+                ::close(m_handle);
+                throw ESharedMemoryError("TSharedMemory cannot create file mapping");
+            }
+        }
+    }
+    m_memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_handle, 0);
+    if (m_memory == MAP_FAILED) {
+        m_memory = nullptr;
+        ::close(m_handle);
+        throw ESharedMemoryError("TSharedMemory cannot map file");
+    }
+}
+
+TSharedMemory::~TSharedMemory() {
+    if (m_memory)
+        ::munmap(m_memory, m_size);
+    if (m_handle >= 0)
+        ::close(m_handle);
+}
+
+std::string TInstanceActivator::SocketPath(std::uint32_t identifier) {
+    return RuntimeDirectory() + "instance-" + std::to_string(identifier) + ".sock";
+}
+
+TInstanceActivator::TInstanceActivator(std::function<void()> onActivate)
+    : m_onActivate(std::move(onActivate)), m_identifier(std::uint32_t(::getpid())) {
+    const std::string path = SocketPath(m_identifier);
+    sockaddr_un address{};
+    if (!FillAddress(path, address))
+        return;
+    ::unlink(path.c_str()); // left by an earlier process with our id
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_fd < 0)
+        return;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_fd, 8) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    ::chmod(path.c_str(), 0600);
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { Accept(); });
+}
+
+TInstanceActivator::~TInstanceActivator() {
+    m_notifier.reset();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        ::unlink(SocketPath(m_identifier).c_str());
+    }
+}
+
+void TInstanceActivator::Accept() {
+    while (true) {
+        const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        // Only the same user may ask (the folder is private; this checks the peer too).
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        bool sameUser = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+                        peer.uid == ::getuid();
+        char buffer[16] = {};
+        pollfd pfd{client, POLLIN, 0};
+        bool requested = false;
+        if (sameUser && ::poll(&pfd, 1, 1000) == 1) {
+            const ssize_t n = ::read(client, buffer, sizeof buffer - 1);
+            requested =
+                n > 0 && std::strncmp(buffer, ActivateRequest, sizeof ActivateRequest - 1) == 0;
+        }
+        if (requested)
+            (void)!::write(client, ActivateAnswer, sizeof ActivateAnswer - 1);
+        ::close(client);
+        if (requested && m_onActivate)
+            m_onActivate();
+    }
+}
+
+bool TInstanceActivator::Activate(std::uint32_t identifier) {
+    if (identifier == 0)
+        return false;
+    sockaddr_un address{};
+    if (!FillAddress(SocketPath(identifier), address))
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::write(fd, ActivateRequest, sizeof ActivateRequest - 1) ==
+            ssize_t(sizeof ActivateRequest - 1)) {
+        pollfd pfd{fd, POLLIN, 0};
+        char buffer[8] = {};
+        answered = ::poll(&pfd, 1, 3000) == 1 && ::read(fd, buffer, sizeof buffer) > 0;
+    }
+    ::close(fd);
+    return answered;
+}

@@ -1,0 +1,106 @@
+#include "tools/CtlCommand.h"
+
+#include "app/TunoraGlobals.h"
+#include "app/TunoraSettings.h"
+
+namespace {
+
+void Need(const std::vector<std::string>& args, std::size_t count, const char* form) {
+    if (args.size() != count)
+        throw ECtlUsage(std::string("settings ") + form + " takes " + std::to_string(count - 1) +
+                        " argument(s)");
+}
+
+bool ParseBoolDefault(const std::string& text) {
+    if (text == "1" || text == "true")
+        return true;
+    if (text == "0" || text == "false")
+        return false;
+    throw ECtlUsage("DEFAULT must be 0, 1, true or false");
+}
+
+int ParseIntDefault(const std::string& text) {
+    int value = 0;
+    if (!TRegSettings::ParseInteger(text, value))
+        throw ECtlUsage("DEFAULT must be an integer");
+    return value;
+}
+
+double ParseRealDefault(const std::string& text) {
+    double value = 0;
+    if (!TRegSettings::ParseFloat(text, value))
+        throw ECtlUsage("DEFAULT must be a number");
+    return value;
+}
+
+int RunSettings(const std::vector<std::string>& args) {
+    if (args.empty())
+        throw ECtlUsage("settings needs a subcommand");
+    TRegSettings& settings = *RegSettings;
+    const std::string& verb = args[0];
+    if (verb == "list") {
+        if (args.size() > 2)
+            throw ECtlUsage("settings list takes at most a SECTION");
+        std::vector<std::string> sections;
+        if (args.size() == 2)
+            sections.push_back(args[1]);
+        else
+            sections = settings.Sections();
+        for (const auto& section : sections)
+            for (const auto& [name, value] : settings.ReadSectionValues(section))
+                std::cout << section << "\\" << name << "=" << value << "\n";
+        return 0;
+    }
+    if (verb == "get") {
+        Need(args, 3, "get SECTION NAME");
+        if (!settings.ValueExists(args[1], args[2]))
+            throw ECtlFailure("no value " + args[1] + "\\" + args[2]);
+        std::cout << settings.ReadString(args[1], args[2], "") << "\n";
+        return 0;
+    }
+    if (verb == "set") {
+        Need(args, 4, "set SECTION NAME VALUE");
+        settings.WriteString(args[1], args[2], args[3]);
+        return 0;
+    }
+    if (verb == "delete") {
+        Need(args, 3, "delete SECTION NAME");
+        if (!settings.ValueExists(args[1], args[2]))
+            throw ECtlFailure("no value " + args[1] + "\\" + args[2]);
+        settings.DeleteKey(args[1], args[2]);
+        return 0;
+    }
+    if (verb == "get-int") {
+        Need(args, 4, "get-int SECTION NAME DEFAULT");
+        std::cout << settings.ReadInteger(args[1], args[2], ParseIntDefault(args[3])) << "\n";
+        return 0;
+    }
+    if (verb == "get-bool") {
+        Need(args, 4, "get-bool SECTION NAME DEFAULT");
+        std::cout << (settings.ReadBool(args[1], args[2], ParseBoolDefault(args[3])) ? "true"
+                                                                                     : "false")
+                  << "\n";
+        return 0;
+    }
+    if (verb == "get-real") {
+        Need(args, 4, "get-real SECTION NAME DEFAULT");
+        std::cout << TRegSettings::FloatText(
+                         settings.ReadFloat(args[1], args[2], ParseRealDefault(args[3])))
+                  << "\n";
+        return 0;
+    }
+    throw ECtlUsage("unknown settings subcommand " + verb);
+}
+
+} // namespace
+
+TUNORACTL_COMMAND("settings",
+                  "settings list [SECTION]\n"
+                  "settings get SECTION NAME\n"
+                  "settings set SECTION NAME VALUE\n"
+                  "settings delete SECTION NAME\n"
+                  "settings get-int SECTION NAME DEFAULT\n"
+                  "settings get-bool SECTION NAME DEFAULT\n"
+                  "settings get-real SECTION NAME DEFAULT",
+                  "read and change settings; SECTION is \"Settings\" or \"CDDB\\Servers\"",
+                  RunSettings);

@@ -1,0 +1,88 @@
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TunoractlTest : public ::testing::Test {
+protected:
+    TTempDir home;
+    TProcessResult Ctl(std::vector<std::string> args) {
+        args.insert(args.begin(), {TUNORACTL_EXE, "--home", home.Path()});
+        return RunProcess(args, {{"TUNORA_HOME", UnsetVariable}});
+    }
+};
+
+} // namespace
+
+TEST_F(TunoractlTest, VersionAndHelp) {
+    const auto version = Ctl({"version"});
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out, "Tunora 1.02 (build 1.02.0br)\n");
+    const auto help = RunProcess({TUNORACTL_EXE, "--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    for (const char* command : {"version", "settings list", "settings get-real"})
+        EXPECT_NE(help.Out.find(command), std::string::npos) << command;
+}
+
+TEST_F(TunoractlTest, SettingsCommands) {
+    struct Step {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;
+    };
+    const Step steps[] = {
+        // The first command installs the defaults.
+        {{"settings", "get", "Settings", "TimeShow"}, 0, "0\n"},
+        {{"settings", "get-int", "Settings", "TimeShow", "1"}, 0, "0\n"},
+        {{"settings", "delete", "Settings", "TimeShow"}, 0, ""},
+        // A profile lacking only "TimeShow" reads the readers' default.
+        {{"settings", "get-int", "Settings", "TimeShow", "1"}, 0, "1\n"},
+        {{"settings", "set", "settings", "ProxyPort", "0x1F90"}, 0, ""},
+        {{"settings", "get-int", "SETTINGS", "proxyport", "0"}, 0, "8080\n"},
+        {{"settings", "get", "Settings", "ProxyPort"}, 0, "0x1F90\n"},
+        {{"settings", "set", "Settings", "StretchFactor", "big"}, 0, ""},
+        {{"settings", "get-real", "Settings", "StretchFactor", "1.0"}, 0, "1\n"},
+        {{"settings", "set", "Settings", "StretchFactor", "0.75"}, 0, ""},
+        {{"settings", "get-real", "Settings", "StretchFactor", "1.0"}, 0, "0.75\n"},
+        {{"settings", "get-bool", "Settings", "QuietMode", "true"}, 0, "false\n"},
+        {{"settings", "get-bool", "Settings", "NoSuchValue", "true"}, 0, "true\n"},
+        {{"settings", "list", "CDDB\\Servers"},
+         0,
+         "CDDB\\Servers\\NumServers=2\nCDDB\\Servers\\DefaultServer=1\n"
+         "CDDB\\Servers\\Server0=gnudb.gnudb.org cddbp 8880 -  GnuDB, worldwide\n"
+         "CDDB\\Servers\\Server1=gnudb.gnudb.org http 80 /~cddb/cddb.cgi  GnuDB, worldwide\n"},
+    };
+    for (const auto& step : steps) {
+        const auto result = Ctl(step.args);
+        EXPECT_EQ(result.ExitCode, step.exitCode) << step.args[1] << " " << step.args.back();
+        EXPECT_EQ(result.Out, step.out) << step.args[1] << " " << step.args.back();
+    }
+    const auto list = Ctl({"settings", "list"});
+    EXPECT_NE(list.Out.find("Settings\\OnLoadingCD=15\n"), std::string::npos);
+    EXPECT_EQ(list.Out.find("Settings\\TimeShow="), std::string::npos);
+}
+
+TEST_F(TunoractlTest, FailuresAndUsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"settings", "get", "Settings", "Missing"}, 1},
+        {{"settings", "delete", "Settings", "Missing"}, 1},
+        {{"settings", "get"}, 2},
+        {{"settings", "get-int", "Settings", "TimeShow", "one"}, 2},
+        {{"settings", "frobnicate"}, 2},
+        {{"no-such-command"}, 2},
+        {{}, 2},
+    };
+    for (const auto& c : cases) {
+        const auto result = Ctl(c.args);
+        EXPECT_EQ(result.ExitCode, c.exitCode) << (c.args.empty() ? "" : c.args.back());
+        EXPECT_TRUE(result.Err.starts_with("tunoractl: ")) << result.Err;
+        if (c.exitCode == 1) {
+            EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
+        }
+    }
+}
