@@ -3,11 +3,14 @@
 #include "platform/support/CdImage.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -186,6 +189,28 @@ TEST(VirtualCdDrive, PlaysInTimeAndReportsTheEndOnce) {
     EXPECT_EQ(drive.Status().State, TCdState::Stopped);
     EXPECT_EQ(drive.Status().Position, 900);
     clock->Advance(100000);
+    EXPECT_EQ(ends, 1);
+}
+
+TEST(VirtualCdDrive, WithTheRealClockAPlayEndsFromTheEventLoop) {
+    TVirtualCdDrive drive(MakeRealCdClock());
+    drive.Insert(MakeToc({150}, 1000));
+    int ends = 0;
+    drive.SetPlayEndHandler([&] { ++ends; });
+    ASSERT_TRUE(drive.Play(150, 154)); // 4 frames: about 53 ms
+    EXPECT_TRUE(WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return ends > 0;
+    }));
+    EXPECT_EQ(drive.Status().Position, 154);
+    // A stopped play never ends.
+    ASSERT_TRUE(drive.Play(150, 152));
+    ASSERT_TRUE(drive.Stop());
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    QCoreApplication::processEvents();
     EXPECT_EQ(ends, 1);
 }
 
