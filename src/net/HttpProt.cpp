@@ -88,8 +88,19 @@ THttpCli::THttpCli() : m_socket(std::make_unique<TWSocket>()), m_target(std::mak
         SessionConnected(error);
     };
     m_socket->OnDataAvailable = [this](TCustomWSocket*, uint16_t) { DataAvailable(); };
-    // Socket failures arrive as event error numbers; nothing is raised inside the events.
-    m_socket->OnError = [](TCustomWSocket*) {};
+    // Socket failures inside events must not escape into the event loop: they end the
+    // request in progress instead.
+    m_socket->OnError = [this](TCustomWSocket* socket) {
+        if (m_state == httpReady || m_state == httpAborting)
+            return;
+        const int error = socket->LastError() ? socket->LastError() : 10022;
+        const unsigned serial = m_serial;
+        Post([this, serial, error] {
+            if (serial == m_serial && m_state != httpReady && m_state != httpAborting)
+                FailRequest(404, SocketErrorDesc(error) + " (Error #" + std::to_string(error) +
+                                     ")");
+        });
+    };
 }
 
 THttpCli::~THttpCli() {
