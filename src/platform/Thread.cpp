@@ -136,3 +136,5 @@ void TThread::Finish() {
             Qt::QueuedConnection);
     }
 }
+
+void TThread::Synchronize(const std::function<void()>& method) { SynchronizeWithMain(method); }
