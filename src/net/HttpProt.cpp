@@ -389,8 +389,11 @@ void THttpCli::DataAvailable() {
         const int used = int(end - start) + 1;
         std::memmove(start, end + 1, m_fill - used);
         m_fill -= used;
-        if (!ProcessHeaderLine(line) || !*alive)
-            return;
+        if (!ProcessHeaderLine(line)) {
+            if (!*alive || m_state != httpWaitingBody)
+                return;
+            break;
+        }
     }
     if (*alive && serial == m_serial && m_state == httpWaitingBody && m_fill > 0) {
         const int count = m_fill;

@@ -10,7 +10,8 @@ connection on its own thread until killed. CONFIG holds:
   "mode":    "http" (read a request header, then run the steps of its path) or "script";
   "routes":  {"/path": [steps], "default": [steps]} in "http" mode;
   "script":  [steps] in "script" mode.
-Steps: {"send": text}, {"body": byte count}, {"sleep": seconds}, {"recv_line": true},
+Steps: {"send": text}, {"body": byte count}, {"sleep": seconds}, {"recv": byte count},
+{"recv_line": true},
 {"recv_data": true} (until a line holding a lone "."), {"hold": true} (until the peer
 closes), {"close": true}, {"reset": true}.
 """
@@ -60,6 +61,15 @@ class Peer:
                     left -= len(piece)
             elif "sleep" in step:
                 time.sleep(step["sleep"])
+            elif "recv" in step:
+                while len(self.pending) < int(step["recv"]):
+                    data = self.conn.recv(65536)
+                    if not data:
+                        raise EOFError
+                    self.pending += data
+                count = int(step["recv"])
+                log(self.pending[:count] + b"<end of body>\r\n")
+                self.pending = self.pending[count:]
             elif "recv_line" in step:
                 log(self.read_until(b"\n"))
             elif "recv_data" in step:
