@@ -75,14 +75,16 @@ bool TPeerProcess::Start(const QString& program, const QStringList& args, int po
                     return Port != 0;
                 }
             }
-        } else if (PortListening(port)) {
-            Port = port;
-            return true;
+            if (Process.state() == QProcess::NotRunning)
+                return false;
         } else {
-            QThread::msleep(50);
+            if (PortListening(port)) {
+                Port = port;
+                return true;
+            }
+            if (Process.waitForFinished(50))
+                return false; // the peer gave up (a bad configuration, a taken port)
         }
-        if (Process.state() == QProcess::NotRunning)
-            return false;
     }
     return false;
 }
