@@ -70,6 +70,9 @@ std::string MailDate() {
 } // namespace
 
 TCustomSmtpClient::TCustomSmtpClient() : m_socket(std::make_unique<TWSocket>()) {
+    // The message goes out one short line per send completion; gathering them would hold
+    // each line until the server acknowledged the previous one.
+    m_socket->NoDelay = true;
     m_socket->OnDnsLookupDone = [this](TCustomWSocket*, uint16_t error) {
         if (m_phase != phLookup)
             return;

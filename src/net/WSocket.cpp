@@ -13,6 +13,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -535,6 +536,10 @@ void TCustomWSocket::Connect() {
     }
     if (setsockopt(m_handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         SocketError("setsockopt(SO_REUSEADDR)", ErrnoToWinsock(errno));
+        return;
+    }
+    if (NoDelay && setsockopt(m_handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+        SocketError("setsockopt(TCP_NODELAY)", ErrnoToWinsock(errno));
         return;
     }
     sockaddr_in remote{};

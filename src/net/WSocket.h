@@ -153,6 +153,9 @@ public:
     void SetLingerOnOff(TSocketLingerOnOff value) { m_lingerOnOff = value; }
     TSocketLingerOnOff LingerOnOff() const { return m_lingerOnOff; }
     int LingerTimeout = 0;
+    // Stream sockets send small writes at once instead of gathering them (TCP_NODELAY); for
+    // conversations that send many short lines one after another.
+    bool NoDelay = false;
     int FlushTimeout = 60;
     bool MultiThreaded = false;
     TWaitCtrl* WaitCtrl = nullptr;
