@@ -79,9 +79,10 @@ private:
                     break;
                 head.append(request, got);
             }
-            const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                       "Content-Length: " +
-                                       std::to_string(DownloadSize) + "\r\n\r\n";
+            const std::string header =
+                "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                "Content-Length: " +
+                std::to_string(DownloadSize) + "\r\n\r\n";
             ::send(peer, header.data(), header.size(), MSG_NOSIGNAL);
             for (int64_t left = DownloadSize; left > 0;) {
                 const ssize_t sent =
@@ -98,7 +99,9 @@ private:
     std::thread m_thread;
 };
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 void BM_Download200MB(benchmark::State& state) {
     TBulkServer server;
@@ -122,7 +125,8 @@ void BM_Download200MB(benchmark::State& state) {
         ours += elapsed;
 
         const auto curlStart = Clock::now();
-        const int status = QProcess::execute("curl", {"-s", "-o", "/dev/null", QString::fromStdString(url)});
+        const int status =
+            QProcess::execute("curl", {"-s", "-o", "/dev/null", QString::fromStdString(url)});
         theirs += Seconds(Clock::now() - curlStart);
         if (status != 0) {
             state.SkipWithError("curl failed");

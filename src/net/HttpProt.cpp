@@ -81,7 +81,8 @@ std::string HttpDate(std::time_t when) {
 
 } // namespace
 
-THttpCli::THttpCli() : m_socket(std::make_unique<TWSocket>()), m_target(std::make_unique<QObject>()) {
+THttpCli::THttpCli()
+    : m_socket(std::make_unique<TWSocket>()), m_target(std::make_unique<QObject>()) {
     m_buffer.resize(BufferSize);
     m_socket->OnDnsLookupDone = [this](TCustomWSocket*, uint16_t error) { DnsLookupDone(error); };
     m_socket->OnSessionConnected = [this](TCustomWSocket*, uint16_t error) {
@@ -97,8 +98,8 @@ THttpCli::THttpCli() : m_socket(std::make_unique<TWSocket>()), m_target(std::mak
         const unsigned serial = m_serial;
         Post([this, serial, error] {
             if (serial == m_serial && m_state != httpReady && m_state != httpAborting)
-                FailRequest(404, SocketErrorDesc(error) + " (Error #" + std::to_string(error) +
-                                     ")");
+                FailRequest(404,
+                            SocketErrorDesc(error) + " (Error #" + std::to_string(error) + ")");
         });
     };
 }
@@ -134,12 +135,24 @@ void THttpCli::SetState(THttpState state) {
     }
 }
 
-void THttpCli::GetAsync() { StartRequest(httpGET); }
-void THttpCli::PostAsync() { StartRequest(httpPOST); }
-void THttpCli::HeadAsync() { StartRequest(httpHEAD); }
-bool THttpCli::Get() { return RunSync(httpGET); }
-bool THttpCli::Post() { return RunSync(httpPOST); }
-bool THttpCli::Head() { return RunSync(httpHEAD); }
+void THttpCli::GetAsync() {
+    StartRequest(httpGET);
+}
+void THttpCli::PostAsync() {
+    StartRequest(httpPOST);
+}
+void THttpCli::HeadAsync() {
+    StartRequest(httpHEAD);
+}
+bool THttpCli::Get() {
+    return RunSync(httpGET);
+}
+bool THttpCli::Post() {
+    return RunSync(httpPOST);
+}
+bool THttpCli::Head() {
+    return RunSync(httpHEAD);
+}
 
 bool THttpCli::RunSync(THttpRequest request) {
     StartRequest(request);
@@ -162,9 +175,9 @@ void THttpCli::StartRequest(THttpRequest request) {
     if (request == httpPOST && !SendStream)
         throw EHttpException("HTTP component has nothing to post", 2);
     // Every text below ends up on a request line; a line break would let it add lines.
-    for (const std::string* text : {&URL, &Proxy, &ProxyPort, &Sender, &Agent, &Reference,
-                                    &Username, &Password, &ProxyUsername, &ProxyPassword,
-                                    &Cookie, &ContentTypePost})
+    for (const std::string* text :
+         {&URL, &Proxy, &ProxyPort, &Sender, &Agent, &Reference, &Username, &Password,
+          &ProxyUsername, &ProxyPassword, &Cookie, &ContentTypePost})
         if (HasControl(*text))
             throw EHttpException("HTTP request text holds a control character", 4);
     m_rcvdHeader.clear();
@@ -235,8 +248,8 @@ void THttpCli::PrepareTarget(const std::string& url) {
             m_connPort = ProxyPort;
         }
         // The proxy needs the whole address, the URL's port included.
-        m_path = m_scheme + "://" + m_targetHost + (m_targetPort.empty() ? "" : ":" + m_targetPort) +
-                 m_targetPath;
+        m_path = m_scheme + "://" + m_targetHost +
+                 (m_targetPort.empty() ? "" : ":" + m_targetPort) + m_targetPath;
     }
 }
 
@@ -423,10 +436,10 @@ bool THttpCli::ProcessHeaderLine(const std::string& line) {
     m_rcvdHeader.push_back(line);
     if (line.compare(0, 8, "HTTP/1.0") == 0 || line.compare(0, 8, "HTTP/1.1") == 0) {
         long long code = 0;
-        m_statusCode = line.size() >= 12 && TryStrToInt(line.substr(9, 3), code) &&
-                               code >= 0 && code <= 999
-                           ? int(code)
-                           : 0;
+        m_statusCode =
+            line.size() >= 12 && TryStrToInt(line.substr(9, 3), code) && code >= 0 && code <= 999
+                ? int(code)
+                : 0;
         m_reasonPhrase = line.size() > 13 ? line.substr(13) : std::string();
     } else {
         const std::size_t colon = line.find(':');

@@ -35,8 +35,7 @@ class THttpCli;
 using THttpNotify = std::function<void(THttpCli* sender)>;
 using THttpDataEvent = std::function<void(THttpCli* sender, const char* data, int len)>;
 using THttpCommandEvent = std::function<void(THttpCli* sender, const std::string& line)>;
-using THttpRequestDone =
-    std::function<void(THttpCli* sender, THttpRequest request, int error)>;
+using THttpRequestDone = std::function<void(THttpCli* sender, THttpRequest request, int error)>;
 
 class THttpCli {
 public:

@@ -362,7 +362,9 @@ void TCustomSmtpClient::Fail(int code, const std::string& message) {
     StepDone(code);
 }
 
-void TCustomSmtpClient::NetworkFailure(int error) { Fail(500, NetworkText(error)); }
+void TCustomSmtpClient::NetworkFailure(int error) {
+    Fail(500, NetworkText(error));
+}
 
 void TCustomSmtpClient::DataAvailable() {
     char piece[ReplyBufferSize];
@@ -421,10 +423,9 @@ void TCustomSmtpClient::ProcessReply(const std::string& line) {
         return; // nothing asked: an unsolicited line
     m_statusCode = code;
     m_phase = phNone;
-    const bool accepted = m_okCodes.empty()
-                              ? code < 500
-                              : std::find(m_okCodes.begin(), m_okCodes.end(), code) !=
-                                    m_okCodes.end();
+    const bool accepted =
+        m_okCodes.empty() ? code < 500
+                          : std::find(m_okCodes.begin(), m_okCodes.end(), code) != m_okCodes.end();
     if (!accepted) {
         if (m_errorMessage.empty())
             m_errorMessage = line;
@@ -640,8 +641,7 @@ bool TSyncSmtpCli::WaitUntilReady() {
     const auto end = Clock::now() + std::chrono::milliseconds(int64_t(Timeout) * 1000);
     CtrlSocket().MultiThreaded = MultiThreaded;
     while (!Ready()) {
-        const bool terminating =
-            !QCoreApplication::instance() || QCoreApplication::closingDown();
+        const bool terminating = !QCoreApplication::instance() || QCoreApplication::closingDown();
         if (terminating || (Timeout > 0 && Clock::now() >= end)) {
             Abort();
             SetOutcome("426 Timeout", 426);
@@ -659,15 +659,33 @@ bool TSyncSmtpCli::Sync(void (TCustomSmtpClient::*operation)()) {
     return WaitUntilReady();
 }
 
-bool TSyncSmtpCli::ConnectSync() { return Sync(&TCustomSmtpClient::Connect); }
-bool TSyncSmtpCli::HeloSync() { return Sync(&TCustomSmtpClient::Helo); }
-bool TSyncSmtpCli::MailFromSync() { return Sync(&TCustomSmtpClient::MailFrom); }
-bool TSyncSmtpCli::RcptToSync() { return Sync(&TCustomSmtpClient::RcptTo); }
-bool TSyncSmtpCli::DataSync() { return Sync(&TCustomSmtpClient::Data); }
-bool TSyncSmtpCli::QuitSync() { return Sync(&TCustomSmtpClient::Quit); }
-bool TSyncSmtpCli::RsetSync() { return Sync(&TCustomSmtpClient::Rset); }
-bool TSyncSmtpCli::OpenSync() { return Sync(&TCustomSmtpClient::Open); }
-bool TSyncSmtpCli::MailSync() { return Sync(&TCustomSmtpClient::Mail); }
+bool TSyncSmtpCli::ConnectSync() {
+    return Sync(&TCustomSmtpClient::Connect);
+}
+bool TSyncSmtpCli::HeloSync() {
+    return Sync(&TCustomSmtpClient::Helo);
+}
+bool TSyncSmtpCli::MailFromSync() {
+    return Sync(&TCustomSmtpClient::MailFrom);
+}
+bool TSyncSmtpCli::RcptToSync() {
+    return Sync(&TCustomSmtpClient::RcptTo);
+}
+bool TSyncSmtpCli::DataSync() {
+    return Sync(&TCustomSmtpClient::Data);
+}
+bool TSyncSmtpCli::QuitSync() {
+    return Sync(&TCustomSmtpClient::Quit);
+}
+bool TSyncSmtpCli::RsetSync() {
+    return Sync(&TCustomSmtpClient::Rset);
+}
+bool TSyncSmtpCli::OpenSync() {
+    return Sync(&TCustomSmtpClient::Open);
+}
+bool TSyncSmtpCli::MailSync() {
+    return Sync(&TCustomSmtpClient::Mail);
+}
 bool TSyncSmtpCli::AbortSync() {
     Abort();
     return true;

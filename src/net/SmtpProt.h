@@ -169,7 +169,7 @@ private:
 // Blocking forms: each starts the operation and waits until it ends or Timeout passes.
 class TSyncSmtpCli : public TSmtpCli {
 public:
-    int Timeout = 15;          // seconds; 0 or less waits without limit
+    int Timeout = 15;           // seconds; 0 or less waits without limit
     bool MultiThreaded = false; // waits pump this thread's own events
 
     bool ConnectSync();

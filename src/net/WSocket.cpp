@@ -211,15 +211,16 @@ int LookupErrorToWinsock(int gaiError) {
 }
 
 const char* SocketStateName(TSocketState state) {
-    static const char* names[] = {"wsInvalidState", "wsOpened",    "wsBound",
-                                  "wsConnecting",   "wsConnected", "wsAccepting",
-                                  "wsListening",    "wsClosed"};
+    static const char* names[] = {"wsInvalidState", "wsOpened",    "wsBound",     "wsConnecting",
+                                  "wsConnected",    "wsAccepting", "wsListening", "wsClosed"};
     return unsigned(state) < 8 ? names[state] : "wsInvalidState";
 }
 
 // ---------------------------------------------------------------------------------------------
 
-TBuffer::TBuffer(int size) { m_data.resize(size <= 0 ? 1514 : size); }
+TBuffer::TBuffer(int size) {
+    m_data.resize(size <= 0 ? 1514 : size);
+}
 
 int TBuffer::Write(const char* data, int len) {
     const int room = int(m_data.size()) - m_wrCount;
@@ -301,8 +302,8 @@ void TCustomWSocket::RaiseException(const std::string& message) {
 }
 
 void TCustomWSocket::SocketError(const std::string& label, int error) {
-    const std::string text = "Error " + std::to_string(error) + " in function " + label +
-                             "\r\n" + SocketErrorDesc(error);
+    const std::string text = "Error " + std::to_string(error) + " in function " + label + "\r\n" +
+                             SocketErrorDesc(error);
     if ((error == 10054 || error == 10057) && m_state != wsClosed) {
         auto alive = m_alive;
         InternalClose(false, error);
@@ -444,17 +445,9 @@ void TCustomWSocket::CreateNotifiers() {
 }
 
 void TCustomWSocket::DestroyNotifiers() {
-    // A notifier may be the one whose event is being handled: it is switched off now and
-    // deleted once control is back in the event loop.
-    for (auto* notifier : {&m_readNotifier, &m_writeNotifier}) {
-        if (*notifier) {
-            (*notifier)->setEnabled(false);
-            (*notifier)->disconnect();
-            (*notifier)->deleteLater();
-            (*notifier)->setParent(m_target.get());
-            (void)notifier->release();
-        }
-    }
+    // Qt allows a notifier to be deleted while its own activation is being handled.
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
 }
 
 // Read readiness is watched while the socket is open and not connecting; write readiness only
@@ -635,7 +628,9 @@ void TCustomWSocket::DoConnectCompleted(int error) {
         InternalClose(false, 0);
 }
 
-void TCustomWSocket::DoRead(int error) { ReceiveStep(error); }
+void TCustomWSocket::DoRead(int error) {
+    ReceiveStep(error);
+}
 
 void TCustomWSocket::ReceiveStep(int error) {
     auto alive = m_alive;
@@ -878,7 +873,9 @@ int TCustomWSocket::Send(const void* data, int len) {
     return len;
 }
 
-int TCustomWSocket::SendStr(const std::string& text) { return Send(text.data(), int(text.size())); }
+int TCustomWSocket::SendStr(const std::string& text) {
+    return Send(text.data(), int(text.size()));
+}
 
 int TCustomWSocket::Receive(void* buffer, int size) {
     if (m_handle == INVALID_SOCKET) {
@@ -933,7 +930,8 @@ bool TCustomWSocket::ReadLine(int timeoutSeconds, std::string& line) {
     if (!*alive)
         return false;
     if (m_lineReading)
-        WaitForCondition(timeoutSeconds, [this] { return !m_lineReading; }, "ReadLine");
+        WaitForCondition(
+            timeoutSeconds, [this] { return !m_lineReading; }, "ReadLine");
     if (!*alive)
         return false;
     m_lineReading = false;

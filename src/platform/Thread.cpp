@@ -90,7 +90,9 @@ TThread::~TThread() {
     }
 }
 
-QThread* TThread::Handle() const { return m_started ? m_worker.get() : nullptr; }
+QThread* TThread::Handle() const {
+    return m_started ? m_worker.get() : nullptr;
+}
 
 void TThread::Resume() {
     if (m_started)
@@ -137,4 +139,6 @@ void TThread::Finish() {
     }
 }
 
-void TThread::Synchronize(const std::function<void()>& method) { SynchronizeWithMain(method); }
+void TThread::Synchronize(const std::function<void()>& method) {
+    SynchronizeWithMain(method);
+}

@@ -119,8 +119,7 @@ int Mail(const std::vector<std::string>& args) {
     } catch (const SmtpException& e) {
         throw ECtlFailure(e.what());
     }
-    smtp.OnGetData = [&lines](TCustomSmtpClient*, int lineNum, std::string& line, int,
-                              bool& more) {
+    smtp.OnGetData = [&lines](TCustomSmtpClient*, int lineNum, std::string& line, int, bool& more) {
         more = lineNum <= int(lines.size());
         if (more)
             line = lines[lineNum - 1];

@@ -50,7 +50,8 @@ std::string HttpConfig(const std::string& routes) {
 } // namespace
 
 TEST_F(CtlNetTest, HttpGetThroughTheConfiguredProxyWithCredentials) {
-    TScriptServer server(HttpConfig(R"({"/page": [{"send": "HTTP/1.0 200 OK\r\n\r\npage body"}, {"close": true}],
+    TScriptServer server(
+        HttpConfig(R"({"/page": [{"send": "HTTP/1.0 200 OK\r\n\r\npage body"}, {"close": true}],
         "default": [{"send": "HTTP/1.0 404 Not Found\r\n\r\n"}, {"close": true}]})"));
     TProxyServer proxy("tunora", "Secret42");
     ASSERT_TRUE(proxy.Running());
@@ -111,13 +112,12 @@ TEST_F(CtlNetTest, MailSendsStandardInputToTheConfiguredServer) {
 }
 
 TEST_F(CtlNetTest, MailPrintsTheFailingReply) {
-    TScriptServer server(
-        "{\"mode\": \"script\", \"script\": "
-        R"([{"send": "220 ok\r\n"}, {"recv_line": true}, {"send": "250 hi\r\n"},
+    TScriptServer server("{\"mode\": \"script\", \"script\": "
+                         R"([{"send": "220 ok\r\n"}, {"recv_line": true}, {"send": "250 hi\r\n"},
             {"recv_line": true}, {"send": "250 ok\r\n"}, {"recv_line": true},
             {"send": "550 5.1.1 mailbox unavailable\r\n"}, {"recv_line": true},
             {"send": "221 bye\r\n"}, {"close": true}])"
-        "}");
+                         "}");
     Result r = Run({"mail", "--to", "nobody@example.org", "--server", "127.0.0.1", "--port",
                     QString::number(server.Port())},
                    "text\n");

@@ -47,7 +47,10 @@ struct THttpFixture {
 
 TEST(Base64Test, EncodesWithPadding) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
         {"user:secret", "dXNlcjpzZWNyZXQ="},
     };
     for (const auto& [plain, encoded] : cases)
@@ -59,7 +62,8 @@ TEST(HttpCliTest, DirectRequestCarriesThePathAndHost) {
     TScriptServer server(HttpConfig(
         R"({"default": [{"send": "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n200 found\r\n"}, {"close": true}]})"));
     THttpFixture f;
-    f.http.URL = Url(server.Port(), "/~cddb/cddb.cgi?cmd=cddb+query+0a0b0c0d&hello=u+h+T+1&proto=1");
+    f.http.URL =
+        Url(server.Port(), "/~cddb/cddb.cgi?cmd=cddb+query+0a0b0c0d&hello=u+h+T+1&proto=1");
     ASSERT_TRUE(f.Run());
     EXPECT_EQ(f.http.StatusCode(), 200);
     EXPECT_EQ(f.http.ReasonPhrase(), "OK");
@@ -76,8 +80,8 @@ TEST(HttpCliTest, DirectRequestCarriesThePathAndHost) {
 }
 
 TEST(HttpCliTest, OptionalHeaderLinesInTheirOrder) {
-    TScriptServer server(
-        HttpConfig(R"({"default": [{"send": "HTTP/1.0 204 No Content\r\n\r\n"}, {"close": true}]})"));
+    TScriptServer server(HttpConfig(
+        R"({"default": [{"send": "HTTP/1.0 204 No Content\r\n\r\n"}, {"close": true}]})"));
     THttpFixture f;
     f.http.URL = Url(server.Port(), "");
     f.http.Sender = "me@example.org";
@@ -120,11 +124,11 @@ TEST(HttpCliTest, ThroughAProxyTheRequestLineCarriesTheWholeUrl) {
     f.http.ProxyPassword = "ppass";
     ASSERT_TRUE(f.Run());
     EXPECT_EQ(f.body.str(), "proxied");
-    EXPECT_EQ(proxy.Log(), "GET http://cddb.invalid:8080/~cddb/cddb.cgi?cmd=motd&proto=1 HTTP/1.0\r\n"
-                           "Host: cddb.invalid\r\n"
-                           "Proxy-Authorization: Basic " +
-                               Base64Encode("puser:ppass") +
-                               "\r\n\r\n<end of request>\r\n");
+    EXPECT_EQ(proxy.Log(),
+              "GET http://cddb.invalid:8080/~cddb/cddb.cgi?cmd=motd&proto=1 HTTP/1.0\r\n"
+              "Host: cddb.invalid\r\n"
+              "Proxy-Authorization: Basic " +
+                  Base64Encode("puser:ppass") + "\r\n\r\n<end of request>\r\n");
     // A URL without scheme is sent as http; the proxy may carry its own port.
     THttpFixture g;
     g.http.URL = "cddb.invalid/x";
@@ -202,8 +206,9 @@ TEST(HttpCliTest, SplitHeaderAndBareLineFeeds) {
     EXPECT_EQ(f.http.ContentType(), "text/plain");
     EXPECT_EQ(f.http.ContentLength(), 5);
     EXPECT_EQ(f.body.str(), "hello");
-    EXPECT_EQ(headerLines, (std::vector<std::string>{"HTTP/1.1 200 Fine", "Content-Type: text/plain",
-                                                     "Content-Length:5", "X-Empty:"}));
+    EXPECT_EQ(headerLines,
+              (std::vector<std::string>{"HTTP/1.1 200 Fine", "Content-Type: text/plain",
+                                        "Content-Length:5", "X-Empty:"}));
 }
 
 TEST(HttpCliTest, RelocationToAPathOnTheSameHost) {
@@ -226,9 +231,9 @@ TEST(HttpCliTest, RelocationToAPathOnTheSameHost) {
 TEST(HttpCliTest, AbsoluteRelocationMovesToTheNewHostAndPort) {
     TScriptServer target(
         HttpConfig(R"({"/there": [{"send": "HTTP/1.0 200 OK\r\n\r\narrived"}, {"close": true}]})"));
-    TScriptServer first(HttpConfig(R"({"default": [{"send": "HTTP/1.0 301 Moved\r\nLocation: http://localhost:)" +
-                                   std::to_string(target.Port()) +
-                                   R"(/there\r\n\r\n"}, {"close": true}]})"));
+    TScriptServer first(
+        HttpConfig(R"({"default": [{"send": "HTTP/1.0 301 Moved\r\nLocation: http://localhost:)" +
+                   std::to_string(target.Port()) + R"(/there\r\n\r\n"}, {"close": true}]})"));
     THttpFixture f;
     f.http.URL = Url(first.Port(), "/here");
     ASSERT_TRUE(f.Run());
@@ -383,7 +388,8 @@ TEST(HttpCliTest, ANewRequestMayStartInsideRequestDone) {
 
 TEST(HttpCliTest, PostSendsTheStreamAfterTheHeader) {
     const std::string payload(20000, 'p');
-    TScriptServer server(HttpConfig(R"({"default": [{"recv": 20000}, {"send": "HTTP/1.0 200 OK\r\n\r\nposted"}, {"close": true}]})"));
+    TScriptServer server(HttpConfig(
+        R"({"default": [{"recv": 20000}, {"send": "HTTP/1.0 200 OK\r\n\r\nposted"}, {"close": true}]})"));
     THttpFixture f;
     std::istringstream source(payload);
     f.http.SendStream = &source;
@@ -405,8 +411,8 @@ TEST(HttpCliTest, PostSendsTheStreamAfterTheHeader) {
 }
 
 TEST(HttpCliTest, WorkerThreadPumpsItsOwnQueue) {
-    TScriptServer server(
-        HttpConfig(R"({"default": [{"send": "HTTP/1.0 200 OK\r\n\r\nfrom the worker"}, {"close": true}]})"));
+    TScriptServer server(HttpConfig(
+        R"({"default": [{"send": "HTTP/1.0 200 OK\r\n\r\nfrom the worker"}, {"close": true}]})"));
     class TWorker : public TThread {
     public:
         TWorker(std::string url) : TThread(true), m_url(std::move(url)) {}

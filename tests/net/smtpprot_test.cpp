@@ -139,10 +139,9 @@ TEST(SmtpAiosmtpdTest, StepByStepOperations) {
     EXPECT_TRUE(m.smtp.RcptToSync()) << m.smtp.ErrorMessage();
     EXPECT_TRUE(m.smtp.DataSync()) << m.smtp.ErrorMessage();
     EXPECT_TRUE(m.smtp.QuitSync()) << m.smtp.ErrorMessage();
-    EXPECT_EQ(commands, (std::vector<std::string>{"HELO tunora.test", "RSET",
-                                                  "MAIL FROM:<a@example.org>",
-                                                  "RCPT TO:<b@example.org>", "DATA", ".",
-                                                  "QUIT"}));
+    EXPECT_EQ(commands,
+              (std::vector<std::string>{"HELO tunora.test", "RSET", "MAIL FROM:<a@example.org>",
+                                        "RCPT TO:<b@example.org>", "DATA", ".", "QUIT"}));
     ASSERT_TRUE(server.WaitForMails(1));
     EXPECT_EQ(HeaderValue(server.Mails()[0], "Subject"), "step by step");
     EXPECT_NE(MailBody(server.Mails()[0]).find("one line"), std::string::npos);
@@ -246,10 +245,13 @@ TEST(SmtpScriptedTest, HeaderBlockAndDotStuffingOnTheWire) {
                                "Date: ";
     ASSERT_EQ(log.substr(0, prefix.size()), prefix) << log;
     const std::string rest = log.substr(prefix.size());
-    QRegularExpression date("^[A-Z][a-z]{2}, \\d{1,2} [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\r\n");
+    QRegularExpression date(
+        "^[A-Z][a-z]{2}, \\d{1,2} [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\r\n");
     EXPECT_TRUE(date.match(QString::fromStdString(rest)).hasMatch()) << rest.substr(0, 60);
-    EXPECT_NE(rest.find("\r\n\r\n..\r\n...x\r\nplain\r\nembedded\r\n..\r\nQUIT\r\n<end of data>\r\nQUIT\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        rest.find(
+            "\r\n\r\n..\r\n...x\r\nplain\r\nembedded\r\n..\r\nQUIT\r\n<end of data>\r\nQUIT\r\n"),
+        std::string::npos)
         << rest;
 }
 
@@ -273,7 +275,8 @@ TEST(SmtpScriptedTest, SilentServerTimesOut) {
 }
 
 TEST(SmtpScriptedTest, AbruptCloseFailsThePendingCommand) {
-    TScriptServer server(Script(R"([{"send": "220 ok\r\n"}, {"recv_line": true}, {"close": true}])"));
+    TScriptServer server(
+        Script(R"([{"send": "220 ok\r\n"}, {"recv_line": true}, {"close": true}])"));
     TMailer m(server.Port());
     ASSERT_TRUE(m.smtp.ConnectSync());
     EXPECT_FALSE(m.smtp.HeloSync());
@@ -283,7 +286,8 @@ TEST(SmtpScriptedTest, AbruptCloseFailsThePendingCommand) {
 }
 
 TEST(SmtpScriptedTest, OverlongReplyLineFailsCleanly) {
-    TScriptServer server(Script(R"([{"send": "220 )" + std::string(5000, 'x') + R"("}, {"hold": true}])"));
+    TScriptServer server(
+        Script(R"([{"send": "220 )" + std::string(5000, 'x') + R"("}, {"hold": true}])"));
     TMailer m(server.Port());
     EXPECT_FALSE(m.smtp.ConnectSync());
     EXPECT_EQ(m.smtp.ErrorMessage(), "500 Reply line too long");

@@ -91,8 +91,10 @@ TEST(TThreadTest, DestroyingARunningThreadTerminatesIt) {
 TEST(MessageLoopTest, RunsWhatIsWaitingAndReturns) {
     int calls = 0;
     QObject context;
-    QMetaObject::invokeMethod(&context, [&] { ++calls; }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(&context, [&] { ++calls; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &context, [&] { ++calls; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &context, [&] { ++calls; }, Qt::QueuedConnection);
     MessageLoop();
     EXPECT_EQ(calls, 2);
     MessageLoop(); // an empty queue returns at once

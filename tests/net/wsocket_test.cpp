@@ -80,8 +80,14 @@ TEST(SocketErrorDescTest, NamesWindowsSocketsErrors) {
 
 TEST(SocketErrorDescTest, MapsErrnoToItsWindowsTwin) {
     const std::pair<int, int> cases[] = {
-        {0, 0},         {EWOULDBLOCK, 10035},  {ECONNRESET, 10054}, {EPIPE, 10054},
-        {ENOTCONN, 10057}, {ETIMEDOUT, 10060}, {ECONNREFUSED, 10061}, {EHOSTUNREACH, 10065},
+        {0, 0},
+        {EWOULDBLOCK, 10035},
+        {ECONNRESET, 10054},
+        {EPIPE, 10054},
+        {ENOTCONN, 10057},
+        {ETIMEDOUT, 10060},
+        {ECONNREFUSED, 10061},
+        {EHOSTUNREACH, 10065},
         {EADDRINUSE, 10048},
     };
     for (const auto& [value, number] : cases)
@@ -223,8 +229,7 @@ TEST(WSocketSessionTest, DataSentBeforeTheCloseIsDeliveredFirst) {
     ConnectTo(socket, server.Port());
     ASSERT_TRUE(PumpFor([&] { return socket.State() == wsClosed; }, 5000));
     EXPECT_EQ(recorder.Data, "hello world\r\n");
-    EXPECT_EQ(recorder.Events,
-              (std::vector<std::string>{"connected 0", "data", "closed 0"}));
+    EXPECT_EQ(recorder.Events, (std::vector<std::string>{"connected 0", "data", "closed 0"}));
     EXPECT_EQ(states, (std::vector<TSocketState>{wsOpened, wsConnecting, wsConnected, wsClosed}));
     EXPECT_EQ(socket.ReadCount(), 13);
     socket.Close(); // a second close does nothing
@@ -301,8 +306,7 @@ protected:
         clientEvents.Attach(client);
         ConnectTo(client, std::stoi(listener.GetXPort()));
         ASSERT_TRUE(PumpFor(
-            [&] { return client.State() == wsConnected && server.State() == wsConnected; },
-            5000));
+            [&] { return client.State() == wsConnected && server.State() == wsConnected; }, 5000));
     }
     TWSocket listener, server, client;
     TRecorder clientEvents;

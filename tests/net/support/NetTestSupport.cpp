@@ -27,7 +27,9 @@ int FreePort() {
     return ntohs(address.sin_port);
 }
 
-bool PumpFor(const std::function<bool()>& done, int timeoutMs) { return PumpUntil(done, timeoutMs); }
+bool PumpFor(const std::function<bool()>& done, int timeoutMs) {
+    return PumpUntil(done, timeoutMs);
+}
 
 std::string ReadFileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -120,15 +122,17 @@ TScriptServer::TScriptServer(const std::string& configJson) {
                  0);
 }
 
-std::string TScriptServer::LogPath() const { return Dir() + "/peer.log"; }
+std::string TScriptServer::LogPath() const {
+    return Dir() + "/peer.log";
+}
 
 TMailServer::TMailServer() {
     const int port = FreePort();
     const QString mailDir = m_dir.path() + "/Maildir";
-    m_peer.Start("/usr/bin/aiosmtpd",
-                 {"-n", "-l", QString("127.0.0.1:%1").arg(port), "-c",
-                  "aiosmtpd.handlers.Mailbox", mailDir},
-                 port);
+    m_peer.Start(
+        "/usr/bin/aiosmtpd",
+        {"-n", "-l", QString("127.0.0.1:%1").arg(port), "-c", "aiosmtpd.handlers.Mailbox", mailDir},
+        port);
 }
 
 std::vector<std::string> TMailServer::Mails() const {
