@@ -12,7 +12,8 @@ class QThread;
 class TThread {
 public:
     explicit TThread(bool createSuspended);
-    // Asks a running thread to terminate and waits for it.
+    // Asks a running thread to terminate and waits for it. A subclass whose Execute uses the
+    // subclass's own members calls TerminateAndWait in its own destructor, before they go.
     virtual ~TThread();
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
@@ -30,6 +31,10 @@ public:
     // terminate handler keep running meanwhile. Returns ReturnValue. Not for a thread that
     // frees itself.
     int WaitFor();
+    void TerminateAndWait() {
+        Terminate();
+        WaitFor();
+    }
 
     // Deleted on the main thread after the terminate handler has run.
     bool FreeOnTerminate = false;

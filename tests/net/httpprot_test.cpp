@@ -441,3 +441,26 @@ TEST(HttpCliTest, WorkerThreadPumpsItsOwnQueue) {
     EXPECT_EQ(worker.Status, 200);
     EXPECT_EQ(worker.Body, "from the worker");
 }
+
+TEST(HttpCliTest, DocumentNameFromThePath) {
+    struct Case {
+        const char* path;
+        const char* contentType;
+        const char* docName;
+    } cases[] = {
+        {"/", "text/plain", "document.htm"},
+        {"/files/", "text/plain", "files"},
+        {"/~cddb/cddb.cgi?cmd=motd", "text/plain", "cddb.cgi"},
+        {"/bin/setup.exe", "text/html", "setup.htm"},
+        {"/bin/setup.EXE", "application/octet-stream", "setup.EXE"},
+    };
+    for (const Case& c : cases) {
+        TScriptServer server(
+            HttpConfig(R"({"default": [{"send": "HTTP/1.0 200 OK\r\nContent-Type: )" +
+                       std::string(c.contentType) + R"(\r\n\r\nx"}, {"close": true}]})"));
+        THttpFixture f;
+        f.http.URL = Url(server.Port(), c.path);
+        ASSERT_TRUE(f.Run()) << c.path;
+        EXPECT_EQ(f.http.DocName(), c.docName) << c.path;
+    }
+}

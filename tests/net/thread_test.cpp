@@ -13,6 +13,7 @@ class TProbeThread : public TThread {
 public:
     explicit TProbeThread(bool* destroyed = nullptr) : TThread(true), m_destroyed(destroyed) {}
     ~TProbeThread() override {
+        TerminateAndWait();
         if (m_destroyed)
             *m_destroyed = true;
     }
