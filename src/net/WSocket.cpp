@@ -345,7 +345,11 @@ void TCustomWSocket::SetPort(const std::string& text) {
     if (StartsWithDigit(value)) {
         ok = LeadingNumber(value, 65535, number);
     } else {
-        servent* entry = getservbyname(value.c_str(), m_proto.c_str());
+        // The reentrant form: sockets on several threads may convert names at once.
+        servent storage{};
+        servent* entry = nullptr;
+        char buffer[1024];
+        getservbyname_r(value.c_str(), m_proto.c_str(), &storage, buffer, sizeof buffer, &entry);
         if (entry) {
             number = ntohs(uint16_t(entry->s_port));
             ok = true;
@@ -380,7 +384,10 @@ void TCustomWSocket::SetProto(const std::string& text) {
     if (StartsWithDigit(value)) {
         ok = LeadingNumber(value, 255, number);
     } else {
-        protoent* entry = getprotobyname(value.c_str());
+        protoent storage{};
+        protoent* entry = nullptr;
+        char buffer[1024];
+        getprotobyname_r(value.c_str(), &storage, buffer, sizeof buffer, &entry);
         if (entry) {
             number = entry->p_proto;
             ok = true;

@@ -339,6 +339,21 @@ TEST_F(WSocketPairTest, PartialSendsKeepEverythingQueuedAndDataSentFiresOnce) {
     EXPECT_TRUE(client.AllSent());
 }
 
+TEST_F(WSocketPairTest, FlushDrainsTheQueueWhileEventsKeepRunning) {
+    std::size_t received = 0;
+    server.OnDataAvailable = [&](TCustomWSocket* s, uint16_t) {
+        char buffer[65536];
+        const int got = s->Receive(buffer, sizeof buffer);
+        if (got > 0)
+            received += std::size_t(got);
+    };
+    const std::string payload(8 * 1024 * 1024, 'f');
+    client.Send(payload.data(), int(payload.size()));
+    client.Flush();
+    EXPECT_EQ(client.BufferedBytes(), 0);
+    EXPECT_TRUE(PumpFor([&] { return received == payload.size(); }, 5000));
+}
+
 TEST_F(WSocketPairTest, SmallSendReportsDataSentAfterSendReturned) {
     client.SendStr("ping");
     EXPECT_EQ(clientEvents.Sent, 0) << "OnDataSent inside Send";
@@ -435,6 +450,51 @@ TEST_F(WSocketPairTest, AbortDropsTheQueueAndResetsTheConnection) {
     server.Resume();
     ASSERT_TRUE(PumpFor([&] { return serverClosed >= 0; }, 5000));
     EXPECT_EQ(serverClosed, 10054);
+}
+
+TEST(WSocketListenTest, ChecksWhatIsMissing) {
+    struct Case {
+        const char* port;
+        const char* proto;
+        const char* addr;
+        const char* message;
+    } cases[] = {
+        {"", "tcp", "127.0.0.1", "listen: port not assigned"},
+        {"0", "", "127.0.0.1", "listen: protocol not assigned"},
+        {"0", "tcp", "", "listen: address not assigned"},
+    };
+    for (const Case& c : cases) {
+        TWSocket socket;
+        socket.SetPort(c.port);
+        socket.SetProto(c.proto);
+        socket.SetAddr(c.addr);
+        try {
+            socket.Listen();
+            ADD_FAILURE() << "no exception for " << c.message;
+        } catch (const ESocketException& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    TWSocket notListening;
+    try {
+        notListening.Accept();
+        FAIL() << "no exception";
+    } catch (const ESocketException& e) {
+        EXPECT_STREQ(e.what(), "not a listening socket");
+    }
+    // A port that is taken fails in bind.
+    TWSocket first, second;
+    first.SetAddr("127.0.0.1");
+    first.SetPort("0");
+    first.Listen();
+    second.SetAddr("127.0.0.1");
+    second.SetPort(first.GetXPort());
+    try {
+        second.Listen();
+        FAIL() << "no exception";
+    } catch (const ESocketException& e) {
+        EXPECT_STREQ(e.what(), "Error 10048 in function Bind\r\nAddress already in use");
+    }
 }
 
 TEST(WSocketWaitTest, WaitsForTheStateWithoutAWaitObjectWhenMultiThreaded) {
