@@ -336,3 +336,43 @@ TEST(SmtpMisuseTest, RaisesTheFixedTexts) {
     EXPECT_THROW(n.smtp.Open(), SmtpException);
     EXPECT_TRUE(n.smtp.Ready());
 }
+
+TEST(SmtpAiosmtpdTest, BlockingClientInAWorkerThread) {
+    TMailServer server;
+    ASSERT_TRUE(server.Running());
+    class TSubmitter : public TThread {
+    public:
+        explicit TSubmitter(int port) : TThread(true), m_port(port) {}
+        ~TSubmitter() override { TerminateAndWait(); }
+        bool Ok = false;
+        std::string Error;
+
+    protected:
+        void Execute() override {
+            TSyncSmtpCli smtp;
+            smtp.MultiThreaded = true;
+            smtp.Timeout = 10;
+            smtp.Host = "127.0.0.1";
+            smtp.Port = std::to_string(m_port);
+            smtp.RcptName = {"cddb-test@example.org"};
+            smtp.HdrSubject = "cddb misc 01020304";
+            const TStringList record = {"# xmcd", "DISCID=01020304", "DTITLE=A / B"};
+            smtp.OnGetData = [&](TCustomSmtpClient*, int n, std::string& line, int, bool& more) {
+                more = n <= int(record.size());
+                if (more)
+                    line = record[n - 1];
+            };
+            Ok = smtp.ConnectSync() && smtp.HeloSync() && smtp.MailSync() && smtp.QuitSync();
+            Error = smtp.ErrorMessage();
+        }
+
+    private:
+        int m_port;
+    } submitter(server.Port());
+    submitter.Resume();
+    submitter.WaitFor();
+    EXPECT_TRUE(submitter.Ok) << submitter.Error;
+    ASSERT_TRUE(server.WaitForMails(1));
+    EXPECT_NE(server.Mails()[0].find("\n# xmcd\nDISCID=01020304\nDTITLE=A / B\n"),
+              std::string::npos);
+}
