@@ -306,7 +306,7 @@ void TCustomWSocket::SocketError(const std::string& label, int error) {
                              SocketErrorDesc(error);
     if ((error == 10054 || error == 10057) && m_state != wsClosed) {
         auto alive = m_alive;
-        InternalClose(false, error);
+        InternalClose();
         if (!*alive)
             return;
     }
@@ -622,17 +622,22 @@ void TCustomWSocket::DoConnectCompleted(int error) {
     if (m_state != wsConnecting)
         return;
     auto alive = m_alive;
-    if (error == 0)
+    if (error == 0) {
         ChangeState(wsConnected);
-    if (!*alive)
-        return;
-    UpdateNotifiers();
+        if (!*alive)
+            return;
+        UpdateNotifiers();
+    } else if (m_readNotifier) {
+        // The failed socket stays readable and writable: nothing more is reported from it.
+        m_readNotifier->setEnabled(false);
+        m_writeNotifier->setEnabled(false);
+    }
     if (OnSessionConnected)
         OnSessionConnected(this, uint16_t(error));
     if (!*alive)
         return;
     if (error != 0 && m_state != wsClosed)
-        InternalClose(false, 0);
+        InternalClose();
 }
 
 void TCustomWSocket::DoRead(int error) {
@@ -681,7 +686,7 @@ void TCustomWSocket::PollLine() {
                 // The peer closed: the line ends with what came.
                 m_lineReading = false;
                 m_lineDone = !m_line.empty();
-                InternalClose(false, got == 0 ? 0 : 10054);
+                InternalClose();
                 return;
             }
             if (got < 0) {
@@ -746,15 +751,12 @@ void TCustomWSocket::DoClose(int error) {
     }
     m_closeReported = true;
     if (m_state != wsClosed)
-        InternalClose(false, error);
+        InternalClose();
 }
 
-void TCustomWSocket::InternalClose(bool shutdownFirst, int error) {
-    (void)error;
+void TCustomWSocket::InternalClose() {
     if (m_state == wsClosed && m_handle == INVALID_SOCKET)
         return;
-    if (shutdownFirst && m_handle != INVALID_SOCKET)
-        ::shutdown(m_handle, SHUT_RDWR);
     DestroyNotifiers();
     if (m_handle != INVALID_SOCKET) {
         // POSIX close does not fail with "would block"; the descriptor is gone in any case.
@@ -805,7 +807,7 @@ void TCustomWSocket::TryToSend() {
                 if (error == 10054 || error == 10038 || error == 10057 || error == 10022) {
                     auto alive = m_alive;
                     m_closeReported = true;
-                    InternalClose(false, error);
+                    InternalClose();
                     if (*alive && OnSessionClosed)
                         OnSessionClosed(this, uint16_t(error));
                     return;
@@ -968,7 +970,7 @@ void TCustomWSocket::Close() {
     if (m_state == wsClosed && m_handle == INVALID_SOCKET)
         return;
     Shutdown(2);
-    InternalClose(false, 0);
+    InternalClose();
 }
 
 void TCustomWSocket::Abort() {
@@ -982,7 +984,7 @@ void TCustomWSocket::Abort() {
         value.l_linger = 0;
         setsockopt(m_handle, SOL_SOCKET, SO_LINGER, &value, sizeof value);
     }
-    InternalClose(false, 0);
+    InternalClose();
 }
 
 void TCustomWSocket::Flush() {

@@ -197,7 +197,9 @@ private:
     void DoClose(int error);
     void ReceiveStep(int error);
     void PollLine();
-    void InternalClose(bool shutdownFirst, int error);
+    // The close sequence: the handle goes, the state becomes wsClosed, and OnSessionClosed(0)
+    // fires unless this session's close was reported already.
+    void InternalClose();
     void PostWrite();
     void StartLookup(const std::string& name, bool reverse);
     void LookupDone(unsigned id, int error, const TStringList& results);
