@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -268,6 +269,7 @@ struct TCustomWSocket::TLookup {
 };
 
 TCustomWSocket::TCustomWSocket() : m_target(std::make_unique<QObject>()) {
+    m_target->setObjectName("XSocketWindowClass");
     m_lookup = std::make_shared<TLookup>();
     m_lookup->target = m_target.get();
 }
@@ -416,13 +418,40 @@ bool TCustomWSocket::ResolveHost(const std::string& host, uint32_t& address) {
     }
     if (DottedAddress(host, address))
         return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+    // The name service runs on a helper thread while this one waits, so that a name server
+    // that never answers costs at most ResolveTimeout seconds.
+    struct TAnswer {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        bool found = false;
+        uint32_t address = 0;
+    };
+    auto answer = std::make_shared<TAnswer>();
+    try {
+        std::thread([answer, host] {
+            addrinfo hints{};
+            hints.ai_family = AF_INET;
+            addrinfo* found = nullptr;
+            const bool ok = getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found;
+            std::lock_guard<std::mutex> lock(answer->mutex);
+            if (ok) {
+                answer->address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+                freeaddrinfo(found);
+            }
+            answer->found = ok;
+            answer->done = true;
+            answer->ready.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
         return false;
-    address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
+    }
+    std::unique_lock<std::mutex> lock(answer->mutex);
+    answer->ready.wait_for(lock, std::chrono::seconds(ResolveTimeout > 0 ? ResolveTimeout : 30),
+                           [&] { return answer->done; });
+    if (!answer->done || !answer->found)
+        return false;
+    address = answer->address;
     return true;
 }
 

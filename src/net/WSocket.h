@@ -153,6 +153,8 @@ public:
     void SetLingerOnOff(TSocketLingerOnOff value) { m_lingerOnOff = value; }
     TSocketLingerOnOff LingerOnOff() const { return m_lingerOnOff; }
     int LingerTimeout = 0;
+    // Seconds Connect waits for the name of Addr to resolve before it gives up.
+    int ResolveTimeout = 30;
     // Stream sockets send small writes at once instead of gathering them (TCP_NODELAY); for
     // conversations that send many short lines one after another.
     bool NoDelay = false;

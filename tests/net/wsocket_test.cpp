@@ -184,6 +184,19 @@ TEST(WSocketConnectTest, UnresolvableHostFailsInsideConnect) {
     EXPECT_EQ(socket.State(), wsClosed);
 }
 
+TEST(WSocketConnectTest, HostNameResolvesInsideConnect) {
+    TScriptServer server(ScriptConfig(R"([{"send": "hi"}, {"close": true}])"));
+    TWSocket socket;
+    TRecorder recorder;
+    recorder.Attach(socket);
+    socket.SetAddr("localhost");
+    socket.SetPort(std::to_string(server.Port()));
+    socket.Connect();
+    EXPECT_EQ(socket.State(), wsConnecting);
+    ASSERT_TRUE(PumpFor([&] { return recorder.Closed == 1; }, 5000));
+    EXPECT_EQ(recorder.Data, "hi");
+}
+
 TEST(WSocketConnectTest, RefusedConnectionArrivesAsEventThenCloses) {
     TWSocket socket;
     TRecorder recorder;
