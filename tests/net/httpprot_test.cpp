@@ -242,6 +242,21 @@ TEST(HttpCliTest, AbsoluteRelocationMovesToTheNewHostAndPort) {
     EXPECT_NE(target.Log().find("Host: localhost\r\n"), std::string::npos);
 }
 
+TEST(HttpCliTest, RelocationThroughAProxyAsksForTheNewAbsoluteUrl) {
+    TScriptServer proxy(HttpConfig(R"({
+        "http://cddb.invalid/old": [{"send": "HTTP/1.0 302 Found\r\nLocation: /new\r\n\r\n"}, {"close": true}],
+        "http://cddb.invalid/new": [{"send": "HTTP/1.0 200 OK\r\n\r\nrelocated"}, {"close": true}]})"));
+    THttpFixture f;
+    f.http.URL = "http://cddb.invalid/old";
+    f.http.Proxy = "127.0.0.1";
+    f.http.ProxyPort = std::to_string(proxy.Port());
+    ASSERT_TRUE(f.Run());
+    EXPECT_EQ(f.body.str(), "relocated");
+    EXPECT_EQ(f.locationChanges, 1);
+    EXPECT_NE(proxy.Log().find("GET http://cddb.invalid/new HTTP/1.0\r\nHost: cddb.invalid\r\n"),
+              std::string::npos);
+}
+
 TEST(HttpCliTest, RelocationLoopStopsAfterItsLimit) {
     TScriptServer server(HttpConfig(
         R"({"default": [{"send": "HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n"}, {"close": true}]})"));
