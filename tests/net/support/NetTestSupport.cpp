@@ -31,13 +31,6 @@ bool PumpFor(const std::function<bool()>& done, int timeoutMs) {
     return PumpUntil(done, timeoutMs);
 }
 
-std::string ReadFileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 namespace {
 
 bool PortListening(int port) {

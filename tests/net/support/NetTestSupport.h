@@ -2,6 +2,8 @@
 // free 127.0.0.1 port and stopped when the object goes.
 #pragma once
 
+#include "support/TestSupport.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -13,7 +15,6 @@
 int FreePort();
 // Pumps this thread's events until done() or timeoutMs; true when done() held.
 bool PumpFor(const std::function<bool()>& done, int timeoutMs);
-std::string ReadFileText(const std::string& path);
 
 class TPeerProcess {
 public:
