@@ -1080,6 +1080,10 @@ private:
                         : 0;
                 m_Owner.Progress(file.EntryName, percent);
             }
+            // A file cut short by a cancel gets no end record, so that no reader takes the
+            // part written for the whole file.
+            if (remaining > 0 && !full)
+                return false;
             EndSection();
             if (!full || !m_Owner.m_Continue)
                 return remaining == 0 && m_Owner.m_Continue;
@@ -1319,16 +1323,27 @@ public:
         OpenVolume(0);
         ReadHeader();
         while (m_Owner.m_Continue) {
-            const std::int32_t length = ReadEntryInt();
+            // The file before a damaged entry ended with its section's end record: it is
+            // whole, and kept.
+            std::uint8_t bytes[4];
+            if (!m_Source->ReadExact(bytes, 4)) {
+                CommitPending();
+                throw EBackupJob{beCannotReadArchive, m_ArchiveName};
+            }
+            const std::int32_t length = GetInt(bytes);
             if (length == 0) {
                 CommitPending();
                 return true;
             }
-            if (length < 0 || length > MaxNameLength)
+            if (length < 0 || length > MaxNameLength) {
+                CommitPending();
                 throw EBackupJob{beCannotReadArchive, m_ArchiveName};
+            }
             std::string name(std::size_t(length), '\0');
-            if (!m_Source->ReadExact(name.data(), name.size()))
+            if (!m_Source->ReadExact(name.data(), name.size())) {
+                CommitPending();
                 throw EBackupJob{beCannotReadArchive, m_ArchiveName};
+            }
             if (name.rfind(NextDiskName, 0) == 0) {
                 NextVolume(name.substr(NextDiskName.size()));
                 continue;
