@@ -44,3 +44,8 @@ private:
 
 std::string ZlibCompress(const std::string& data, int level = 9);
 std::int32_t ReadInt(const std::string& bytes, std::size_t offset);
+
+// Runs a shell command line; returns its exit status and its standard output in output.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+// Quotes a text for the shell.
+std::string ShellQuote(const std::string& text);
