@@ -1192,7 +1192,9 @@ public:
         for (int attempt = 0; attempt < 100; ++attempt) {
             char suffix[32];
             std::snprintf(suffix, sizeof suffix, ".%08x.part", unsigned(random()));
-            std::string name = "." + m_Leaf.substr(0, 200) + suffix;
+            std::string name(1, '.');
+            name.append(m_Leaf, 0, 200);
+            name.append(suffix);
             const int fd =
                 ::openat(m_DirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
