@@ -39,17 +39,36 @@ double TimeShell(const std::string& command) {
     return Seconds(start);
 }
 
-const char* Words[] = {"the",    "album",  "track", "artist", "live",  "remaster", "disc",
-                       "night",  "love",   "blue",  "river",  "song",  "version",  "edit",
-                       "Mozart", "Sonata", "No.",   "in",     "major", "minor",    "Allegro",
-                       "Adagio", "Jazz",   "Rock",  "Pop",    "Vol.",  "Best",     "of"};
+// A vocabulary of a few thousand made-up words, as titles and names in a real catalogue.
+const std::vector<std::string>& Words() {
+    static const std::vector<std::string> words = [] {
+        const char* syllables[] = {"ka", "lo", "mi", "ren", "tor",  "a",  "bel", "sun",
+                                   "do", "ri", "an", "ve",  "stra", "mo", "lin", "ter",
+                                   "go", "na", "el", "pha", "qui",  "zo", "ber", "ton"};
+        std::mt19937 random(42);
+        std::vector<std::string> list;
+        for (int i = 0; i < 3000; ++i) {
+            std::string word;
+            const int n = 1 + int(random() % 3);
+            for (int s = 0; s < n; ++s)
+                word += syllables[random() % (sizeof syllables / sizeof *syllables)];
+            if (random() % 3 == 0)
+                word[0] = char(word[0] - 'a' + 'A');
+            list.push_back(word);
+        }
+        return list;
+    }();
+    return words;
+}
 
 std::string Phrase(std::mt19937& random, int words) {
     std::string text;
     for (int i = 0; i < words; ++i) {
         if (i)
             text += ' ';
-        text += Words[random() % (sizeof Words / sizeof *Words)];
+        // Common words come up far more often than rare ones.
+        const std::size_t rank = std::size_t(random() % 3000) * (random() % 3000) / 3000;
+        text += Words()[rank];
     }
     return text;
 }
