@@ -901,7 +901,8 @@ public:
     bool Run(const std::vector<std::string>& fileSpecs) {
         std::vector<TJobFile> files;
         for (const std::string& path : m_Owner.ExpandFileSpecs(fileSpecs))
-            files.push_back({path, path, "", false});
+            if (!IsOwnVolume(path))
+                files.push_back({path, path, "", false});
 
         m_Owner.Progress("", 0);
         // Sizes and dates of the files that exist; the file list describes them.
@@ -963,13 +964,16 @@ public:
         return true;
     }
 
-    // Closes the volume and stores the cleared flags; false when closing failed.
-    bool Finish() {
+    // Closes the volume; when the archive was completed, stores the cleared flags (a failed
+    // archive clears none, so the next incremental backup takes its files again). False when
+    // closing failed.
+    bool Finish(bool completed) {
         bool ok = true;
         if (m_Sink && !m_Sink->Close())
             ok = false;
         m_Sink.reset();
-        SaveClearedFlags();
+        if (completed && ok)
+            SaveClearedFlags();
         return ok;
     }
 
@@ -986,6 +990,20 @@ public:
     }
 
 private:
+    // The archive being written and its volumes are never read into it.
+    bool IsOwnVolume(const std::string& path) const {
+        if (m_Stream)
+            return false;
+        std::error_code ec;
+        const std::string archive = fs::absolute(m_ArchiveName, ec).lexically_normal().string();
+        if (path == archive)
+            return true;
+        const std::string base = TBackupFile::VolumeFileName(archive, 0);
+        return path.size() == base.size() &&
+               path.compare(0, base.size() - 3, base, 0, base.size() - 3) == 0 &&
+               std::all_of(path.end() - 3, path.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+
     void OpenVolume(int volume) {
         if (m_Stream) {
             if (!m_Owner.OutputStream)
@@ -1143,7 +1161,7 @@ bool TBackupFile::Backup(const std::string& archiveName,
         m_Continue = false;
     }
     try {
-        if (!job.Finish() && result) {
+        if (!job.Finish(result && m_Error == beNone) && result) {
             RecordError(beCannotWriteArchive, archiveName);
             result = false;
         }

@@ -28,7 +28,8 @@ std::size_t Lzrw1khDecompress(const std::uint8_t* block, std::size_t length, std
         const std::size_t n = length - 1;
         if (n > outputSize)
             Fail("LZRW1-KH block too large for its output");
-        std::memcpy(output, block + 1, n);
+        if (n)
+            std::memcpy(output, block + 1, n);
         return n;
     }
     if (length <= 3)

@@ -470,6 +470,19 @@ TEST_F(BackupTest, HeaderDamageIsReported) {
 
 // --- Errors while writing --------------------------------------------------------------------
 
+TEST_F(BackupTest, ArchiveAndItsVolumesAreLeftOutOfTheirOwnBackup) {
+    const std::string data = RandomBytes(50000, 12);
+    WriteBytes(Dir / "a.bin", data);
+    WriteBytes(Dir / "TUNORA.001", "old volume");
+    WriteBytes(ArchiveName(), "old archive");
+    Archive.SaveFileID = false;
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "*"}));
+    std::vector<TArchiveEntry> entries;
+    ASSERT_TRUE(Archive.ArchiveList(ArchiveName(), entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Name, Dir / "a.bin");
+}
+
 TEST_F(BackupTest, UnwritableArchiveIsError4) {
     Source("a.txt", "a");
     EXPECT_FALSE(Archive.Backup(Dir / "no/such/folder/x.fbk", {Dir / "src/*"}));
@@ -615,6 +628,13 @@ TEST_F(BackupTest, IncrementalTakesOnlyChangedFiles) {
     ::chmod(a.c_str(), 0600);                   // ...and so does a change of attributes
     ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
     EXPECT_EQ(Archive.FileCount(), 3);
+
+    // A backup that fails clears no flag.
+    WriteBytes(a, "a again");
+    EXPECT_FALSE(Archive.Backup(Dir / "none/x.fbk", {Dir / "src/*"}));
+    EXPECT_TRUE(Archive.HasArchiveFlag(a));
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    EXPECT_EQ(Archive.FileCount(), 1);
 
     // A full backup without SetArchiveFlag leaves the flags alone.
     WriteBytes(a, "a changed");
