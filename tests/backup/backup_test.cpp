@@ -240,6 +240,23 @@ TEST_F(BackupTest, CancelledVolumePromptLeavesWrittenVolumesWithoutEnd) {
     EXPECT_TRUE(FolderNames(dest.Path()).empty());
 }
 
+TEST_F(BackupTest, WithoutHandlersTheProcessPromptsAreUsed) {
+    Source("big.bin", RandomBytes(100000, 6));
+    Archive.MaxSize = 40000;
+    Archive.OnError = nullptr;
+    std::vector<std::string> asked, shown;
+    BackupPrompts().AskOkCancel = [&](const std::string& text) {
+        asked.push_back(text);
+        return false;
+    };
+    BackupPrompts().ShowError = [&](const std::string& text) { shown.push_back(text); };
+    EXPECT_FALSE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    EXPECT_FALSE(Archive.Backup(Dir / "none/x.fbk", {Dir / "src/*"}));
+    BackupPrompts() = {};
+    EXPECT_THAT(asked, ElementsAre("Please insert disk 1 and click OK to continue."));
+    EXPECT_THAT(shown, ElementsAre("Cannot write to archive"));
+}
+
 // --- Restore modes and targets ---------------------------------------------------------------
 
 struct TModeCase {

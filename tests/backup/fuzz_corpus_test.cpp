@@ -23,7 +23,11 @@ void Replay(const std::string& target, int (*run)(const std::uint8_t*, std::size
     EXPECT_GT(inputs, 0);
 }
 
-TEST(FuzzCorpus, RestoreInputs) { Replay("restore", FuzzRestore); }
-TEST(FuzzCorpus, Lzrw1khInputs) { Replay("lzrw1kh", FuzzLzrw1kh); }
+TEST(FuzzCorpus, RestoreInputs) {
+    Replay("restore", FuzzRestore);
+}
+TEST(FuzzCorpus, Lzrw1khInputs) {
+    Replay("lzrw1kh", FuzzLzrw1kh);
+}
 
 } // namespace
