@@ -88,7 +88,7 @@ public:
     std::int32_t MaxSize = 0; // bytes per volume; 0 = one volume of any size
     bool SetArchiveFlag = false;
     bool RestoreFullPath = false;
-    bool SaveFileID = true;
+    bool SaveFileID = false;
     TProgressEvent OnProgress;
     TNeedDiskEvent OnNeedDisk;
     TRestoreFileEvent OnRestoreFile;

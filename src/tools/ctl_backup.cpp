@@ -62,6 +62,7 @@ std::string OptionValue(const std::vector<std::string>& args, std::size_t& i) {
 
 void RunBackup(const std::vector<std::string>& args) {
     TBackupFile archive;
+    archive.SaveFileID = true;
     std::string archiveName;
     std::vector<std::string> specs;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -34,6 +34,7 @@ protected:
         Archive.ArchiveFlagsFile = Dir / "flags.lst";
         Archive.BackupTitle = "Tunora Database";
         Archive.CompressionLevel = clMax;
+        Archive.SaveFileID = true; // as the CD manager sets it
         Archive.OnError = [this](TBackupFile*, int error, const std::string& text) {
             Errors.push_back(error);
             ErrorTexts.push_back(text);

@@ -67,6 +67,7 @@ TEST_P(InteropTest, IndependentReaderReadsOurArchives) {
         TBackupFile archive;
         archive.CompressionLevel = clMax;
         archive.WriteLzrw1kh = lzrw;
+        archive.SaveFileID = true;
         archive.MaxSize = GetParam() ? 40000 : 0;
         archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
         ASSERT_TRUE(archive.Backup(Dir / "ours.fbk", {Dir / "src/*"}));
