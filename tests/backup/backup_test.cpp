@@ -265,6 +265,9 @@ struct TModeCase {
     // Restored when the target is missing, older, of the same date, newer.
     bool Missing, Older, Same, Newer;
 };
+void PrintTo(const TModeCase& c, std::ostream* os) {
+    *os << "mode " << int(c.Mode);
+}
 
 class RestoreModeTest : public BackupTest, public testing::WithParamInterface<TModeCase> {};
 
@@ -384,6 +387,9 @@ struct TDamageCase {
     std::function<std::string(const std::string& good)> Archive; // given the good first entry
     int Error;
 };
+void PrintTo(const TDamageCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class DamagedArchiveTest : public BackupTest, public testing::WithParamInterface<TDamageCase> {};
 

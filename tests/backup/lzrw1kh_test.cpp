@@ -28,6 +28,9 @@ struct TDecodeCase {
     Bytes Block;
     std::string Expected;
 };
+void PrintTo(const TDecodeCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Lzrw1khDecode : public testing::TestWithParam<TDecodeCase> {};
 
@@ -63,6 +66,9 @@ struct TFaultCase {
     Bytes Block;
     std::size_t OutputSize;
 };
+void PrintTo(const TFaultCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class Lzrw1khFault : public testing::TestWithParam<TFaultCase> {};
 
@@ -103,6 +109,9 @@ struct TRoundTripCase {
     std::string Data;
     bool ShouldShrink;
 };
+void PrintTo(const TRoundTripCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 std::string Text(std::size_t size) {
     const std::string words = "Tunora keeps albums, tracks, artists and genres in its library. ";
