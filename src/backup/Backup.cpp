@@ -378,23 +378,26 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Chunk compression, spread over worker threads. The writer takes the results in order, so
-// the archive holds the same bytes whatever the number of workers.
+// Chunk compression and expansion, spread over worker threads. Results are taken in order,
+// so the archive (or the restored file) holds the same bytes whatever the number of workers.
 
 struct TChunk {
     std::vector<std::uint8_t> Input;
     std::vector<std::uint8_t> Output;
-    std::int32_t Record =
-        0; // zlib: stream length, or minus the stored length; LZRW1-KH: block length
+    // Compressing: the zlib stream length, or minus the stored length; the LZRW1-KH block
+    // length. Expanding: the expanded length.
+    std::int32_t Record = 0;
     bool Failed = false;
     bool Ready = false;
 };
 
+enum TChunkWork { cwDeflate, cwLzrw, cwInflate };
+
 class TChunkCompressor {
 public:
-    TChunkCompressor(int level, bool lzrw, unsigned threads) : m_Level(level), m_Lzrw(lzrw) {
+    TChunkCompressor(int level, TChunkWork work, unsigned threads) : m_Level(level), m_Work(work) {
         if (threads <= 1) {
-            m_Inline = std::make_unique<TWorkerState>(level, lzrw);
+            m_Inline = std::make_unique<TWorkerState>(level, work);
             return;
         }
         for (unsigned i = 0; i < threads; ++i)
@@ -430,16 +433,25 @@ public:
 
 private:
     struct TWorkerState {
-        TWorkerState(int level, bool lzrw) : Lzrw(lzrw) {
-            if (!lzrw)
+        TWorkerState(int level, TChunkWork work) : Work(work) {
+            if (work == cwDeflate)
                 Ok = deflateInit(&Stream, level) == Z_OK;
+            else if (work == cwInflate)
+                Ok = inflateInit(&Stream) == Z_OK;
         }
         ~TWorkerState() {
-            if (!Lzrw && Ok)
+            if (work() == cwDeflate && Ok)
                 deflateEnd(&Stream);
+            else if (work() == cwInflate && Ok)
+                inflateEnd(&Stream);
         }
+        TChunkWork work() const { return Work; }
         void Compress(TChunk& chunk) {
-            if (Lzrw) {
+            if (Work == cwInflate) {
+                Expand(chunk);
+                return;
+            }
+            if (Work == cwLzrw) {
                 chunk.Output.resize(chunk.Input.size() + 1);
                 try {
                     chunk.Record = std::int32_t(Lzrw1khCompress(
@@ -467,13 +479,29 @@ private:
             else
                 chunk.Failed = true;
         }
-        bool Lzrw;
+        // One chunk's zlib stream, which must end within 16384 bytes of output.
+        void Expand(TChunk& chunk) {
+            chunk.Output.resize(BackupChunkSize);
+            if (!Ok || inflateReset(&Stream) != Z_OK) {
+                chunk.Failed = true;
+                return;
+            }
+            Stream.next_in = chunk.Input.data();
+            Stream.avail_in = uInt(chunk.Input.size());
+            Stream.next_out = chunk.Output.data();
+            Stream.avail_out = uInt(chunk.Output.size());
+            if (inflate(&Stream, Z_FINISH) != Z_STREAM_END)
+                chunk.Failed = true;
+            else
+                chunk.Record = std::int32_t(BackupChunkSize - Stream.avail_out);
+        }
+        TChunkWork Work;
         bool Ok = true;
         z_stream Stream{};
     };
 
     void Work() {
-        TWorkerState state(m_Level, m_Lzrw);
+        TWorkerState state(m_Level, m_Work);
         while (true) {
             std::shared_ptr<TChunk> chunk;
             {
@@ -494,7 +522,7 @@ private:
     }
 
     int m_Level;
-    bool m_Lzrw;
+    TChunkWork m_Work;
     std::unique_ptr<TWorkerState> m_Inline;
     std::vector<std::thread> m_Threads;
     std::mutex m_Mutex;
@@ -933,8 +961,8 @@ public:
 
         const unsigned threads =
             m_Owner.Threads ? m_Owner.Threads : std::max(1u, std::thread::hardware_concurrency());
-        TChunkCompressor compressor(ZlibLevel(m_Owner.CompressionLevel), m_Owner.WriteLzrw1kh,
-                                    threads);
+        TChunkCompressor compressor(ZlibLevel(m_Owner.CompressionLevel),
+                                    m_Owner.WriteLzrw1kh ? cwLzrw : cwDeflate, threads);
         TChunkReader reader(present, compressor, std::size_t(threads) * 4 + 2);
 
         TReadItem item;
@@ -1315,13 +1343,11 @@ class TRestoreJob {
 public:
     TRestoreJob(TBackupFile& owner, const std::string& archiveName, bool listOnly)
         : m_Owner(owner), m_ArchiveName(archiveName), m_Stream(archiveName == BackupStreamName),
-          m_ListOnly(listOnly) {
-        m_Inflate.reset(new z_stream{});
-        m_InflateOk = inflateInit(m_Inflate.get()) == Z_OK;
-    }
+          m_ListOnly(listOnly),
+          m_Threads(owner.Threads ? owner.Threads
+                                  : std::max(1u, std::thread::hardware_concurrency())),
+          m_Inflater(0, cwInflate, m_Threads) {}
     ~TRestoreJob() {
-        if (m_InflateOk)
-            inflateEnd(m_Inflate.get());
         if (m_DestFd >= 0)
             ::close(m_DestFd);
     }
@@ -1621,23 +1647,55 @@ private:
         char signature[4];
         ReadData(signature, 4, file);
         if (std::memcmp(signature, SigZlib, 4) == 0) {
-            while (true) {
-                const std::int32_t n = ReadDataInt(file);
-                if (n == 0)
-                    return;
-                if (n < -BackupChunkSize || n > BackupChunkSize)
-                    throw EBackupJob{beCannotReadFile, file};
-                const std::size_t size = std::size_t(n < 0 ? -n : n);
-                ReadData(m_In, size, file);
-                if (!expand)
-                    continue;
-                if (n < 0) {
-                    Emit(sink, m_In, size, file);
-                } else {
-                    Emit(sink, m_Out, Inflate(size, file), file);
-                }
+            // Chunks are expanded on the workers while the next ones are read, and written
+            // in order; a chunk's failure is reported before any damage found after it.
+            std::deque<std::shared_ptr<TChunk>> pending;
+            const std::size_t window = std::size_t(m_Threads) * 4 + 2;
+            auto writeFirst = [&] {
+                const std::shared_ptr<TChunk> chunk = std::move(pending.front());
+                pending.pop_front();
+                m_Inflater.Wait(chunk);
+                if (chunk->Failed)
+                    throw EBackupJob{beCompressionError, file};
+                if (chunk->Record < 0)
+                    Emit(sink, chunk->Input.data(), chunk->Input.size(), file);
+                else
+                    Emit(sink, chunk->Output.data(), std::size_t(chunk->Record), file);
                 AfterChunk(file);
+            };
+            try {
+                while (true) {
+                    const std::int32_t n = ReadDataInt(file);
+                    if (n == 0)
+                        break;
+                    if (n < -BackupChunkSize || n > BackupChunkSize)
+                        throw EBackupJob{beCannotReadFile, file};
+                    const std::size_t size = std::size_t(n < 0 ? -n : n);
+                    if (!expand) {
+                        ReadData(m_In, size, file);
+                        continue;
+                    }
+                    auto chunk = std::make_shared<TChunk>();
+                    chunk->Input.resize(size);
+                    ReadData(chunk->Input.data(), size, file);
+                    if (n < 0) {
+                        chunk->Record = n;
+                        chunk->Ready = true;
+                    } else {
+                        m_Inflater.Submit(chunk);
+                    }
+                    pending.push_back(std::move(chunk));
+                    while (pending.size() > window)
+                        writeFirst();
+                }
+            } catch (const EBackupJob&) {
+                while (!pending.empty())
+                    writeFirst();
+                throw;
             }
+            while (!pending.empty())
+                writeFirst();
+            return;
         }
         if (std::memcmp(signature, SigLzrw, 4) == 0) {
             const std::int32_t total = ReadDataInt(file);
@@ -1668,20 +1726,6 @@ private:
         throw EBackupJob{beCannotReadFile, file};
     }
 
-    // Inflates one chunk of m_In into m_Out; the stream must end within 16384 bytes.
-    std::size_t Inflate(std::size_t size, const std::string& file) {
-        z_stream& z = *m_Inflate;
-        if (!m_InflateOk || inflateReset(&z) != Z_OK)
-            throw EBackupJob{beCompressionError, file};
-        z.next_in = m_In;
-        z.avail_in = uInt(size);
-        z.next_out = m_Out;
-        z.avail_out = BackupChunkSize;
-        if (inflate(&z, Z_FINISH) != Z_STREAM_END)
-            throw EBackupJob{beCompressionError, file};
-        return BackupChunkSize - z.avail_out;
-    }
-
     TBackupFile& m_Owner;
     std::string m_ArchiveName;
     bool m_Stream;
@@ -1689,8 +1733,8 @@ private:
     std::string m_Destination;
     int m_DestFd = -1;
     std::unique_ptr<TArchiveSource> m_Source;
-    std::unique_ptr<z_stream> m_Inflate;
-    bool m_InflateOk = false;
+    unsigned m_Threads;
+    TChunkCompressor m_Inflater;
     std::unique_ptr<TPendingFile> m_Pending;
     std::string m_CurrentName;
     std::uint8_t m_In[Lzrw1khMaxOutput + 1];

@@ -449,6 +449,14 @@ INSTANTIATE_TEST_SUITE_P(
                             Ec2 + TArchiveBytes().Text("\x78\x9c garbage").Int(0).Int(0).Bytes());
                     },
                     6},
+        // Chunks are expanded ahead on worker threads; the first fault still wins.
+        TDamageCase{"CorruptStreamBeforeBadLength",
+                    [](const std::string& g) {
+                        return SecondEntry(
+                            g, Ec2 + GoodChunk +
+                                   TArchiveBytes().Text("\x78\x9c garbage").Int(16385).Bytes());
+                    },
+                    6},
         TDamageCase{"TruncatedInsideChunk",
                     [](const std::string& g) {
                         return SecondEntry(g, Ec2 + GoodChunk + GoodChunk.substr(0, 20));
