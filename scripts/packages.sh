@@ -10,7 +10,7 @@ TUNORA_RUN_PACKAGES=(
 TUNORA_TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-aiosmtpd tinyproxy lighttpd libcddb2-dev
-    xvfb xauth clang-format
+    xvfb xauth clang-format pigz
 )
 
 # Installs the packages named in "$@" that are missing. As root it runs apt-get; otherwise it
