@@ -2,5 +2,7 @@
 #include "backup/BackupPlatform.h"
 
 void BackupProcessMessages() {}
-std::string DefaultArchiveFlagsFile() { return "/nonexistent/ArchiveFlags.lst"; }
+std::string DefaultArchiveFlagsFile() {
+    return "/nonexistent/ArchiveFlags.lst";
+}
 void BackupLog(const std::string&) {}

@@ -73,7 +73,8 @@ int FuzzLzrw1kh(const std::uint8_t* data, std::size_t size) {
         std::vector<std::uint8_t> packed(block.size() + 1);
         packed.resize(Lzrw1khCompress(block.data(), block.size(), packed.data()));
         std::vector<std::uint8_t> round(block.size());
-        const std::size_t n = Lzrw1khDecompress(packed.data(), packed.size(), round.data(), round.size());
+        const std::size_t n =
+            Lzrw1khDecompress(packed.data(), packed.size(), round.data(), round.size());
         if (n != block.size() || (n && std::memcmp(round.data(), block.data(), n) != 0))
             std::abort();
     }
