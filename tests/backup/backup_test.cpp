@@ -178,6 +178,20 @@ TEST_F(BackupTest, VolumesSwitchWithNextDiskEntryAndRestoreAcrossThem) {
     EXPECT_TRUE(Errors.empty());
 }
 
+TEST_F(BackupTest, TruncatedContinuationVolumeRemovesTheFile) {
+    Source("a.txt", "small");
+    Source("big.bin", RandomBytes(100000, 3));
+    Archive.MaxSize = 40000;
+    Archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    const std::string second = ReadBytes(Dir / "TUNORA.001");
+    WriteBytes(Dir / "TUNORA.001", second.substr(0, second.size() / 2));
+    TScratchDir dest;
+    EXPECT_FALSE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_THAT(Errors, ElementsAre(1));
+    EXPECT_THAT(FolderNames(dest.Path()), ElementsAre("a.txt"));
+}
+
 TEST_F(BackupTest, ParallelCompressionWritesTheSequentialBytes) {
     Source("a.bin", RandomBytes(90000, 11));
     std::string mixed;
