@@ -21,6 +21,13 @@ const fs::path& FuzzRoot() {
         std::string pattern = (fs::temp_directory_path() / "tunora-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             std::abort();
+        // Removed at exit; the name is kept where static destruction cannot reach it.
+        static char name[4096];
+        std::snprintf(name, sizeof name, "%s", pattern.c_str());
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(name, ec);
+        });
         return fs::path(pattern);
     }();
     return root;
