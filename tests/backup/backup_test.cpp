@@ -203,7 +203,7 @@ TEST_F(BackupTest, ParallelCompressionWritesTheSequentialBytes) {
     Archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
     auto volumes = [&] {
         std::vector<std::string> all{ReadBytes(ArchiveName())};
-        for (int v = 1; FileExists(TBackupFile::VolumeFileName(ArchiveName(), v)); ++v) {
+        for (int v = 1; PathExists(TBackupFile::VolumeFileName(ArchiveName(), v)); ++v) {
             all.push_back(ReadBytes(TBackupFile::VolumeFileName(ArchiveName(), v)));
             fs::remove(TBackupFile::VolumeFileName(ArchiveName(), v));
         }
@@ -245,7 +245,7 @@ TEST_F(BackupTest, CancelledVolumePromptLeavesWrittenVolumesWithoutEnd) {
     };
     EXPECT_FALSE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
     EXPECT_EQ(lastPercent, 100);
-    EXPECT_FALSE(FileExists(Dir / "TUNORA.001"));
+    EXPECT_FALSE(PathExists(Dir / "TUNORA.001"));
     EXPECT_TRUE(Errors.empty());
 
     // Restoring what there is removes the unfinished file instead of leaving it truncated.
@@ -306,7 +306,7 @@ TEST_P(RestoreModeTest, DecidesByExistenceAndDate) {
             SetFileTime(target, ArchivedTime + state.Offset);
         }
         EXPECT_TRUE(Archive.Restore(ArchiveName(), dest.Path()));
-        const bool restored = FileExists(target) && ReadBytes(target) == "archived";
+        const bool restored = PathExists(target) && ReadBytes(target) == "archived";
         EXPECT_EQ(restored, state.Expected) << state.State;
     }
 }

@@ -78,7 +78,7 @@ TEST_F(CtlBackupTest, VolumesIncrementalAndLzrw) {
               0)
         << Err;
     EXPECT_THAT(out, HasSubstr("4 files"));
-    EXPECT_TRUE(FileExists(Dir / "v.001"));
+    EXPECT_TRUE(PathExists(Dir / "v.001"));
     ASSERT_EQ(Ctl("restore " + Q("v.fbk") + " " + Q("out"), &out), 0) << Err;
     EXPECT_EQ(ReadBytes(Dir / "out/albums.fdb"), ReadBytes(Dir / "music/albums.fdb"));
 

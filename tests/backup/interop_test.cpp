@@ -53,7 +53,7 @@ TEST_P(InteropTest, IndependentWriterArchivesRestore) {
         command += " " + ShellQuote(path);
     ASSERT_EQ(RunCommand(command), 0);
     if (volumes) {
-        ASSERT_TRUE(FileExists(Dir / "py.002"));
+        ASSERT_TRUE(PathExists(Dir / "py.002"));
     }
     TBackupFile archive;
     archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};

@@ -19,7 +19,7 @@ private:
 
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
-bool FileExists(const std::string& path);
+bool PathExists(const std::string& path);
 std::string RandomBytes(std::size_t size, unsigned seed);
 // Sets the file's modification time.
 void SetFileTime(const std::string& path, std::int64_t unixTime);
