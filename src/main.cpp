@@ -4,8 +4,12 @@
 #include "app/TunoraGlobals.h"
 #include "app/TunoraSettings.h"
 #include "app/TunoraUtils.h"
+#include "cd/CDPlayer.h"
 #include "platform/OsVersion.h"
 #include "platform/SharedMemory.h"
+#include "platform/VirtualCdDrive.h"
+#include "platform/VirtualDrives.h"
+#include "ui/HelpFormUnit.h"
 #include "ui/TunoraMainFormUnit.h"
 
 #include <QMessageBox>
@@ -26,11 +30,13 @@ const char* HelpText =
     "  /play, --play [TRACKFILE]   play the disc from the first track (or from TRACKFILE)\n"
     "  /log, --log                 write a log to Tunora.LOG in the data folder\n"
     "  /novolume, --novolume       do not use the sound mixer\n"
+    "  --cd FILE.cue               add a virtual drive holding the disc image (repeatable)\n"
     "  /multipleinstance, --multiple-instance\n"
     "                              start even when Tunora already runs\n"
     "  --help                      show this help\n"
     "  --version                   show the version\n"
     "\n"
+    "Without a CD drive the player uses a virtual drive with the demo disc.\n"
     "Without --multiple-instance a second start brings the running player forward.\n"
     "TUNORA_HOME=DIR keeps the data and the settings in DIR.\n";
 
@@ -106,13 +112,27 @@ int main(int argc, char** argv) {
 
         InstallDefaultsOnFirstRun();
 
+        try {
+            ConfigureVirtualDrives(CommandLineArguments(), true);
+        } catch (const std::exception& e) {
+            std::cerr << "tunora: " << e.what() << "\n";
+            block.reset();
+            FinalizeGlobals();
+            return 2;
+        }
+        CDPlayer = std::make_unique<TCDPlayer>();
+
         {
             TTunoraMainForm mainForm;
+            THelpForm helpForm;
+            HelpForm = &helpForm;
             TInstanceActivator activator([&mainForm] { mainForm.RestoreOrRaise(); });
             const std::uint32_t identifier = activator.Identifier();
             std::memcpy(block->Memory(), &identifier, sizeof identifier);
             status = app.exec();
+            HelpForm = nullptr;
         }
+        CDPlayer.reset();
         block.reset();
     }
     FinalizeGlobals();

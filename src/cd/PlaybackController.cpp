@@ -13,6 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
+// Until the disc identifier unit offers it.
+std::unique_ptr<TAlbumEntry> NewAlbumFromDisc(TCDPlayer& player);
+
 namespace {
 
 constexpr std::uint32_t ModePlay = MCI_MODE_PLAY;
@@ -46,12 +49,10 @@ TPlaybackController::TPlaybackController(TCDPlayer& player, TAlbumDB& database,
     PlayerFlagsProvider = [this] {
         return TPlayerFlags{Playing, Stopped, Paused, CurrentAlbum.get()};
     };
-    m_database.CurrentAlbumProvider = [] { return CurrentAlbum.get(); };
 }
 
 TPlaybackController::~TPlaybackController() {
     PlayerFlagsProvider = nullptr;
-    m_database.CurrentAlbumProvider = nullptr;
     if (m_player.OnPlayDone)
         m_player.OnPlayDone = nullptr;
     m_player.OnNotifyOther = nullptr;

@@ -7,12 +7,14 @@
 #include "app/TunoraUtils.h"
 #include "cd/CDPlayer.h"
 #include "platform/Shell.h"
+#include "platform/VolumeWatcher.h"
 #include "ui/InstalledFiles.h"
 #include "ui/TunoraAboutFormUnit.h"
 #include "ui/TunoraPicturesGui.h"
 #include "widgets/PlayerWidgets.h"
 #include "widgets/TextConversion.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -113,16 +115,9 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
     m_controller->OpenDevice();
 
     // Album database.
-    try {
-        AlbumDB->SetName("Tunora");
-        AlbumDB->SetPassword("Lq8vRn");
-        AlbumDB->Open();
-        AlbumDB->OnCurrentAlbumChanged = [this](TAlbumDB&) { m_controller->AlbumChanged(); };
-    } catch (const std::exception&) {
-        LogMessage("Couldn't open database");
-        QMessageBox::critical(this, "Error", "Error opening database");
+    if (!OpenAlbumDatabase([this](TAlbumDB&) { m_controller->AlbumChanged(); })) {
         QGuiApplication::restoreOverrideCursor();
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        QMessageBox::critical(nullptr, "Error", "Error opening database");
     }
 
     SetDiscControlsEnabled(false);
@@ -130,6 +125,15 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
         SetTimeText("no disc");
     m_startMinimised = RegSettings->ReadInteger(SettingsSection, "AppStartupState", 0) == 1;
     setAcceptDrops(true);
+
+    // Disc arrival and removal notices for the drives.
+    m_watcher = new TVolumeWatcher(this);
+    m_watcher->OnDeviceChange = [this](std::uint32_t event, std::uint32_t unitMask) {
+        if (m_starting || m_controller->Busy)
+            return;
+        if (event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE)
+            m_controller->VolumeNotice(event == DBT_DEVICEARRIVAL, unitMask);
+    };
 
     m_controller->StretchFactorInUse = m_appliedFactor;
     m_starting = false;

@@ -24,6 +24,7 @@ class QTimer;
 class TExplorerButton;
 class TKYTSlider;
 class TVolumeMeter;
+class TVolumeWatcher;
 
 class TTunoraMainForm : public QWidget, public TPlaybackView {
     Q_OBJECT
@@ -175,6 +176,7 @@ public:
 
 private:
     QSystemTrayIcon* m_tray = nullptr;
+    TVolumeWatcher* m_watcher = nullptr;
     std::array<QIcon, 3> m_icons;
     QTimer* m_dragTimer = nullptr;
     QTimer* m_scrollTimer = nullptr;
