@@ -1,10 +1,14 @@
 #include "cd/DiscId.h"
 
+#include "albumdb/AlbumRecord.h"
+#include "app/TunoraGlobals.h"
 #include "cd/CDPlayer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -77,4 +81,53 @@ std::string TrackOffsets(TCDPlayer& player) {
     AppendInt32(block, LeadOutFrame(player, tracks) / 75);
     player.SetTimeFormat(MCI_FORMAT_TMSF);
     return block;
+}
+
+std::unique_ptr<TAlbumEntry> NewAlbumFromDisc(TCDPlayer& player) {
+    if (!player.IsMediaPresent())
+        return nullptr;
+    player.SetTimeFormat(MCI_FORMAT_TMSF);
+    auto album = std::make_unique<TAlbumEntry>();
+    album->SetFlag(AlbumFlags::HasTracks, true);
+    album->SetFlag(AlbumFlags::HasTOC, true);
+    try {
+        album->DiscID = std::int32_t(ComputeDiscId(player));
+        long long identity = 0;
+        if (!TryStrToInt(player.MediaIdentity(), identity) || identity < INT32_MIN ||
+            identity > INT32_MAX)
+            throw std::runtime_error("the media identity is not a number");
+        album->ID = std::int32_t(identity);
+        album->StoredID = album->ID;
+        album->Title = std::to_string(album->ID);
+        const int tracks = player.GetNumberOfTracks();
+        album->TrackCount = std::uint16_t(tracks);
+        album->Rate = 50;
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        album->Year = std::uint16_t(local.tm_year + 1900);
+        for (int i = 1; i <= tracks; ++i) {
+            TTrackEntry& track = album->Tracks.Add();
+            track.Number = std::uint16_t(i);
+            track.Title = "Track " + std::to_string(i);
+            const MciTime length = player.GetTrackLength(i); // MSF while the format is TMSF
+            track.Length = PackMinSec(int(length & 0xFF), int(length >> 8 & 0xFF));
+        }
+        for (int i = 1; i <= tracks; ++i)
+            album->Tracks.SetSelected(i, true);
+        album->Tracks.SelectedToPlayOrder();
+        album->TotalTime = album->Tracks.TotalTime();
+        const std::string offsets = TrackOffsets(player);
+        album->TOC.assign(std::size_t(tracks) + 1, 0);
+        for (std::size_t i = 0; i < album->TOC.size() && i * 4 + 4 <= offsets.size(); ++i) {
+            std::uint32_t value = 0;
+            for (int b = 3; b >= 0; --b)
+                value = value << 8 | std::uint8_t(offsets[i * 4 + std::size_t(b)]);
+            album->TOC[i] = std::int32_t(value);
+        }
+    } catch (const std::exception&) {
+        LogMessage("Couldn't convert CD to database entry");
+        return nullptr;
+    }
+    return album;
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TCDPlayer;
+class TAlbumEntry;
 
 struct TocEntry {
     std::int32_t Minutes = 0;
@@ -28,3 +30,8 @@ std::string DiscIdText(std::uint32_t discId);
 // The start frame of each track, then the disc length in seconds (lead-out frame div 75), as
 // 32-bit little-endian integers.
 std::string TrackOffsets(TCDPlayer& player);
+
+// A new album record for the disc in the drive: identifiers, table of contents and one
+// "Track N" entry per track, all in the play order. None when the drive has no disc or the
+// record cannot be built (the failure is logged).
+std::unique_ptr<TAlbumEntry> NewAlbumFromDisc(TCDPlayer& player);

@@ -1,5 +1,7 @@
 #include "cd/DiscId.h"
 
+#include "albumdb/AlbumRecord.h"
+
 #include "cd/CDPlayer.h"
 #include "platform/Drives.h"
 #include "platform/VirtualCdDrive.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <random>
 
 namespace {
@@ -107,6 +110,41 @@ TEST_F(DiscIdTest, NoDiscGivesTheIdentifierOfEmptySums) {
     EXPECT_EQ(player.GetNumberOfTracks(), 0);
     EXPECT_EQ(ComputeDiscId(player), 0u);
     EXPECT_EQ(Ints(TrackOffsets(player)), std::vector<std::int32_t>{0});
+}
+
+TEST_F(DiscIdTest, NewAlbumFromDiscDescribesTheDiscInTheDrive) {
+    Load(MakeToc({150, 13875, 27900}, 42901));
+    const auto album = NewAlbumFromDisc(player);
+    ASSERT_TRUE(album);
+    EXPECT_EQ(player.TimeFormat, MCI_FORMAT_TMSF);
+    EXPECT_EQ(std::uint32_t(album->DiscID), 0x1c023a03u);
+    EXPECT_EQ(std::to_string(album->ID), player.MediaIdentity());
+    EXPECT_EQ(album->StoredID, album->ID);
+    EXPECT_EQ(album->Title, player.MediaIdentity());
+    EXPECT_TRUE(album->HasFlag(AlbumFlags::HasTracks));
+    EXPECT_TRUE(album->HasFlag(AlbumFlags::HasTOC));
+    EXPECT_EQ(album->TrackCount, 3);
+    EXPECT_EQ(album->Rate, 50);
+    const std::time_t now = std::time(nullptr);
+    EXPECT_EQ(album->Year, std::localtime(&now)->tm_year + 1900);
+    // 183 s, 187 s and 200 s (the lead-out is one frame past 572 s).
+    const MinSec lengths[] = {PackMinSec(3, 3), PackMinSec(3, 7), PackMinSec(3, 20)};
+    ASSERT_EQ(album->Tracks.Count(), 3);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(album->Tracks.Track(i).Number, i);
+        EXPECT_EQ(album->Tracks.Track(i).Title, "Track " + std::to_string(i));
+        EXPECT_EQ(album->Tracks.Track(i).Length, lengths[i - 1]);
+        EXPECT_TRUE(album->Tracks.Track(i).Selected());
+    }
+    EXPECT_EQ(album->Tracks.PlayOrder.Items, "1,2,3");
+    EXPECT_EQ(album->TotalTime, PackMinSec(9, 30));
+    EXPECT_EQ(album->TOC, (std::vector<std::int32_t>{150, 13875, 27900, 572}));
+}
+
+TEST_F(DiscIdTest, NewAlbumFromDiscGivesNoneWithoutADisc) {
+    Load(MakeToc({150}, 5000));
+    drive->Remove();
+    EXPECT_EQ(NewAlbumFromDisc(player), nullptr);
 }
 
 // The identifier of libcddb for the same table of contents.
