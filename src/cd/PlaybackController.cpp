@@ -13,9 +13,6 @@
 #include <stdexcept>
 #include <thread>
 
-// Until the disc identifier unit offers it.
-std::unique_ptr<TAlbumEntry> NewAlbumFromDisc(TCDPlayer& player);
-
 namespace {
 
 constexpr std::uint32_t ModePlay = MCI_MODE_PLAY;
