@@ -28,8 +28,7 @@ std::int32_t MediaIdentityNumber(const std::string& text) {
 
 } // namespace
 
-TPlaybackController::TPlaybackController(TCDPlayer& player, TAlbumDB& database,
-                                         TPlaybackView& view)
+TPlaybackController::TPlaybackController(TCDPlayer& player, TAlbumDB& database, TPlaybackView& view)
     : m_player(player), m_database(database), m_view(view) {
     Wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     m_startTimer = std::make_unique<QTimer>();

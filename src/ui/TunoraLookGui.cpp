@@ -33,9 +33,9 @@ TBuiltInLook Looks[BuiltInLookCount] = {
      {0x000000, 0x00FF00, 0x00FF00, 0x008000, 0xFF00FF, 0x00FF00, 0x0000FF, 0x800000, 0x00FF00}},
 };
 
-const char* const ColourKeys[LookColourCount] = {"Timer",         "Buttons",    "StatesOn",
-                                                 "StatesOff",     "TrackSelected", "TrackUsual",
-                                                 "Status",        "SongTitle",  "DiscTitle"};
+const char* const ColourKeys[LookColourCount] = {"Timer",     "Buttons",       "StatesOn",
+                                                 "StatesOff", "TrackSelected", "TrackUsual",
+                                                 "Status",    "SongTitle",     "DiscTitle"};
 
 // The values of one section of an INI file; section and key names ignore case, the first
 // occurrence of a key counts. Empty when the file cannot be read or lacks the section.
@@ -56,7 +56,8 @@ std::map<std::string, std::string> ReadIniSection(const std::string& path,
             continue;
         if (text.front() == '[') {
             const auto close = text.find(']');
-            inSection = close != std::string::npos && SameText(Trim(text.substr(1, close - 1)), section);
+            inSection =
+                close != std::string::npos && SameText(Trim(text.substr(1, close - 1)), section);
             continue;
         }
         if (!inSection)
@@ -190,8 +191,8 @@ bool TTunoraLook::ReloadLookPictures() {
         }
         return image;
     };
-    FirstPicture = load(Flags & LookFlags::FirstFromResource,
-                        Flags & LookFlags::FirstResourceValid, FirstFile, FirstResource);
+    FirstPicture = load(Flags & LookFlags::FirstFromResource, Flags & LookFlags::FirstResourceValid,
+                        FirstFile, FirstResource);
     SecondPicture = load(Flags & LookFlags::SecondFromResource,
                          Flags & LookFlags::SecondResourceValid, SecondFile, SecondResource);
     Stretch = 1.0;

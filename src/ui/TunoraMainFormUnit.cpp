@@ -99,9 +99,8 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
         item->setObjectName(QString("Drive_%1").arg(QChar(letter)));
         item->setCheckable(true);
         driveGroup->addAction(item);
-        connect(item, &QAction::triggered, this, [this, letter] {
-            m_controller->SelectDrive(letter);
-        });
+        connect(item, &QAction::triggered, this,
+                [this, letter] { m_controller->SelectDrive(letter); });
     }
 
     // Volume: the mixer comes with its own part; until then the controls stay disabled.
@@ -247,7 +246,8 @@ void TTunoraMainForm::BuildControls() {
         button->installEventFilter(this);
         TrackButtons[std::size_t(i)] = button;
     }
-    TracksUpExplorerButton = MakeButton("TracksUpExplorerButton", {248, 224, 37, 17}, int(G::Up), "");
+    TracksUpExplorerButton =
+        MakeButton("TracksUpExplorerButton", {248, 224, 37, 17}, int(G::Up), "");
     TracksDownExplorerButton =
         MakeButton("TracksDownExplorerButton", {284, 224, 37, 17}, int(G::Down), "");
     for (auto* button : {TracksUpExplorerButton, TracksDownExplorerButton}) {
@@ -296,18 +296,19 @@ void TTunoraMainForm::BuildControls() {
         button->setAutoRepeatInterval(500);
     }
     connect(VolumeUpExplorerButton, &QAbstractButton::clicked, this, [this] { VolumeStep(5); });
-    connect(VolumeDownExplorerButton, &QAbstractButton::clicked, this,
-            [this] { VolumeStep(-5); });
+    connect(VolumeDownExplorerButton, &QAbstractButton::clicked, this, [this] { VolumeStep(-5); });
     VolumeMeterPaintBox = new TVolumeMeter(this);
     VolumeMeterPaintBox->setObjectName("VolumeMeterPaintBox");
     VolumeMeterPaintBox->setToolTip("Right-click to change volume source");
     Place(VolumeMeterPaintBox, {52, 112, 17, 129}, 0);
     VolumeSourceLabel = MakeLabel("VolumeSourceLabel", {52, 112, 17, 129}, 0);
     VolumeSourceLabel->setToolTip("Right-click to change volume source");
-    MuteCheckBox = new QCheckBox("Mute", this);
+    // Only the box shows: its caption would run into the volume meter.
+    MuteCheckBox = new QCheckBox(this);
     MuteCheckBox->setObjectName("MuteCheckBox");
+    MuteCheckBox->setToolTip("Mute");
     MuteCheckBox->setFocusPolicy(Qt::NoFocus);
-    Place(MuteCheckBox, {36, 244, 52, 15}, 10);
+    Place(MuteCheckBox, {36, 208, 15, 15}, 0);
 
     MixerExplorerButton =
         MakeButton("MixerExplorerButton", {12, 156, 40, 40}, int(G::Mixer), "Run mixer applet");
@@ -317,8 +318,8 @@ void TTunoraMainForm::BuildControls() {
             OpenDocument("alsamixer");
     });
     MixerExplorerButton->setEnabled(false);
-    RefreshExplorerButton = MakeButton("RefreshExplorerButton", {12, 196, 41, 13}, int(G::None),
-                                       "Refresh disc data");
+    RefreshExplorerButton =
+        MakeButton("RefreshExplorerButton", {12, 196, 41, 13}, int(G::None), "Refresh disc data");
     RefreshExplorerButton->setText("Refresh");
     HelpExplorerButton =
         MakeButton("HelpExplorerButton", {12, 144, 41, 13}, int(G::None), "Show manual");
@@ -332,9 +333,8 @@ void TTunoraMainForm::BuildControls() {
                 placed.FontPixels = 10;
     }
     RefreshExplorerButton->installEventFilter(this);
-    connect(HelpExplorerButton, &QAbstractButton::clicked, this, [] {
-        OpenDocument(ProgramDataFile("manual.htm"));
-    });
+    connect(HelpExplorerButton, &QAbstractButton::clicked, this,
+            [] { OpenDocument(ProgramDataFile("manual.htm")); });
     MinimizeExplorerButton =
         MakeButton("MinimizeExplorerButton", {152, 8, 21, 16}, int(G::Minimize), "Minimize");
     ExitExplorerButton = MakeButton("ExitExplorerButton", {172, 8, 21, 16}, int(G::Close), "Exit");
@@ -437,8 +437,7 @@ void TTunoraMainForm::BuildMenus() {
     connect(TrayRepeatItem, &QAction::triggered, this, [this] { m_controller->ToggleRepeat(); });
     TrayShuffleItem = states->addAction("&Shuffle");
     TrayShuffleItem->setCheckable(true);
-    connect(TrayShuffleItem, &QAction::triggered, this,
-            [this] { m_controller->ToggleShuffle(); });
+    connect(TrayShuffleItem, &QAction::triggered, this, [this] { m_controller->ToggleShuffle(); });
     connect(TrayMenu->addAction("&Restore (topmost)"), &QAction::triggered, this,
             [this] { TrayDoubleClicked(); });
     exitItem(TrayMenu);
@@ -457,9 +456,8 @@ void TTunoraMainForm::BuildMenus() {
         TimeModeItems[std::size_t(mode)] = item;
         connect(item, &QAction::triggered, this, [this, mode] { m_controller->SetTimeShow(mode); });
     }
-    connect(TimeMenu, &QMenu::aboutToShow, this, [this] {
-        TimeModeItems[std::size_t(m_controller->TimeShow & 3)]->setChecked(true);
-    });
+    connect(TimeMenu, &QMenu::aboutToShow, this,
+            [this] { TimeModeItems[std::size_t(m_controller->TimeShow & 3)]->setChecked(true); });
 
     DiscTitleMenu = new QMenu(this);
     disabled(DiscTitleMenu->addAction("Import from &CDPLAYER.INI"));
@@ -554,11 +552,11 @@ void TTunoraMainForm::ApplyLookColours() {
     const QColor buttons = m_look.Colour(lcButtons);
     for (auto* button : {HelpExplorerButton, RefreshExplorerButton, ProgramTracksExplorerButton})
         button->SetTextColour(buttons);
-    for (auto* button : {PlayExplorerButton, PauseExplorerButton, StopExplorerButton,
-                         EjectExplorerButton, PrevExplorerButton, NextExplorerButton,
-                         TracksUpExplorerButton, TracksDownExplorerButton, VolumeUpExplorerButton,
-                         VolumeDownExplorerButton, MixerExplorerButton, MinimizeExplorerButton,
-                         ExitExplorerButton})
+    for (auto* button :
+         {PlayExplorerButton, PauseExplorerButton, StopExplorerButton, EjectExplorerButton,
+          PrevExplorerButton, NextExplorerButton, TracksUpExplorerButton, TracksDownExplorerButton,
+          VolumeUpExplorerButton, VolumeDownExplorerButton, MixerExplorerButton,
+          MinimizeExplorerButton, ExitExplorerButton})
         button->SetTextColour(buttons);
     SetTextColour(DeleteTrackLabel, buttons);
     SetTextColour(StatusLabel, m_look.Colour(lcStatus));
@@ -1070,7 +1068,8 @@ void TTunoraMainForm::BeginTrackDrag(int button) {
     const QString caption = TrackButtons[std::size_t(button - 1)]->text();
     bool ok = false;
     const int track = caption.toInt(&ok);
-    m_draggedTrack = ok ? track : (m_controller->PlayOrder() ? m_controller->PlayOrder()->Item(1) : 0);
+    m_draggedTrack =
+        ok ? track : (m_controller->PlayOrder() ? m_controller->PlayOrder()->Item(1) : 0);
 }
 
 void TTunoraMainForm::StartDrag(int button) {

@@ -34,7 +34,7 @@ QImage VolumeMeter() {
     QPainter p(&image);
     for (int y = 125; y >= 1; y -= 4) {
         const double level = 1.0 - y / 128.0;
-        QColor colour = level < 0.6   ? QColor(40, 220, 60)
+        QColor colour = level < 0.6    ? QColor(40, 220, 60)
                         : level < 0.85 ? QColor(240, 220, 40)
                                        : QColor(240, 50, 40);
         p.fillRect(2, y, 13, 3, colour);
@@ -45,7 +45,7 @@ QImage VolumeMeter() {
 
 } // namespace
 
-QImage DrawBackground(QColor outer, QColor inner, QColor panel, QColor rim) {
+QImage DrawBackground(QColor outer, QColor inner, QColor panel, QColor rim, QColor strip) {
     QImage image(WindowSize, WindowSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(outer.darker(200));
     QPainter p(&image);
@@ -80,7 +80,7 @@ QImage DrawBackground(QColor outer, QColor inner, QColor panel, QColor rim) {
     p.drawEllipse(disc.adjusted(8, 8, -8, -8));
 
     // Title strip, time display, track grid, volume well and button bar.
-    Panel(p, QRectF(86, 28, 178, 42), panel.lighter(150), 10);
+    Panel(p, QRectF(86, 28, 178, 42), strip, 10);
     Panel(p, QRectF(28, 68, 290, 34), panel, 8);
     Panel(p, QRectF(116, 156, 117, 54), panel.lighter(130), 6);
     Panel(p, QRectF(243, 99, 84, 162), panel, 6);
@@ -88,7 +88,7 @@ QImage DrawBackground(QColor outer, QColor inner, QColor panel, QColor rim) {
     Panel(p, QRectF(26, 255, 297, 20), panel, 6);
     Panel(p, QRectF(58, 276, 237, 58), panel, 12);
     Panel(p, QRectF(123, 130, 101, 24), panel.lighter(120), 5);
-    Panel(p, QRectF(8, 140, 49, 74), panel, 6);
+    Panel(p, QRectF(8, 140, 49, 88), panel, 6);
 
     // The highlight of the dome.
     QRadialGradient gloss(QPointF(120, 80), 140);
@@ -111,11 +111,11 @@ QImage BuiltInPicture(std::uint32_t resource) {
         break;
     case DarkGreyPictureResource:
         image = DrawBackground(QColor(58, 58, 62), QColor(118, 118, 124), QColor(150, 160, 140),
-                               QColor(120, 120, 126));
+                               QColor(120, 120, 126), QColor(215, 225, 205));
         break;
     case CoolBluePictureResource:
         image = DrawBackground(QColor(16, 40, 96), QColor(70, 130, 210), QColor(20, 36, 80),
-                               QColor(80, 140, 220));
+                               QColor(80, 140, 220), QColor(190, 215, 245));
         break;
     default:
         return image;

@@ -21,4 +21,5 @@ QImage ProgramIconImage(int size);
 QIcon ProgramIcon();
 
 // A background in the style of the built-in looks with other colours (the example look).
-QImage DrawBackground(QColor outer, QColor inner, QColor panel, QColor rim);
+// strip: the song title's panel.
+QImage DrawBackground(QColor outer, QColor inner, QColor panel, QColor rim, QColor strip);

@@ -30,10 +30,16 @@ class TExplorerButton : public QAbstractButton {
     Q_OBJECT
 public:
     explicit TExplorerButton(QWidget* parent, TGlyph glyph = TGlyph::None);
-    void SetGlyph(TGlyph glyph) { m_glyph = glyph; update(); }
+    void SetGlyph(TGlyph glyph) {
+        m_glyph = glyph;
+        update();
+    }
     void SetTextColour(const QColor& colour);
     void SetFaceColour(const QColor& colour); // invalid: transparent
-    void SetVertical(bool vertical) { m_vertical = vertical; update(); }
+    void SetVertical(bool vertical) {
+        m_vertical = vertical;
+        update();
+    }
     QColor TextColour() const { return m_text; }
     QColor FaceColour() const { return m_face; }
     QSize sizeHint() const override { return {25, 25}; }
@@ -59,7 +65,10 @@ class TKYTSlider : public QSlider {
     Q_OBJECT
 public:
     explicit TKYTSlider(QWidget* parent);
-    void SetColour(const QColor& colour) { m_colour = colour; update(); }
+    void SetColour(const QColor& colour) {
+        m_colour = colour;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -74,8 +83,14 @@ class TVolumeMeter : public QWidget {
     Q_OBJECT
 public:
     explicit TVolumeMeter(QWidget* parent);
-    void SetPicture(const QImage& picture) { m_picture = picture; update(); }
-    void SetVolume(int percent) { m_volume = percent; update(); }
+    void SetPicture(const QImage& picture) {
+        m_picture = picture;
+        update();
+    }
+    void SetVolume(int percent) {
+        m_volume = percent;
+        update();
+    }
     int Volume() const { return m_volume; }
 
 signals:

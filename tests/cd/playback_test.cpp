@@ -451,10 +451,9 @@ TEST_F(PlaybackTest, TrayHintTexts) {
         int Parts;
         const char* Hint;
     };
-    for (const Case& k : {Case{7, "Band / Album - Rock & Roll - [-03:10]"},
-                          Case{1, "Band / Album"}, Case{2, "Rock & Roll"},
-                          Case{4, " [-03:10]"}, Case{5, "Band / Album - [-03:10]"},
-                          Case{0, ""}}) {
+    for (const Case& k : {Case{7, "Band / Album - Rock & Roll - [-03:10]"}, Case{1, "Band / Album"},
+                          Case{2, "Rock & Roll"}, Case{4, " [-03:10]"},
+                          Case{5, "Band / Album - [-03:10]"}, Case{0, ""}}) {
         c->TrayHintParts = k.Parts;
         EXPECT_EQ(c->TrayHintText(), k.Hint) << k.Parts;
     }

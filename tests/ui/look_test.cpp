@@ -9,9 +9,9 @@
 
 namespace {
 
-const char* const LookKeys[] = {"LookName",  "LookAuthor",    "Background", "Timer",
-                                "Buttons",   "StatesOn",      "StatesOff",  "TrackSelected",
-                                "TrackUsual", "Status",       "SongTitle",  "DiscTitle"};
+const char* const LookKeys[] = {"LookName",   "LookAuthor", "Background", "Timer",
+                                "Buttons",    "StatesOn",   "StatesOff",  "TrackSelected",
+                                "TrackUsual", "Status",     "SongTitle",  "DiscTitle"};
 
 std::string LookFileText(const std::string& without = {}) {
     std::string text = "; a look\r\n[TunoraLook]\r\n";
@@ -32,9 +32,8 @@ std::string LookFileText(const std::string& without = {}) {
 
 TEST(LookTest, ColourTexts) {
     const std::pair<const char*, std::uint32_t> cases[] = {
-        {"#00ff80", 0x80FF00}, {"#FF0000", 0x0000FF}, {"#0000FF", 0xFF0000},
-        {"#abc", 0},           {"", 0},               {"#1234567", 0},
-        {"#GG0000", 0},
+        {"#00ff80", 0x80FF00}, {"#FF0000", 0x0000FF}, {"#0000FF", 0xFF0000}, {"#abc", 0}, {"", 0},
+        {"#1234567", 0},       {"#GG0000", 0},
     };
     for (const auto& [text, colour] : cases)
         EXPECT_EQ(ParseLookColour(text), colour) << text;

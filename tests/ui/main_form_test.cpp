@@ -48,8 +48,8 @@ protected:
         const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
         QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at),
-                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(widget, &press);
         QApplication::sendEvent(widget, &release);
         TPlayerRig::Deliver();
@@ -206,8 +206,10 @@ TEST_F(MainFormTest, SizeFactorsNeverDrift) {
         QRect Design;
     };
     const std::vector<Control> controls = {
-        {form->TimerLabel, {124, 160, 101, 33}},  {form->PlayExplorerButton, {240, 280, 49, 25}},
-        {form->TrackButtons[14], {296, 200, 25, 25}}, {form->TimerKYTSlider, {32, 260, 285, 10}},
+        {form->TimerLabel, {124, 160, 101, 33}},
+        {form->PlayExplorerButton, {240, 280, 49, 25}},
+        {form->TrackButtons[14], {296, 200, 25, 25}},
+        {form->TimerKYTSlider, {32, 260, 285, 10}},
         {form->ProgramTracksExplorerButton, {320, 116, 15, 113}},
     };
     for (double factor : {1.5, 0.5, 1.0, 0.75}) {
