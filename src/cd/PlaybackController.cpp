@@ -938,6 +938,7 @@ void TPlaybackController::DeferredAction() {
         TimeShow = Setting("TimeShow", 1) & 3;
         SetTimeShow(TimeShow);
         m_view.ShowMainWindow();
+        Started = true;
         Busy = false;
         break;
     case 1:
@@ -971,7 +972,9 @@ void TPlaybackController::ExitRoutine() {
     if (TunoraDataModule.Busy && TerminateJob && !TerminateJob())
         LogMessage("Couldn't terminate thread in ExitRoutine");
     if (RegSettings) {
-        RegSettings->WriteInteger("Settings", "TimeShow", TimeShow);
+        // Before the start-up the mode was never read: the stored one stays.
+        if (Started)
+            RegSettings->WriteInteger("Settings", "TimeShow", TimeShow);
         RegSettings->WriteFloat("Settings", "StretchFactor", StretchFactorInUse);
     }
     if (CurrentAlbum)

@@ -168,6 +168,7 @@ public:
     std::string DriveLetters;
     char CurrentDrive = ' ';
     bool AtStart = false;
+    bool Started = false; // the deferred start has run
     bool Exiting = false;
     bool ExitDone = false;
     bool CloseAfterExit = false;

@@ -497,6 +497,13 @@ TEST_F(PlaybackTest, ExitStoresTheAlbumAndSettingsAndAppliesTheShutdownAction) {
     c->LoadDisc();
 }
 
+TEST_F(PlaybackTest, ExitBeforeTheStartKeepsTheStoredTimeMode) {
+    Make({EvenDisc(2)});
+    rig->Set("TimeShow", 2);
+    c->ExitRoutine();
+    EXPECT_EQ(RegSettings->ReadInteger("Settings", "TimeShow", -1), 2);
+}
+
 TEST_F(PlaybackTest, ErrorReportsSeeThePlaybackFlags) {
     Make({EvenDisc(2)});
     Start();
