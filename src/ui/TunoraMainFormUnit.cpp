@@ -32,6 +32,8 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +52,15 @@ void SetTextColour(QLabel* label, const QColor& colour) {
 }
 
 } // namespace
+
+void WriteShownMark(const std::string& file) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (std::FILE* out = std::fopen(file.c_str(), "w")) {
+        std::fprintf(out, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+        std::fclose(out);
+    }
+}
 
 TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
     setObjectName("TunoraMainForm");
@@ -582,6 +593,17 @@ void TTunoraMainForm::paintEvent(QPaintEvent*) {
         p.drawImage(rect(), m_look.FirstPicture);
     else
         p.fillRect(rect(), WinColour(m_look.FirstResource));
+}
+
+void TTunoraMainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The start-up benchmark asks for the moment the window first shows.
+    static bool marked = false;
+    const QByteArray mark = qgetenv("TUNORA_SHOWN_MARK");
+    if (!marked && !mark.isEmpty()) {
+        marked = true;
+        QTimer::singleShot(0, this, [mark] { WriteShownMark(mark.toStdString()); });
+    }
 }
 
 // ---- the view

@@ -26,6 +26,9 @@ class TKYTSlider;
 class TVolumeMeter;
 class TVolumeWatcher;
 
+// Writes the wall-clock time in nanoseconds to file (the start-up benchmark's mark).
+void WriteShownMark(const std::string& file);
+
 class TTunoraMainForm : public QWidget, public TPlaybackView {
     Q_OBJECT
 public:
@@ -89,6 +92,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
