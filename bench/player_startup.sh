@@ -50,12 +50,13 @@ now_ns() { date +%s%N; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
 
-# Starts a program with a fresh home; echoes its pid. $1 home, rest: command.
+# Starts a program with its own home; its pid goes to $launched. $1 home, rest: command.
+launched=
 launch() {
     local home=$1
     shift
     TUNORA_HOME=$home TUNORA_SHOWN_MARK=$home/shown "$@" >/dev/null 2>&1 &
-    echo $!
+    launched=$!
 }
 wait_shown() {
     for _ in $(seq 2000); do
@@ -78,7 +79,8 @@ startup_ms() {
         mkdir -p "$home"
         local t0 pid
         t0=$(now_ns)
-        pid=$(launch "$home" "$@")
+        launch "$home" "$@"
+        pid=$launched
         wait_shown "$home"
         samples+=($(( ($(cat "$home/shown") - t0) / 1000000 )))
         stop "$pid"
@@ -97,24 +99,29 @@ cpu_percent() {
         "$build/tunoractl" --home "$home" settings set Settings "${pair%%=*}" "${pair#*=}"
     done
     local pid
-    pid=$(launch "$home" "$@")
+    launch "$home" "$@"
+    pid=$launched
     wait_shown "$home"
     sleep 2
     local before after
     before=$(ticks "$pid")
     sleep "$seconds"
+    if [ ! -e "/proc/$pid/stat" ]; then
+        echo "bench: $* ended during the measurement" >&2
+        exit 1
+    fi
     after=$(ticks "$pid")
     stop "$pid"
     awk -v d=$((after - before)) -v hz="$hz" -v s="$seconds" 'BEGIN {printf "%.2f", d / hz / s * 100}'
 }
 
 echo "platform: $platform, $runs start-ups each, CPU over $seconds s"
-minimal=$(startup_ms "$build/tunora_minimal_window")
+minimal=$(startup_ms "$build/bench/tunora_minimal_window")
 player=$(startup_ms "$build/tunora")
 ratio=$(awk -v p="$player" -v m="$minimal" 'BEGIN {printf "%.2f", p / m}')
 echo "start-up to a shown window: player $player ms, minimal Qt window $minimal ms, ratio $ratio (target <= 1.5)"
 
-ref_cpu=$(cpu_percent "" "$build/tunora_minimal_window")
+ref_cpu=$(cpu_percent "" "$build/bench/tunora_minimal_window")
 idle_cpu=$(cpu_percent "OnStartup=1" "$build/tunora")
 play_cpu=$(cpu_percent "OnStartup=2" "$build/tunora")
 echo "CPU of one core: minimal window idle $ref_cpu %, player idle $idle_cpu % (target < 1), player playing the demo disc $play_cpu % (target < 1)"

@@ -919,7 +919,9 @@ void TPlaybackController::AlbumChanged() {
 
 void TPlaybackController::StartDeferred(int tag) {
     DeferredTag = tag;
-    m_startTimer->start();
+    // The start-up runs as soon as the event loop does (every window exists by then); a
+    // quarter of a second more would only delay the window. Eject and reload keep theirs.
+    m_startTimer->start(tag == 0 ? 0 : 250);
 }
 
 void TPlaybackController::DeferredAction() {
