@@ -38,8 +38,9 @@ public:
         auto* timer = new QTimer;
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(timer, &QTimer::timeout, timer, [this, id, fn = std::move(fn)] {
-            Cancel(id); // deletes the timer later, after this slot returns
+        QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, fn = std::move(fn)] {
+            m_timers.erase(id);
+            timer->deleteLater(); // not inside its own signal
             fn();
         });
         const std::int64_t wait = at - NowMs();
@@ -52,8 +53,7 @@ public:
         auto it = m_timers.find(id);
         if (it == m_timers.end())
             return;
-        it->second->stop();
-        it->second->deleteLater();
+        delete it->second;
         m_timers.erase(it);
     }
 

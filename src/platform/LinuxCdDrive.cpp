@@ -132,6 +132,14 @@ TCdStatus TLinuxCdDrive::Status() {
         m_head = status.Position;
         return status;
     }
+    // Some drives answer "no status" for a moment after a play was started.
+    const bool settling =
+        std::chrono::steady_clock::now() - m_playStarted < std::chrono::seconds(2);
+    if (m_playing && settling &&
+        !(haveChannel && channel.cdsc_audiostatus == CDROM_AUDIO_COMPLETED)) {
+        status.State = TCdState::Playing;
+        return status;
+    }
     if (m_playing) {
         // The drive finished the range (or gave up): the head stands at its end.
         m_playing = false;
@@ -240,6 +248,7 @@ bool TLinuxCdDrive::Play(std::int32_t from, std::int32_t to) {
     m_head = from;
     m_playTo = to;
     m_playing = true;
+    m_playStarted = std::chrono::steady_clock::now();
     if (!m_poll) {
         m_poll = std::make_unique<QTimer>();
         m_poll->setInterval(250);

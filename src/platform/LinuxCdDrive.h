@@ -4,6 +4,7 @@
 
 #include "platform/CdDrive.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,5 +47,6 @@ private:
     std::int32_t m_head = 0;
     std::int32_t m_playTo = 0;
     bool m_playing = false;
+    std::chrono::steady_clock::time_point m_playStarted;
     std::unique_ptr<QTimer> m_poll;
 };

@@ -264,6 +264,7 @@ TCueSheet ParseCueSheet(const std::string& path) {
         entry.Audio = track.Audio;
         entry.Start = LeadIn + file.Base + track.Gap + track.Index1;
         sheet.Toc.Tracks.push_back(entry);
+        sheet.Sources.push_back(TCueSheet::TSource{file.Path, track.Index1, track.SectorSize});
         if (!track.Audio && sheet.DataSectorSize == 0) {
             sheet.DataFile = file.Path;
             sheet.DataSectorSize = track.SectorSize;
@@ -274,9 +275,35 @@ TCueSheet ParseCueSheet(const std::string& path) {
     return sheet;
 }
 
+std::vector<TCdAudioPiece> AudioPieces(const TCueSheet& sheet, std::int32_t from, std::int32_t to) {
+    std::vector<TCdAudioPiece> pieces;
+    const TCdToc& toc = sheet.Toc;
+    for (std::size_t i = 0; i < toc.Tracks.size(); ++i) {
+        const std::int32_t start = toc.Tracks[i].Start;
+        const std::int32_t end = i + 1 < toc.Tracks.size() ? toc.Tracks[i + 1].Start : toc.LeadOut;
+        const std::int32_t a = std::max(from, start);
+        const std::int32_t b = std::min(to, end);
+        if (a >= b)
+            continue;
+        TCdAudioPiece piece;
+        piece.Bytes = (long long)(b - a) * 2352;
+        if (i < sheet.Sources.size() && toc.Tracks[i].Audio &&
+            sheet.Sources[i].SectorSize == 2352) {
+            piece.File = sheet.Sources[i].File;
+            piece.Offset = (sheet.Sources[i].Sector + (a - start)) * 2352;
+        } else {
+            piece.Silent = true;
+        }
+        pieces.push_back(piece);
+    }
+    return pieces;
+}
+
 TVirtualCdDrive::TVirtualCdDrive(std::shared_ptr<TCdClock> clock) : m_clock(std::move(clock)) {}
 
 TVirtualCdDrive::~TVirtualCdDrive() {
+    if (m_output)
+        m_output->Stop();
     if (m_endTimer)
         m_clock->Cancel(m_endTimer);
 }
@@ -330,6 +357,8 @@ void TVirtualCdDrive::Update() {
 
 void TVirtualCdDrive::Halt() {
     if (m_state == TCdState::Playing) {
+        if (m_output)
+            m_output->Stop();
         const std::int64_t head = m_playFrom + (m_clock->NowMs() - m_playStart) * 75 / 1000;
         m_head = std::int32_t(std::min<std::int64_t>(head, m_playTo));
         m_state = TCdState::Stopped;
@@ -418,6 +447,8 @@ bool TVirtualCdDrive::Play(std::int32_t from, std::int32_t to) {
     m_head = from;
     m_state = TCdState::Playing;
     ScheduleEnd();
+    if (m_output && !m_sheet.Sources.empty())
+        m_output->Start(AudioPieces(m_sheet, from, m_playTo));
     return true;
 }
 

@@ -2,6 +2,7 @@
 // time against a clock. Used when a machine has no drive, by tests, and by --cd FILE.cue.
 #pragma once
 
+#include "platform/CdAudioOutput.h"
 #include "platform/CdDrive.h"
 
 #include <memory>
@@ -17,6 +18,13 @@ public:
 
 struct TCueSheet {
     TCdToc Toc;
+    // Where each track's sectors lie: its file and the sector of its INDEX 01 there.
+    struct TSource {
+        std::string File;
+        long long Sector = 0;
+        int SectorSize = 2352;
+    };
+    std::vector<TSource> Sources;
     std::string DataFile;     // the first FILE, resolved against the cue sheet's folder
     int DataSectorSize = 0;   // bytes per sector of the first data track, 0 without data track
     long long DataOffset = 0; // byte offset of the first data track in DataFile
@@ -25,6 +33,10 @@ struct TCueSheet {
 // Reads a cue sheet and sizes its data files: each track starts at its INDEX 01, the
 // lead-out follows the last file (file size / sector size + 150, plus any gaps).
 TCueSheet ParseCueSheet(const std::string& path);
+
+// The audio of the frames from..to-1 of an image: file stretches of audio tracks, silence for
+// data tracks and for frames no file holds.
+std::vector<TCdAudioPiece> AudioPieces(const TCueSheet& sheet, std::int32_t from, std::int32_t to);
 
 class TVirtualCdDrive : public TCdDrive {
 public:
@@ -40,6 +52,8 @@ public:
     bool DoorOpen() const { return m_doorOpen; }
     // Drives without eject (door commands fail).
     void SetCanEject(bool canEject) { m_canEject = canEject; }
+    // Sound for plays of images (none by default).
+    void SetAudioOutput(std::unique_ptr<TCdAudioOutput> output) { m_output = std::move(output); }
 
     std::string Device() const override { return m_name; }
     void Acquire() override {}
@@ -74,4 +88,5 @@ private:
     std::int32_t m_playTo = 0;
     std::int64_t m_playStart = 0; // clock time at which the head stood at m_playFrom
     int m_endTimer = 0;
+    std::unique_ptr<TCdAudioOutput> m_output;
 };

@@ -36,6 +36,7 @@ void ConfigureVirtualDrives(const std::vector<std::string>& args, bool demoWhenN
     for (const auto& image : VirtualDriveImages(args)) {
         auto drive = std::make_shared<TVirtualCdDrive>(clock);
         drive->Insert(image);
+        drive->SetAudioOutput(MakeAlsaCdAudioOutput());
         provider->AddVirtualDrive(drive);
     }
     if (demoWhenNoDrive && provider->VirtualDrives().empty() && provider->RealDriveCount() == 0) {
@@ -43,6 +44,7 @@ void ConfigureVirtualDrives(const std::vector<std::string>& args, bool demoWhenN
         if (!demo.empty()) {
             auto drive = std::make_shared<TVirtualCdDrive>(clock);
             drive->Insert(demo);
+            drive->SetAudioOutput(MakeAlsaCdAudioOutput());
             provider->AddVirtualDrive(drive);
         }
     }

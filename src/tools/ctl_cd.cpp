@@ -73,7 +73,17 @@ int Toc(const std::vector<std::string>& args) {
     const char letter = ChosenDrive(args);
     auto drive = CurrentDriveProvider()->CdDrive(letter);
     TCdToc toc;
-    if (!drive || !drive->ReadToc(toc))
+    if (drive) {
+        try {
+            drive->Acquire(); // names the device and the remedy when it cannot be opened
+        } catch (const ECdDriveError& e) {
+            throw ECtlFailure(e.what());
+        }
+    }
+    const bool read = drive && drive->ReadToc(toc);
+    if (drive)
+        drive->Release();
+    if (!read)
         throw ECtlFailure(std::string("no disc in drive ") + letter + ":");
     for (int t = toc.FirstTrack; t <= toc.LastTrack(); ++t)
         std::cout << t << '\t' << toc.Track(t).Start << '\t'

@@ -4,6 +4,7 @@
 #include "platform/VirtualCdDrive.h"
 
 #include "platform/support/CdImage.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 
@@ -315,6 +316,35 @@ TEST_F(CDPlayerTest, MediaIdentityIsTheDecimalSumOfTheTrackAddresses) {
     const std::uint32_t expected = (0u << 16 | 2u << 8) + (3u << 16 | 5u << 8) +
                                    (6u << 16 | 12u << 8) + (8u << 16 | 53u << 8 | 25u);
     EXPECT_EQ(player->MediaIdentity(), std::to_string(expected));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CDPlayerRealTime, OnPlayDoneArrivesThroughTheEventLoop) {
+    auto drive = std::make_shared<TVirtualCdDrive>(MakeRealCdClock());
+    drive->Insert(MakeToc({150, 160, 170}, 200)); // tracks of 10 frames: 133 ms
+    auto provider =
+        std::make_shared<TStandardDriveProvider>([] { return std::vector<std::string>(); });
+    provider->AddVirtualDrive(drive);
+    SetDriveProvider(provider);
+    {
+        TCDPlayer player;
+        player.SetDriveLetter('D');
+        player.Open();
+        QCoreApplication::processEvents(); // the open's own notice
+        int done = 0;
+        player.OnPlayDone = [&](TCDPlayer*) { ++done; };
+        ASSERT_TRUE(player.PlayTrack(2));
+        EXPECT_TRUE(WaitUntil([&] {
+            QCoreApplication::processEvents();
+            return done == 1;
+        }));
+        EXPECT_EQ(player.GetMode(), MCI_MODE_STOP);
+        EXPECT_EQ(player.GetCurrentTrack(), 3); // the head stands at the end of track 2
+    }
+    SetDriveProvider(nullptr);
 }
 
 } // namespace

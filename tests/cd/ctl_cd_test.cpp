@@ -1,3 +1,5 @@
+#include "app/TunoraUtils.h"
+#include "platform/Drives.h"
 #include "platform/support/CdImage.h"
 #include "support/TestSupport.h"
 
@@ -15,6 +17,10 @@ protected:
         return RunProcess(args, env);
     }
 
+    // The letter of the i-th virtual drive: they follow the machine's real drives.
+    std::string Letter(int i) const { return std::string(1, char('D' + real + std::size_t(i))); }
+
+    const std::size_t real = SystemCDDevices().size();
     TTempDir home, images;
     // Tracks of 183, 187 and 200 seconds: the disc starting at 2000, 185000 and 372000 ms.
     const std::string audio = WriteCdImage(images.Path(), "audio", {{13725}, {14025}, {15001}});
@@ -31,20 +37,21 @@ TEST_F(CtlCdTest, DrivesListsEveryDriveWithItsImageAndState) {
 }
 
 TEST_F(CtlCdTest, TocDiscIdIdentityAndOffsetsOfTheFirstOrChosenDrive) {
-    auto toc = Ctl({"--cd", audio, "--cd", mixed, "cd", "toc"});
+    auto toc = Ctl({"--cd", audio, "--cd", mixed, "cd", "toc", "--drive", Letter(0)});
     ASSERT_EQ(toc.ExitCode, 0) << toc.Err;
     EXPECT_EQ(toc.Out, "1\t150\taudio\n2\t13875\taudio\n3\t27900\taudio\nleadout\t42901\n");
-    toc = Ctl({"--cd", audio, "--cd", mixed, "cd", "toc", "--drive", "E:"});
+    toc = Ctl({"--cd", audio, "--cd", mixed, "cd", "toc", "--drive", Letter(1) + ":"});
     ASSERT_EQ(toc.ExitCode, 0) << toc.Err;
     EXPECT_EQ(toc.Out, "1\t150\tdata\n2\t900\taudio\nleadout\t2400\n");
 
-    const auto discid = Ctl({"--cd", audio, "cd", "discid"});
+    const auto discid = Ctl({"--cd", audio, "cd", "discid", "--drive", Letter(0)});
     ASSERT_EQ(discid.ExitCode, 0) << discid.Err;
     EXPECT_EQ(discid.Out, "1c023a03\n");
-    const auto offsets = Ctl({"--cd", audio, "cd", "offsets", "--drive", "d"});
+    const auto offsets = Ctl({"--cd", audio, "cd", "offsets", "--drive", LowerCase(Letter(0))});
     ASSERT_EQ(offsets.ExitCode, 0) << offsets.Err;
     EXPECT_EQ(offsets.Out, "150 13875 27900 572\n");
-    const auto identity = Ctl({"cd", "identity"}, {{"TUNORA_VIRTUAL_CD", audio}});
+    const auto identity =
+        Ctl({"cd", "identity", "--drive", Letter(0)}, {{"TUNORA_VIRTUAL_CD", audio}});
     ASSERT_EQ(identity.ExitCode, 0) << identity.Err;
     // 0:02:00, 3:05:00 and 6:12:00 as minutes << 16 | seconds << 8 | frames.
     EXPECT_EQ(identity.Out,
@@ -57,7 +64,7 @@ TEST_F(CtlCdTest, FailuresAndUsageErrors) {
         int Exit;
         std::string Err;
     } cases[] = {
-        {{"cd", "toc"}, 1, "no CD drive"},
+        {{"cd", "toc", "--drive", "Z"}, 1, real ? "there is no CD drive Z:" : "no CD drive"},
         {{"--cd", audio, "cd", "toc", "--drive", "Q"}, 1, "there is no CD drive Q:"},
         {{"--cd", audio, "cd", "toc", "--drive", "DD"}, 2, "--drive takes a drive letter"},
         {{"--cd", audio, "cd", "eject"}, 2, "unknown cd subcommand"},
@@ -82,7 +89,7 @@ TEST_F(CtlCdTest, AMalformedCueSheetIsRefusedWithItsFileAndLine) {
 
 TEST_F(CtlCdTest, TheDemoDiscIsBuiltAndReadable) {
     const std::string demo = std::string(TUNORA_BINARY_DIR) + "/resources/demo/TunoraDemo.cue";
-    const auto result = Ctl({"--cd", demo, "cd", "toc"});
+    const auto result = Ctl({"--cd", demo, "cd", "toc", "--drive", Letter(0)});
     ASSERT_EQ(result.ExitCode, 0) << result.Err;
     EXPECT_EQ(result.Out, "1\t150\taudio\n2\t1275\taudio\n3\t2775\taudio\nleadout\t4650\n");
 }

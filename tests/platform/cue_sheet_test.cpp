@@ -3,11 +3,14 @@
 #include "platform/support/CdImage.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -187,6 +190,74 @@ TEST(VirtualCdDrive, PlaysInTimeAndReportsTheEndOnce) {
     EXPECT_EQ(drive.Status().Position, 900);
     clock->Advance(100000);
     EXPECT_EQ(ends, 1);
+}
+
+TEST(VirtualCdDrive, WithTheRealClockAPlayEndsFromTheEventLoop) {
+    TVirtualCdDrive drive(MakeRealCdClock());
+    drive.Insert(MakeToc({150}, 1000));
+    int ends = 0;
+    drive.SetPlayEndHandler([&] { ++ends; });
+    ASSERT_TRUE(drive.Play(150, 154)); // 4 frames: about 53 ms
+    EXPECT_TRUE(WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return ends > 0;
+    }));
+    EXPECT_EQ(drive.Status().Position, 154);
+    // A stopped play never ends.
+    ASSERT_TRUE(drive.Play(150, 152));
+    ASSERT_TRUE(drive.Stop());
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ends, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(AudioPieces, MapFramesToFileBytesAndDataTracksToSilence) {
+    TTempDir dir;
+    Sized(dir.File("a.bin"), 1000 * 2352);
+    Sized(dir.File("b.bin"), 500 * 2352);
+    WriteFileText(dir.File("mix.cue"), "FILE a.bin BINARY\n"
+                                       "TRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                                       "TRACK 02 MODE1/2352\nINDEX 01 00:04:00\n"
+                                       "FILE b.bin BINARY\n"
+                                       "TRACK 03 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:01:00\n");
+    const TCueSheet sheet = ParseCueSheet(dir.File("mix.cue"));
+    ASSERT_EQ(sheet.Toc.Tracks[2].Start, 150 + 1000 + 75);
+    // From 100 frames into track 1 to 10 frames into track 3.
+    const auto pieces = AudioPieces(sheet, 250, 150 + 1000 + 75 + 10);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0].File, dir.File("a.bin"));
+    EXPECT_EQ(pieces[0].Offset, 100 * 2352);
+    EXPECT_EQ(pieces[0].Bytes, 200 * 2352);
+    // The data track, up to track 3's INDEX 01 (its INDEX 00 pregap lies in the data track).
+    EXPECT_TRUE(pieces[1].Silent);
+    EXPECT_EQ(pieces[1].Bytes, 775 * 2352);
+    EXPECT_EQ(pieces[2].File, dir.File("b.bin"));
+    EXPECT_EQ(pieces[2].Offset, 75 * 2352);
+    EXPECT_EQ(pieces[2].Bytes, 10 * 2352);
+}
+
+TEST(AlsaCdAudioOutput, StreamsTheFileStretchesAndSilenceInOrder) {
+    TTempDir dir;
+    std::string tone(20 * 2352, '\0');
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = char(i * 7 % 251 + 1);
+    WriteFileText(dir.File("tone.bin"), tone);
+    // ALSA's file device writes the stream to a file instead of a sound card.
+    auto output = MakeAlsaCdAudioOutput("file:FILE=" + dir.File("out.raw") + ",FORMAT=raw");
+    output->Start({TCdAudioPiece{dir.File("tone.bin"), 3 * 2352, 15 * 2352, false},
+                   TCdAudioPiece{"", 0, 5 * 2352, true}});
+    ASSERT_TRUE(WaitUntil([&] { return !output->Running(); }, std::chrono::seconds(20)));
+    const std::string played = ReadFileText(dir.File("out.raw"));
+    ASSERT_EQ(played.size(), 20u * 2352);
+    EXPECT_EQ(played.substr(0, 15 * 2352), tone.substr(3 * 2352, 15 * 2352));
+    EXPECT_EQ(played.substr(15 * 2352), std::string(5 * 2352, '\0'));
 }
 
 } // namespace

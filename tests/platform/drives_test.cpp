@@ -104,6 +104,7 @@ TEST(VirtualDriveImages, CommandLineOptionsComeBeforeTheEnvironment) {
 }
 
 TEST(VirtualDriveImages, ConfigureAddsOneDrivePerImageAndRefusesABadOne) {
+    ::unsetenv("TUNORA_VIRTUAL_CD");
     TTempDir dir;
     const std::string one = WriteCdImage(dir.Path(), "one", {{750}, {750}});
     const std::string two = WriteCdImage(dir.Path(), "two", {{750, false}});
