@@ -177,3 +177,72 @@ TEST_F(SearchTest, DeletedAndUpdatedAlbumsAreSearchedOnceInIndexOrder) {
     m_lib.DB.Maintain();
     EXPECT_EQ(Run(1, 1, {2}, {std::string("blue")}), (std::vector<std::int32_t>{5, 2}));
 }
+
+TEST(RecordView, AgreesWithTheLoadedAlbum) {
+    TAlbumEntry album = MakeAlbum(3, 4, "Blue Moon");
+    album.ExtendedData = std::string(9000, 'n') + "needle"; // longer than one first look
+    album.Tracks.Track(3).Title = "Blue in Green";
+    album.Tracks.Track(4).ArtistID = 60;
+    album.Picture.Assign(MakeBitmap(30, 30));
+    album.Flags |= AlbumFlags::HasPicture;
+    TMemoryStream stream;
+    album.SaveToStream(stream);
+    const std::string bytes = stream.Data();
+
+    TRecordView view;
+    EXPECT_FALSE(view.Parse(std::string_view(bytes).substr(0, 4096), std::int64_t(bytes.size())));
+    ASSERT_TRUE(view.Parse(bytes, std::int64_t(bytes.size())));
+    EXPECT_EQ(view.Title, "Blue Moon");
+    ASSERT_EQ(view.Tracks.size(), 4u);
+    EXPECT_EQ(view.Tracks[2].Title, "Blue in Green");
+    const struct {
+        std::int32_t mask, op;
+        TMatchFlags flags;
+        TSearchParameters parameters;
+    } queries[] = {
+        {1 | 128, 2, {2, 2}, {std::string("blue"), std::string("NEEDLE")}},
+        {2 | 16 | 256 | 1024, 1, {64, 0, 8, 32}, {1990, 1999, 4, 184}},
+        {256 | 512 | 2048, 2, {2, 8}, {std::string("green"), 60}},
+        {256 | 512 | 2048, 8, {2, 8}, {std::string("green"), 60}},
+        {4 | 32 | 64, 2, {32, 16, 8}, {10, 51, 51}},
+        {256 | 4096, 1, {1 | 4}, {std::string("lyrics")}},
+    };
+    for (const auto& q : queries) {
+        int p1 = 0, p2 = 0;
+        const bool loaded = album.Matches(q.mask, q.op, p1, q.flags, q.parameters);
+        const bool viewed = view.Matches(q.mask, q.op, p2, q.flags, q.parameters);
+        EXPECT_EQ(loaded, viewed) << q.mask;
+        EXPECT_EQ(p1, p2) << q.mask;
+    }
+    // Cut anywhere before the picture's size, the record is damaged for the file's end too.
+    for (std::size_t n = 0; n + album.Picture.Data().size() < bytes.size(); n += 97)
+        EXPECT_THROW(view.Parse(std::string_view(bytes).substr(0, n), std::int64_t(n)), EReadError)
+            << n;
+}
+
+TEST_F(SearchTest, LongRecordsAndDamagedRecords) {
+    TAlbumEntry album = MakeAlbum(6, 3, "Long");
+    album.ExtendedData = std::string(100000, 'x');
+    album.Tracks.Track(3).Title = "Hidden Blue Track";
+    m_lib.DB.AddAlbum(album);
+    EXPECT_EQ(Run(256 | 512, 1, {2}, {std::string("hidden blue")}), (std::vector<std::int32_t>{6}));
+    // A title length past the end of the file stops the search with the album named.
+    const std::string upd = m_lib.DB.FileName(".UPD");
+    CopyFolder(m_dir.Path(), m_dir.Path() + "/damaged");
+    std::string bytes = ReadFileText(m_dir.Path() + "/damaged/Tunora.UPD");
+    const std::int32_t offset = m_lib.DB.IndexEntry(m_lib.DB.AlbumCount() - 1).Offset;
+    bytes.replace(std::size_t(offset) + 48, 4, TBytes().I32(1 << 28).Str());
+    WriteFileText(m_dir.Path() + "/damaged/Tunora.UPD", bytes);
+    TTestLibrary damaged(m_dir.Path() + "/damaged");
+    damaged.DB.OnMaintainError = [](const std::string&, const std::string&, const std::string&) {};
+    std::vector<std::int32_t> results;
+    try {
+        damaged.DB.Search(1, 1, results, {2}, {std::string("o")});
+        ADD_FAILURE();
+    } catch (const EDBAlbumError_BadAlbumData& e) {
+        EXPECT_NE(std::string(e.what()).find("Album 6 in Tunora.UPD"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("text length 268435456 passes"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(results, (std::vector<std::int32_t>{2, 4})); // matched before it
+}
