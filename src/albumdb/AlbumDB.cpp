@@ -499,7 +499,9 @@ bool TAlbumDB::Maintain() {
         else
             std::cerr << "tunora: " << DBMessages::CouldntMaintain << ": " << detail << "\n";
     };
-    TIndexes fresh;
+    // The new offset of every live entry; the index itself changes only once the new data
+    // file is in place.
+    std::vector<std::int32_t> offsets(std::size_t(m_indexes.Count()), -1);
     try {
         RemoveFile(mni);
         TFileStream out(mnt, TFileStream::fmCreate);
@@ -507,7 +509,6 @@ bool TAlbumDB::Maintain() {
         PutInt32(header, kOptionsAt, m_options | DBOptions::NoUpdateFile);
         out.Write(header.data(), header.size());
         TAlbumEntry album; // one object for every record keeps memory flat
-        fresh.Counter = m_indexes.Counter;
         for (int i = 0; i < m_indexes.Count(); ++i) {
             const TIndexEntry& entry = m_indexes.Item(i);
             if (!entry.Live())
@@ -517,13 +518,10 @@ bool TAlbumDB::Maintain() {
             if (offset > INT32_MAX)
                 throw EDBAlbumError("The data file would pass 2 GB");
             album.SaveToStream(out);
-            fresh.Add(IndexFlags::InUse | IndexFlags::InDataFile, entry.ID, std::int32_t(offset));
+            offsets[std::size_t(i)] = std::int32_t(offset);
         }
-        fresh.Counter = m_indexes.Counter;
         out.Sync();
-        TMemoryStream index;
-        fresh.SaveToStream(index);
-        SaveFileAtomically(mni, index.Data());
+        SaveFileAtomically(mni, [&](TStream& file) { m_indexes.SaveToStream(file, &offsets); });
     } catch (const std::exception& e) {
         try {
             RemoveFile(mni);
@@ -545,7 +543,12 @@ bool TAlbumDB::Maintain() {
         report(e.what());
         return false;
     }
-    m_indexes = std::move(fresh);
+    for (int i = 0; i < m_indexes.Count(); ++i)
+        if (offsets[std::size_t(i)] >= 0) {
+            m_indexes.Item(i).Flags |= IndexFlags::InDataFile;
+            m_indexes.Item(i).Offset = offsets[std::size_t(i)];
+        }
+    m_indexes.PurgeDeleted();
     m_options |= DBOptions::NoUpdateFile;
     FieldsToHeader();
     m_updateFile.reset();

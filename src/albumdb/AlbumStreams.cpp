@@ -369,10 +369,14 @@ void CreateDirectoryOnce(const std::string& path) {
 }
 
 void SaveFileAtomically(const std::string& path, const std::string& contents) {
+    SaveFileAtomically(path, [&](TStream& file) { file.Write(contents.data(), contents.size()); });
+}
+
+void SaveFileAtomically(const std::string& path, const std::function<void(TStream&)>& write) {
     const std::string temp = path + ".new";
     try {
         TFileStream file(temp, TFileStream::fmCreate);
-        file.Write(contents.data(), contents.size());
+        write(file);
         file.Sync();
     } catch (...) {
         ::unlink(temp.c_str());
