@@ -91,7 +91,7 @@ TEST(AlbumDB, AddSavesTheSharedListsWhenFilesAreNamed) {
     lib.DB.AddAlbum(a);
     TBands bands;
     bands.LoadFromFile(dir.File("BANDS.BND"));
-    EXPECT_EQ(bands.Count(), 2);
+    EXPECT_EQ(bands.Count(), 3);
     TMusicCategories genres;
     genres.LoadFromFile(dir.File("MCAT.MCF"));
     EXPECT_EQ(genres.FindByName("rock")->ID, 50);

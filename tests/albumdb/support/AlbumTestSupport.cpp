@@ -114,6 +114,7 @@ TTestLibrary::TTestLibrary(const std::string& dir, bool open) {
     Genres.AddName("Rock");
     Bands.AddName("Band A");
     Bands.AddName("Band B");
+    Bands.AddName("Band C");
     DB.SetMusicCategories(&Genres);
     DB.SetBands(&Bands);
     DB.Directory = dir;
