@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         TTunoraApplication app(argc, argv);
+        app.setDesktopFileName("tunora");
 
         if (!IsWindowsVersionSupported(*RegSettings, OsMajorVersion())) {
             const auto answer =

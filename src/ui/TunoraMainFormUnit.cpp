@@ -295,8 +295,14 @@ void TTunoraMainForm::BuildControls() {
     TimerKYTSlider->setObjectName("TimerKYTSlider");
     Place(TimerKYTSlider, {32, 260, 285, 10}, 0);
     TimerKYTSlider->hide();
+    // The user moved the slider (the player's own updates are sent with signals blocked): a
+    // drag seeks once, at its release.
     connect(TimerKYTSlider, &QSlider::sliderReleased, this,
             [this] { m_controller->Seek(TimerKYTSlider->value()); });
+    connect(TimerKYTSlider, &QSlider::valueChanged, this, [this](int value) {
+        if (!TimerKYTSlider->isSliderDown())
+            m_controller->Seek(value);
+    });
 
     VolumeUpExplorerButton =
         MakeButton("VolumeUpExplorerButton", {68, 112, 17, 65}, int(G::VolumeUp), "Volume up");
@@ -1207,9 +1213,19 @@ bool TTunoraMainForm::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == TracksUpExplorerButton || watched == TracksDownExplorerButton) {
         if (type == QEvent::DragEnter) {
+            // Entered to scroll, never to drop: the moves are refused.
             m_scrollTag = watched == TracksUpExplorerButton ? 1 : 2;
             m_scrollTimer->start();
-            static_cast<QDragEnterEvent*>(event)->ignore();
+            static_cast<QDragEnterEvent*>(event)->acceptProposedAction();
+            return true;
+        }
+        if (type == QEvent::DragMove) {
+            static_cast<QDragMoveEvent*>(event)->ignore();
+            return true;
+        }
+        if (type == QEvent::Drop) {
+            m_scrollTimer->stop();
+            static_cast<QDropEvent*>(event)->ignore();
             return true;
         }
         if (type == QEvent::DragLeave) {

@@ -163,6 +163,11 @@ TEST_F(MainFormTest, SkippingFiveSecondsWithCtrlArrows) {
     Key(Qt::Key_Left, Qt::ControlModifier);
     c().Tick();
     EXPECT_EQ(form->TimerLabel->text(), "00:08");
+    // Moving the slider seeks; the ticks' own updates of it do not.
+    form->TimerKYTSlider->setValue(15);
+    c().Tick();
+    EXPECT_EQ(form->TimerLabel->text(), "00:15");
+    EXPECT_EQ(form->TimerKYTSlider->value(), 15);
 }
 
 TEST_F(MainFormTest, DraggingTrackButtons) {
