@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
             ok = false;
         }
     };
-    save(DrawBackground(QColor(150, 60, 20), QColor(250, 170, 70), QColor(240, 200, 120),
+    save(DrawBackground(QColor(150, 60, 20), QColor(250, 170, 70), QColor(110, 50, 18),
                         QColor(230, 140, 60), QColor(255, 236, 190)),
          "looks/Sunrise.png");
     save(BuiltInPicture(DarkGreyPictureResource), "looks/DarkGrey.png");
