@@ -768,6 +768,8 @@ void TPlaybackController::ToggleProgramTrack(int track) {
         m_playOrder->Remove(track);
     else
         m_playOrder->Add(track);
+    // Kept with the album: the exit stores only changed albums.
+    CurrentAlbum->SetModified();
     AfterOrderChange(false);
 }
 

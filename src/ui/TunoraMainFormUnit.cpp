@@ -160,8 +160,9 @@ TTunoraMainForm::~TTunoraMainForm() {
             } catch (const std::exception&) {
             }
         }
-        if (CurrentAlbum)
-            m_controller->ReleaseAlbum();
+        CurrentAlbum.reset(); // the exit routine stored it
+        if (AlbumDB)
+            AlbumDB->OnCurrentAlbumChanged = nullptr;
         if (AlbumDB && AlbumDB->Opened()) {
             try {
                 AlbumDB->Close(true);

@@ -361,6 +361,11 @@ TEST_F(PlaybackTest, ProgramToggleAndAllTracks) {
     c->Tick();
     c->AddAllTracks();
     EXPECT_EQ(Order(), "1,2,3,4,5");
+    // A program survives the exit.
+    c->ToggleProgramTrack(4);
+    const auto id = CurrentAlbum->ID;
+    c->ExitRoutine();
+    EXPECT_EQ(AlbumDB->GetAlbum(id)->Tracks.PlayOrder.Items, "1,2,3,5");
 }
 
 TEST_F(PlaybackTest, NextAndPrevScrollTheTrackButtons) {
