@@ -71,18 +71,19 @@ stop() {
     wait "$1" 2>/dev/null || true
 }
 
-# Start-up: the median of RUNS starts, in milliseconds from launch to the shown mark.
+# Start-up: the median of RUNS starts, in milliseconds from launch to the shown mark. A first,
+# unmeasured start installs the settings and creates the library, as a user's first run does.
 startup_ms() {
-    local samples=()
-    for i in $(seq "$runs"); do
-        local home=$work/start-$RANDOM-$i
-        mkdir -p "$home"
-        local t0 pid
+    local home=$work/start-$RANDOM
+    mkdir -p "$home"
+    local samples=() t0 pid
+    for i in $(seq 0 "$runs"); do
+        rm -f "$home/shown"
         t0=$(now_ns)
         launch "$home" "$@"
         pid=$launched
         wait_shown "$home"
-        samples+=($(( ($(cat "$home/shown") - t0) / 1000000 )))
+        [ "$i" -gt 0 ] && samples+=($(( ($(cat "$home/shown") - t0) / 1000000 )))
         stop "$pid"
     done
     printf '%s\n' "${samples[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
