@@ -464,10 +464,11 @@ public:
     std::map<std::string, double> counters;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            times[run.benchmark_name()] =
-                run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond   ? 1e6
-                                             : run.time_unit == benchmark::kMicrosecond ? 1e3
-                                                                                        : 1.0);
+            const double unit = run.time_unit == benchmark::kMillisecond   ? 1e6
+                                : run.time_unit == benchmark::kMicrosecond ? 1e3
+                                                                           : 1.0;
+            times[run.benchmark_name()] = run.GetAdjustedRealTime() * unit;
+            cpuTimes[run.benchmark_name()] = run.GetAdjustedCPUTime() * unit;
             for (const auto& [name, counter] : run.counters)
                 counters[run.benchmark_name() + ":" + name] = counter.value;
         }
