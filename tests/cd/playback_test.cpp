@@ -332,6 +332,26 @@ TEST_F(PlaybackTest, RemovalExitsWithOnEject) {
     EXPECT_TRUE(view.Closed);
 }
 
+TEST_F(PlaybackTest, EjectShowsTheHourglassUntilTheNoticeOrItsTimeLimit) {
+    Make({EvenDisc(2)});
+    Start();
+    c->Eject();
+    EXPECT_TRUE(rig->drives[0]->DoorOpen());
+    EXPECT_TRUE(view.BusyCursor);
+    EXPECT_TRUE(c->VolumeNotice(false, 1u << ('D' - 'A')));
+    EXPECT_FALSE(view.BusyCursor) << "the removal notice ends it";
+
+    // Closing an empty drive brings no notice: the time limit ends the hourglass.
+    c->EjectCursorMs = 30;
+    c->Eject();
+    EXPECT_FALSE(rig->drives[0]->DoorOpen());
+    EXPECT_TRUE(view.BusyCursor);
+    EXPECT_TRUE(WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return !view.BusyCursor;
+    }));
+}
+
 TEST_F(PlaybackTest, DroppedTrackFilesBecomeThePlayList) {
     Make({EvenDisc(6)});
     Start();
