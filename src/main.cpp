@@ -4,11 +4,13 @@
 #include "app/TunoraGlobals.h"
 #include "app/TunoraSettings.h"
 #include "app/TunoraUtils.h"
+#include "cd/CDPlayer.h"
 #include "platform/Drives.h"
 #include "platform/OsVersion.h"
 #include "platform/SharedMemory.h"
 #include "platform/VirtualCdDrive.h"
 #include "platform/VirtualDrives.h"
+#include "ui/HelpFormUnit.h"
 #include "ui/TunoraMainFormUnit.h"
 
 #include <QMessageBox>
@@ -36,6 +38,7 @@ const char* HelpText =
     "  --help                      show this help\n"
     "  --version                   show the version\n"
     "\n"
+    "Without a CD drive the player uses a virtual drive with the demo disc.\n"
     "Without --multiple-instance a second start brings the running player forward.\n"
     "TUNORA_HOME=DIR keeps the data and the settings in DIR.\n";
 
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         TTunoraApplication app(argc, argv);
+        app.setDesktopFileName("tunora");
         // The drives' timers end before the application object, however main returns.
         struct TDriveRelease {
             ~TDriveRelease() { SetDriveProvider(nullptr); }
@@ -125,11 +129,15 @@ int main(int argc, char** argv) {
 
         {
             TTunoraMainForm mainForm;
+            THelpForm helpForm;
+            HelpForm = &helpForm;
             TInstanceActivator activator([&mainForm] { mainForm.RestoreOrRaise(); });
             const std::uint32_t identifier = activator.Identifier();
             std::memcpy(block->Memory(), &identifier, sizeof identifier);
             status = app.exec();
+            HelpForm = nullptr;
         }
+        CDPlayer.reset(); // closes the drive while the drives still exist
         block.reset();
     }
     FinalizeGlobals();

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // A read past the end of a stream, or a length field that the stream cannot hold.
 class EReadError : public std::runtime_error {
@@ -92,6 +94,9 @@ public:
     void Seek(std::int64_t position) override;
     std::int64_t Size() const override;
 
+    // Up to wanted bytes from position, served from the read-ahead buffer (refilled and grown
+    // as needed); fewer only at the end of the file. Valid until the next call on the stream.
+    std::string_view Peek(std::int64_t position, std::size_t wanted);
     void Flush();
     void Sync();
     const std::string& Path() const { return m_path; }
@@ -118,6 +123,8 @@ void SyncDirectoryOf(const std::string& path);
 void CreateDirectoryOnce(const std::string& path);
 // Replaces path with contents through a flushed temporary file and an atomic rename.
 void SaveFileAtomically(const std::string& path, const std::string& contents);
+// The same with the contents written by write into the temporary file.
+void SaveFileAtomically(const std::string& path, const std::function<void(TStream&)>& write);
 
 // Test hook for crash tests: the process kills itself with SIGKILL at the k-th file-changing
 // operation from now on (k >= 1); a write hit this way first writes half of its bytes. 0 turns

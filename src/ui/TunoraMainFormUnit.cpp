@@ -1,17 +1,75 @@
 #include "ui/TunoraMainFormUnit.h"
 
+#include "albumdb/AlbumDB.h"
+#include "app/TunoraApplicationGui.h"
 #include "app/TunoraGlobals.h"
+#include "app/TunoraSettings.h"
 #include "app/TunoraUtils.h"
+#include "cd/CDPlayer.h"
+#include "platform/Shell.h"
+#include "platform/VolumeWatcher.h"
+#include "ui/InstalledFiles.h"
+#include "ui/TunoraAboutFormUnit.h"
+#include "ui/TunoraPicturesGui.h"
+#include "widgets/PlayerWidgets.h"
+#include "widgets/TextConversion.h"
 
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QRegion>
 #include <QTimer>
-#include <QVBoxLayout>
 
+#include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <unistd.h>
+
+namespace {
+
+const char* const TrackDragMime = "application/x-tunora-track";
+
+QString Q(const std::string& text) {
+    return AnsiToQString(text);
+}
+
+void SetTextColour(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, colour.darker(160));
+    label->setPalette(palette);
+}
+
+} // namespace
+
+void WriteShownMark(const std::string& file) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (std::FILE* out = std::fopen(file.c_str(), "w")) {
+        std::fprintf(out, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+        std::fclose(out);
+    }
+}
 
 TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
     setObjectName("TunoraMainForm");
     setWindowTitle("Tunora");
+    setWindowIcon(ProgramIcon());
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground, false);
+    setFocusPolicy(Qt::StrongFocus);
+    // 1. Hidden while it is built; the busy mark keeps notices and ticks out.
     hide();
     m_starting = true;
     if (LogEnabled) {
@@ -21,31 +79,813 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
             Logger->LogFmt("Parameter %d is %s", int(i), args[i].c_str());
         LogMessage("Dumping parameters - end");
     }
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel("Tunora", this));
-    resize(350, 350);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
 
-    m_startTimer = new QTimer(this);
-    m_startTimer->setInterval(250);
-    m_startTimer->setSingleShot(true);
-    connect(m_startTimer, &QTimer::timeout, this, &TTunoraMainForm::DeferredAction);
-    m_startTimer->start();
-    if (RegSettings->ReadInteger("Settings", "AppStartupState", 0) == 1)
-        setWindowState(windowState() | Qt::WindowMinimized);
+    if (!CDPlayer)
+        CDPlayer = std::make_unique<TCDPlayer>();
+    if (!AlbumDB)
+        AlbumDB = std::make_unique<TAlbumDB>();
+    m_controller = std::make_unique<TPlaybackController>(*CDPlayer, *AlbumDB, *this);
+    m_controller->Busy = true;
+
+    BuildControls();
+    BuildMenus();
+    m_icons = {StateIcon(TStateIcon::Stopped), StateIcon(TStateIcon::Playing),
+               StateIcon(TStateIcon::Paused)};
+    BuildTray();
+
+    // Repeat on, shuffle off; nothing highlighted.
+    m_controller->Repeat = true;
+    m_controller->Shuffle = false;
+    ShowRepeatShuffle();
+    m_controller->FirstVisible = 1;
+    m_controller->HighlightedTrack = 0;
+    ApplySettings();
+
+    // CD drives: one radio item each; the first is the current drive.
+    m_controller->SetDrives(ListCDDrives());
+    auto* driveGroup = new QActionGroup(this);
+    for (char letter : m_controller->DriveLetters) {
+        auto* item = CDROMsMenu->addAction(QString("Drive &%1:").arg(QChar(letter)));
+        item->setObjectName(QString("Drive_%1").arg(QChar(letter)));
+        item->setCheckable(true);
+        driveGroup->addAction(item);
+        connect(item, &QAction::triggered, this,
+                [this, letter] { m_controller->SelectDrive(letter); });
+    }
+
+    // Volume: the mixer comes with its own part; until then the controls stay disabled.
+    m_volumeAvailable = false;
+    MuteCheckBox->setEnabled(false);
+    VolumeUpExplorerButton->setEnabled(false);
+    VolumeDownExplorerButton->setEnabled(false);
+    SetVolume(0);
+
+    // CD device.
+    m_controller->OpenDevice();
+
+    // Album database.
+    if (!OpenAlbumDatabase([this](TAlbumDB&) { m_controller->AlbumChanged(); })) {
+        QGuiApplication::restoreOverrideCursor();
+        QMessageBox::critical(nullptr, "Error", "Error opening database");
+    }
+
+    SetDiscControlsEnabled(false);
+    if (m_controller->CurrentDrive == ' ' && TimerLabel->text().isEmpty())
+        SetTimeText("no disc");
+    m_startMinimised = RegSettings->ReadInteger(SettingsSection, "AppStartupState", 0) == 1;
+    setAcceptDrops(true);
+
+    // Disc arrival and removal notices for the drives.
+    m_watcher = new TVolumeWatcher(this);
+    m_watcher->OnDeviceChange = [this](std::uint32_t event, std::uint32_t unitMask) {
+        if (m_starting || m_controller->Busy)
+            return;
+        if (event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE)
+            m_controller->VolumeNotice(event == DBT_DEVICEARRIVAL, unitMask);
+    };
+
+    m_controller->StretchFactorInUse = m_appliedFactor;
     m_starting = false;
+    m_controller->StartDeferred(0);
 }
 
-TTunoraMainForm::~TTunoraMainForm() = default;
+TTunoraMainForm::~TTunoraMainForm() {
+    if (m_controller) {
+        m_controller->ExitRoutine();
+        setAcceptDrops(false);
+        if (CDPlayer && CDPlayer->Opened) {
+            try {
+                CDPlayer->Close();
+            } catch (const std::exception&) {
+            }
+        }
+        CurrentAlbum.reset(); // the exit routine stored it
+        if (AlbumDB)
+            AlbumDB->OnCurrentAlbumChanged = nullptr;
+        if (AlbumDB && AlbumDB->Opened()) {
+            try {
+                AlbumDB->Close(true);
+            } catch (const std::exception& e) {
+                LogMessage(std::string("Couldn't close database: ") + e.what());
+            }
+        }
+        m_controller.reset();
+    }
+    if (m_tray)
+        m_tray->hide();
+    while (QGuiApplication::overrideCursor())
+        QGuiApplication::restoreOverrideCursor();
+}
 
-void TTunoraMainForm::DeferredAction() {
-    if (windowState() & Qt::WindowMinimized)
-        showMinimized();
-    else
+// ---- building
+
+void TTunoraMainForm::Place(QWidget* widget, QRect design, int fontPixels) {
+    m_placed.push_back({widget, design, fontPixels});
+    widget->setGeometry(design);
+    if (fontPixels > 0) {
+        QFont font = widget->font();
+        font.setPixelSize(fontPixels);
+        widget->setFont(font);
+    }
+}
+
+QLabel* TTunoraMainForm::MakeLabel(const char* name, QRect design, int fontPixels,
+                                   const QString& text) {
+    auto* label = new QLabel(text, this);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFocusPolicy(Qt::NoFocus);
+    label->installEventFilter(this);
+    Place(label, design, fontPixels);
+    return label;
+}
+
+TExplorerButton* TTunoraMainForm::MakeButton(const char* name, QRect design, int glyph,
+                                             const QString& hint) {
+    auto* button = new TExplorerButton(this, TGlyph(glyph));
+    button->setObjectName(name);
+    button->setToolTip(hint);
+    Place(button, design, 0);
+    return button;
+}
+
+void TTunoraMainForm::BuildControls() {
+    TimerLabel = MakeLabel("TimerLabel", {124, 160, 101, 33}, 26);
+    TimerLabel->setToolTip("Right-Click Me!");
+    QFont timerFont = TimerLabel->font();
+    timerFont.setFamily("Arial");
+    timerFont.setBold(true);
+    TimerLabel->setFont(timerFont);
+    StatusLabel = MakeLabel("StatusLabel", {100, 192, 145, 13}, 10);
+    SongTitleLabel = MakeLabel("SongTitleLabel", {92, 32, 169, 37}, 12);
+    SongTitleLabel->setWordWrap(true);
+    DiscTitleLabel = MakeLabel("DiscTitleLabel", {32, 68, 281, 33}, 13);
+    DiscTitleLabel->setWordWrap(true);
+    QFont discFont = DiscTitleLabel->font();
+    discFont.setBold(true);
+    DiscTitleLabel->setFont(discFont);
+
+    using G = TGlyph;
+    PlayExplorerButton = MakeButton("PlayExplorerButton", {240, 280, 49, 25}, int(G::Play), "Play");
+    PauseExplorerButton =
+        MakeButton("PauseExplorerButton", {176, 280, 65, 25}, int(G::Pause), "Pause");
+    StopExplorerButton = MakeButton("StopExplorerButton", {112, 280, 65, 25}, int(G::Stop), "Stop");
+    EjectExplorerButton =
+        MakeButton("EjectExplorerButton", {64, 280, 49, 25}, int(G::Eject), "Eject");
+    PrevExplorerButton =
+        MakeButton("PrevExplorerButton", {112, 304, 65, 25}, int(G::Prev), "Track backward");
+    NextExplorerButton =
+        MakeButton("NextExplorerButton", {176, 304, 65, 25}, int(G::Next), "Track forward");
+    connect(PlayExplorerButton, &QAbstractButton::clicked, this, [this] { m_controller->Play(); });
+    connect(PauseExplorerButton, &QAbstractButton::clicked, this,
+            [this] { m_controller->Pause(); });
+    connect(StopExplorerButton, &QAbstractButton::clicked, this, [this] { m_controller->Stop(); });
+    connect(EjectExplorerButton, &QAbstractButton::clicked, this,
+            [this] { m_controller->Eject(); });
+    connect(PrevExplorerButton, &QAbstractButton::clicked, this, [this] { m_controller->Prev(); });
+    connect(NextExplorerButton, &QAbstractButton::clicked, this, [this] { m_controller->Next(); });
+
+    for (int i = 0; i < 15; ++i) {
+        const QRect design(248 + 24 * (i % 3), 104 + 24 * (i / 3), 25, 25);
+        auto* button = new TExplorerButton(this);
+        button->setObjectName(QString("Track%1ExplorerButton").arg(i + 1));
+        Place(button, design, 13);
+        QFont font = button->font();
+        font.setBold(true);
+        button->setFont(font);
+        button->setAcceptDrops(true);
+        button->installEventFilter(this);
+        TrackButtons[std::size_t(i)] = button;
+    }
+    TracksUpExplorerButton =
+        MakeButton("TracksUpExplorerButton", {248, 224, 37, 17}, int(G::Up), "");
+    TracksDownExplorerButton =
+        MakeButton("TracksDownExplorerButton", {284, 224, 37, 17}, int(G::Down), "");
+    for (auto* button : {TracksUpExplorerButton, TracksDownExplorerButton}) {
+        button->setAutoRepeat(true);
+        button->setAutoRepeatInterval(200);
+        button->setAcceptDrops(true);
+        button->installEventFilter(this);
+    }
+    connect(TracksUpExplorerButton, &QAbstractButton::clicked, this, [this] { ScrollTracks(-1); });
+    connect(TracksDownExplorerButton, &QAbstractButton::clicked, this, [this] { ScrollTracks(1); });
+    DeleteTrackLabel = MakeLabel("DeleteTrackLabel", {248, 240, 73, 13}, 10, "Delete Track");
+    DeleteTrackLabel->setToolTip("Drag track here to delete it!");
+    DeleteTrackLabel->setAcceptDrops(true);
+    ProgramTracksExplorerButton = MakeButton("ProgramTracksExplorerButton", {320, 116, 15, 113},
+                                             int(G::None), "Click to program tracks");
+    ProgramTracksExplorerButton->setText(Q(CharsToLines("Program")));
+    ProgramTracksExplorerButton->SetVertical(true);
+    {
+        QFont font = ProgramTracksExplorerButton->font();
+        font.setPixelSize(10);
+        font.setBold(true);
+        ProgramTracksExplorerButton->setFont(font);
+        m_placed.back().FontPixels = 10;
+    }
+    ProgramTracksExplorerButton->installEventFilter(this);
+    connect(ProgramTracksExplorerButton, &QAbstractButton::clicked, this, [this] {
+        if (OpenProgramTracks && m_controller->HasAlbum())
+            OpenProgramTracks();
+    });
+
+    RepeatLabel = MakeLabel("RepeatLabel", {132, 136, 40, 13}, 10, "Repeat");
+    ShuffleLabel = MakeLabel("ShuffleLabel", {180, 136, 40, 13}, 10, "Shuffle");
+    TimerKYTSlider = new TKYTSlider(this);
+    TimerKYTSlider->setObjectName("TimerKYTSlider");
+    Place(TimerKYTSlider, {32, 260, 285, 10}, 0);
+    TimerKYTSlider->hide();
+    // The user moved the slider (the player's own updates are sent with signals blocked): a
+    // drag seeks once, at its release.
+    connect(TimerKYTSlider, &QSlider::sliderReleased, this,
+            [this] { m_controller->Seek(TimerKYTSlider->value()); });
+    connect(TimerKYTSlider, &QSlider::valueChanged, this, [this](int value) {
+        if (!TimerKYTSlider->isSliderDown())
+            m_controller->Seek(value);
+    });
+
+    VolumeUpExplorerButton =
+        MakeButton("VolumeUpExplorerButton", {68, 112, 17, 65}, int(G::VolumeUp), "Volume up");
+    VolumeDownExplorerButton = MakeButton("VolumeDownExplorerButton", {68, 176, 17, 65},
+                                          int(G::VolumeDown), "Volume down");
+    for (auto* button : {VolumeUpExplorerButton, VolumeDownExplorerButton}) {
+        button->setAutoRepeat(true);
+        button->setAutoRepeatInterval(500);
+    }
+    connect(VolumeUpExplorerButton, &QAbstractButton::clicked, this, [this] { VolumeStep(5); });
+    connect(VolumeDownExplorerButton, &QAbstractButton::clicked, this, [this] { VolumeStep(-5); });
+    VolumeMeterPaintBox = new TVolumeMeter(this);
+    VolumeMeterPaintBox->setObjectName("VolumeMeterPaintBox");
+    VolumeMeterPaintBox->setToolTip("Right-click to change volume source");
+    Place(VolumeMeterPaintBox, {52, 112, 17, 129}, 0);
+    VolumeSourceLabel = MakeLabel("VolumeSourceLabel", {52, 112, 17, 129}, 0);
+    VolumeSourceLabel->setToolTip("Right-click to change volume source");
+    // Only the box shows: its caption would run into the volume meter.
+    MuteCheckBox = new QCheckBox(this);
+    MuteCheckBox->setObjectName("MuteCheckBox");
+    MuteCheckBox->setToolTip("Mute");
+    MuteCheckBox->setFocusPolicy(Qt::NoFocus);
+    Place(MuteCheckBox, {36, 208, 15, 15}, 0);
+
+    MixerExplorerButton =
+        MakeButton("MixerExplorerButton", {12, 156, 40, 40}, int(G::Mixer), "Run mixer applet");
+    connect(MixerExplorerButton, &QAbstractButton::clicked, this, [] {
+        // The desktop's mixer: pavucontrol where installed, else the ALSA mixer in a terminal.
+        if (!OpenDocument("pavucontrol"))
+            OpenDocument("alsamixer");
+    });
+    MixerExplorerButton->setEnabled(false);
+    RefreshExplorerButton =
+        MakeButton("RefreshExplorerButton", {12, 196, 41, 13}, int(G::None), "Refresh disc data");
+    RefreshExplorerButton->setText("Refresh");
+    HelpExplorerButton =
+        MakeButton("HelpExplorerButton", {12, 144, 41, 13}, int(G::None), "Show manual");
+    HelpExplorerButton->setText("Help");
+    for (auto* button : {RefreshExplorerButton, HelpExplorerButton}) {
+        QFont font = button->font();
+        font.setPixelSize(10);
+        button->setFont(font);
+        for (auto& placed : m_placed)
+            if (placed.Widget == button)
+                placed.FontPixels = 10;
+    }
+    RefreshExplorerButton->installEventFilter(this);
+    connect(HelpExplorerButton, &QAbstractButton::clicked, this,
+            [] { OpenDocument(ProgramDataFile("manual.htm")); });
+    MinimizeExplorerButton =
+        MakeButton("MinimizeExplorerButton", {152, 8, 21, 16}, int(G::Minimize), "Minimize");
+    ExitExplorerButton = MakeButton("ExitExplorerButton", {172, 8, 21, 16}, int(G::Close), "Exit");
+    connect(MinimizeExplorerButton, &QAbstractButton::clicked, this, [this] { Minimise(); });
+    connect(ExitExplorerButton, &QAbstractButton::clicked, this, [this] { ExitClicked(); });
+
+    m_dragTimer = new QTimer(this);
+    m_dragTimer->setInterval(250);
+    m_dragTimer->setSingleShot(true);
+    connect(m_dragTimer, &QTimer::timeout, this, [this] { StartDrag(m_dragButton); });
+    m_scrollTimer = new QTimer(this);
+    m_scrollTimer->setInterval(500);
+    connect(m_scrollTimer, &QTimer::timeout, this,
+            [this] { ScrollTracks(m_scrollTag == 1 ? -1 : 1); });
+    m_trayClickTimer = new QTimer(this);
+    m_trayClickTimer->setSingleShot(true);
+    connect(m_trayClickTimer, &QTimer::timeout, this,
+            [this] { TrayClicked(m_trayClickModifiers); });
+}
+
+void TTunoraMainForm::BuildMenus() {
+    auto disabled = [](QAction* item) {
+        item->setEnabled(false);
+        return item;
+    };
+    auto exitItem = [this](QMenu* menu) {
+        connect(menu->addAction("E&xit"), &QAction::triggered, this, [this] { ExitClicked(); });
+    };
+    auto optionsMenu = [this](QMenu* parent) {
+        QMenu* options = parent->addMenu("&Options");
+        for (const char* page : {"&Startup / Shutdown", "&GUI Options", "&CDDB Options",
+                                 "&Text Export", "&HTML Export"}) {
+            QAction* item = options->addAction(page);
+            connect(item, &QAction::triggered, this, [this] {
+                if (OpenOptions)
+                    OpenOptions();
+            });
+            item->setEnabled(false);
+        }
+        return options;
+    };
+
+    MainPopupMenu = new QMenu(this);
+    MainPopupMenu->setObjectName("MainPopupMenu");
+    connect(MainPopupMenu->addAction("&Tunora...    "), &QAction::triggered, this, [this] {
+        TTunoraAboutForm about(this);
+        about.exec();
+    });
+    MainFastTrackMenu = MainPopupMenu->addMenu("Fast &Track");
+    QMenu* library = MainPopupMenu->addMenu("CD &Library");
+    disabled(library->addAction("C&D Manager"));
+    disabled(library->addAction("Show &Library info"));
+    ShowCDInfoItem = library->addAction("Show &CD info");
+    connect(ShowCDInfoItem, &QAction::triggered, this, [this] {
+        if (OpenDiscEditor)
+            OpenDiscEditor();
+    });
+    disabled(library->addAction("Edit &Artists"));
+    disabled(library->addAction("Edit &Music Genres"));
+    disabled(library->addAction("Search &Lyrics"));
+    MainCDDBMenu = MainPopupMenu->addMenu("C&DDB");
+    disabled(MainCDDBMenu->addAction("&Query CD"));
+    MainSubmitItem = disabled(MainCDDBMenu->addAction("&Submit CD"));
+    CDROMsMenu = MainPopupMenu->addMenu("&CDROMs");
+    optionsMenu(MainPopupMenu);
+    exitItem(MainPopupMenu);
+
+    TrayMenu = new QMenu(this);
+    TrayMenu->setObjectName("TrayMenu");
+    TrayFastTrackMenu = TrayMenu->addMenu("&Fast Track");
+    optionsMenu(TrayMenu);
+    QMenu* controls = TrayMenu->addMenu("&CD Controls");
+    connect(controls->addAction("&Eject"), &QAction::triggered, this,
+            [this] { m_controller->Eject(); });
+    TrayStopItem = controls->addAction("&Stop");
+    connect(TrayStopItem, &QAction::triggered, this, [this] { m_controller->Stop(); });
+    TrayPauseItem = controls->addAction("Pa&use");
+    TrayPauseItem->setCheckable(true);
+    connect(TrayPauseItem, &QAction::triggered, this, [this] {
+        m_controller->Pause();
+        TrayPauseItem->setChecked(m_controller->Paused);
+    });
+    TrayPlayItem = controls->addAction("&Play");
+    connect(TrayPlayItem, &QAction::triggered, this, [this] { m_controller->Play(); });
+    TrayBwdItem = controls->addAction("Track &BWD");
+    connect(TrayBwdItem, &QAction::triggered, this, [this] { m_controller->Prev(); });
+    TrayFwdItem = controls->addAction("Track &FWD");
+    connect(TrayFwdItem, &QAction::triggered, this, [this] { m_controller->Next(); });
+    QMenu* volume = TrayMenu->addMenu("&Volume Controls");
+    connect(volume->addAction("Volume &Up"), &QAction::triggered, this, [this] { VolumeStep(5); });
+    connect(volume->addAction("Volume &Down"), &QAction::triggered, this,
+            [this] { VolumeStep(-5); });
+    disabled(volume->addAction("&Mute"));
+    TrayCDDBMenu = TrayMenu->addMenu("C&DDB");
+    disabled(TrayCDDBMenu->addAction("&Query CD"));
+    TraySubmitItem = disabled(TrayCDDBMenu->addAction("&Submit CD"));
+    QMenu* states = TrayMenu->addMenu("&States");
+    TrayRepeatItem = states->addAction("&Repeat");
+    TrayRepeatItem->setCheckable(true);
+    connect(TrayRepeatItem, &QAction::triggered, this, [this] { m_controller->ToggleRepeat(); });
+    TrayShuffleItem = states->addAction("&Shuffle");
+    TrayShuffleItem->setCheckable(true);
+    connect(TrayShuffleItem, &QAction::triggered, this, [this] { m_controller->ToggleShuffle(); });
+    connect(TrayMenu->addAction("&Restore (topmost)"), &QAction::triggered, this,
+            [this] { TrayDoubleClicked(); });
+    exitItem(TrayMenu);
+
+    TimeMenu = new QMenu(this);
+    TimeMenu->setObjectName("TimeMenu");
+    auto* timeGroup = new QActionGroup(this);
+    const std::pair<const char*, int> modes[] = {{"Track remaining", 1},
+                                                 {"Track elapsed", 0},
+                                                 {"Playlist remaining", 3},
+                                                 {"Playlist elapsed", 2}};
+    for (const auto& [caption, mode] : modes) {
+        QAction* item = TimeMenu->addAction(caption);
+        item->setCheckable(true);
+        timeGroup->addAction(item);
+        TimeModeItems[std::size_t(mode)] = item;
+        connect(item, &QAction::triggered, this, [this, mode] { m_controller->SetTimeShow(mode); });
+    }
+    connect(TimeMenu, &QMenu::aboutToShow, this,
+            [this] { TimeModeItems[std::size_t(m_controller->TimeShow & 3)]->setChecked(true); });
+
+    DiscTitleMenu = new QMenu(this);
+    disabled(DiscTitleMenu->addAction("Import from &CDPLAYER.INI"));
+    disabled(DiscTitleMenu->addAction("Query C&DDB"));
+    AllTracksMenu = new QMenu(this);
+    AllTracksItem = AllTracksMenu->addAction("Add &all tracks to playlist");
+    connect(AllTracksItem, &QAction::triggered, this, [this] { m_controller->AddAllTracks(); });
+    SongTitlesMenu = new QMenu(this);
+    SongTitlesMenu->setObjectName("SongTitlesMenu");
+    ProgramMenu = new QMenu(this);
+    ProgramMenu->setObjectName("ProgramMenu");
+    SoundMenu = new QMenu(this);
+}
+
+void TTunoraMainForm::BuildTray() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return; // minimising falls back to the taskbar
+    m_tray = new QSystemTrayIcon(m_icons[0], this);
+    m_tray->setContextMenu(TrayMenu);
+    m_tray->setToolTip("");
+    connect(m_tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger) {
+                    // A click counts only when no double click follows.
+                    m_trayClickModifiers = QGuiApplication::queryKeyboardModifiers();
+                    m_trayClickTimer->start(QApplication::doubleClickInterval());
+                } else if (reason == QSystemTrayIcon::DoubleClick) {
+                    m_trayClickTimer->stop();
+                    TrayDoubleClicked();
+                }
+            });
+    m_tray->show();
+}
+
+// ---- looks and size
+
+void TTunoraMainForm::ApplyScale(double factor) {
+    // Every size comes from the design at 100 percent, so repeated changes never drift.
+    m_scale = std::trunc(factor * 100.0 + 1e-9) / 100.0;
+    auto scaled = [this](int v) { return int(std::lround(v * m_scale)); };
+    setFixedSize(scaled(350), scaled(350));
+    for (const auto& placed : m_placed) {
+        const QRect d = placed.Design;
+        placed.Widget->setGeometry(scaled(d.x()), scaled(d.y()), scaled(d.width()),
+                                   scaled(d.height()));
+        if (placed.FontPixels > 0) {
+            QFont font = placed.Widget->font();
+            font.setPixelSize(std::max(1, scaled(placed.FontPixels)));
+            placed.Widget->setFont(font);
+        }
+    }
+    setMask(QRegion(0, 0, width(), height(), QRegion::Ellipse));
+}
+
+void TTunoraMainForm::ApplySettings() {
+    m_controller->TrayHintParts = RegSettings->ReadInteger(SettingsSection, "ShowOnTray", 7);
+    const int lookIndex = RegSettings->ReadInteger(SettingsSection, "TunoraLook", 0);
+    std::string lookFile = RegSettings->ReadString(SettingsSection, "TunoraLookFile", "");
+    if (!lookFile.empty() && !QFileInfo::exists(Q(lookFile)))
+        lookFile.clear();
+    const double factor = RegSettings->ReadFloat(SettingsSection, "StretchFactor", 1.0);
+    if (lookIndex == m_appliedLook && lookFile == m_appliedLookFile && factor == m_appliedFactor)
+        return;
+    m_appliedLook = lookIndex;
+    m_appliedLookFile = lookFile;
+    bool valid;
+    if (lookFile.empty()) {
+        m_look.UseBuiltInLook(lookIndex);
+        valid = lookIndex >= 0 && lookIndex < BuiltInLookCount;
+    } else {
+        valid = m_look.LoadLookFile(lookFile);
+        if (!valid)
+            m_look.UseBuiltInLook(lookIndex);
+    }
+    valid = m_look.ReloadLookPictures() && valid;
+    if (!valid)
+        LogMessage("Tunora Look is corrupted");
+
+    const bool wasVisible = isVisible();
+    hide();
+    ApplyScale(factor > 0 ? factor : 1.0);
+    m_appliedFactor = factor;
+    m_controller->StretchFactorInUse = factor;
+    m_look.SetLookStretch(m_scale);
+    ApplyLookColours();
+    if (wasVisible)
         show();
+    update();
+}
+
+void TTunoraMainForm::ApplyLookColours() {
+    const QColor buttons = m_look.Colour(lcButtons);
+    for (auto* button : {HelpExplorerButton, RefreshExplorerButton, ProgramTracksExplorerButton})
+        button->SetTextColour(buttons);
+    for (auto* button :
+         {PlayExplorerButton, PauseExplorerButton, StopExplorerButton, EjectExplorerButton,
+          PrevExplorerButton, NextExplorerButton, TracksUpExplorerButton, TracksDownExplorerButton,
+          VolumeUpExplorerButton, VolumeDownExplorerButton, MixerExplorerButton,
+          MinimizeExplorerButton, ExitExplorerButton})
+        button->SetTextColour(buttons);
+    SetTextColour(DeleteTrackLabel, buttons);
+    SetTextColour(StatusLabel, m_look.Colour(lcStatus));
+    SetTextColour(SongTitleLabel, m_look.Colour(lcSongTitle));
+    SetTextColour(DiscTitleLabel, m_look.Colour(lcDiscTitle));
+    SetTextColour(TimerLabel, m_look.Colour(lcTimer));
+    QPalette checkPalette = MuteCheckBox->palette();
+    checkPalette.setColor(QPalette::WindowText, buttons);
+    MuteCheckBox->setPalette(checkPalette);
+    TimerKYTSlider->SetColour(m_look.Colour(lcTrackUsual));
+    VolumeMeterPaintBox->SetPicture(m_look.SecondPicture);
+    if (m_controller->HasAlbum()) {
+        m_controller->TrackChanged = true;
+        SetDiscTitle(m_controller->DiscTitleText());
+        UpdateTrackButtons();
+    }
+    ShowRepeatShuffle();
+}
+
+void TTunoraMainForm::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if ((m_look.Flags & LookFlags::FirstResourceValid) && !m_look.FirstPicture.isNull())
+        p.drawImage(rect(), m_look.FirstPicture);
+    else
+        p.fillRect(rect(), WinColour(m_look.FirstResource));
+}
+
+void TTunoraMainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The start-up benchmark asks for the moment the window first shows.
+    static bool marked = false;
+    const QByteArray mark = qgetenv("TUNORA_SHOWN_MARK");
+    if (!marked && !mark.isEmpty()) {
+        marked = true;
+        QTimer::singleShot(0, this, [mark] { WriteShownMark(mark.toStdString()); });
+    }
+}
+
+// ---- the view
+
+void TTunoraMainForm::SetTimeText(const std::string& text) {
+    TPlaybackView::SetTimeText(text);
+    TimerLabel->setText(Q(text));
+}
+
+void TTunoraMainForm::SetSongTitle(const std::string& text) {
+    TPlaybackView::SetSongTitle(text);
+    SongTitleLabel->setText(Q(text));
+}
+
+void TTunoraMainForm::SetDiscTitle(const std::string& text) {
+    TPlaybackView::SetDiscTitle(text);
+    DiscTitleLabel->setText(Q(text));
+}
+
+void TTunoraMainForm::SetStatusText(const std::string& text) {
+    TPlaybackView::SetStatusText(text);
+    StatusLabel->setText(Q(text));
+}
+
+std::string TTunoraMainForm::CurrentStatusText() {
+    return QStringToAnsi(StatusLabel->text());
+}
+
+void TTunoraMainForm::SetSliderRange(int max) {
+    TPlaybackView::SetSliderRange(max);
+    QSignalBlocker block(TimerKYTSlider);
+    TimerKYTSlider->setRange(0, max);
+    TimerKYTSlider->setValue(0);
+}
+
+void TTunoraMainForm::SetSliderPosition(int position) {
+    TPlaybackView::SetSliderPosition(position);
+    if (TimerKYTSlider->isSliderDown())
+        return; // the user holds the thumb
+    QSignalBlocker block(TimerKYTSlider);
+    TimerKYTSlider->setValue(SliderPosition);
+}
+
+void TTunoraMainForm::SetSliderReversed(bool reversed) {
+    TPlaybackView::SetSliderReversed(reversed);
+    TimerKYTSlider->setInvertedAppearance(reversed);
+}
+
+void TTunoraMainForm::ShowIcon(TPlayIcon icon) {
+    TPlaybackView::ShowIcon(icon);
+    if (m_tray)
+        m_tray->setIcon(m_icons[std::size_t(icon)]);
+}
+
+void TTunoraMainForm::SetTrayPauseChecked(bool checked) {
+    TPlaybackView::SetTrayPauseChecked(checked);
+    TrayPauseItem->setChecked(checked);
+}
+
+void TTunoraMainForm::SetDiscControlsEnabled(bool enabled) {
+    TPlaybackView::SetDiscControlsEnabled(enabled);
+    if (!enabled) {
+        SetTimeText("");
+        SetSongTitle("");
+        SetDiscTitle("");
+        SetSliderRange(0);
+        ClearTrackMenus();
+    }
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             StatusLabel, SongTitleLabel, DiscTitleLabel, PlayExplorerButton, PauseExplorerButton,
+             StopExplorerButton, PrevExplorerButton, NextExplorerButton, TracksUpExplorerButton,
+             TracksDownExplorerButton, DeleteTrackLabel, ProgramTracksExplorerButton,
+             TimerKYTSlider})
+        control->setEnabled(enabled);
+    for (auto* button : TrackButtons) {
+        button->setEnabled(enabled);
+        button->setVisible(enabled);
+        if (!enabled) {
+            button->setText("");
+            button->setToolTip("");
+        }
+    }
+    TracksUpExplorerButton->setVisible(enabled);
+    TracksDownExplorerButton->setVisible(enabled);
+    ProgramTracksExplorerButton->setVisible(enabled);
+    TimerKYTSlider->setVisible(enabled);
+    MainCDDBMenu->setEnabled(enabled);
+    TrayCDDBMenu->setEnabled(enabled);
+    ShowCDInfoItem->setEnabled(enabled && OpenDiscEditor != nullptr);
+    for (QAction* item : DiscTitleMenu->actions())
+        item->setEnabled(false); // their windows come with the CDDB and exchange parts
+    for (QAction* item :
+         {TrayStopItem, TrayPlayItem, TrayPauseItem, TrayBwdItem, TrayFwdItem, AllTracksItem})
+        item->setEnabled(enabled);
+}
+
+void TTunoraMainForm::ShowTrackButtons(int count, bool scrollButtons) {
+    TPlaybackView::ShowTrackButtons(count, scrollButtons);
+    TracksUpExplorerButton->setVisible(scrollButtons);
+    TracksDownExplorerButton->setVisible(scrollButtons);
+    for (int i = 0; i < 15; ++i)
+        TrackButtons[std::size_t(i)]->setVisible(i < count);
+}
+
+void TTunoraMainForm::UpdateTrackButtons() {
+    if (!m_controller || !m_controller->HasAlbum())
+        return;
+    const TPlayOrder& order = *m_controller->PlayOrder();
+    const auto& tracks = CurrentAlbum->Tracks;
+    const int shown = std::min(15, order.Count());
+    for (int i = 1; i <= shown; ++i) {
+        auto* button = TrackButtons[std::size_t(i - 1)];
+        const int track = order.Item(m_controller->FirstVisible + i - 1);
+        button->setText(QString::number(track));
+        if (track >= 1 && track <= tracks.Count()) {
+            const auto& entry = tracks.Track(track);
+            button->setToolTip(Q(entry.Title + " (" + FormatMinSec(entry.Length) + ")"));
+        }
+    }
+    ResetHighlight();
+    if (m_controller->Playing && m_controller->CurrentVisible()) {
+        const int index = order.Current - m_controller->FirstVisible;
+        TrackButtons[std::size_t(index)]->SetTextColour(m_look.Colour(lcTrackSelected));
+    }
+}
+
+void TTunoraMainForm::ResetHighlight() {
+    for (auto* button : TrackButtons)
+        button->SetTextColour(m_look.Colour(lcTrackUsual));
+    for (QMenu* menu : {SongTitlesMenu, MainFastTrackMenu, TrayFastTrackMenu})
+        for (QAction* item : menu->actions())
+            item->setChecked(false);
+}
+
+QAction* TTunoraMainForm::FindTrackItem(QMenu* menu, int track) const {
+    const QString name = QString("Track_%1").arg(track);
+    for (QAction* item : menu->actions())
+        if (item->objectName() == name)
+            return item;
+    return nullptr;
+}
+
+void TTunoraMainForm::SetTrackHighlight(int track, bool on) {
+    for (QMenu* menu : {SongTitlesMenu, MainFastTrackMenu, TrayFastTrackMenu})
+        if (QAction* item = FindTrackItem(menu, track))
+            item->setChecked(on);
+    const QString caption = QString::number(track);
+    for (auto* button : TrackButtons)
+        if (button->isVisible() && button->text() == caption)
+            button->SetTextColour(m_look.Colour(on ? lcTrackSelected : lcTrackUsual));
+}
+
+void TTunoraMainForm::FillTrackMenu(QMenu* menu, bool fromPlayOrder) {
+    const TPlayOrder& order = *m_controller->PlayOrder();
+    const auto& tracks = CurrentAlbum->Tracks;
+    const int count = fromPlayOrder ? order.Count() : tracks.Count();
+    for (int i = 1; i <= count; ++i) {
+        const int track = fromPlayOrder ? order.Item(i) : i;
+        char number[16];
+        std::snprintf(number, sizeof number, "%.02d. ", track);
+        const std::string title =
+            track >= 1 && track <= tracks.Count() ? tracks.Track(track).Title : std::string();
+        QAction* item = menu->addAction(Q(number + DoubleAmpersands(title)));
+        item->setObjectName(QString("Track_%1").arg(track));
+        item->setCheckable(true);
+        if (fromPlayOrder) {
+            connect(item, &QAction::triggered, this,
+                    [this, track] { m_controller->JumpToTrack(track); });
+        } else {
+            item->setChecked(order.Contains(track));
+            connect(item, &QAction::triggered, this,
+                    [this, track] { m_controller->ToggleProgramTrack(track); });
+        }
+    }
+}
+
+void TTunoraMainForm::ClearTrackMenus() {
+    for (QMenu* menu : {SongTitlesMenu, ProgramMenu, MainFastTrackMenu, TrayFastTrackMenu}) {
+        if (!menu)
+            continue;
+        for (QAction* item : menu->actions())
+            item->deleteLater();
+        menu->clear();
+    }
+}
+
+void TTunoraMainForm::RebuildTrackMenus() {
+    ClearTrackMenus();
+    if (!m_controller->HasAlbum())
+        return;
+    for (QMenu* menu : {SongTitlesMenu, MainFastTrackMenu, TrayFastTrackMenu})
+        FillTrackMenu(menu, true);
+    FillTrackMenu(ProgramMenu, false);
+}
+
+void TTunoraMainForm::ShowRepeatShuffle() {
+    if (!m_controller)
+        return;
+    SetTextColour(RepeatLabel, m_look.Colour(m_controller->Repeat ? lcStatesOn : lcStatesOff));
+    SetTextColour(ShuffleLabel, m_look.Colour(m_controller->Shuffle ? lcStatesOn : lcStatesOff));
+    TrayRepeatItem->setChecked(m_controller->Repeat);
+    TrayShuffleItem->setChecked(m_controller->Shuffle);
+}
+
+void TTunoraMainForm::CheckDriveItem(char letter) {
+    const QString name = QString("Drive_%1").arg(QChar(letter));
+    for (QAction* item : CDROMsMenu->actions())
+        item->setChecked(item->objectName() == name);
+}
+
+void TTunoraMainForm::SetBusyCursor(bool busy) {
+    TPlaybackView::SetBusyCursor(busy);
+    while (QGuiApplication::overrideCursor())
+        QGuiApplication::restoreOverrideCursor();
+    if (busy)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TTunoraMainForm::ShowError(const std::string& text) {
+    TPlaybackView::ShowError(text);
+    QMessageBox::critical(isVisible() ? this : nullptr, "Error", Q(text));
+}
+
+void TTunoraMainForm::SetTrayHint(const std::string& hint) {
+    TPlaybackView::SetTrayHint(hint);
+    if (m_tray)
+        m_tray->setToolTip(Q(hint));
+}
+
+void TTunoraMainForm::ShowMainWindow() {
+    TPlaybackView::ShowMainWindow();
+    if (m_startMinimised) {
+        m_startMinimised = false;
+        show();
+        Minimise();
+    } else {
+        show();
+    }
+}
+
+void TTunoraMainForm::CloseMainWindow() {
+    TPlaybackView::CloseMainWindow();
+    close();
+}
+
+void TTunoraMainForm::SetVolume(int percent) {
+    m_volume = std::clamp(percent, 0, 100);
+    VolumeMeterPaintBox->SetVolume(m_volume);
+}
+
+void TTunoraMainForm::VolumeStep(int delta) {
+    if (!m_volumeAvailable)
+        return;
+    int value = m_volume + delta;
+    if (delta < 0 && value < 1)
+        value = 0;
+    SetVolume(std::min(value, 100));
+}
+
+// ---- minimise, restore, exit
+
+void TTunoraMainForm::Minimise() {
+    if (m_tray && m_tray->isVisible()) {
+        hide();
+        m_minimisedToTray = true;
+    } else {
+        showMinimized();
+    }
 }
 
 void TTunoraMainForm::RestoreOrRaise() {
-    if (windowState() & Qt::WindowMinimized) {
+    if (m_minimisedToTray) {
+        m_minimisedToTray = false;
+        showNormal();
+    } else if (windowState() & Qt::WindowMinimized) {
         setWindowState(windowState() & ~Qt::WindowMinimized);
         showNormal();
     } else {
@@ -55,4 +895,368 @@ void TTunoraMainForm::RestoreOrRaise() {
     activateWindow();
     if (LogEnabled)
         Logger->LogFmt("Activated by another instance (process %d)", int(::getpid()));
+}
+
+void TTunoraMainForm::TrayDoubleClicked() {
+    if (m_minimisedToTray) {
+        m_minimisedToTray = false;
+        showNormal();
+    }
+    raise();
+    activateWindow();
+}
+
+void TTunoraMainForm::TrayClicked(Qt::KeyboardModifiers modifiers) {
+    if (modifiers & Qt::ControlModifier)
+        m_controller->Next();
+    else if (modifiers & Qt::AltModifier)
+        m_controller->Prev();
+    else if (m_controller->Stopped)
+        m_controller->Play();
+    else
+        m_controller->Pause();
+}
+
+void TTunoraMainForm::ExitClicked() {
+    m_controller->CloseAfterExit = true;
+    m_controller->ExitRoutine();
+}
+
+void TTunoraMainForm::closeEvent(QCloseEvent* event) {
+    if (!m_controller->ExitDone)
+        m_controller->ExitRoutine();
+    event->accept();
+    QApplication::quit();
+}
+
+// ---- keyboard
+
+bool TTunoraMainForm::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
+    const Qt::KeyboardModifiers mods =
+        modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const bool ctrl = mods == Qt::ControlModifier;
+    const bool disc = DiscLoaded();
+    auto& c = *m_controller;
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        if (!disc)
+            return false;
+        c.TypeDigit(key - Qt::Key_0);
+        return true;
+    }
+    switch (key) {
+    case Qt::Key_P:
+        if (ctrl) {
+            if (OpenProgramTracks && ProgramTracksExplorerButton->isEnabled() && c.HasAlbum())
+                OpenProgramTracks();
+            return true;
+        }
+        if (disc)
+            c.Play();
+        return disc;
+    case Qt::Key_S:
+        if (disc)
+            c.Stop();
+        return disc;
+    case Qt::Key_U:
+        if (disc)
+            c.Pause();
+        return disc;
+    case Qt::Key_F:
+        if (disc)
+            c.Next();
+        return disc;
+    case Qt::Key_B:
+        if (disc)
+            c.Prev();
+        return disc;
+    case Qt::Key_E:
+        c.Eject();
+        return true;
+    case Qt::Key_Right:
+    case Qt::Key_Left:
+        if (ctrl && disc && c.Playing) {
+            c.Skip(key == Qt::Key_Right ? 5 : -5);
+            return true;
+        }
+        return false;
+    case Qt::Key_M:
+        if (ctrl) {
+            MainPopupMenu->popup(StatusLabel->mapToGlobal(StatusLabel->rect().center()));
+            return true;
+        }
+        if (m_volumeAvailable && MuteCheckBox->isEnabled())
+            MuteCheckBox->toggle();
+        return true;
+    case Qt::Key_Plus:
+        if (modifiers & Qt::KeypadModifier) {
+            VolumeStep(5);
+            return true;
+        }
+        return false;
+    case Qt::Key_Minus:
+        if (modifiers & Qt::KeypadModifier) {
+            VolumeStep(-5);
+            return true;
+        }
+        return false;
+    case Qt::Key_Escape:
+        c.ClearDigits();
+        return true;
+    case Qt::Key_D:
+        if (ctrl && disc && OpenDiscEditor)
+            OpenDiscEditor();
+        return ctrl;
+    case Qt::Key_T:
+        if (ctrl && disc)
+            SongTitlesMenu->popup(SongTitleLabel->mapToGlobal(SongTitleLabel->rect().center()));
+        return ctrl;
+    case Qt::Key_Q:
+        return ctrl; // the query comes with the CDDB client
+    case Qt::Key_X:
+        if (ctrl) {
+            ExitClicked();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void TTunoraMainForm::keyPressEvent(QKeyEvent* event) {
+    if (!HandleKey(event->key(), event->modifiers()))
+        QWidget::keyPressEvent(event);
+}
+
+// ---- mouse: moving the window and the controls' own clicks
+
+void TTunoraMainForm::mousePressEvent(QMouseEvent* event) {
+    m_moving = true;
+    m_pressOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void TTunoraMainForm::mouseMoveEvent(QMouseEvent* event) {
+    if (m_moving)
+        move(event->globalPosition().toPoint() - m_pressOffset);
+}
+
+void TTunoraMainForm::mouseReleaseEvent(QMouseEvent*) {
+    m_moving = false;
+}
+
+void TTunoraMainForm::contextMenuEvent(QContextMenuEvent* event) {
+    QWidget* child = childAt(event->pos());
+    QMenu* menu = MainPopupMenu;
+    if (child == TimerLabel)
+        menu = TimeMenu;
+    else if (child == SongTitleLabel)
+        menu = DiscLoaded() ? SongTitlesMenu : nullptr;
+    else if (child == DiscTitleLabel)
+        menu = DiscLoaded() ? DiscTitleMenu : nullptr;
+    else if (child == ProgramTracksExplorerButton)
+        menu = DiscLoaded() ? AllTracksMenu : nullptr;
+    else if (child == VolumeSourceLabel || child == VolumeMeterPaintBox)
+        menu = SoundMenu->isEmpty() ? nullptr : SoundMenu;
+    else
+        for (auto* button : TrackButtons)
+            if (child == button)
+                menu = DiscLoaded() ? ProgramMenu : nullptr;
+    if (menu)
+        menu->popup(event->globalPos());
+}
+
+void TTunoraMainForm::ScrollTracks(int delta) {
+    if (!m_controller->HasAlbum())
+        return;
+    auto& c = *m_controller;
+    if (delta < 0 && c.FirstVisible >= 2)
+        --c.FirstVisible;
+    else if (delta > 0 && c.FirstVisible + 15 <= c.PlayOrder()->Count())
+        ++c.FirstVisible;
+    else
+        return;
+    UpdateTrackButtons();
+}
+
+// ---- track drag and drop
+
+void TTunoraMainForm::TrackButtonPressed(int button) {
+    m_dragButton = button;
+    m_dragStarted = false;
+    m_dragTimer->start();
+}
+
+void TTunoraMainForm::TrackButtonReleased(int button) {
+    if (m_dragStarted)
+        return; // clicks on a dragged button are ignored
+    m_dragTimer->stop();
+    m_controller->JumpToButton(button);
+}
+
+void TTunoraMainForm::BeginTrackDrag(int button) {
+    const QString caption = TrackButtons[std::size_t(button - 1)]->text();
+    bool ok = false;
+    const int track = caption.toInt(&ok);
+    m_draggedTrack =
+        ok ? track : (m_controller->PlayOrder() ? m_controller->PlayOrder()->Item(1) : 0);
+}
+
+void TTunoraMainForm::StartDrag(int button) {
+    if (button < 1 || !m_controller->HasAlbum())
+        return;
+    m_dragStarted = true;
+    BeginTrackDrag(button);
+    auto* drag = new QDrag(TrackButtons[std::size_t(button - 1)]);
+    auto* data = new QMimeData;
+    data->setData(TrackDragMime, QByteArray::number(m_draggedTrack));
+    drag->setMimeData(data);
+    drag->exec(Qt::MoveAction);
+    m_scrollTimer->stop();
+    m_draggedTrack = 0;
+}
+
+void TTunoraMainForm::ExchangeDragged(int target) {
+    m_controller->PlayOrder()->ExchangeTracks(m_draggedTrack, target);
+    m_controller->PlayOrderChanged(false);
+    CurrentAlbum->SetModified();
+}
+
+void TTunoraMainForm::DropOnTrackButton(int button) {
+    if (m_draggedTrack == 0 || !m_controller->HasAlbum())
+        return;
+    bool ok = false;
+    const int target = TrackButtons[std::size_t(button - 1)]->text().toInt(&ok);
+    if (ok)
+        ExchangeDragged(target);
+    m_draggedTrack = 0;
+}
+
+void TTunoraMainForm::DropOnDeleteLabel() {
+    if (m_draggedTrack == 0 || !m_controller->HasAlbum())
+        return;
+    m_controller->PlayOrder()->Remove(m_draggedTrack);
+    m_controller->PlayOrderChanged(false);
+    CurrentAlbum->SetModified();
+    m_draggedTrack = 0;
+}
+
+void TTunoraMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TTunoraMainForm::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TTunoraMainForm::dropEvent(QDropEvent* event) {
+    QStringList files;
+    for (const QUrl& url : event->mimeData()->urls())
+        files << (url.isLocalFile() ? url.toLocalFile() : url.toString());
+    DropFiles(files);
+    event->acceptProposedAction();
+}
+
+void TTunoraMainForm::DropFiles(const QStringList& files) {
+    TStringList names;
+    for (const QString& file : files)
+        names.push_back(file.toLocal8Bit().toStdString());
+    m_controller->FilesDropped(names);
+}
+
+bool TTunoraMainForm::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    for (int i = 0; i < 15; ++i) {
+        if (watched != TrackButtons[std::size_t(i)])
+            continue;
+        if (type == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            TrackButtonPressed(i + 1);
+            return false;
+        }
+        if (type == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            TrackButtonReleased(i + 1);
+            return false;
+        }
+        if (type == QEvent::DragEnter || type == QEvent::DragMove) {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (drag->mimeData()->hasFormat(TrackDragMime)) {
+                drag->acceptProposedAction();
+                return true;
+            }
+        }
+        if (type == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (drop->mimeData()->hasFormat(TrackDragMime)) {
+                DropOnTrackButton(i + 1);
+                drop->acceptProposedAction();
+                return true;
+            }
+        }
+        return false;
+    }
+    if (watched == DeleteTrackLabel) {
+        if (type == QEvent::DragEnter || type == QEvent::DragMove) {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (drag->mimeData()->hasFormat(TrackDragMime)) {
+                drag->acceptProposedAction();
+                return true;
+            }
+        }
+        if (type == QEvent::Drop) {
+            DropOnDeleteLabel();
+            static_cast<QDropEvent*>(event)->acceptProposedAction();
+            return true;
+        }
+        return false;
+    }
+    if (watched == TracksUpExplorerButton || watched == TracksDownExplorerButton) {
+        if (type == QEvent::DragEnter) {
+            // Entered to scroll, never to drop: the moves are refused.
+            m_scrollTag = watched == TracksUpExplorerButton ? 1 : 2;
+            m_scrollTimer->start();
+            static_cast<QDragEnterEvent*>(event)->acceptProposedAction();
+            return true;
+        }
+        if (type == QEvent::DragMove) {
+            static_cast<QDragMoveEvent*>(event)->ignore();
+            return true;
+        }
+        if (type == QEvent::Drop) {
+            m_scrollTimer->stop();
+            static_cast<QDropEvent*>(event)->ignore();
+            return true;
+        }
+        if (type == QEvent::DragLeave) {
+            m_scrollTimer->stop();
+            return true;
+        }
+        return false;
+    }
+    if (watched == TimerLabel && type == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        m_controller->StepTimeShow();
+        return true;
+    }
+    if (watched == RepeatLabel && type == QEvent::MouseButtonRelease) {
+        m_controller->ToggleRepeat();
+        return true;
+    }
+    if (watched == ShuffleLabel && type == QEvent::MouseButtonRelease) {
+        m_controller->ToggleShuffle();
+        return true;
+    }
+    if (watched == RefreshExplorerButton && type == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        m_controller->Refresh(static_cast<QMouseEvent*>(event)->modifiers() & Qt::ShiftModifier);
+        return false;
+    }
+    if (watched == DiscTitleLabel && type == QEvent::MouseButtonDblClick) {
+        if (OpenDiscEditor && DiscLoaded())
+            OpenDiscEditor();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -1,11 +1,35 @@
-// The main window. Until the player is built it is a plain window titled "Tunora".
+// The main window: a round, borderless, skinned window with the time, the disc and song
+// titles, fifteen track buttons, the player buttons and the volume meter. It carries every
+// menu of the program, the keyboard table and the tray icon, and is the view of the playback
+// controller that owns the player's state.
 #pragma once
 
+#include "cd/PlaybackController.h"
+#include "ui/TunoraLookGui.h"
+
+#include <QPointer>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
-class QTimer;
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
 
-class TTunoraMainForm : public QWidget {
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QTimer;
+class TExplorerButton;
+class TKYTSlider;
+class TVolumeMeter;
+class TVolumeWatcher;
+
+// Writes the wall-clock time in nanoseconds to file (the start-up benchmark's mark).
+void WriteShownMark(const std::string& file);
+
+class TTunoraMainForm : public QWidget, public TPlaybackView {
     Q_OBJECT
 public:
     explicit TTunoraMainForm(QWidget* parent = nullptr);
@@ -14,8 +38,152 @@ public:
     // Brings the window forward, restoring it when minimised (a second start asks for this).
     void RestoreOrRaise();
 
+    TPlaybackController& Controller() { return *m_controller; }
+    const TTunoraLook& Look() const { return m_look; }
+
+    // Reads the tray hint parts, the look and the size factor and applies what changed.
+    void ApplySettings();
+    // The keyboard table; true when the key did something.
+    bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
+    // Track dragging: start on button i (1..15), drop on button i or on the delete label.
+    void BeginTrackDrag(int button);
+    void DropOnTrackButton(int button);
+    void DropOnDeleteLabel();
+    void ScrollTracks(int delta);
+    void TrayClicked(Qt::KeyboardModifiers modifiers);
+    void TrayDoubleClicked();
+    void Minimise();
+    void ExitClicked();
+    bool MinimisedToTray() const { return m_minimisedToTray; }
+    QSystemTrayIcon* TrayIcon() const { return m_tray; }
+    double AppliedFactor() const { return m_appliedFactor; }
+
+    // Windows of other parts of the program; the menu items that open them stay disabled
+    // until they are set.
+    std::function<void()> OpenProgramTracks;
+    std::function<void()> OpenDiscEditor;
+    std::function<void()> OpenOptions;
+
+    // ---- the view of the playback controller
+    void SetTimeText(const std::string& text) override;
+    void SetSongTitle(const std::string& text) override;
+    void SetDiscTitle(const std::string& text) override;
+    void SetStatusText(const std::string& text) override;
+    std::string CurrentStatusText() override;
+    void SetSliderRange(int max) override;
+    void SetSliderPosition(int position) override;
+    void SetSliderReversed(bool reversed) override;
+    void ShowIcon(TPlayIcon icon) override;
+    void SetTrayPauseChecked(bool checked) override;
+    void SetDiscControlsEnabled(bool enabled) override;
+    void ShowTrackButtons(int count, bool scrollButtons) override;
+    void UpdateTrackButtons() override;
+    void ResetHighlight() override;
+    void SetTrackHighlight(int track, bool on) override;
+    void RebuildTrackMenus() override;
+    void ClearTrackMenus() override;
+    void ShowRepeatShuffle() override;
+    void CheckDriveItem(char letter) override;
+    void SetBusyCursor(bool busy) override;
+    void ShowError(const std::string& text) override;
+    void SetTrayHint(const std::string& hint) override;
+    void ShowMainWindow() override;
+    void CloseMainWindow() override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
+    void dragEnterEvent(QDragEnterEvent*) override;
+    void dragMoveEvent(QDragMoveEvent*) override;
+    void dropEvent(QDropEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void DeferredAction();
-    QTimer* m_startTimer = nullptr;
+    struct TPlaced {
+        QWidget* Widget;
+        QRect Design;
+        int FontPixels;
+    };
+    QLabel* MakeLabel(const char* name, QRect design, int fontPixels, const QString& text = {});
+    TExplorerButton* MakeButton(const char* name, QRect design, int glyph, const QString& hint);
+    void Place(QWidget* widget, QRect design, int fontPixels);
+    void BuildControls();
+    void BuildMenus();
+    void BuildTray();
+    void ApplyScale(double factor);
+    void ApplyLookColours();
+    void SetVolume(int percent);
+    void VolumeStep(int delta);
+    void ShowPopup(QMenu* menu, QWidget* at);
+    void TrackButtonPressed(int button);
+    void TrackButtonReleased(int button);
+    void StartDrag(int button);
+    void DropFiles(const QStringList& files);
+    void ExchangeDragged(int target);
+    QAction* FindTrackItem(QMenu* menu, int track) const;
+    void FillTrackMenu(QMenu* menu, bool fromPlayOrder);
+    bool DiscLoaded() const { return m_controller && m_controller->DiscState == 2; }
+
+    std::unique_ptr<TPlaybackController> m_controller;
+    TTunoraLook m_look;
+    int m_appliedLook = -1;
+    std::string m_appliedLookFile;
+    double m_appliedFactor = -1.0;
+    double m_scale = 1.0;
+    std::vector<TPlaced> m_placed;
     bool m_starting = true;
+    bool m_startMinimised = false;
+    bool m_minimisedToTray = false;
+    bool m_volumeAvailable = false;
+    int m_volume = 0;
+    bool m_moving = false;
+    QPoint m_pressOffset;
+    int m_draggedTrack = 0;
+    int m_dragButton = 0;
+    int m_scrollTag = 0;
+    bool m_dragStarted = false;
+
+public:
+    // The controls, named by role as the program refers to them.
+    QLabel *TimerLabel = nullptr, *StatusLabel = nullptr, *SongTitleLabel = nullptr,
+           *DiscTitleLabel = nullptr, *DeleteTrackLabel = nullptr, *RepeatLabel = nullptr,
+           *ShuffleLabel = nullptr, *VolumeSourceLabel = nullptr;
+    TExplorerButton *PlayExplorerButton = nullptr, *PauseExplorerButton = nullptr,
+                    *StopExplorerButton = nullptr, *EjectExplorerButton = nullptr,
+                    *PrevExplorerButton = nullptr, *NextExplorerButton = nullptr,
+                    *TracksUpExplorerButton = nullptr, *TracksDownExplorerButton = nullptr,
+                    *ProgramTracksExplorerButton = nullptr, *VolumeUpExplorerButton = nullptr,
+                    *VolumeDownExplorerButton = nullptr, *MixerExplorerButton = nullptr,
+                    *RefreshExplorerButton = nullptr, *HelpExplorerButton = nullptr,
+                    *MinimizeExplorerButton = nullptr, *ExitExplorerButton = nullptr;
+    std::array<TExplorerButton*, 15> TrackButtons{};
+    TKYTSlider* TimerKYTSlider = nullptr;
+    TVolumeMeter* VolumeMeterPaintBox = nullptr;
+    QCheckBox* MuteCheckBox = nullptr;
+
+    QMenu *MainPopupMenu = nullptr, *MainFastTrackMenu = nullptr, *CDROMsMenu = nullptr,
+          *MainCDDBMenu = nullptr, *TrayMenu = nullptr, *TrayFastTrackMenu = nullptr,
+          *TrayCDDBMenu = nullptr, *TimeMenu = nullptr, *DiscTitleMenu = nullptr,
+          *AllTracksMenu = nullptr, *SongTitlesMenu = nullptr, *ProgramMenu = nullptr,
+          *SoundMenu = nullptr;
+    QAction *ShowCDInfoItem = nullptr, *TrayStopItem = nullptr, *TrayPlayItem = nullptr,
+            *TrayPauseItem = nullptr, *TrayBwdItem = nullptr, *TrayFwdItem = nullptr,
+            *AllTracksItem = nullptr, *TrayRepeatItem = nullptr, *TrayShuffleItem = nullptr,
+            *MainSubmitItem = nullptr, *TraySubmitItem = nullptr;
+    std::array<QAction*, 4> TimeModeItems{}; // indexed by mode
+
+private:
+    QSystemTrayIcon* m_tray = nullptr;
+    TVolumeWatcher* m_watcher = nullptr;
+    std::array<QIcon, 3> m_icons;
+    QTimer* m_dragTimer = nullptr;
+    QTimer* m_scrollTimer = nullptr;
+    QTimer* m_trayClickTimer = nullptr;
+    Qt::KeyboardModifiers m_trayClickModifiers;
 };

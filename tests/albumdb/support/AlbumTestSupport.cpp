@@ -101,10 +101,20 @@ void ExpectSameAlbum(const TAlbumEntry& e, const TAlbumEntry& a) {
     }
 }
 
+void CopyFolder(const std::string& from, const std::string& to) {
+    std::filesystem::create_directories(to);
+    for (const auto& entry : std::filesystem::directory_iterator(from))
+        if (entry.is_regular_file())
+            std::filesystem::copy_file(entry.path(),
+                                       std::filesystem::path(to) / entry.path().filename(),
+                                       std::filesystem::copy_options::overwrite_existing);
+}
+
 TTestLibrary::TTestLibrary(const std::string& dir, bool open) {
     Genres.AddName("Rock");
     Bands.AddName("Band A");
     Bands.AddName("Band B");
+    Bands.AddName("Band C");
     DB.SetMusicCategories(&Genres);
     DB.SetBands(&Bands);
     DB.Directory = dir;

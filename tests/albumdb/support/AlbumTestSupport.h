@@ -31,6 +31,9 @@ TAlbumEntry MakeAlbum(std::int32_t id, int tracks = 3, const std::string& title 
 // Every stored field equal (the memory-only flags ignored).
 void ExpectSameAlbum(const TAlbumEntry& expected, const TAlbumEntry& actual);
 
+// Copies every file of dir into a new folder, as a crash at this instant would leave them.
+void CopyFolder(const std::string& from, const std::string& to);
+
 // A database in dir with shared lists owned by the fixture.
 struct TTestLibrary {
     TMusicCategories Genres;

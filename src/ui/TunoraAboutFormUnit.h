@@ -1,0 +1,19 @@
+// The about box: the program, its version and author, and a "Using" page with the keys.
+#pragma once
+
+#include <QDialog>
+
+class QTabWidget;
+
+class TTunoraAboutForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TTunoraAboutForm(QWidget* parent = nullptr);
+    QTabWidget* Pages() const { return m_pages; }
+
+    // The text of the "Using" page.
+    static QString UsingText();
+
+private:
+    QTabWidget* m_pages = nullptr;
+};

@@ -1,0 +1,331 @@
+// The main window on the offscreen platform over a virtual drive with a manual clock.
+#include "ui/TunoraMainFormUnit.h"
+
+#include "albumdb/AlbumDB.h"
+#include "cd/support/PlayerRig.h"
+#include "ui/HelpFormUnit.h"
+#include "widgets/PlayerWidgets.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+class MainFormTest : public ::testing::Test {
+protected:
+    // A form over one drive holding a disc of the given number of 20-second tracks.
+    void Make(int tracks, int onStartup = 2) {
+        rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{EvenDisc(tracks)});
+        rig->Set("OnStartup", onStartup);
+        form = std::make_unique<TTunoraMainForm>();
+        c().Wait = [](int) {};
+        c().DeferredAction();
+        TPlayerRig::Deliver();
+    }
+    void TearDown() override {
+        form.reset();
+        rig.reset();
+    }
+    TPlaybackController& c() { return form->Controller(); }
+    std::string Order() const { return CurrentAlbum->Tracks.PlayOrder.Items; }
+    bool DrivePlays() { return CDPlayer->GetMode() == MCI_MODE_PLAY; }
+    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(form.get(), &press);
+        TPlayerRig::Deliver();
+    }
+    void Click(QWidget* widget) {
+        const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+        QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &press);
+        QApplication::sendEvent(widget, &release);
+        TPlayerRig::Deliver();
+    }
+    std::vector<int> VisibleButtons() {
+        std::vector<int> shown;
+        for (int i = 0; i < 15; ++i)
+            if (form->TrackButtons[std::size_t(i)]->isVisible())
+                shown.push_back(i + 1);
+        return shown;
+    }
+
+    std::unique_ptr<TPlayerRig> rig;
+    std::unique_ptr<TTunoraMainForm> form;
+};
+
+TEST_F(MainFormTest, StartsShownWithTheDiscPlaying) {
+    Make(3);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->windowTitle(), "Tunora");
+    EXPECT_EQ(form->size(), QSize(350, 350));
+    EXPECT_TRUE(DrivePlays());
+    EXPECT_TRUE(form->PlayExplorerButton->isEnabled());
+    EXPECT_EQ(form->TrackButtons[0]->text(), "1");
+    EXPECT_EQ(form->TrackButtons[0]->toolTip(), "Track 1 (00:20)");
+    EXPECT_EQ(form->DiscTitleLabel->text().toStdString(), CurrentAlbum->Title);
+    c().Tick();
+    EXPECT_EQ(form->SongTitleLabel->text(), "Track 1");
+    EXPECT_EQ(form->TimerLabel->text(), "-00:20") << "the default mode is track remaining";
+    EXPECT_EQ(form->CDROMsMenu->actions().size(), 1);
+    EXPECT_EQ(form->CDROMsMenu->actions()[0]->objectName(), "Drive_D");
+    EXPECT_TRUE(form->CDROMsMenu->actions()[0]->isChecked());
+    EXPECT_FALSE(form->MainSubmitItem->isEnabled());
+}
+
+TEST_F(MainFormTest, TwentyTracksScrollToTheLastFifteen) {
+    Make(20, 1);
+    EXPECT_TRUE(form->TracksUpExplorerButton->isVisible());
+    EXPECT_TRUE(form->TracksDownExplorerButton->isVisible());
+    EXPECT_EQ(VisibleButtons().size(), 15u);
+    for (int i = 0; i < 10; ++i)
+        Click(form->TracksDownExplorerButton);
+    EXPECT_EQ(c().FirstVisible, 6);
+    EXPECT_EQ(form->TrackButtons[0]->text(), "6");
+    EXPECT_EQ(form->TrackButtons[14]->text(), "20");
+    Click(form->TracksUpExplorerButton);
+    EXPECT_EQ(c().FirstVisible, 5);
+    EXPECT_EQ(form->TrackButtons[0]->text(), "5");
+    // A click on a button plays its entry.
+    Click(form->TrackButtons[2]);
+    EXPECT_EQ(c().CurrentTrack(), 7);
+    EXPECT_EQ(CDPlayer->GetCurrentTrack(), 7);
+}
+
+TEST_F(MainFormTest, NineTracksHideTheRestOfTheButtons) {
+    Make(9);
+    EXPECT_EQ(VisibleButtons(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_FALSE(form->TracksUpExplorerButton->isVisible());
+    EXPECT_FALSE(form->TracksDownExplorerButton->isVisible());
+    Click(form->TracksDownExplorerButton);
+    EXPECT_EQ(c().FirstVisible, 1);
+}
+
+TEST_F(MainFormTest, KeyboardTable) {
+    Make(5, 1);
+    int programDialogs = 0;
+    form->OpenProgramTracks = [&] { ++programDialogs; };
+    Key(Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(programDialogs, 1);
+    EXPECT_FALSE(DrivePlays()) << "Ctrl+P does not play";
+    Key(Qt::Key_P, Qt::ShiftModifier);
+    EXPECT_TRUE(DrivePlays()) << "Shift+P plays";
+    EXPECT_EQ(programDialogs, 1);
+
+    struct Step {
+        int Key;
+        Qt::KeyboardModifiers Modifiers;
+        int Track;
+        std::uint32_t Mode;
+    };
+    const Step steps[] = {
+        {Qt::Key_F, Qt::NoModifier, 2, MCI_MODE_PLAY},
+        {Qt::Key_F, Qt::NoModifier, 3, MCI_MODE_PLAY},
+        {Qt::Key_B, Qt::NoModifier, 2, MCI_MODE_PLAY},
+        {Qt::Key_0, Qt::NoModifier, 2, MCI_MODE_PLAY},
+        {Qt::Key_5, Qt::KeypadModifier, 5, MCI_MODE_PLAY},
+        {Qt::Key_U, Qt::NoModifier, 5, MCI_MODE_PAUSE},
+        {Qt::Key_U, Qt::NoModifier, 5, MCI_MODE_PLAY},
+        {Qt::Key_S, Qt::NoModifier, 1, MCI_MODE_STOP},
+    };
+    for (const Step& step : steps) {
+        Key(step.Key, step.Modifiers);
+        EXPECT_EQ(c().CurrentTrack(), step.Track) << step.Key;
+        EXPECT_EQ(CDPlayer->GetMode(), step.Mode) << step.Key;
+    }
+    Key(Qt::Key_E);
+    EXPECT_TRUE(rig->drives[0]->DoorOpen());
+}
+
+TEST_F(MainFormTest, SkippingFiveSecondsWithCtrlArrows) {
+    Make(3);
+    c().SetTimeShow(0);
+    rig->Advance(8000);
+    c().Tick();
+    Key(Qt::Key_Right, Qt::ControlModifier);
+    c().Tick();
+    EXPECT_EQ(form->TimerLabel->text(), "00:13");
+    Key(Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+    c().Tick();
+    EXPECT_EQ(form->TimerLabel->text(), "00:13") << "Ctrl must be alone";
+    Key(Qt::Key_Left, Qt::ControlModifier);
+    c().Tick();
+    EXPECT_EQ(form->TimerLabel->text(), "00:08");
+    // Moving the slider seeks; the ticks' own updates of it do not.
+    form->TimerKYTSlider->setValue(15);
+    c().Tick();
+    EXPECT_EQ(form->TimerLabel->text(), "00:15");
+    EXPECT_EQ(form->TimerKYTSlider->value(), 15);
+}
+
+TEST_F(MainFormTest, DraggingTrackButtons) {
+    Make(5, 1);
+    form->BeginTrackDrag(2);
+    form->DropOnTrackButton(2);
+    EXPECT_EQ(Order(), "1,2,3,4,5") << "a track dropped on itself stays";
+    form->BeginTrackDrag(2);
+    form->DropOnTrackButton(5);
+    EXPECT_EQ(Order(), "1,5,3,4,2");
+    EXPECT_EQ(form->TrackButtons[1]->text(), "5");
+    form->BeginTrackDrag(1);
+    form->DropOnDeleteLabel();
+    EXPECT_EQ(Order(), "5,3,4,2");
+    EXPECT_EQ(VisibleButtons().size(), 4u);
+    EXPECT_TRUE(CurrentAlbum->IsModified());
+}
+
+TEST_F(MainFormTest, AmpersandsInTitlesShowInTheMenus) {
+    Make(2);
+    CurrentAlbum->Tracks.Track(1).Title = "Rock & Roll";
+    form->RebuildTrackMenus();
+    for (QMenu* menu : {form->SongTitlesMenu, form->MainFastTrackMenu, form->TrayFastTrackMenu,
+                        form->ProgramMenu}) {
+        ASSERT_EQ(menu->actions().size(), 2);
+        EXPECT_EQ(menu->actions()[0]->text(), "01. Rock && Roll");
+        EXPECT_EQ(menu->actions()[0]->objectName(), "Track_1");
+    }
+    EXPECT_TRUE(form->ProgramMenu->actions()[1]->isChecked());
+    form->ProgramMenu->actions()[1]->trigger();
+    EXPECT_EQ(Order(), "1");
+    EXPECT_FALSE(form->ProgramMenu->actions()[1]->isChecked());
+    form->MainFastTrackMenu->actions()[0]->trigger();
+    EXPECT_EQ(CDPlayer->GetCurrentTrack(), 1);
+}
+
+TEST_F(MainFormTest, SizeFactorsNeverDrift) {
+    Make(3);
+    struct Control {
+        QWidget* Widget;
+        QRect Design;
+    };
+    const std::vector<Control> controls = {
+        {form->TimerLabel, {124, 160, 101, 33}},
+        {form->PlayExplorerButton, {240, 280, 49, 25}},
+        {form->TrackButtons[14], {296, 200, 25, 25}},
+        {form->TimerKYTSlider, {32, 260, 285, 10}},
+        {form->ProgramTracksExplorerButton, {320, 116, 15, 113}},
+    };
+    for (double factor : {1.5, 0.5, 1.0, 0.75}) {
+        RegSettings->WriteFloat("Settings", "StretchFactor", factor);
+        form->ApplySettings();
+        const auto scaled = [&](int v) { return int(std::lround(v * factor)); };
+        EXPECT_EQ(form->size(), QSize(scaled(350), scaled(350))) << factor;
+        for (const auto& control : controls) {
+            const QRect& d = control.Design;
+            EXPECT_EQ(control.Widget->geometry(),
+                      QRect(scaled(d.x()), scaled(d.y()), scaled(d.width()), scaled(d.height())))
+                << control.Widget->objectName().toStdString() << " at " << factor;
+        }
+        EXPECT_EQ(form->Look().FirstPicture.size(), form->size()) << factor;
+    }
+    form->ExitClicked();
+    EXPECT_EQ(RegSettings->ReadFloat("Settings", "StretchFactor", 0), 0.75);
+}
+
+TEST_F(MainFormTest, TheBackgroundIsTheLooksPicture) {
+    Make(3);
+    const QPoint free(175, 232);
+    QImage shown = form->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(free), form->Look().FirstPicture.pixelColor(free));
+    RegSettings->WriteInteger("Settings", "TunoraLook", 2);
+    form->ApplySettings();
+    shown = form->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(free), WinColour(form->Look().FirstResource));
+    EXPECT_EQ(form->Look().Name, "Low Quality");
+}
+
+TEST_F(MainFormTest, AMissingLookFileFallsBackToTheBuiltInLook) {
+    Make(1);
+    RegSettings->WriteInteger("Settings", "TunoraLook", 1);
+    RegSettings->WriteString("Settings", "TunoraLookFile", rig->home.File("gone.look"));
+    form->ApplySettings();
+    EXPECT_EQ(form->Look().Name, "Cool Blue");
+}
+
+TEST_F(MainFormTest, WithoutADiscTheDiscControlsAreOff) {
+    Make(4);
+    rig->drives[0]->Remove();
+    c().VolumeNotice(false, 1u << ('D' - 'A'));
+    EXPECT_EQ(form->TimerLabel->text(), "no disc");
+    EXPECT_TRUE(VisibleButtons().empty());
+    EXPECT_FALSE(form->PlayExplorerButton->isEnabled());
+    EXPECT_TRUE(form->EjectExplorerButton->isEnabled());
+    EXPECT_FALSE(form->TimerKYTSlider->isVisible());
+    EXPECT_FALSE(form->ProgramTracksExplorerButton->isVisible());
+    EXPECT_TRUE(form->SongTitlesMenu->isEmpty());
+    EXPECT_FALSE(form->TrayPlayItem->isEnabled());
+    Key(Qt::Key_P);
+    EXPECT_FALSE(DrivePlays());
+    rig->drives[0]->Insert(EvenDisc(2));
+    c().VolumeNotice(true, 1u << ('D' - 'A'));
+    EXPECT_EQ(VisibleButtons(), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(form->PlayExplorerButton->isEnabled());
+}
+
+TEST_F(MainFormTest, TimeLabelClicksAndMenu) {
+    Make(2);
+    EXPECT_EQ(c().TimeShow, 1);
+    Click(form->TimerLabel);
+    EXPECT_EQ(c().TimeShow, 0);
+    Click(form->TimerLabel);
+    EXPECT_EQ(c().TimeShow, 3);
+    emit form->TimeMenu->aboutToShow();
+    EXPECT_TRUE(form->TimeModeItems[3]->isChecked());
+    form->TimeModeItems[2]->trigger();
+    EXPECT_EQ(c().TimeShow, 2);
+}
+
+TEST_F(MainFormTest, TrayClickRules) {
+    Make(4, 1);
+    form->TrayClicked(Qt::NoModifier);
+    EXPECT_TRUE(DrivePlays()) << "stopped: a click plays";
+    form->TrayClicked(Qt::NoModifier);
+    EXPECT_EQ(CDPlayer->GetMode(), MCI_MODE_PAUSE);
+    EXPECT_TRUE(form->TrayPauseItem->isChecked());
+    form->TrayClicked(Qt::NoModifier);
+    EXPECT_TRUE(DrivePlays());
+    form->TrayClicked(Qt::ControlModifier);
+    EXPECT_EQ(CDPlayer->GetCurrentTrack(), 2);
+    form->TrayClicked(Qt::AltModifier);
+    EXPECT_EQ(CDPlayer->GetCurrentTrack(), 1);
+}
+
+TEST_F(MainFormTest, MinimisingWithoutATrayFallsBackToTheTaskbar) {
+    Make(1);
+    if (form->TrayIcon())
+        GTEST_SKIP() << "this desktop has a tray";
+    form->Minimise();
+    EXPECT_FALSE(form->MinimisedToTray());
+    EXPECT_TRUE(form->windowState() & Qt::WindowMinimized);
+    form->RestoreOrRaise();
+    EXPECT_FALSE(form->windowState() & Qt::WindowMinimized);
+}
+
+TEST_F(MainFormTest, HelpTextShowsInTheHelpWindow) {
+    QString shown;
+    QString title;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        shown = dialog->findChild<QPlainTextEdit*>("HelpMemo")->toPlainText();
+        dialog->accept();
+    });
+    ShowHelpText({"First line", "Second & last"});
+    EXPECT_EQ(title, "Help");
+    EXPECT_EQ(shown, "First line\nSecond & last");
+}
+
+} // namespace
