@@ -331,7 +331,7 @@ bool TAlbumEntry::Matches(std::int32_t mask, std::int32_t op, int& position,
         position, flags, parameters);
 }
 
-bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining) {
+bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining, bool withTracks) {
     try {
         TViewCursor c(bytes, fileRemaining);
         StoredID = c.I32();
@@ -354,6 +354,11 @@ bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining) {
         Title = c.Text();
         ExtendedData = c.Text();
         Tracks.clear();
+        PictureSize = 0;
+        PictureAt = 0;
+        Length = 0;
+        if (!withTracks)
+            return true;
         if (Flags & AlbumFlags::HasTracks) {
             const std::int32_t count = c.I32();
             if (count < 0 || std::int64_t(count) * 20 > c.FileLeft())
@@ -371,8 +376,6 @@ bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining) {
             c.I32(); // play order: flags and items
             c.Text();
         }
-        PictureSize = 0;
-        PictureAt = 0;
         if (Flags & AlbumFlags::HasPicture) {
             PictureSize = c.Length("picture");
             PictureAt = c.Position();
