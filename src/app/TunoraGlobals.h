@@ -37,6 +37,25 @@ struct TPlayerFlags {
 extern std::function<TPlayerFlags()> PlayerFlagsProvider;
 
 class TThread;
+class TAlbumDB;
+class TAlbumEntry;
+class TMusicCategories;
+class TBands;
+
+// The album database, created (not opened) at start-up; OpenAlbumDatabase opens it.
+extern std::unique_ptr<TAlbumDB> AlbumDB;
+// The music genres and artists lists, loaded from GenresFileName and BandsFileName.
+extern std::unique_ptr<TMusicCategories> MusicCategories;
+extern std::unique_ptr<TBands> Bands;
+// The album of the disc in the drive; none until a disc is loaded.
+extern std::unique_ptr<TAlbumEntry> CurrentAlbum;
+
+// Opens AlbumDB as the main window does while it is created: base name "Tunora", the
+// application's password, the data folder; onCurrentAlbumChanged becomes its
+// OnCurrentAlbumChanged. On failure logs "Couldn't open database", puts the reason into
+// error and returns false (the caller shows "Error opening database").
+bool OpenAlbumDatabase(const std::function<void(TAlbumDB&)>& onCurrentAlbumChanged = {},
+                       std::string* error = nullptr);
 
 // The CDDB job slots shared by the windows: at most one job runs at a time.
 struct TTunoraDataModule {

@@ -1,0 +1,666 @@
+#include "albumdb/AlbumDB.h"
+
+#include "platform/Paths.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+const std::string kHeaderText = "Tunora Database";
+constexpr std::size_t kOptionsAt = 24;
+constexpr std::size_t kVersionAt = 28;
+constexpr std::size_t kNameAt = 32;
+constexpr std::size_t kNameMax = 20;
+constexpr std::size_t kPasswordAt = 53;
+constexpr std::size_t kPasswordMax = 10;
+
+void PutInt32(std::string& image, std::size_t at, std::int32_t value) {
+    for (int i = 0; i < 4; ++i)
+        image[at + std::size_t(i)] = char(std::uint32_t(value) >> (8 * i));
+}
+
+std::int32_t GetInt32(const std::string& image, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= std::uint32_t(std::uint8_t(image[at + std::size_t(i)])) << (8 * i);
+    return std::int32_t(value);
+}
+
+void PutShortString(std::string& image, std::size_t at, std::size_t max, const std::string& text) {
+    const std::size_t length = std::min(text.size(), max);
+    image[at] = char(length);
+    std::memset(image.data() + at + 1, 0, max);
+    std::memcpy(image.data() + at + 1, text.data(), length);
+}
+
+std::string GetShortString(const std::string& image, std::size_t at, std::size_t max) {
+    const std::size_t length = std::min<std::size_t>(std::uint8_t(image[at]), max);
+    return image.substr(at + 1, length);
+}
+
+std::string BaseFileName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The built-in password accepted by every database, built once at start-up.
+const std::string kMasterPasswordSource = "K7tunoRa";
+
+} // namespace
+
+std::string TAlbumDB::TransformPassword(const std::string& text) {
+    std::string result(text);
+    for (auto& c : result)
+        c = char((std::uint8_t(c) + 17) % 255);
+    return result;
+}
+
+const std::string& TAlbumDB::MasterPassword() {
+    static const std::string master = TransformPassword(kMasterPasswordSource);
+    return master;
+}
+
+TAlbumDB::TAlbumDB() : m_header(DataFileHeaderSize, '\0') {
+    FieldsToHeader();
+    MasterPassword();
+}
+
+TAlbumDB::~TAlbumDB() {
+    try {
+        ClearCached(true);
+        Close(m_options & DBOptions::MaintainOnClose);
+    } catch (const std::exception& e) {
+        std::cerr << "tunora: closing the album database failed: " << e.what() << "\n";
+    }
+}
+
+// ---- set-up
+
+void TAlbumDB::SetName(const std::string& name) {
+    m_baseName = name;
+    FieldsToHeader();
+    if (m_opened)
+        WriteHeader();
+}
+
+void TAlbumDB::SetPassword(const std::string& password) {
+    m_password = TransformPassword(password);
+    FieldsToHeader();
+    if (m_opened)
+        WriteHeader();
+}
+
+void TAlbumDB::SetOptions(std::int32_t options) {
+    m_options = options;
+    FieldsToHeader();
+    if (m_opened)
+        WriteHeader();
+}
+
+void TAlbumDB::SetMusicCategories(TMusicCategories* list) {
+    m_ownGenres.reset();
+    m_genres = list;
+    m_options |= DBOptions::SharedGenres;
+    FieldsToHeader();
+}
+
+void TAlbumDB::SetBands(TBands* list) {
+    m_ownBands.reset();
+    m_bands = list;
+    m_options |= DBOptions::SharedBands;
+    FieldsToHeader();
+}
+
+std::string TAlbumDB::FileName(const std::string& extension) const {
+    std::string dir = Directory;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir + "/" + m_baseName + extension;
+}
+
+void TAlbumDB::ResolveDirectory() {
+    if (Directory.empty())
+        Directory = ProgramDirectory();
+}
+
+void TAlbumDB::FieldsToHeader() {
+    m_header[0] = char(kHeaderText.size());
+    std::memcpy(m_header.data() + 1, kHeaderText.data(), kHeaderText.size());
+    PutInt32(m_header, kOptionsAt, m_options);
+    PutInt32(m_header, kVersionAt, m_version);
+    PutShortString(m_header, kNameAt, kNameMax, m_baseName);
+    PutShortString(m_header, kPasswordAt, kPasswordMax, m_password);
+}
+
+void TAlbumDB::HeaderToFields() {
+    m_options = GetInt32(m_header, kOptionsAt);
+    m_version = GetInt32(m_header, kVersionAt);
+    // The file names follow the base name in use; the header keeps only its first 20
+    // characters, which must not rename the files.
+    const std::string name = GetShortString(m_header, kNameAt, kNameMax);
+    if (!name.empty() && name != m_baseName.substr(0, kNameMax))
+        m_baseName = name;
+    m_password = GetShortString(m_header, kPasswordAt, kPasswordMax);
+}
+
+void TAlbumDB::WriteHeader() {
+    CheckOpened();
+    m_dataFile->Seek(0);
+    m_dataFile->Write(m_header.data(), m_header.size());
+    m_dataFile->Sync();
+}
+
+void TAlbumDB::ChangeOptions(std::int32_t options) {
+    if (options != m_options)
+        SetOptions(options);
+}
+
+void TAlbumDB::CheckOpened() const {
+    if (!m_opened)
+        throw EDBAlbumError_NotOpened();
+}
+
+// ---- creating, checking, opening and closing
+
+void TAlbumDB::CreateDatabase() {
+    ResolveDirectory();
+    const std::int32_t savedOptions = m_options;
+    m_options = DBOptions::Default;
+    if (m_baseName.empty())
+        m_options &= ~DBOptions::NameSet;
+    if (m_password.empty())
+        m_options &= ~DBOptions::PasswordSet;
+    m_version = DatabaseVersion;
+    FieldsToHeader();
+    const std::string header = m_header;
+    m_options = savedOptions;
+    FieldsToHeader();
+    std::string dir = Directory;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (!DirectoryExists(dir))
+        CreateDirectoryOnce(dir);
+    // The index first: an index without a data file still reads as "no database", which a
+    // later open creates again, while a data file without an index would not open.
+    TIndexes empty;
+    empty.SaveToFile(FileName(".IDX"));
+    SaveFileAtomically(FileName(".FDB"), header);
+}
+
+void TAlbumDB::RecoverInterruptedMaintain() {
+    const std::string mnt = FileName(".MNT");
+    const std::string mni = FileName(".MNI");
+    RemoveFile(FileName(".IDX.new"));
+    RemoveFile(mni + ".new");
+    if (FileExists(mnt)) {
+        // Not committed: the old data, update and index files are intact.
+        RemoveFile(mni);
+        RemoveFile(mnt);
+        SyncDirectoryOf(mnt);
+    } else if (FileExists(mni)) {
+        // Committed: the data file is the new one; its index waits beside it.
+        RenameFile(mni, FileName(".IDX"));
+        SyncDirectoryOf(mni);
+        RemoveFile(FileName(".UPD"));
+    }
+}
+
+void TAlbumDB::ReadHeaderImage() {
+    TFileStream file(FileName(".FDB"), TFileStream::fmOpenRead);
+    std::string image(DataFileHeaderSize, '\0');
+    if (file.Read(image.data(), image.size()) != image.size())
+        throw EDBAlbumError_BadAlbumData(std::string(DBMessages::BadAlbumData) + " " +
+                                         BaseFileName(FileName(".FDB")) +
+                                         ": the header is truncated");
+    m_header = image;
+}
+
+void TAlbumDB::CheckFiles() {
+    ResolveDirectory();
+    std::string dir = Directory;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (!DirectoryExists(dir))
+        throw EDBAlbumError_NoDirectory();
+    RecoverInterruptedMaintain();
+    if (!FileExists(FileName(".FDB")))
+        throw EDBAlbumError_NoDatabase();
+    ReadHeaderImage();
+    const std::int32_t options = GetInt32(m_header, kOptionsAt);
+    if (GetInt32(m_header, kVersionAt) > DatabaseVersion)
+        throw EDBAlbumError(DBMessages::InvalidVersion);
+    if (!FileExists(FileName(".IDX")))
+        throw EDBAlbumError_NoIndexFilePresent();
+    if (!m_indexes.CheckFile(FileName(".IDX")))
+        throw EIndexFileError();
+    if (!(options & DBOptions::SharedGenres)) {
+        if (!FileExists(FileName(".MCF")))
+            throw EDBAlbumError_NoMusicCategoriesFilePresent();
+        if (!TMusicCategories().CheckFile(FileName(".MCF")))
+            throw EMusicCategoryFileError();
+    }
+    if (!(options & DBOptions::SharedBands)) {
+        if (!FileExists(FileName(".BND")))
+            throw EDBAlbumError_NoBandsFilePresent();
+        if (!TBands().CheckFile(FileName(".BND")))
+            throw EBandFileError();
+    }
+    if (!(options & DBOptions::NoUpdateFile) && !FileExists(FileName(".UPD"))) {
+        // Tolerated when no record lives there (a delete on a clean database leaves this).
+        TIndexes index;
+        index.LoadFromFile(FileName(".IDX"));
+        for (int i = 0; i < index.Count(); ++i)
+            if (index.Item(i).Live() && !index.Item(i).InDataFile())
+                throw EDBAlbumError_NoUpdateFilePresent();
+    }
+    if ((options & DBOptions::NameSet) && (options & DBOptions::PasswordSet)) {
+        const std::string stored = GetShortString(m_header, kPasswordAt, kPasswordMax);
+        if (stored != m_password.substr(0, kPasswordMax) && stored != MasterPassword())
+            throw EDBAlbumError_InvalidPassword();
+    }
+}
+
+void TAlbumDB::Open() {
+    if (m_opened)
+        Close(m_options & DBOptions::MaintainOnClose);
+    try {
+        CheckFiles();
+    } catch (const EDBAlbumError_NoDirectory&) {
+        if (!(m_options & DBOptions::AutoCreate))
+            throw;
+        CreateDatabase();
+        CheckFiles();
+    } catch (const EDBAlbumError_NoDatabase&) {
+        if (!(m_options & DBOptions::AutoCreate))
+            throw;
+        CreateDatabase();
+        CheckFiles();
+    }
+    const std::int32_t objectOptions = m_options;
+    HeaderToFields();
+    try {
+        m_indexes.LoadFromFile(FileName(".IDX"));
+        if (!(m_options & DBOptions::SharedGenres)) {
+            if (!m_ownGenres || m_genres != m_ownGenres.get())
+                m_ownGenres = std::make_unique<TMusicCategories>();
+            m_genres = m_ownGenres.get();
+            m_genres->LoadFromFile(FileName(".MCF"));
+        }
+        if (!(m_options & DBOptions::SharedBands)) {
+            if (!m_ownBands || m_bands != m_ownBands.get())
+                m_ownBands = std::make_unique<TBands>();
+            m_bands = m_ownBands.get();
+            m_bands->LoadFromFile(FileName(".BND"));
+        }
+        if (!m_genres || !m_bands)
+            throw EDBAlbumError("The genres and artists lists were not handed to the database");
+        m_dataFile = std::make_unique<TFileStream>(FileName(".FDB"), TFileStream::fmOpenReadWrite);
+        bool needUpdateFile = !(m_options & DBOptions::NoUpdateFile);
+        for (int i = 0; i < m_indexes.Count() && !needUpdateFile; ++i)
+            needUpdateFile = m_indexes.Item(i).Live() && !m_indexes.Item(i).InDataFile();
+        if (needUpdateFile) {
+            if (FileExists(FileName(".UPD")))
+                m_updateFile =
+                    std::make_unique<TFileStream>(FileName(".UPD"), TFileStream::fmOpenReadWrite);
+        }
+    } catch (...) {
+        m_indexes.Clear();
+        m_dataFile.reset();
+        m_updateFile.reset();
+        m_options = objectOptions;
+        throw;
+    }
+    // The header follows the files found: unclean exactly while an update file is open.
+    const std::int32_t diskOptions = GetInt32(m_header, kOptionsAt);
+    if (m_updateFile)
+        m_options &= ~DBOptions::NoUpdateFile;
+    else
+        m_options |= DBOptions::NoUpdateFile;
+    m_opened = true;
+    FieldsToHeader();
+    if (m_options != diskOptions)
+        WriteHeader();
+}
+
+void TAlbumDB::Close(bool maintain) {
+    if (!m_opened)
+        return;
+    FlushCached();
+    if (maintain)
+        Maintain();
+    m_indexes.Clear();
+    if (m_ownGenres)
+        m_ownGenres->Clear();
+    if (m_ownBands)
+        m_ownBands->Clear();
+    m_dataFile.reset();
+    m_updateFile.reset();
+    m_opened = false;
+}
+
+// ---- albums
+
+bool TAlbumDB::AlbumExists(std::int32_t id) const {
+    return m_indexes.Find(id) != nullptr;
+}
+
+void TAlbumDB::ReadAlbumAt(const TIndexEntry& entry, TAlbumEntry& album, bool full) {
+    TFileStream* file = entry.InDataFile() ? m_dataFile.get() : m_updateFile.get();
+    const char* name = entry.InDataFile() ? ".FDB" : ".UPD";
+    const auto bad = [&](const std::string& what) {
+        return EDBAlbumError_BadAlbumData(std::string(DBMessages::BadAlbumData) + " Album " +
+                                          std::to_string(entry.ID) + " in " +
+                                          BaseFileName(FileName(name)) + " at offset " +
+                                          std::to_string(entry.Offset) + ": " + what);
+    };
+    if (!file)
+        throw bad("the file is not open");
+    const std::int64_t first = entry.InDataFile() ? DataFileHeaderSize : 0;
+    if (entry.Offset < first || entry.Offset >= file->Size())
+        throw bad("the offset lies outside the file");
+    file->Seek(entry.Offset);
+    try {
+        album.LoadFromStream(*file, full);
+    } catch (const EReadError& e) {
+        throw bad(e.what());
+    }
+    if (album.ID != entry.ID)
+        throw bad("the record there belongs to album " + std::to_string(album.ID));
+}
+
+std::unique_ptr<TAlbumEntry> TAlbumDB::GetAlbum(std::int32_t id, bool full) {
+    CheckOpened();
+    const TIndexEntry* entry = m_indexes.Find(id);
+    if (!entry)
+        throw EDBAlbumError_AlbumDoesntExist();
+    auto album = std::make_unique<TAlbumEntry>();
+    ReadAlbumAt(*entry, *album, full);
+    return album;
+}
+
+std::unique_ptr<TAlbumEntry> TAlbumDB::TryGetAlbum(std::int32_t id) {
+    try {
+        return GetAlbum(id);
+    } catch (const EDBAlbumError_AlbumDoesntExist&) {
+        return nullptr;
+    }
+}
+
+void TAlbumDB::EnsureUpdateFile() {
+    if (m_updateFile)
+        return;
+    // No record lives in an update file while none is open, so a leftover one is replaced.
+    m_updateFile = std::make_unique<TFileStream>(FileName(".UPD"), TFileStream::fmCreate);
+    m_updateFile->Sync();
+    SyncDirectoryOf(FileName(".UPD"));
+}
+
+std::int32_t TAlbumDB::AppendRecord(TAlbumEntry& album) {
+    EnsureUpdateFile();
+    const std::int64_t offset = m_updateFile->Size();
+    if (offset > INT32_MAX)
+        throw EDBAlbumError("The update file is full; maintain the database");
+    const std::int32_t flags = album.Flags;
+    TMemoryStream record;
+    album.SaveToStream(record);
+    try {
+        m_updateFile->Seek(offset);
+        m_updateFile->Write(record.Data().data(), record.Data().size());
+        m_updateFile->Sync();
+    } catch (...) {
+        album.Flags = flags;
+        throw;
+    }
+    // The header says "unclean" before any index entry points into the update file.
+    ChangeOptions(m_options & ~DBOptions::NoUpdateFile);
+    return std::int32_t(offset);
+}
+
+void TAlbumDB::SaveIndex() {
+    try {
+        m_indexes.SaveToFile(FileName(".IDX"));
+    } catch (...) {
+        ReloadIndex();
+        throw;
+    }
+}
+
+void TAlbumDB::ReloadIndex() {
+    try {
+        m_indexes.LoadFromFile(FileName(".IDX"));
+    } catch (const std::exception&) {
+    }
+}
+
+void TAlbumDB::SaveSharedLists() {
+    if (m_bands && !SharedBandsFileName.empty())
+        m_bands->SaveToFile(SharedBandsFileName);
+    if (m_genres && !SharedGenresFileName.empty())
+        m_genres->SaveToFile(SharedGenresFileName);
+}
+
+void TAlbumDB::AddAlbum(TAlbumEntry& album) {
+    CheckOpened();
+    StoreAlbum(album, false, true);
+    SaveSharedLists();
+}
+
+void TAlbumDB::StoreAlbum(TAlbumEntry& album, bool replace, bool commit) {
+    const std::int32_t offset = AppendRecord(album);
+    if (replace) {
+        m_indexes.MarkDeleted(album.StoredID);
+        m_indexes.PurgeDeleted();
+    }
+    m_indexes.Add(IndexFlags::InUse, album.ID, offset);
+    if (commit)
+        SaveIndex();
+}
+
+void TAlbumDB::UpdateAlbum(TAlbumEntry& album) {
+    if (!album.IsModified())
+        return;
+    CheckOpened();
+    if (!m_indexes.Find(album.StoredID))
+        throw EDBAlbumError_AlbumDoesntExist();
+    // One index save replaces the old entry by the new one, so that a crash leaves either.
+    StoreAlbum(album, true, true);
+    SaveSharedLists();
+    album.SetFlag(AlbumFlags::Modified, false);
+}
+
+void TAlbumDB::DeleteAlbum(std::int32_t id) {
+    CheckOpened();
+    if (!m_indexes.Find(id))
+        throw EDBAlbumError_AlbumDoesntExist();
+    EnsureUpdateFile(); // an unclean database always has its update file
+    ChangeOptions(m_options & ~DBOptions::NoUpdateFile);
+    m_indexes.MarkDeleted(id);
+    SaveIndex();
+}
+
+bool TAlbumDB::Maintain() {
+    CheckOpened();
+    if (m_options & DBOptions::NoUpdateFile)
+        return true;
+    const std::string mnt = FileName(".MNT");
+    const std::string mni = FileName(".MNI");
+    const auto report = [&](const std::string& detail) {
+        if (OnMaintainError)
+            OnMaintainError(DBMessages::CouldntMaintain, "Critical Error", detail);
+        else
+            std::cerr << "tunora: " << DBMessages::CouldntMaintain << ": " << detail << "\n";
+    };
+    TIndexes fresh;
+    try {
+        RemoveFile(mni);
+        TFileStream out(mnt, TFileStream::fmCreate);
+        std::string header = m_header;
+        PutInt32(header, kOptionsAt, m_options | DBOptions::NoUpdateFile);
+        out.Write(header.data(), header.size());
+        TAlbumEntry album; // one object for every record keeps memory flat
+        fresh.Counter = m_indexes.Counter;
+        for (int i = 0; i < m_indexes.Count(); ++i) {
+            const TIndexEntry& entry = m_indexes.Item(i);
+            if (!entry.Live())
+                continue;
+            ReadAlbumAt(entry, album, true);
+            const std::int64_t offset = out.Position();
+            if (offset > INT32_MAX)
+                throw EDBAlbumError("The data file would pass 2 GB");
+            album.SaveToStream(out);
+            fresh.Add(IndexFlags::InUse | IndexFlags::InDataFile, entry.ID, std::int32_t(offset));
+        }
+        fresh.Counter = m_indexes.Counter;
+        out.Sync();
+        TMemoryStream index;
+        fresh.SaveToStream(index);
+        SaveFileAtomically(mni, index.Data());
+    } catch (const std::exception& e) {
+        try {
+            RemoveFile(mni);
+            RemoveFile(mnt);
+        } catch (const std::exception&) {
+        }
+        report(e.what());
+        return false;
+    }
+    try {
+        RenameFile(mnt, FileName(".FDB")); // the commit point
+        SyncDirectoryOf(mnt);
+    } catch (const std::exception& e) {
+        try {
+            RemoveFile(mni);
+            RemoveFile(mnt);
+        } catch (const std::exception&) {
+        }
+        report(e.what());
+        return false;
+    }
+    m_indexes = std::move(fresh);
+    m_options |= DBOptions::NoUpdateFile;
+    FieldsToHeader();
+    m_updateFile.reset();
+    try {
+        m_dataFile = std::make_unique<TFileStream>(FileName(".FDB"), TFileStream::fmOpenReadWrite);
+        RenameFile(mni, FileName(".IDX"));
+        SyncDirectoryOf(mni);
+        RemoveFile(FileName(".UPD"));
+    } catch (const std::exception& e) {
+        report(e.what()); // the next open finishes the step
+        return false;
+    }
+    return true;
+}
+
+// ---- working albums
+
+bool TAlbumDB::CacheAlbum(std::int32_t id) {
+    if (!AlbumExists(id))
+        return false;
+    m_cached.push_back(GetAlbum(id));
+    return true;
+}
+
+void TAlbumDB::FlushCached() {
+    if (!m_opened)
+        return;
+    bool currentChanged = false;
+    const TAlbumEntry* current = CurrentAlbumProvider ? CurrentAlbumProvider() : nullptr;
+    for (auto& album : m_cached) {
+        if (!album->IsModified())
+            continue;
+        UpdateAlbum(*album);
+        if (current && current->ID == album->ID)
+            currentChanged = true;
+    }
+    Maintain();
+    if (currentChanged && OnCurrentAlbumChanged)
+        OnCurrentAlbumChanged(*this);
+}
+
+void TAlbumDB::ClearCached(bool save) {
+    if (save)
+        FlushCached();
+    m_cached.clear();
+}
+
+// ---- whole-library passes
+
+template <class TPass> int TAlbumDB::RunStoringPass(const TProgressEvent& progress, TPass pass) {
+    CheckOpened();
+    const int count = m_indexes.Count();
+    int updated = 0;
+    int total = 0;
+    try {
+        for (int i = 0; i < count; ++i) {
+            const TIndexEntry& entry = m_indexes.Item(i - updated);
+            if (!entry.Live())
+                continue;
+            if (auto album = TryGetAlbum(entry.ID)) {
+                const int n = pass(*album);
+                if (n > 0) {
+                    StoreAlbum(*album, true, false);
+                    ++updated;
+                }
+                total += n;
+            }
+            if (progress)
+                progress(*this, i + 1, count);
+        }
+    } catch (...) {
+        if (updated > 0)
+            SaveIndex(); // albums already stored stay stored
+        throw;
+    }
+    // All albums of the pass become visible at once.
+    if (updated > 0)
+        SaveIndex();
+    if (total > 0)
+        ChangeOptions(m_options & ~DBOptions::NoUpdateFile);
+    return total;
+}
+
+int TAlbumDB::FixDatabase(std::int32_t mask) {
+    return RunStoringPass(OnFixProgress, [&](TAlbumEntry& album) {
+        return album.FixReferences(mask, *m_bands, *m_genres);
+    });
+}
+
+int TAlbumDB::RemovePictures(std::int32_t mask) {
+    return RunStoringPass(OnRemovePicturesProgress,
+                          [&](TAlbumEntry& album) { return album.RemovePicture(mask); });
+}
+
+int TAlbumDB::CountReferences(std::int32_t mask, std::int32_t artistID, std::int32_t genreID) {
+    CheckOpened();
+    int total = 0;
+    TAlbumEntry album;
+    for (int i = 0; i < m_indexes.Count(); ++i) {
+        const TIndexEntry& entry = m_indexes.Item(i);
+        if (!entry.Live())
+            continue;
+        ReadAlbumAt(*m_indexes.Find(entry.ID), album, false);
+        total += album.CountReferences(mask, artistID, genreID);
+    }
+    return total;
+}
+
+void TAlbumDB::Search(std::int32_t mask, std::int32_t op, std::vector<std::int32_t>& results,
+                      const TMatchFlags& flags, const TSearchParameters& parameters) {
+    results.clear();
+    CheckOpened();
+    // One reused object; the table of contents and the picture take no part in a search, so
+    // they are skipped instead of read.
+    TAlbumEntry album;
+    for (int i = 0; i < m_indexes.Count(); ++i) {
+        const TIndexEntry& entry = m_indexes.Item(i);
+        if (!entry.Live())
+            continue;
+        ReadAlbumAt(*m_indexes.Find(entry.ID), album, false);
+        int position = 0;
+        if (album.Matches(mask, op, position, flags, parameters))
+            results.push_back(entry.ID);
+    }
+}

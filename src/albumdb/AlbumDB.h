@@ -1,0 +1,154 @@
+// The CD library: album records in a data file (".FDB") and an update file (".UPD"), found
+// through an index (".IDX"), with the shared genres and artists lists. Records are only ever
+// appended; Maintain rewrites the data file with the live records.
+//
+// Every change is crash-safe: records are appended and flushed before the index that points
+// at them is replaced atomically, and Maintain writes the new data file and its index to
+// temporary files (".MNT", ".MNI") before a single rename commits them. Open finishes a
+// committed Maintain or rolls back an uncommitted one, so that a process killed at any point
+// leaves files that open and hold the state before or after the interrupted operation.
+#pragma once
+
+#include "albumdb/AlbumDBErrors.h"
+#include "albumdb/AlbumIndex.h"
+#include "albumdb/AlbumRecord.h"
+#include "albumdb/AlbumStreams.h"
+#include "albumdb/CategoriesAndBands.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace DBOptions {
+constexpr std::int32_t NameSet = 1;
+constexpr std::int32_t PasswordSet = 2;
+constexpr std::int32_t NoUpdateFile = 4;
+constexpr std::int32_t AutoCreate = 16;
+constexpr std::int32_t SharedGenres = 32;
+constexpr std::int32_t SharedBands = 64;
+constexpr std::int32_t MaintainOnClose = 128;
+constexpr std::int32_t Default = 247;
+} // namespace DBOptions
+
+constexpr int DataFileHeaderSize = 64;
+
+class TAlbumDB {
+public:
+    using TProgressEvent = std::function<void(TAlbumDB& sender, int position, int total)>;
+    using TNotifyEvent = std::function<void(TAlbumDB& sender)>;
+    // Shows a failed Maintain to the user: message "Couldn't maintain database", title
+    // "Critical Error", an error icon; detail says what went wrong.
+    using TMaintainErrorEvent = std::function<void(
+        const std::string& message, const std::string& title, const std::string& detail)>;
+
+    TAlbumDB();
+    ~TAlbumDB();
+    TAlbumDB(const TAlbumDB&) = delete;
+    TAlbumDB& operator=(const TAlbumDB&) = delete;
+
+    // ---- set-up
+    std::int32_t Options() const { return m_options; }
+    std::int32_t Version() const { return m_version; }
+    const std::string& BaseName() const { return m_baseName; }
+    const std::string& Password() const { return m_password; } // transformed
+    // Folder of the database files; empty means the data folder.
+    std::string Directory;
+    void SetName(const std::string& name);
+    void SetPassword(const std::string& password);
+    void SetOptions(std::int32_t options);
+    // Uses the given list (not owned) and sets SharedGenres / SharedBands.
+    void SetMusicCategories(TMusicCategories* list);
+    void SetBands(TBands* list);
+    TMusicCategories& MusicCategories() { return *m_genres; }
+    TBands& Bands() { return *m_bands; }
+    // Where AddAlbum saves the shared lists; empty: not saved.
+    std::string SharedGenresFileName;
+    std::string SharedBandsFileName;
+
+    // ---- opening and closing
+    void Open();
+    void Close(bool maintain);
+    bool Opened() const { return m_opened; }
+    void CreateDatabase();
+    void CheckOpened() const;
+
+    // ---- albums
+    bool AlbumExists(std::int32_t id) const;
+    std::unique_ptr<TAlbumEntry> GetAlbum(std::int32_t id, bool full = true);
+    std::unique_ptr<TAlbumEntry> TryGetAlbum(std::int32_t id);
+    void AddAlbum(TAlbumEntry& album);
+    void UpdateAlbum(TAlbumEntry& album);
+    void DeleteAlbum(std::int32_t id);
+    int AlbumCount() const { return m_indexes.Count(); }
+    const TIndexEntry& IndexEntry(int i) const { return m_indexes.Item(i); }
+    const TIndexes& Indexes() const { return m_indexes; }
+    // Merges the update file into the data file. False when it failed (reported through
+    // OnMaintainError); the database then stays as it was.
+    bool Maintain();
+
+    // ---- working albums
+    bool CacheAlbum(std::int32_t id);
+    int CachedCount() const { return int(m_cached.size()); }
+    TAlbumEntry& CachedAlbum(int i) { return *m_cached.at(std::size_t(i)); }
+    void FlushCached();
+    void ClearCached(bool save);
+
+    // ---- maintenance and search
+    int FixDatabase(std::int32_t mask);
+    int RemovePictures(std::int32_t mask);
+    int CountReferences(std::int32_t mask, std::int32_t artistID, std::int32_t genreID);
+    void Search(std::int32_t mask, std::int32_t op, std::vector<std::int32_t>& results,
+                const TMatchFlags& flags, const TSearchParameters& parameters);
+
+    TProgressEvent OnFixProgress;
+    TProgressEvent OnRemovePicturesProgress;
+    TNotifyEvent OnCurrentAlbumChanged;
+    TMaintainErrorEvent OnMaintainError;
+    // The player's current album (for FlushCached); none when unset or returning nullptr.
+    std::function<const TAlbumEntry*()> CurrentAlbumProvider;
+
+    // Path of one of the database's files: Directory/BaseName + extension (".FDB", ...).
+    std::string FileName(const std::string& extension) const;
+    const std::string& HeaderImage() const { return m_header; }
+
+    static std::string TransformPassword(const std::string& text);
+    static const std::string& MasterPassword();
+
+private:
+    void ResolveDirectory();
+    void RecoverInterruptedMaintain();
+    void CheckFiles();
+    void ReadHeaderImage();
+    void FieldsToHeader();
+    void HeaderToFields();
+    void WriteHeader();
+    void ChangeOptions(std::int32_t options);
+    void EnsureUpdateFile();
+    // Appends the album's record to the update file; returns its offset.
+    std::int32_t AppendRecord(TAlbumEntry& album);
+    // Stores an album again: its record goes to the update file and its entry moves to the
+    // end of the index. With commit the index file is saved.
+    void StoreAlbum(TAlbumEntry& album, bool replace, bool commit);
+    void SaveIndex();
+    void ReloadIndex();
+    void SaveSharedLists();
+    void ReadAlbumAt(const TIndexEntry& entry, TAlbumEntry& album, bool full);
+    template <class TPass> int RunStoringPass(const TProgressEvent& progress, TPass pass);
+
+    std::int32_t m_options = DBOptions::Default;
+    std::int32_t m_version = 500;
+    std::string m_baseName;
+    std::string m_password;
+    std::vector<std::unique_ptr<TAlbumEntry>> m_cached;
+    TIndexes m_indexes;
+    std::unique_ptr<TMusicCategories> m_ownGenres;
+    std::unique_ptr<TBands> m_ownBands;
+    TMusicCategories* m_genres = nullptr;
+    TBands* m_bands = nullptr;
+    std::string m_header;
+    std::unique_ptr<TFileStream> m_dataFile;
+    std::unique_ptr<TFileStream> m_updateFile;
+    bool m_opened = false;
+};

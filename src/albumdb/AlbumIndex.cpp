@@ -1,0 +1,138 @@
+#include "albumdb/AlbumIndex.h"
+
+#include "albumdb/AlbumDBErrors.h"
+#include "albumdb/CategoriesAndBands.h"
+
+#include <algorithm>
+
+namespace {
+
+const std::string kIndexHeader = "Tunora DB Index File version";
+constexpr std::int64_t kIndexHeaderSize = 40;
+constexpr std::int64_t kIndexEntrySize = 12;
+
+} // namespace
+
+void TIndexes::Clear() {
+    m_items.clear();
+    m_first.clear();
+}
+
+TIndexEntry* TIndexes::Find(std::int32_t id) const {
+    const auto it = m_first.find(id);
+    return it == m_first.end() ? nullptr : it->second;
+}
+
+TIndexEntry& TIndexes::Add(std::unique_ptr<TIndexEntry> entry) {
+    ++Counter;
+    TIndexEntry* raw = entry.get();
+    const auto it = m_first.find(raw->ID);
+    if (it == m_first.end()) {
+        m_items.push_back(std::move(entry));
+        m_first.emplace(raw->ID, raw);
+    } else {
+        const auto at = std::find_if(m_items.begin(), m_items.end(),
+                                     [&](const auto& item) { return item.get() == it->second; });
+        m_items.insert(at, std::move(entry));
+        it->second = raw;
+    }
+    return *raw;
+}
+
+TIndexEntry& TIndexes::Add(std::int32_t flags, std::int32_t id, std::int32_t offset) {
+    auto entry = std::make_unique<TIndexEntry>();
+    entry->Flags = flags;
+    entry->ID = id;
+    entry->Offset = offset;
+    return Add(std::move(entry));
+}
+
+void TIndexes::MarkDeleted(std::int32_t id) {
+    if (TIndexEntry* entry = Find(id))
+        entry->Flags |= IndexFlags::Deleted;
+}
+
+void TIndexes::PurgeDeleted() {
+    const auto removed = std::remove_if(m_items.begin(), m_items.end(), [](const auto& item) {
+        return item->Flags & IndexFlags::Deleted;
+    });
+    if (removed == m_items.end())
+        return;
+    m_items.erase(removed, m_items.end());
+    Rebuild();
+}
+
+void TIndexes::Rebuild() {
+    m_first.clear();
+    m_first.reserve(m_items.size());
+    for (const auto& item : m_items)
+        m_first.emplace(item->ID, item.get()); // keeps the first one of a key
+}
+
+bool TIndexes::CheckFile(const std::string& path) const {
+    TFileStream file(ChangeFileExt(path, ".IDX"), TFileStream::fmOpenRead);
+    std::string header(kIndexHeader.size(), '\0');
+    if (file.Read(header.data(), header.size()) != header.size() || header != kIndexHeader)
+        return false;
+    if (file.Remaining() < 12 || file.ReadInt32() > 500)
+        return false;
+    file.ReadInt32();
+    const std::int32_t count = file.ReadInt32();
+    if (count < 0)
+        return false;
+    return count == 0 || (file.Size() - kIndexHeaderSize) / kIndexEntrySize == count;
+}
+
+void TIndexes::LoadFromStream(TStream& stream) {
+    Clear();
+    std::string header(kIndexHeader.size(), '\0');
+    if (stream.Read(header.data(), header.size()) != header.size() || header != kIndexHeader)
+        throw EIndexFileError();
+    try {
+        if (stream.ReadInt32() > DatabaseVersion)
+            throw EDBAlbumError(DBMessages::InvalidVersion);
+        Counter = stream.ReadInt32();
+        const std::int32_t count = stream.ReadInt32();
+        if (count < 0 ||
+            (count != 0 && (stream.Size() - kIndexHeaderSize) / kIndexEntrySize != count))
+            throw EIndexFileError();
+        m_items.reserve(std::size_t(count));
+        m_first.reserve(std::size_t(count));
+        for (std::int32_t i = 0; i < count; ++i) {
+            auto entry = std::make_unique<TIndexEntry>();
+            entry->Flags = stream.ReadInt32();
+            entry->ID = stream.ReadInt32();
+            entry->Offset = stream.ReadInt32();
+            Add(std::move(entry));
+        }
+    } catch (const EReadError&) {
+        throw EIndexFileError();
+    }
+}
+
+void TIndexes::SaveToStream(TStream& stream) const {
+    stream.WriteBytes(kIndexHeader);
+    stream.WriteInt32(DatabaseVersion);
+    stream.WriteInt32(Counter);
+    stream.WriteInt32(Count());
+    TMemoryStream entries;
+    for (const auto& item : m_items) {
+        entries.WriteInt32(item->Flags);
+        entries.WriteInt32(item->ID);
+        entries.WriteInt32(item->Offset);
+    }
+    stream.WriteBytes(entries.Data());
+}
+
+void TIndexes::LoadFromFile(const std::string& path) {
+    Clear();
+    TFileStream file(ChangeFileExt(path, ".IDX"), TFileStream::fmOpenRead);
+    LoadFromStream(file);
+}
+
+void TIndexes::SaveToFile(const std::string& path) {
+    PurgeDeleted();
+    TMemoryStream stream;
+    SaveToStream(stream);
+    SaveFileAtomically(ChangeFileExt(path, ".IDX"), stream.Data());
+}

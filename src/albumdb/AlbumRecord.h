@@ -1,0 +1,266 @@
+// The album record model of the CD library: one album (TAlbumEntry) with its tracks
+// (TTracks, TTrackEntry), its program (TPlayOrder) and its picture (TSizedBitmap), and the
+// sized string list used by the artists file. The same objects serve the player, the CDDB
+// client, the database and the exports. LoadFromStream/SaveToStream read and write the
+// little-endian record form that the database files hold.
+#pragma once
+
+#include "albumdb/AlbumStreams.h"
+#include "app/TunoraUtils.h"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+// TAlbumEntry::Flags
+namespace AlbumFlags {
+constexpr std::int32_t HasPicture = 1;
+constexpr std::int32_t HasTracks = 4;
+constexpr std::int32_t HasTOC = 8;
+constexpr std::int32_t Modified = 16; // memory only
+constexpr std::int32_t Partial = 32;  // memory only
+} // namespace AlbumFlags
+
+// TTrackEntry::Flags
+namespace TrackFlags {
+constexpr std::int32_t Selected = 1;
+}
+
+// TPlayOrder::Flags
+namespace PlayOrderFlags {
+constexpr std::int32_t Wrap = 1;
+}
+
+class TMusicCategories;
+class TBands;
+
+// Picture content that is not a Windows BMP file image.
+class EInvalidGraphic : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A search query's parameter of the wrong type.
+class EInvalidSearchParameter : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One search parameter: an integer or a text.
+using TSearchParameter = std::variant<std::int32_t, std::string>;
+using TSearchParameters = std::vector<TSearchParameter>;
+using TMatchFlags = std::vector<std::int32_t>;
+
+// Search criteria mask bits.
+namespace SearchMask {
+constexpr std::int32_t AlbumTitle = 1;
+constexpr std::int32_t Year = 2;
+constexpr std::int32_t TotalTime = 4;
+constexpr std::int32_t Genre = 8;
+constexpr std::int32_t TrackCount = 16;
+constexpr std::int32_t Rate = 32;
+constexpr std::int32_t AlbumArtist = 64;
+constexpr std::int32_t AlbumNotes = 128;
+constexpr std::int32_t Tracks = 256;
+constexpr std::int32_t TrackTitle = 512;
+constexpr std::int32_t TrackLength = 1024;
+constexpr std::int32_t TrackArtist = 2048;
+constexpr std::int32_t TrackNotes = 4096;
+} // namespace SearchMask
+
+// Match flags of one criterion.
+namespace MatchFlag {
+constexpr std::int32_t Equal = 1;
+constexpr std::int32_t Contains = 2;
+constexpr std::int32_t CaseSensitive = 4;
+constexpr std::int32_t NumberEqual = 8;
+constexpr std::int32_t Below = 16;
+constexpr std::int32_t Above = 32;
+constexpr std::int32_t Range = 64;
+} // namespace MatchFlag
+
+// Operators combining criteria results.
+namespace SearchOperator {
+constexpr std::int32_t Or = 1;
+constexpr std::int32_t And = 2;
+constexpr std::int32_t Not = 4;
+constexpr std::int32_t Xor = 8;
+} // namespace SearchOperator
+
+bool MatchText(const std::string& field, const std::string& parameter, std::int32_t flags);
+bool MatchNumber(std::int32_t field, std::int32_t first, std::int32_t second, std::int32_t flags);
+bool CombineResults(bool accumulated, bool value, std::int32_t op);
+
+// A picture kept as the bytes of a complete Windows BMP file (file header included).
+class TSizedBitmap {
+public:
+    bool Empty() const { return m_data.empty(); }
+    void Clear() { m_data.clear(); }
+    // The BMP file image; empty when there is no picture.
+    const std::string& Data() const { return m_data; }
+    // Takes a BMP file image; throws EInvalidGraphic when bytes are not one.
+    void Assign(std::string bmpFile);
+    // Size in pixels as the info header gives it (0 when empty).
+    int Width() const;
+    int Height() const;
+
+    // The sized form: UInt32 size S, then S bytes (S = 0 for no picture). A size that passes
+    // the end of the stream raises EReadError; content that is not a BMP file image raises
+    // EInvalidGraphic after the S bytes were consumed.
+    void LoadFromStream(TStream& stream);
+    void SaveToStream(TStream& stream) const;
+
+    // Throws EInvalidGraphic unless bytes hold a BMP file image.
+    static void CheckBitmap(const std::string& bytes);
+
+private:
+    std::string m_data;
+};
+
+// A string list whose serialised form is a UInt32 length and the text with CR LF after every
+// line.
+class TSizedStringList : public TStringList {
+public:
+    using TStringList::TStringList;
+    std::string Text() const;
+    // Replaces the content by the lines of text (split at CR LF, lone CR or lone LF).
+    void SetText(const std::string& text);
+    void LoadFromStream(TStream& stream);
+    void SaveToStream(TStream& stream) const;
+};
+
+class TPlayOrder {
+public:
+    std::int32_t Flags = PlayOrderFlags::Wrap;
+    std::int32_t Current = 1;
+    bool Exchanging = false;
+    std::string Items; // track numbers separated by ","
+
+    int Count() const;
+    int Item(int pos) const;
+    int IndexOf(int track) const;
+    bool Contains(int track) const { return IndexOf(track) != -1; }
+    bool ContainsInRange(int track, int from, int to) const;
+    void Add(int track);
+    void Insert(int pos, int track);
+    void Delete(int pos);
+    void Remove(int track);
+    void SetItem(int pos, int track);
+    void Exchange(int i, int j);
+    void ExchangeTracks(int a, int b);
+    void Clear();
+    bool Wrap() const { return (Flags & PlayOrderFlags::Wrap) != 0; }
+    int CurrentTrack() const { return Item(Current); }
+    void SetCurrent(int pos);
+    bool IsLast() const { return Current == Count(); }
+    int Next();
+    int Prev();
+    void Shuffle();
+    void Sort(bool keepCurrent);
+
+    void LoadFromStream(TStream& stream);
+    void SaveToStream(TStream& stream) const;
+
+private:
+    std::vector<std::string> Pieces() const;
+    void SetPieces(const std::vector<std::string>& pieces);
+};
+
+class TTrackEntry {
+public:
+    std::int32_t Flags = 0;
+    MinSec Length = 0;
+    std::uint16_t Number = 0;
+    std::string Title;
+    std::int32_t ArtistID = -1;
+    std::string ExtendedData;
+
+    bool Selected() const { return (Flags & TrackFlags::Selected) != 0; }
+    void LoadFromStream(TStream& stream);
+    void SaveToStream(TStream& stream) const;
+    // Resets an artist the list does not hold (mask bit 1); returns 1 when it did.
+    int FixArtist(std::int32_t mask, const TBands& bands);
+    bool Matches(std::int32_t mask, std::int32_t op, int& position, const TMatchFlags& flags,
+                 const TSearchParameters& parameters) const;
+};
+
+class TTracks {
+public:
+    TTracks() = default;
+    TTracks(const TTracks& other);
+    TTracks& operator=(const TTracks& other);
+    TTracks(TTracks&&) noexcept = default;
+    TTracks& operator=(TTracks&&) noexcept = default;
+
+    TPlayOrder PlayOrder;
+
+    int Count() const { return int(m_items.size()); }
+    // The n-th track, 1-based; throws std::out_of_range outside 1..Count.
+    TTrackEntry& Track(int n);
+    const TTrackEntry& Track(int n) const;
+    // Appends the entry and takes ownership; returns it.
+    TTrackEntry& Add(std::unique_ptr<TTrackEntry> entry);
+    TTrackEntry& Add();
+    void Clear() { m_items.clear(); }
+    bool Selected(int n) const;
+    void SetSelected(int n, bool value);
+    void SelectedToPlayOrder();
+    MinSec TotalTime() const;
+    MinSec PlayOrderTime() const;
+    MinSec ElapsedBeforeCurrent() const;
+    int TrackAtTime(int seconds, int& offset) const;
+
+    void LoadFromStream(TStream& stream);
+    void SaveToStream(TStream& stream) const;
+    int FixReferences(std::int32_t mask, const TBands& bands);
+    bool Matches(std::int32_t mask, std::int32_t op, int& position, const TMatchFlags& flags,
+                 const TSearchParameters& parameters) const;
+
+private:
+    // Length of the track a play-order entry names; 0 for an entry naming no track.
+    MinSec EntryLength(int value) const;
+    std::vector<std::unique_ptr<TTrackEntry>> m_items;
+};
+
+class TAlbumEntry {
+public:
+    std::int32_t StoredID = 0;
+    std::int32_t Flags = 0;
+    std::int32_t ID = 0;
+    std::int32_t DiscID = 0; // used as unsigned 32-bit
+    std::uint16_t Year = 0;
+    MinSec TotalTime = 0;
+    std::int32_t GenreID = -1;
+    std::uint16_t TrackCount = 0;
+    std::uint8_t Rate = 0;
+    std::uint8_t Revision = 255;
+    std::int32_t ArtistID = -1;
+    // Start frame of each track, then the disc length in seconds; meaningful while HasTOC.
+    std::vector<std::int32_t> TOC;
+    std::string Title;
+    std::string ExtendedData;
+    TTracks Tracks;
+    TSizedBitmap Picture;
+
+    bool HasFlag(std::int32_t flag) const { return (Flags & flag) != 0; }
+    void SetFlag(std::int32_t flag, bool on) { Flags = on ? (Flags | flag) : (Flags & ~flag); }
+    bool IsModified() const { return HasFlag(AlbumFlags::Modified); }
+    void SetModified() { Flags |= AlbumFlags::Modified; }
+    bool IsPartial() const { return HasFlag(AlbumFlags::Partial); }
+
+    // Reads one record at the stream's position. Without full the table of contents and the
+    // picture are skipped and the album becomes Partial. A record that passes the end of the
+    // stream raises EReadError; a picture that is not a BMP file only loses HasPicture.
+    void LoadFromStream(TStream& stream, bool full);
+    // Writes one record (nothing for a Partial album) and clears Modified.
+    void SaveToStream(TStream& stream);
+
+    int RemovePicture(std::int32_t mask);
+    int FixReferences(std::int32_t mask, const TBands& bands, const TMusicCategories& genres);
+    int CountReferences(std::int32_t mask, std::int32_t artistID, std::int32_t genreID) const;
+    bool Matches(std::int32_t mask, std::int32_t op, int& position, const TMatchFlags& flags,
+                 const TSearchParameters& parameters) const;
+};

@@ -1,0 +1,161 @@
+#include "albumdb/CategoriesAndBands.h"
+
+#include "albumdb/AlbumDBErrors.h"
+
+#include <cstring>
+
+namespace {
+
+const std::string kCategoriesHeader = "Tunora DB Music Categories";
+const std::string kBandsHeader = "Tunora DB Bands";
+// Smallest serialised entries: ID and two text lengths; ID, Flags, name and list lengths.
+constexpr std::int64_t kMinCategorySize = 12;
+constexpr std::int64_t kMinBandSize = 16;
+
+bool HeaderMatches(TStream& stream, const std::string& header) {
+    std::string read(header.size(), '\0');
+    return stream.Read(read.data(), read.size()) == read.size() && read == header;
+}
+
+bool CheckHeaderAndVersion(const std::string& path, const std::string& header) {
+    TFileStream file(path, TFileStream::fmOpenRead);
+    if (!HeaderMatches(file, header) || file.Remaining() < 4)
+        return false;
+    return file.ReadInt32() <= DatabaseVersion;
+}
+
+// Reads header, version, NextID and the entry count; returns the count.
+template <class TError>
+std::int32_t ReadListHeader(TStream& stream, const std::string& header, std::int32_t& nextID,
+                            std::int64_t minEntrySize) {
+    if (!HeaderMatches(stream, header))
+        throw TError();
+    if (stream.ReadInt32() > DatabaseVersion)
+        throw EDBAlbumError(DBMessages::InvalidVersion);
+    nextID = stream.ReadInt32();
+    const std::int32_t count = stream.ReadInt32();
+    if (count < 0 || std::int64_t(count) * minEntrySize > stream.Remaining())
+        throw TError();
+    return count;
+}
+
+} // namespace
+
+std::string ChangeFileExt(const std::string& path, const std::string& extension) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        return path.substr(0, dot) + extension;
+    return path + extension;
+}
+
+// ---- TMusicCategories
+
+bool TMusicCategories::CheckFile(const std::string& path) const {
+    return CheckHeaderAndVersion(ChangeFileExt(path, ".MCF"), kCategoriesHeader);
+}
+
+void TMusicCategories::LoadFromStream(TStream& stream) {
+    Clear();
+    try {
+        const std::int32_t count = ReadListHeader<EMusicCategoryFileError>(
+            stream, kCategoriesHeader, NextID, kMinCategorySize);
+        for (std::int32_t i = 0; i < count; ++i) {
+            auto entry = std::make_unique<TMusicCategoryEntry>();
+            entry->ID = stream.ReadInt32();
+            entry->Name = stream.ReadText();
+            entry->Note = stream.ReadText();
+            m_items.push_back(std::move(entry));
+        }
+    } catch (const EReadError&) {
+        throw EMusicCategoryFileError();
+    }
+}
+
+void TMusicCategories::SaveToStream(TStream& stream) const {
+    stream.WriteBytes(kCategoriesHeader);
+    stream.WriteInt32(DatabaseVersion);
+    stream.WriteInt32(NextID);
+    stream.WriteInt32(Count());
+    for (const auto& entry : m_items) {
+        stream.WriteInt32(entry->ID);
+        stream.WriteText(entry->Name);
+        stream.WriteText(entry->Note);
+    }
+}
+
+void TMusicCategories::LoadFromFile(const std::string& path) {
+    Clear();
+    TFileStream file(ChangeFileExt(path, ".MCF"), TFileStream::fmOpenRead);
+    LoadFromStream(file);
+}
+
+void TMusicCategories::SaveToFile(const std::string& path) const {
+    TMemoryStream stream;
+    SaveToStream(stream);
+    SaveFileAtomically(ChangeFileExt(path, ".MCF"), stream.Data());
+}
+
+// ---- TBands
+
+void TBands::Delete(std::int32_t id) {
+    for (auto it = m_items.begin(); it != m_items.end(); ++it)
+        if ((*it)->ID == id) {
+            m_items.erase(it);
+            return;
+        }
+}
+
+bool TBands::CheckFile(const std::string& path) const {
+    return CheckHeaderAndVersion(ChangeFileExt(path, ".BND"), kBandsHeader);
+}
+
+void TBands::LoadFromStream(TStream& stream) {
+    Clear();
+    try {
+        const std::int32_t count =
+            ReadListHeader<EBandFileError>(stream, kBandsHeader, NextID, kMinBandSize);
+        for (std::int32_t i = 0; i < count; ++i) {
+            auto entry = std::make_unique<TBandEntry>();
+            entry->ID = stream.ReadInt32();
+            entry->Flags = stream.ReadInt32();
+            entry->Name = stream.ReadText();
+            entry->URLs.LoadFromStream(stream);
+            if (!(entry->Flags & BandFlags::PairedLinks)) {
+                // Older files hold bare addresses: the address doubles as its description.
+                for (auto& line : entry->URLs)
+                    if (line.find("||") == std::string::npos)
+                        line = line + "||" + line;
+                entry->Flags |= BandFlags::PairedLinks;
+            }
+            m_items.push_back(std::move(entry));
+        }
+    } catch (const EReadError&) {
+        throw EBandFileError();
+    }
+}
+
+void TBands::SaveToStream(TStream& stream) const {
+    stream.WriteBytes(kBandsHeader);
+    stream.WriteInt32(DatabaseVersion);
+    stream.WriteInt32(NextID);
+    stream.WriteInt32(Count());
+    for (const auto& entry : m_items) {
+        stream.WriteInt32(entry->ID);
+        stream.WriteInt32(entry->Flags);
+        stream.WriteText(entry->Name);
+        entry->URLs.SaveToStream(stream);
+    }
+}
+
+void TBands::LoadFromFile(const std::string& path) {
+    Clear();
+    TFileStream file(ChangeFileExt(path, ".BND"), TFileStream::fmOpenRead);
+    LoadFromStream(file);
+}
+
+void TBands::SaveToFile(const std::string& path) const {
+    TMemoryStream stream;
+    SaveToStream(stream);
+    SaveFileAtomically(ChangeFileExt(path, ".BND"), stream.Data());
+}
