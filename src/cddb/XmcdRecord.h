@@ -1,0 +1,37 @@
+// The xmcd disc record that CDDB servers send and accept, and the mapping between CDDB's
+// eleven category names and the library's music genre names. Records are lists of text
+// lines without line-break characters.
+#pragma once
+
+#include "app/TunoraUtils.h"
+
+#include <optional>
+#include <string>
+
+class TAlbumEntry;
+class TBands;
+class TMusicCategories;
+
+// The eleven CDDB categories, in the order the local CDDB folders list them.
+extern const TStringList CddbCategories;
+
+// "blues" -> "Blues", "newage" -> "New Age", "misc" -> "Other", "data" -> "Unknown"; any
+// other text comes back unchanged. Case-sensitive.
+std::string CategoryToGenre(const std::string& category);
+// The inverse: the capitalised names in lower case, "Rock & Roll" -> "rock",
+// "New Age" -> "newage", everything else -> "misc". Case-sensitive.
+std::string GenreToCategory(const std::string& genre);
+
+// keyword=value, cut into 65-character pieces (blank pieces dropped) when the line would
+// reach 75 characters or more.
+TStringList SplitXmcdField(const std::string& keyword, const std::string& value);
+
+// The record of an album; nothing when the album has no table of contents. Artist names come
+// from bands.
+std::optional<TStringList> BuildXmcdRecord(const TAlbumEntry& album, const TBands& bands);
+
+// Fills album (which already holds its tracks) from a received record. May add an artist to
+// bands and a genre to genres. Never throws: a record that is not xmcd leaves the album as it
+// was, and a record that ends early or is malformed stops the parse where it goes wrong.
+void ParseXmcdRecord(const TStringList& lines, TAlbumEntry& album, TBands& bands,
+                     TMusicCategories& genres);

@@ -1,0 +1,622 @@
+#include "library/Exports.h"
+
+#include "albumdb/AlbumRecord.h"
+#include "albumdb/CategoriesAndBands.h"
+#include "app/RegSettings.h"
+#include "app/TunoraGlobals.h"
+#include "app/TunoraSettings.h"
+#include "cddb/XmcdRecord.h"
+#include "library/ExportFile.h"
+#include "library/IniFile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace {
+
+const char* const Placeholder = "!@#";
+
+std::string ArtistName(std::int32_t artistID, const TExportContext& context,
+                       const std::string& missing) {
+    const TBandEntry* band = context.Bands.FindByID(artistID);
+    return band ? band->Name : missing;
+}
+
+std::string GenreName(std::int32_t genreID, const TExportContext& context,
+                      const std::string& missing) {
+    const TMusicCategoryEntry* genre = context.Genres.FindByID(genreID);
+    return genre ? genre->Name : missing;
+}
+
+const TTrackEntry* TrackAt(const TAlbumEntry& album, int n) {
+    return n >= 1 && n <= album.Tracks.Count() ? &album.Tracks.Track(n) : nullptr;
+}
+
+std::string PadRight(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string PadLeft(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string Label(const std::string& text) {
+    return PadRight(text, 25) + ":";
+}
+
+// Fields of the one-line formats keep to their line: a line break becomes a blank.
+std::string OneLine(const std::string& text) {
+    if (text.find_first_of("\r\n") == std::string::npos)
+        return text;
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            result += ' ';
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+std::string VersionText() {
+    return "Tunora v" + ProgramVersion.Version;
+}
+
+std::string NoDoubleQuotes(std::string text) {
+    std::replace(text.begin(), text.end(), '"', '\'');
+    return text;
+}
+
+void ReplacePlaceholder(std::string& line, const std::string& text) {
+    const std::size_t at = line.find(Placeholder);
+    if (at != std::string::npos)
+        line.replace(at, 3, text);
+}
+
+std::string Hex2(int value) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+    return text;
+}
+
+// A Windows colour (0x00BBGGRR) as the six digits RRGGBB.
+std::string HtmlColor(int color) {
+    return Hex2(color) + Hex2(color >> 8) + Hex2(color >> 16);
+}
+
+std::string AttributeText(const std::string& text) {
+    std::string result;
+    for (const char c : HtmlText(text))
+        result += c == '"' ? std::string("&quot;") : std::string(1, c);
+    return result;
+}
+
+void ApplyBodyOptions(TStringList& page, std::size_t index, const THtmlOptions& options) {
+    std::string body = "<BODY";
+    if (options.Flags & HtmlExportFlag::BackgroundColor)
+        body += " BGCOLOR=\"#" + HtmlColor(options.BackgroundColor) + "\"";
+    if (options.Flags & HtmlExportFlag::TextColor)
+        body += " TEXT=\"#" + HtmlColor(options.TextColor) + "\"";
+    body += ">";
+    page.at(index) = body;
+}
+
+void InsertStyleSheetLink(TStringList& page, const THtmlOptions& options) {
+    if (!(options.Flags & HtmlExportFlag::StyleSheet))
+        return;
+    std::string link = "<link rel=STYLESHEET href=\"!@#\" type=\"text/css\">";
+    ReplacePlaceholder(link, AttributeText(options.StyleSheet));
+    const auto head = std::find(page.begin(), page.end(), "</HEAD>");
+    page.insert(head, link);
+}
+
+// Inserts lines just before the page's "</BODY>" line.
+void InsertBeforeBodyEnd(TStringList& page, const TStringList& lines) {
+    const auto end = std::find(page.begin(), page.end(), "</BODY>");
+    page.insert(end, lines.begin(), lines.end());
+}
+
+const TStringList AlbumPageTemplate = {
+    "<HTML>",
+    "<HEAD>",
+    "<TITLE>!@#</TITLE>",
+    "</HEAD>",
+    "<BODY>",
+    "<TABLE ALIGN=\"CENTER\" CELLSPACING=8>",
+    "       <TR>",
+    "           <TD COLSPAN=3 ALIGN=\"CENTER\">",
+    "               <H3>!@#</H3>",
+    "           </TD>",
+    "       </TR>",
+    "       <TR>",
+    "           <TD ALIGN=\"CENTER\">",
+    "               Genre : !@#",
+    "           </TD>",
+    "           <TD>",
+    "           </TD>",
+    "           <TD ALIGN=\"CENTER\">",
+    "               Length : !@#",
+    "           </TD>",
+    "       </TR>",
+    "       <TR>",
+    "           <TD ALIGN=\"LEFT\">",
+    "               Out Date : !@#",
+    "           </TD>",
+    "           <TD ALIGN=\"CENTER\">",
+    "           \tTracks : !@#",
+    "           </TD>",
+    "           <TD ALIGN=\"RIGHT\">",
+    "               Rate : !@#%",
+    "           </TD>",
+    "       </TR>",
+    "       <TR>",
+    "       </TR>",
+    "       <TR>",
+    "           <TD ALIGN=\"CENTER\" COLSPAN=3>",
+    "           </TD>",
+    "       </TR>",
+    "</TABLE>",
+    "</BODY>",
+    "</HTML>",
+};
+
+const TStringList FramePage = {
+    "<HTML>",
+    "<!--CD Catalogue Generated By Tunora ",
+    "\tMain Page. Contains :",
+    "\t\tTwo Frames",
+    "\t\t\tLeft - The CD Listing (sorted)",
+    "\t\t\tRight - Info About The Specified CD,",
+    "\t\t\t\t  Or Default When No Disc Selected",
+    "-->",
+    "<HEAD>",
+    "<TITLE> CD Catalogue </TITLE>",
+    "</HEAD>",
+    "<FRAMESET COLS=\"25%,75%\">",
+    "\t\t<FRAME NAME=\"CDsListing\" SRC=\"CDLIST.HTM\" SCROLLING=AUTO>",
+    "\t\t<FRAME NAME=\"CDInfo\" SRC=\"DEFCDINF.HTM\" SCROLLING=AUTO>",
+    "</FRAMESET>",
+    "</HTML>",
+};
+
+const TStringList CoverPage = {
+    "<HTML>",
+    "<!--",
+    "Tunora Generated Page.",
+    "This page is shown when no cd was selected.",
+    "-->",
+    "<HEAD>",
+    "<TITLE> Tunora Catalogue Default View </TITLE>",
+    "</HEAD>",
+    "<BODY>",
+    "<BR><BR><BR>",
+    "<TABLE ALIGN=\"CENTER\">",
+    "<TR>",
+    "<TD>",
+    "<H1><I>",
+    "<FONT COLOR=\"#0000FF\">",
+    "Tunora Catalogue Cover",
+    "</FONT>",
+    "</I></H1>",
+    "</TD>",
+    "</TR>",
+    "</TABLE>",
+    "<P ALIGN=\"CENTER\">",
+    "<BR><BR><BR><BR><BR>",
+    "<B>",
+    "Artists found in database : !@#",
+    "<BR><BR>",
+    "Entries Generated : !@#",
+    "</B>",
+    "<BR><BR><BR><BR><BR><BR>",
+    "Made with <A HREF=\"INDEX.HTM\" TARGET=\"_top\">Tunora</A>, the CD player with an album "
+    "library.",
+    "</BODY>",
+    "</HTML>",
+};
+
+const TStringList ListingPage = {
+    "<HTML>",
+    "<!--Tunora Generated Page.",
+    "Disc Listing-->",
+    "<HEAD>",
+    "<TITLE> Disc Listing </TITLE>",
+    "</HEAD>",
+    "<BODY>",
+    "<P ALIGN=\"CENTER\">",
+    "<BR>",
+    "<A HREF=\"DEFCDINF.HTM\" TARGET=\"CDInfo\" >Catalogue Cover</A>",
+    "</P>",
+    "</BODY>",
+    "</HTML>",
+};
+
+bool IsDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string WithSlash(const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+} // namespace
+
+void ReadExportSettings(TRegSettings& settings, TExportContext& context) {
+    context.TextFields =
+        settings.ReadInteger(SettingsSection, "TextExport", TextExportField::Default);
+    context.DelimiterSetting = settings.ReadInteger(SettingsSection, "TextCommaDelimitedExport", 0);
+    context.Html.Flags = settings.ReadInteger(SettingsSection, "HTMLExport", 0);
+    context.Html.StyleSheet = settings.ReadString(SettingsSection, "HTMLCSS", "");
+    context.Html.BackgroundColor = settings.ReadInteger(SettingsSection, "HTMLBGColor", 0);
+    context.Html.TextColor = settings.ReadInteger(SettingsSection, "HTMLTextColor", 65280);
+    context.Html.TableBorder = settings.ReadInteger(SettingsSection, "HTMLTableBorder", 2);
+}
+
+// ---- plain and delimited text, audio file record
+
+std::optional<TStringList> ExportAlbumText(const TAlbumEntry& album, int fields,
+                                           const TExportContext& context) {
+    if (fields == 0)
+        return std::nullopt;
+    namespace F = TextExportField;
+    const std::string rule(75, '-');
+    TStringList lines;
+    lines.push_back(rule);
+    if (fields & F::AlbumName)
+        lines.push_back(Label("Album Name") + "\t" + album.Title);
+    if (fields & F::ArtistName)
+        lines.push_back(Label("Artist Name") + "\t" +
+                        ArtistName(album.ArtistID, context, "Unknown"));
+    if (fields & F::MusicGenre)
+        lines.push_back(Label("Music Genre") + "\t" + GenreName(album.GenreID, context, "misc"));
+    if (fields & F::AlbumLength)
+        lines.push_back(Label("Album Length") + "\t" + FormatMinSec(album.TotalTime));
+    if (fields & F::AlbumOutDate)
+        lines.push_back(Label("Album Out Date") + "\t" + std::to_string(album.Year));
+    if (fields & F::NumberOfTracks)
+        lines.push_back(Label("Number Of Tracks") + "\t" + std::to_string(album.TrackCount));
+    if (fields & F::DiscRate)
+        lines.push_back(Label("DiscRate") + "\t" + std::to_string(album.Rate) + "%");
+    if (fields & F::Notes) {
+        const TStringList notes = SplitLines(album.ExtendedData);
+        lines.push_back(Label("Notes") + "\t" + (notes.empty() ? std::string() : notes.front()));
+        for (std::size_t i = 1; i < notes.size(); ++i)
+            lines.push_back("\t" + std::string(24, ' ') + notes[i]);
+    }
+    lines.push_back(rule);
+    if (fields & F::TrackList) {
+        for (int n = 1; n <= album.Tracks.Count(); ++n) {
+            const TTrackEntry& track = album.Tracks.Track(n);
+            std::string line;
+            if (fields & F::TrackNumber)
+                line += PadLeft(std::to_string(track.Number), 2) + ".\t";
+            if (fields & F::TrackTitle)
+                line += PadRight(track.Title, 30) + "\t";
+            if (fields & F::TrackLength)
+                line += PadRight(FormatMinSec(track.Length), 6) + "\t";
+            if (fields & F::TrackArtist)
+                line += ArtistName(track.ArtistID, context, "");
+            lines.push_back(line);
+        }
+    }
+    if (fields & F::GeneratedBy)
+        lines.push_back(Label("Generated By") + "\t" + VersionText());
+    return lines;
+}
+
+std::string DelimiterFor(int setting) {
+    switch (setting) {
+    case 0:
+        return ",";
+    case 1:
+        return "\t";
+    default:
+        return "Error";
+    }
+}
+
+std::string ExportDelimitedLine(const TAlbumEntry& album, const std::string& delimiter,
+                                const TExportContext& context) {
+    std::string line = QuoteText(OneLine(album.Title));
+    line += delimiter + QuoteText(OneLine(ArtistName(album.ArtistID, context, "Unknown")));
+    for (int n = 1; n <= album.Tracks.Count(); ++n)
+        line += delimiter + QuoteText(OneLine(album.Tracks.Track(n).Title));
+    for (int n = 1; n <= album.Tracks.Count(); ++n)
+        line += delimiter + QuoteText(FormatMinSec(album.Tracks.Track(n).Length));
+    line += delimiter + QuoteText(OneLine(GenreName(album.GenreID, context, "Unknown")));
+    line += delimiter + QuoteText(VersionText());
+    return line;
+}
+
+std::string ExportAudioFileLine(const TAlbumEntry& album, const TExportContext& context) {
+    const auto field = [](const std::string& text) {
+        return QuoteText(NoDoubleQuotes(OneLine(text)));
+    };
+    std::string titles, lengths;
+    for (int n = 1; n <= album.Tracks.Count(); ++n) {
+        if (n > 1) {
+            titles += '\x1d';
+            lengths += '\x1d';
+        }
+        titles += album.Tracks.Track(n).Title;
+        lengths += FormatMinSec(album.Tracks.Track(n).Length);
+    }
+    const TMusicCategoryEntry* genre = context.Genres.FindByID(album.GenreID);
+    const int revision = album.Revision >= 128 ? 0 : album.Revision;
+    return field(album.Title) + "," + field(ArtistName(album.ArtistID, context, "Unknown")) + "," +
+           field(titles) + "," + field(lengths) + "," +
+           field(genre ? GenreToCategory(genre->Name) : std::string("misc")) + "," +
+           std::to_string(revision) + "," + field(VersionText());
+}
+
+// ---- CDPLAYER.INI
+
+std::string CdPlayerIniSectionName(std::int32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", static_cast<std::uint32_t>(id));
+    return text;
+}
+
+TStringList ExportCdPlayerIniEntry(const TAlbumEntry& album, const TExportContext& context) {
+    TStringList lines;
+    lines.push_back("[" + CdPlayerIniSectionName(album.ID) + "]");
+    lines.emplace_back("EntryType=1");
+    lines.push_back("artist=" + OneLine(ArtistName(album.ArtistID, context, "Unknown")));
+    lines.push_back("title=" + OneLine(album.Title));
+    lines.push_back("numtracks=" + std::to_string(album.TrackCount));
+    for (int i = 1; i <= album.TrackCount; ++i) {
+        const TTrackEntry* track = TrackAt(album, i);
+        lines.push_back(std::to_string(i - 1) + "=" + (track ? OneLine(track->Title) : ""));
+    }
+    lines.push_back("order=" + album.Tracks.PlayOrder.Items);
+    lines.push_back("numplay=" + std::to_string(album.Tracks.PlayOrder.Count()));
+    return lines;
+}
+
+std::string CdPlayerIniPath(const std::string& fileName) {
+    const std::string name = fileName.empty() ? std::string("CDPLAYER.INI") : fileName;
+    if (name.find('/') != std::string::npos)
+        return name;
+    return WithSlash(WindowsDirectory()) + name;
+}
+
+bool HasCdPlayerIniEntry(const TIniFile& ini, std::int32_t id) {
+    return !ini.ReadString(CdPlayerIniSectionName(id), "0").empty();
+}
+
+bool HasCdPlayerIniEntry(const std::string& fileName, std::int32_t id) {
+    return HasCdPlayerIniEntry(TIniFile(CdPlayerIniPath(fileName)), id);
+}
+
+bool ImportCdPlayerIniEntry(const TIniFile& ini, std::int32_t id, TAlbumEntry& album,
+                            TBands& bands) {
+    const std::string section = CdPlayerIniSectionName(id);
+    if (ini.ReadString(section, "0").empty())
+        return false;
+    album.SetModified();
+    const std::string artist = ini.ReadString(section, "artist");
+    TBandEntry* band = bands.FindByName(artist);
+    if (!band && !artist.empty())
+        band = bands.AddName(artist);
+    if (band)
+        album.ArtistID = band->ID;
+    const std::string title = ini.ReadString(section, "title");
+    if (!title.empty())
+        album.Title = title;
+    for (int i = 1; i <= album.TrackCount && i <= album.Tracks.Count(); ++i) {
+        const std::string trackTitle = ini.ReadString(section, std::to_string(i - 1));
+        if (!trackTitle.empty())
+            album.Tracks.Track(i).Title = trackTitle;
+    }
+    return true;
+}
+
+bool ImportCdPlayerIniEntry(const std::string& fileName, std::int32_t id, TAlbumEntry& album,
+                            TBands& bands) {
+    return ImportCdPlayerIniEntry(TIniFile(CdPlayerIniPath(fileName)), id, album, bands);
+}
+
+// ---- HTML
+
+std::string HtmlText(const std::string& text) {
+    if (text.find_first_of("<>&") == std::string::npos)
+        return text;
+    std::string result;
+    result.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '<')
+            result += "&lt;";
+        else if (c == '>')
+            result += "&gt;";
+        else if (c == '&' && i + 1 < text.size() &&
+                 (std::isalnum(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '#'))
+            result += "&amp;";
+        else
+            result += c;
+    }
+    return result;
+}
+
+TStringList ExportAlbumHtml(const TAlbumEntry& album, const TExportContext& context) {
+    TStringList page = AlbumPageTemplate;
+    const std::string heading =
+        HtmlText(ArtistName(album.ArtistID, context, "Unknown") + " / " + album.Title);
+    ReplacePlaceholder(page[2], heading);
+    ReplacePlaceholder(page[8], heading);
+    ReplacePlaceholder(page[13], HtmlText(GenreName(album.GenreID, context, "Unknown")));
+    ReplacePlaceholder(page[18], FormatMinSec(album.TotalTime));
+    ReplacePlaceholder(page[23], std::to_string(album.Year));
+    ReplacePlaceholder(page[26], std::to_string(album.TrackCount));
+    ReplacePlaceholder(page[29], std::to_string(album.Rate));
+    page.insert(page.begin() + 36, LineBreaksToHtml(HtmlText(album.ExtendedData)));
+
+    TStringList table = {
+        "<BR>",
+        "<TABLE ALIGN=\"CENTER\" BORDER=" + std::to_string(context.Html.TableBorder) + ">",
+        "<TR>",
+        "<TH ALIGN=\"CENTER\">N</TH>",
+        "<TH ALIGN=\"CENTER\">Track Name</TH>",
+        "<TH ALIGN=\"CENTER\">Track Length</TH>",
+        "</TR>",
+    };
+    for (int n = 1; n <= album.Tracks.Count(); ++n) {
+        const TTrackEntry& track = album.Tracks.Track(n);
+        table.emplace_back("<TR>");
+        table.push_back("<TD ALIGN=\"CENTER\">" + std::to_string(track.Number) + "</TD>");
+        table.push_back("<TD ALIGN=\"CENTER\">" + HtmlText(track.Title) + "</TD>");
+        table.push_back("<TD ALIGN=\"CENTER\">" + FormatMinSec(track.Length) + "</TD>");
+        table.emplace_back("</TR>");
+    }
+    table.emplace_back("</TABLE>");
+    InsertBeforeBodyEnd(page, table);
+    ApplyBodyOptions(page, 4, context.Html);
+    InsertStyleSheetLink(page, context.Html);
+    return page;
+}
+
+bool ExportLibraryHtml(const std::string& folder, const TLibraryTree& tree,
+                       const TAlbumLoader& load, const TCatalogueCounts& counts,
+                       const TExportContext& context) {
+    if (tree.empty() || !IsDirectory(folder))
+        return false;
+    const std::string dir = WithSlash(folder);
+
+    SaveLinesToFile(FramePage, dir + "INDEX.HTM");
+
+    TStringList cover = CoverPage;
+    ReplacePlaceholder(cover[24], std::to_string(counts.Artists));
+    ReplacePlaceholder(cover[26], std::to_string(counts.Albums));
+    ApplyBodyOptions(cover, 8, context.Html);
+    InsertStyleSheetLink(cover, context.Html);
+    SaveLinesToFile(cover, dir + "DEFCDINF.HTM");
+
+    TStringList listing = ListingPage;
+    ApplyBodyOptions(listing, 6, context.Html);
+    InsertStyleSheetLink(listing, context.Html);
+    TStringList entries;
+    entries.emplace_back("<UL TYPE=\"CIRCLE\">");
+    int pageNumber = 0;
+    for (const auto& heading : tree) {
+        entries.push_back("<LI>" + HtmlText(heading.Text));
+        entries.emplace_back("<UL TYPE=\"CIRCLE\">");
+        for (const auto& node : heading.Albums) {
+            const std::unique_ptr<TAlbumEntry> album = load ? load(node.ID) : nullptr;
+            if (!album)
+                throw EBadTreeNodes();
+            char name[32];
+            std::snprintf(name, sizeof name, "exprt%.03d.HTM", pageNumber++);
+            SaveLinesToFile(ExportAlbumHtml(*album, context), dir + name);
+            std::string item = "<LI><A HREF=\"!@#\" TARGET=\"CDInfo\" >!@#</A></LI>";
+            ReplacePlaceholder(item, name);
+            ReplacePlaceholder(item, HtmlText(node.Text));
+            entries.push_back(std::move(item));
+        }
+        entries.emplace_back("</UL>");
+    }
+    entries.emplace_back("</UL>");
+    InsertBeforeBodyEnd(listing, entries);
+    SaveLinesToFile(listing, dir + "CDLIST.HTM");
+    return true;
+}
+
+TLibraryTree BuildLibraryTree(const std::vector<TAlbumHeader>& albums, bool byGenre,
+                              const TExportContext& context) {
+    TLibraryTree tree;
+    std::map<std::string, std::size_t> headingIndex;
+    for (const auto& album : albums) {
+        const std::string heading = byGenre ? GenreName(album.GenreID, context, "Unknown")
+                                            : ArtistName(album.ArtistID, context, "Unknown");
+        auto [it, added] = headingIndex.try_emplace(heading, tree.size());
+        if (added)
+            tree.push_back({heading, {}});
+        tree[it->second].Albums.push_back({album.Title, album.ID});
+    }
+    // Sorted by text as the tree view sorts; equal texts keep their order.
+    const auto byText = [](const auto& a, const auto& b) { return a.Text < b.Text; };
+    std::stable_sort(tree.begin(), tree.end(), byText);
+    for (auto& heading : tree)
+        std::stable_sort(heading.Albums.begin(), heading.Albums.end(), byText);
+    return tree;
+}
+
+// ---- many albums into one file
+
+TStringList ExportAlbumLines(int kind, const TAlbumEntry& album, const TExportContext& context) {
+    switch (kind) {
+    case ExportKind::PlainText:
+        return ExportAlbumText(album, context.TextFields, context).value_or(TStringList());
+    case ExportKind::CdPlayerIni:
+        return ExportCdPlayerIniEntry(album, context);
+    case ExportKind::Xmcd:
+        return BuildXmcdRecord(album, context.Bands).value_or(TStringList());
+    case ExportKind::AudioFile:
+        return {ExportAudioFileLine(album, context)};
+    case ExportKind::Delimited:
+        return {ExportDelimitedLine(album, DelimiterFor(context.DelimiterSetting), context)};
+    default:
+        throw std::invalid_argument("unknown export kind " + std::to_string(kind));
+    }
+}
+
+int ExportEntries(int kind, const TAlbumSource& albums, const std::string& fileName,
+                  const TExportContext& context) {
+    if (kind < ExportKind::PlainText || kind > ExportKind::Delimited)
+        throw std::invalid_argument("unknown export kind " + std::to_string(kind));
+    const bool separated = kind <= ExportKind::Xmcd;
+    TExportFile file(fileName);
+    int count = 0;
+    while (const TAlbumEntry* album = albums()) {
+        if (separated && count > 0)
+            file.WriteLine("\r\n");
+        file.WriteLines(ExportAlbumLines(kind, *album, context));
+        ++count;
+    }
+    file.Close();
+    return count;
+}
+
+int ExportEntries(int kind, const std::vector<const TAlbumEntry*>& albums,
+                  const std::string& fileName, const TExportContext& context) {
+    std::size_t next = 0;
+    return ExportEntries(
+        kind, [&]() { return next < albums.size() ? albums[next++] : nullptr; }, fileName, context);
+}
+
+// ---- local CDDB
+
+TLocalCddbResult ExportLocalCddb(const std::string& folder, const TAlbumSource& albums,
+                                 const TExportContext& context) {
+    if (folder.empty() || !IsDirectory(folder))
+        throw EFileWriteError("Cannot use folder \"" + folder + "\"");
+    const std::string dir = WithSlash(folder);
+    for (const auto& category : CddbCategories) {
+        const std::string path = dir + category;
+        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+            throw EFileWriteError("Cannot create folder \"" + path + "\". " + std::strerror(errno));
+    }
+    TLocalCddbResult result;
+    while (const TAlbumEntry* album = albums()) {
+        const std::optional<TStringList> record = BuildXmcdRecord(*album, context.Bands);
+        if (!record) {
+            ++result.WithoutTOC;
+            continue;
+        }
+        char discId[16];
+        std::snprintf(discId, sizeof discId, "%08x", static_cast<std::uint32_t>(album->DiscID));
+        const std::string category = GenreToCategory(GenreName(album->GenreID, context, "Unknown"));
+        SaveLinesToFile(*record, dir + category + "/" + discId);
+        ++result.Written;
+    }
+    return result;
+}
