@@ -198,6 +198,22 @@ std::string GenreToCategory(const std::string& genre) {
     return "misc";
 }
 
+TStringList RecordTextToLines(const std::string& text) {
+    TStringList lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > pos && text[end - 1] == '\r')
+            --end;
+        lines.push_back(text.substr(pos, end - pos));
+        pos = next;
+    }
+    return lines;
+}
+
 TStringList SplitXmcdField(const std::string& keyword, const std::string& value) {
     const std::size_t total = value.size() + keyword.size() + 3;
     if (total < 75)

@@ -22,6 +22,9 @@ std::string CategoryToGenre(const std::string& category);
 // "New Age" -> "newage", everything else -> "misc". Case-sensitive.
 std::string GenreToCategory(const std::string& genre);
 
+// The lines of a received or stored record text; lines may end with CR LF or a bare LF.
+TStringList RecordTextToLines(const std::string& text);
+
 // keyword=value, cut into 65-character pieces (blank pieces dropped) when the line would
 // reach 75 characters or more.
 TStringList SplitXmcdField(const std::string& keyword, const std::string& value);
