@@ -65,6 +65,8 @@ struct THtmlOptions {
 
 // What the exporters look names up in, and the export settings.
 struct TExportContext {
+    TExportContext(const TBands& bands, const TMusicCategories& genres)
+        : Bands(bands), Genres(genres) {}
     const TBands& Bands;
     const TMusicCategories& Genres;
     int TextFields = TextExportField::Default; // "TextExport"
