@@ -238,9 +238,8 @@ TUNORACTL_COMMAND(
                   << "revision=" << int(album.Revision) << "\n"
                   << "extd=" << EscapeLine(album.ExtendedData) << "\n";
         for (int n = 1; n <= album.Tracks.Count(); ++n)
-            std::cout << "ttitle" << n << "=" << EscapeLine(album.Tracks.Track(n).Title) << "\n";
-        for (int n = 1; n <= album.Tracks.Count(); ++n)
-            std::cout << "extt" << n << "=" << EscapeLine(album.Tracks.Track(n).ExtendedData)
+            std::cout << "ttitle" << n << "=" << EscapeLine(album.Tracks.Track(n).Title) << "\n"
+                      << "extt" << n << "=" << EscapeLine(album.Tracks.Track(n).ExtendedData)
                       << "\n";
         return 0;
     });
