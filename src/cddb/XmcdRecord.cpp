@@ -234,6 +234,14 @@ TStringList SplitXmcdField(const std::string& keyword, const std::string& value)
 }
 
 std::optional<TStringList> BuildXmcdRecord(const TAlbumEntry& album, const TBands& bands) {
+    return BuildXmcdRecord(album, [&bands](std::int32_t id) -> const std::string* {
+        const TBandEntry* band = bands.FindByID(id);
+        return band ? &band->Name : nullptr;
+    });
+}
+
+std::optional<TStringList> BuildXmcdRecord(const TAlbumEntry& album,
+                                           const TArtistLookup& artistName) {
     if (!album.HasFlag(AlbumFlags::HasTOC) ||
         album.TOC.size() < static_cast<std::size_t>(album.TrackCount) + 1)
         return std::nullopt;
@@ -257,9 +265,8 @@ std::optional<TStringList> BuildXmcdRecord(const TAlbumEntry& album, const TBand
     std::snprintf(discId, sizeof discId, "%08x", static_cast<std::uint32_t>(album.DiscID));
     lines.push_back(std::string("DISCID=") + discId);
 
-    const TBandEntry* artist = bands.FindByID(album.ArtistID);
-    const std::string dtitle =
-        (artist ? artist->Name : std::string("Unknown")) + " / " + album.Title;
+    const std::string* artist = artistName(album.ArtistID);
+    const std::string dtitle = (artist ? *artist : std::string("Unknown")) + " / " + album.Title;
     Append(lines, SplitXmcdField("DTITLE", WithoutLineBreaks(dtitle)));
 
     const auto trackAt = [&album](int i) -> const TTrackEntry* {
@@ -275,9 +282,9 @@ std::optional<TStringList> BuildXmcdRecord(const TAlbumEntry& album, const TBand
         const TTrackEntry* track = trackAt(i);
         std::string text;
         if (track) {
-            const TBandEntry* trackArtist = bands.FindByID(track->ArtistID);
-            if (trackArtist && trackArtist->Name != "Unknown")
-                text = "Artist : " + trackArtist->Name + "\r\n";
+            const std::string* trackArtist = artistName(track->ArtistID);
+            if (trackArtist && *trackArtist != "Unknown")
+                text = "Artist : " + *trackArtist + "\r\n";
             text += track->ExtendedData;
         }
         Append(lines,

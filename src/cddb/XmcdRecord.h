@@ -5,6 +5,8 @@
 
 #include "app/TunoraUtils.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,6 +34,10 @@ TStringList SplitXmcdField(const std::string& keyword, const std::string& value)
 // The record of an album; nothing when the album has no table of contents. Artist names come
 // from bands.
 std::optional<TStringList> BuildXmcdRecord(const TAlbumEntry& album, const TBands& bands);
+// The same with artist names looked up by key (nullptr: no such artist).
+using TArtistLookup = std::function<const std::string*(std::int32_t artistID)>;
+std::optional<TStringList> BuildXmcdRecord(const TAlbumEntry& album,
+                                           const TArtistLookup& artistName);
 
 // Fills album (which already holds its tracks) from a received record. May add an artist to
 // bands and a genre to genres. Never throws: a record that is not xmcd leaves the album as it

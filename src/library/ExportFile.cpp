@@ -1,35 +1,59 @@
 #include "library/ExportFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
+namespace {
+constexpr std::size_t FlushSize = 1 << 18;
+}
+
 TExportFile::TExportFile(const std::string& path) : m_path(path) {
-    m_file = std::fopen(path.c_str(), "wb");
-    if (!m_file)
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0)
         throw EFileWriteError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
+    m_buffer.reserve(8192);
 }
 
 TExportFile::~TExportFile() {
-    if (m_file)
-        std::fclose(m_file);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
-void TExportFile::Fail(const char* what) {
-    const int error = errno;
-    if (m_file) {
-        std::fclose(m_file);
-        m_file = nullptr;
+void TExportFile::Fail(const char* what, int error) {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
     }
     throw EFileWriteError(std::string(what) + " \"" + m_path + "\". " + std::strerror(error));
 }
 
-void TExportFile::WriteLine(const std::string& line) {
-    if (!m_file)
-        Fail("Cannot write file");
-    if (std::fwrite(line.data(), 1, line.size(), m_file) != line.size() ||
-        std::fwrite("\r\n", 1, 2, m_file) != 2)
-        Fail("Cannot write file");
+void TExportFile::Flush() {
+    if (m_fd < 0)
+        Fail("Cannot write file", EBADF);
+    std::size_t done = 0;
+    while (done < m_buffer.size()) {
+        const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            Fail("Cannot write file", n < 0 ? errno : EIO);
+        done += std::size_t(n);
+    }
+    m_buffer.clear();
+}
+
+void TExportFile::EndLine() {
+    m_buffer += "\r\n";
+    if (m_buffer.size() >= FlushSize)
+        Flush();
+}
+
+void TExportFile::WriteLine(std::string_view line) {
+    m_buffer += line;
+    EndLine();
 }
 
 void TExportFile::WriteLines(const TStringList& lines) {
@@ -38,16 +62,13 @@ void TExportFile::WriteLines(const TStringList& lines) {
 }
 
 void TExportFile::Close() {
-    if (!m_file)
+    if (m_fd < 0)
         return;
-    std::FILE* file = m_file;
-    m_file = nullptr;
-    const bool flushed = std::fflush(file) == 0;
-    const int error = errno;
-    if (std::fclose(file) != 0 || !flushed) {
-        errno = flushed ? errno : error;
+    Flush();
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
         throw EFileWriteError("Cannot write file \"" + m_path + "\". " + std::strerror(errno));
-    }
 }
 
 void SaveLinesToFile(const TStringList& lines, const std::string& path) {

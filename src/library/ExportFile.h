@@ -3,7 +3,6 @@
 
 #include "app/TunoraUtils.h"
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -13,8 +12,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A buffered output file; Close (or the destructor, which swallows errors) ends it. Every
-// failure raises EFileWriteError.
+// A buffered output file (created, or truncated when it exists); Close (or the destructor,
+// which swallows errors) ends it. Every failure raises EFileWriteError.
 class TExportFile {
 public:
     explicit TExportFile(const std::string& path);
@@ -22,14 +21,19 @@ public:
     TExportFile(const TExportFile&) = delete;
     TExportFile& operator=(const TExportFile&) = delete;
 
-    void WriteLine(const std::string& line);
+    void WriteLine(std::string_view line);
     void WriteLines(const TStringList& lines);
+    // Direct access for writers that build a line in place: append to Buffer(), then EndLine.
+    std::string& Buffer() { return m_buffer; }
+    void EndLine();
     void Close();
 
 private:
-    [[noreturn]] void Fail(const char* what);
+    void Flush();
+    [[noreturn]] void Fail(const char* what, int error);
     std::string m_path;
-    std::FILE* m_file = nullptr;
+    int m_fd = -1;
+    std::string m_buffer;
 };
 
 // Writes lines to a new file (replacing one of that name), CR LF after every line.

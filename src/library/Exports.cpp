@@ -24,30 +24,30 @@ const char* const Placeholder = "!@#";
 
 std::string ArtistName(std::int32_t artistID, const TExportContext& context,
                        const std::string& missing) {
-    const TBandEntry* band = context.Bands.FindByID(artistID);
-    return band ? band->Name : missing;
+    const std::string* name = context.ArtistName(artistID);
+    return name ? *name : missing;
 }
 
 std::string GenreName(std::int32_t genreID, const TExportContext& context,
                       const std::string& missing) {
-    const TMusicCategoryEntry* genre = context.Genres.FindByID(genreID);
-    return genre ? genre->Name : missing;
+    const std::string* name = context.GenreName(genreID);
+    return name ? *name : missing;
+}
+
+// FormatMinSec without the formatting library: two digits at least for each part.
+void AppendMinSec(std::string& out, MinSec value) {
+    const auto two = [&out](int n) {
+        if (n < 10)
+            out += '0';
+        out += std::to_string(n);
+    };
+    two(value >> 8);
+    out += ':';
+    two(value & 0xFF);
 }
 
 const TTrackEntry* TrackAt(const TAlbumEntry& album, int n) {
     return n >= 1 && n <= album.Tracks.Count() ? &album.Tracks.Track(n) : nullptr;
-}
-
-std::string PadRight(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
-std::string PadLeft(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
-
-std::string Label(const std::string& text) {
-    return PadRight(text, 25) + ":";
 }
 
 // Fields of the one-line formats keep to their line: a line break becomes a blank.
@@ -251,6 +251,36 @@ std::string WithSlash(const std::string& folder) {
 
 } // namespace
 
+const std::string* TExportContext::ArtistName(std::int32_t id) const {
+    if (m_artists) {
+        const auto it = m_artists->find(id);
+        return it == m_artists->end() ? nullptr : it->second;
+    }
+    const TBandEntry* band = Bands.FindByID(id);
+    return band ? &band->Name : nullptr;
+}
+
+const std::string* TExportContext::GenreName(std::int32_t id) const {
+    if (m_genres) {
+        const auto it = m_genres->find(id);
+        return it == m_genres->end() ? nullptr : it->second;
+    }
+    const TMusicCategoryEntry* genre = Genres.FindByID(id);
+    return genre ? &genre->Name : nullptr;
+}
+
+void TExportContext::IndexNames() {
+    // The first entry of a key wins, as FindByID finds it.
+    auto artists = std::make_shared<TNameIndex>();
+    for (int i = 0; i < Bands.Count(); ++i)
+        artists->try_emplace(Bands.Item(i).ID, &Bands.Item(i).Name);
+    auto genres = std::make_shared<TNameIndex>();
+    for (int i = 0; i < Genres.Count(); ++i)
+        genres->try_emplace(Genres.Item(i).ID, &Genres.Item(i).Name);
+    m_artists = std::move(artists);
+    m_genres = std::move(genres);
+}
+
 void ReadExportSettings(TRegSettings& settings, TExportContext& context) {
     context.TextFields =
         settings.ReadInteger(SettingsSection, "TextExport", TextExportField::Default);
@@ -264,54 +294,127 @@ void ReadExportSettings(TRegSettings& settings, TExportContext& context) {
 
 // ---- plain and delimited text, audio file record
 
+namespace {
+
+// Where the plain-text writer puts its lines: Begin gives a text to append one line to, End
+// finishes that line.
+class TListSink {
+public:
+    std::string& Begin() { return m_lines.emplace_back(); }
+    void End() {}
+    TStringList Take() { return std::move(m_lines); }
+
+private:
+    TStringList m_lines;
+};
+
+class TFileSink {
+public:
+    explicit TFileSink(TExportFile& file) : m_file(file) {}
+    std::string& Begin() { return m_file.Buffer(); }
+    void End() { m_file.EndLine(); }
+
+private:
+    TExportFile& m_file;
+};
+
+void AppendPadded(std::string& out, std::string_view text, std::size_t width) {
+    out += text;
+    if (text.size() < width)
+        out.append(width - text.size(), ' ');
+}
+
+void AppendLabel(std::string& out, std::string_view label) {
+    AppendPadded(out, label, 25);
+    out += ":\t";
+}
+
+template <class TSink>
+void WriteAlbumText(TSink& sink, const TAlbumEntry& album, int fields,
+                    const TExportContext& context) {
+    namespace F = TextExportField;
+    const auto rule = [&sink] {
+        sink.Begin().append(75, '-');
+        sink.End();
+    };
+    const auto labelled = [&sink](std::string_view label, std::string_view value) {
+        std::string& out = sink.Begin();
+        AppendLabel(out, label);
+        out += value;
+        sink.End();
+    };
+    rule();
+    if (fields & F::AlbumName)
+        labelled("Album Name", album.Title);
+    if (fields & F::ArtistName) {
+        const std::string* name = context.ArtistName(album.ArtistID);
+        labelled("Artist Name", name ? std::string_view(*name) : "Unknown");
+    }
+    if (fields & F::MusicGenre) {
+        const std::string* name = context.GenreName(album.GenreID);
+        labelled("Music Genre", name ? std::string_view(*name) : "misc");
+    }
+    if (fields & F::AlbumLength)
+        labelled("Album Length", FormatMinSec(album.TotalTime));
+    if (fields & F::AlbumOutDate)
+        labelled("Album Out Date", std::to_string(album.Year));
+    if (fields & F::NumberOfTracks)
+        labelled("Number Of Tracks", std::to_string(album.TrackCount));
+    if (fields & F::DiscRate)
+        labelled("DiscRate", std::to_string(album.Rate) + "%");
+    if (fields & F::Notes) {
+        const TStringList notes = SplitLines(album.ExtendedData);
+        labelled("Notes", notes.empty() ? std::string_view() : std::string_view(notes.front()));
+        for (std::size_t i = 1; i < notes.size(); ++i) {
+            std::string& out = sink.Begin();
+            out += '\t';
+            out.append(24, ' ');
+            out += notes[i];
+            sink.End();
+        }
+    }
+    rule();
+    if (fields & F::TrackList) {
+        for (int n = 1; n <= album.Tracks.Count(); ++n) {
+            const TTrackEntry& track = album.Tracks.Track(n);
+            std::string& out = sink.Begin();
+            if (fields & F::TrackNumber) {
+                if (track.Number < 10)
+                    out += ' ';
+                out += std::to_string(track.Number);
+                out += ".\t";
+            }
+            if (fields & F::TrackTitle) {
+                AppendPadded(out, track.Title, 30);
+                out += '\t';
+            }
+            if (fields & F::TrackLength) {
+                const std::size_t start = out.size();
+                AppendMinSec(out, track.Length);
+                if (out.size() - start < 6)
+                    out.append(6 - (out.size() - start), ' ');
+                out += '\t';
+            }
+            if (fields & F::TrackArtist) {
+                if (const std::string* name = context.ArtistName(track.ArtistID))
+                    out += *name;
+            }
+            sink.End();
+        }
+    }
+    if (fields & F::GeneratedBy)
+        labelled("Generated By", VersionText());
+}
+
+} // namespace
+
 std::optional<TStringList> ExportAlbumText(const TAlbumEntry& album, int fields,
                                            const TExportContext& context) {
     if (fields == 0)
         return std::nullopt;
-    namespace F = TextExportField;
-    const std::string rule(75, '-');
-    TStringList lines;
-    lines.push_back(rule);
-    if (fields & F::AlbumName)
-        lines.push_back(Label("Album Name") + "\t" + album.Title);
-    if (fields & F::ArtistName)
-        lines.push_back(Label("Artist Name") + "\t" +
-                        ArtistName(album.ArtistID, context, "Unknown"));
-    if (fields & F::MusicGenre)
-        lines.push_back(Label("Music Genre") + "\t" + GenreName(album.GenreID, context, "misc"));
-    if (fields & F::AlbumLength)
-        lines.push_back(Label("Album Length") + "\t" + FormatMinSec(album.TotalTime));
-    if (fields & F::AlbumOutDate)
-        lines.push_back(Label("Album Out Date") + "\t" + std::to_string(album.Year));
-    if (fields & F::NumberOfTracks)
-        lines.push_back(Label("Number Of Tracks") + "\t" + std::to_string(album.TrackCount));
-    if (fields & F::DiscRate)
-        lines.push_back(Label("DiscRate") + "\t" + std::to_string(album.Rate) + "%");
-    if (fields & F::Notes) {
-        const TStringList notes = SplitLines(album.ExtendedData);
-        lines.push_back(Label("Notes") + "\t" + (notes.empty() ? std::string() : notes.front()));
-        for (std::size_t i = 1; i < notes.size(); ++i)
-            lines.push_back("\t" + std::string(24, ' ') + notes[i]);
-    }
-    lines.push_back(rule);
-    if (fields & F::TrackList) {
-        for (int n = 1; n <= album.Tracks.Count(); ++n) {
-            const TTrackEntry& track = album.Tracks.Track(n);
-            std::string line;
-            if (fields & F::TrackNumber)
-                line += PadLeft(std::to_string(track.Number), 2) + ".\t";
-            if (fields & F::TrackTitle)
-                line += PadRight(track.Title, 30) + "\t";
-            if (fields & F::TrackLength)
-                line += PadRight(FormatMinSec(track.Length), 6) + "\t";
-            if (fields & F::TrackArtist)
-                line += ArtistName(track.ArtistID, context, "");
-            lines.push_back(line);
-        }
-    }
-    if (fields & F::GeneratedBy)
-        lines.push_back(Label("Generated By") + "\t" + VersionText());
-    return lines;
+    TListSink sink;
+    WriteAlbumText(sink, album, fields, context);
+    return sink.Take();
 }
 
 std::string DelimiterFor(int setting) {
@@ -351,11 +454,11 @@ std::string ExportAudioFileLine(const TAlbumEntry& album, const TExportContext& 
         titles += album.Tracks.Track(n).Title;
         lengths += FormatMinSec(album.Tracks.Track(n).Length);
     }
-    const TMusicCategoryEntry* genre = context.Genres.FindByID(album.GenreID);
+    const std::string* genre = context.GenreName(album.GenreID);
     const int revision = album.Revision >= 128 ? 0 : album.Revision;
     return field(album.Title) + "," + field(ArtistName(album.ArtistID, context, "Unknown")) + "," +
            field(titles) + "," + field(lengths) + "," +
-           field(genre ? GenreToCategory(genre->Name) : std::string("misc")) + "," +
+           field(genre ? GenreToCategory(*genre) : std::string("misc")) + "," +
            std::to_string(revision) + "," + field(VersionText());
 }
 
@@ -487,7 +590,9 @@ TStringList ExportAlbumHtml(const TAlbumEntry& album, const TExportContext& cont
 
 bool ExportLibraryHtml(const std::string& folder, const TLibraryTree& tree,
                        const TAlbumLoader& load, const TCatalogueCounts& counts,
-                       const TExportContext& context) {
+                       const TExportContext& settings) {
+    TExportContext context = settings;
+    context.IndexNames();
     if (tree.empty() || !IsDirectory(folder))
         return false;
     const std::string dir = WithSlash(folder);
@@ -559,7 +664,9 @@ TStringList ExportAlbumLines(int kind, const TAlbumEntry& album, const TExportCo
     case ExportKind::CdPlayerIni:
         return ExportCdPlayerIniEntry(album, context);
     case ExportKind::Xmcd:
-        return BuildXmcdRecord(album, context.Bands).value_or(TStringList());
+        return BuildXmcdRecord(album,
+                               [&context](std::int32_t id) { return context.ArtistName(id); })
+            .value_or(TStringList());
     case ExportKind::AudioFile:
         return {ExportAudioFileLine(album, context)};
     case ExportKind::Delimited:
@@ -570,7 +677,9 @@ TStringList ExportAlbumLines(int kind, const TAlbumEntry& album, const TExportCo
 }
 
 int ExportEntries(int kind, const TAlbumSource& albums, const std::string& fileName,
-                  const TExportContext& context) {
+                  const TExportContext& settings) {
+    TExportContext context = settings;
+    context.IndexNames();
     if (kind < ExportKind::PlainText || kind > ExportKind::Delimited)
         throw std::invalid_argument("unknown export kind " + std::to_string(kind));
     const bool separated = kind <= ExportKind::Xmcd;
@@ -579,7 +688,14 @@ int ExportEntries(int kind, const TAlbumSource& albums, const std::string& fileN
     while (const TAlbumEntry* album = albums()) {
         if (separated && count > 0)
             file.WriteLine("\r\n");
-        file.WriteLines(ExportAlbumLines(kind, *album, context));
+        if (kind == ExportKind::PlainText) {
+            if (context.TextFields != 0) {
+                TFileSink sink(file);
+                WriteAlbumText(sink, *album, context.TextFields, context);
+            }
+        } else {
+            file.WriteLines(ExportAlbumLines(kind, *album, context));
+        }
         ++count;
     }
     file.Close();
@@ -596,7 +712,9 @@ int ExportEntries(int kind, const std::vector<const TAlbumEntry*>& albums,
 // ---- local CDDB
 
 TLocalCddbResult ExportLocalCddb(const std::string& folder, const TAlbumSource& albums,
-                                 const TExportContext& context) {
+                                 const TExportContext& settings) {
+    TExportContext context = settings;
+    context.IndexNames();
     if (folder.empty() || !IsDirectory(folder))
         throw EFileWriteError("Cannot use folder \"" + folder + "\"");
     const std::string dir = WithSlash(folder);
@@ -607,7 +725,8 @@ TLocalCddbResult ExportLocalCddb(const std::string& folder, const TAlbumSource& 
     }
     TLocalCddbResult result;
     while (const TAlbumEntry* album = albums()) {
-        const std::optional<TStringList> record = BuildXmcdRecord(*album, context.Bands);
+        const std::optional<TStringList> record =
+            BuildXmcdRecord(*album, [&context](std::int32_t id) { return context.ArtistName(id); });
         if (!record) {
             ++result.WithoutTOC;
             continue;

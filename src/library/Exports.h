@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TAlbumEntry;
@@ -72,6 +73,18 @@ struct TExportContext {
     int TextFields = TextExportField::Default; // "TextExport"
     int DelimiterSetting = 0;                  // "TextCommaDelimitedExport"
     THtmlOptions Html;
+
+    // The name of an artist or genre by key; nullptr when the list has none.
+    const std::string* ArtistName(std::int32_t id) const;
+    const std::string* GenreName(std::int32_t id) const;
+    // Makes the two lookups constant-time for an export of many albums. The lists must not
+    // change while a context with the index is in use.
+    void IndexNames();
+
+private:
+    using TNameIndex = std::unordered_map<std::int32_t, const std::string*>;
+    std::shared_ptr<const TNameIndex> m_artists;
+    std::shared_ptr<const TNameIndex> m_genres;
 };
 
 // Reads the export settings of section "Settings" into context.
