@@ -647,8 +647,12 @@ TLibraryTree BuildLibraryTree(const std::vector<TAlbumHeader>& albums, bool byGe
             tree.push_back({heading, {}});
         tree[it->second].Albums.push_back({album.Title, album.ID});
     }
-    // Sorted by text as the tree view sorts; equal texts keep their order.
-    const auto byText = [](const auto& a, const auto& b) { return a.Text < b.Text; };
+    // Sorted by text ignoring letter case, as the tree view sorts; texts equal but for case
+    // go in byte order, and equal texts keep their order.
+    const auto byText = [](const auto& a, const auto& b) {
+        const std::string upperA = UpperCase(a.Text), upperB = UpperCase(b.Text);
+        return upperA != upperB ? upperA < upperB : a.Text < b.Text;
+    };
     std::stable_sort(tree.begin(), tree.end(), byText);
     for (auto& heading : tree)
         std::stable_sort(heading.Albums.begin(), heading.Albums.end(), byText);

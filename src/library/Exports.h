@@ -159,7 +159,7 @@ bool ExportLibraryHtml(const std::string& folder, const TLibraryTree& tree,
                        const TExportContext& context);
 
 // Groups albums as the library window shows them: by artist (byGenre false) or by genre,
-// "Unknown" when the name is not found; headings and albums sorted by text.
+// "Unknown" when the name is not found; headings and albums sorted by text ignoring case.
 struct TAlbumHeader {
     std::int32_t ID = 0;
     std::string Title;

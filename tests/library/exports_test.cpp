@@ -501,3 +501,64 @@ TEST_F(TExportFixture, ExportEntriesSeparatesAlbumsOfMultiLineKinds) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(IniFileTest, PlatformRules) {
+    TIniFile ini;
+    ini.Parse("orphan=before any section\n"
+              "; a comment\n"
+              "[ Section ]\r\n"
+              "Key=first\r\n"
+              "key=second\r\n"
+              "  Spaced Key  =  spaced value  \n"
+              "single='quoted'\n"
+              "mixed=\"not closed'\n"
+              "novalue\n"
+              "empty=\n"
+              "[section]\n"
+              "Later=ignored\n"
+              "[Other");
+    EXPECT_TRUE(ini.SectionExists("SECTION"));
+    EXPECT_TRUE(ini.SectionExists("other"));
+    EXPECT_FALSE(ini.SectionExists("orphan"));
+    EXPECT_EQ(ini.ReadString("section", "KEY"), "first");
+    EXPECT_EQ(ini.ReadString("Section", "spaced key"), "spaced value");
+    EXPECT_EQ(ini.ReadString("Section", "single"), "quoted");
+    EXPECT_EQ(ini.ReadString("Section", "mixed"), "\"not closed'");
+    EXPECT_EQ(ini.ReadString("Section", "novalue", "default"), "default");
+    EXPECT_EQ(ini.ReadString("Section", "empty", "default"), "");
+    EXPECT_EQ(ini.ReadString("Section", "later", "default"), "default");
+    EXPECT_EQ(ini.ReadString("Missing", "key", "default"), "default");
+}
+
+TEST(LibraryTreeTest, GroupsAndSortsIgnoringCase) {
+    TBands bands;
+    TMusicCategories genres;
+    const TExportContext context(bands, genres);
+    const std::int32_t beta = bands.AddName("beta")->ID;
+    const std::int32_t alpha = bands.AddName("Alpha")->ID;
+    const std::int32_t jazz = genres.AddName("Jazz")->ID;
+    const TLibraryTree tree = BuildLibraryTree({{1, "zulu", beta, jazz},
+                                                {2, "Echo", alpha, -1},
+                                                {3, "delta", -1, jazz},
+                                                {4, "Bravo", beta, 999},
+                                                {5, "alpha", beta, jazz}},
+                                               false, context);
+    ASSERT_EQ(tree.size(), 3u);
+    EXPECT_EQ(tree[0].Text, "Alpha");
+    EXPECT_EQ(tree[1].Text, "beta");
+    EXPECT_EQ(tree[2].Text, "Unknown");
+    ASSERT_EQ(tree[1].Albums.size(), 3u);
+    EXPECT_EQ(tree[1].Albums[0].Text, "alpha");
+    EXPECT_EQ(tree[1].Albums[1].Text, "Bravo");
+    EXPECT_EQ(tree[1].Albums[2].ID, 1);
+
+    const TLibraryTree byGenre =
+        BuildLibraryTree({{1, "zulu", beta, jazz}, {2, "Echo", alpha, -1}}, true, context);
+    ASSERT_EQ(byGenre.size(), 2u);
+    EXPECT_EQ(byGenre[0].Text, "Jazz");
+    EXPECT_EQ(byGenre[1].Text, "Unknown");
+}
+
+} // namespace
