@@ -8,7 +8,7 @@ TUNORA_RUN_PACKAGES=(
     xdg-utils
 )
 TUNORA_TEST_PACKAGES=(
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
     python3 python3-aiosmtpd tinyproxy lighttpd libcddb2-dev
     xvfb xauth clang-format
 )

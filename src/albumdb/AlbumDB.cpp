@@ -346,20 +346,27 @@ bool TAlbumDB::AlbumExists(std::int32_t id) const {
     return m_indexes.Find(id) != nullptr;
 }
 
-void TAlbumDB::ReadAlbumAt(const TIndexEntry& entry, TAlbumEntry& album, bool full) {
-    TFileStream* file = entry.InDataFile() ? m_dataFile.get() : m_updateFile.get();
+EDBAlbumError_BadAlbumData TAlbumDB::BadData(const TIndexEntry& entry,
+                                             const std::string& what) const {
     const char* name = entry.InDataFile() ? ".FDB" : ".UPD";
-    const auto bad = [&](const std::string& what) {
-        return EDBAlbumError_BadAlbumData(std::string(DBMessages::BadAlbumData) + " Album " +
-                                          std::to_string(entry.ID) + " in " +
-                                          BaseFileName(FileName(name)) + " at offset " +
-                                          std::to_string(entry.Offset) + ": " + what);
-    };
+    return EDBAlbumError_BadAlbumData(
+        std::string(DBMessages::BadAlbumData) + " Album " + std::to_string(entry.ID) + " in " +
+        BaseFileName(FileName(name)) + " at offset " + std::to_string(entry.Offset) + ": " + what);
+}
+
+TFileStream* TAlbumDB::CheckedFileOf(const TIndexEntry& entry) const {
+    TFileStream* file = entry.InDataFile() ? m_dataFile.get() : m_updateFile.get();
     if (!file)
-        throw bad("the file is not open");
+        throw BadData(entry, "the file is not open");
     const std::int64_t first = entry.InDataFile() ? DataFileHeaderSize : 0;
     if (entry.Offset < first || entry.Offset >= file->Size())
-        throw bad("the offset lies outside the file");
+        throw BadData(entry, "the offset lies outside the file");
+    return file;
+}
+
+void TAlbumDB::ReadAlbumAt(const TIndexEntry& entry, TAlbumEntry& album, bool full) {
+    TFileStream* file = CheckedFileOf(entry);
+    const auto bad = [&](const std::string& what) { return BadData(entry, what); };
     file->Seek(entry.Offset);
     try {
         album.LoadFromStream(*file, full);
@@ -651,16 +658,26 @@ void TAlbumDB::Search(std::int32_t mask, std::int32_t op, std::vector<std::int32
                       const TMatchFlags& flags, const TSearchParameters& parameters) {
     results.clear();
     CheckOpened();
-    // One reused object; the table of contents and the picture take no part in a search, so
-    // they are skipped instead of read.
-    TAlbumEntry album;
+    // Records are matched in place in the files' read-ahead buffers: nothing is copied and
+    // pictures are never read.
+    TRecordView view;
     for (int i = 0; i < m_indexes.Count(); ++i) {
-        const TIndexEntry& entry = m_indexes.Item(i);
-        if (!entry.Live())
+        const TIndexEntry& listed = m_indexes.Item(i);
+        if (!listed.Live())
             continue;
-        ReadAlbumAt(*m_indexes.Find(entry.ID), album, false);
+        const TIndexEntry& entry = *m_indexes.Find(listed.ID);
+        TFileStream* file = CheckedFileOf(entry);
+        std::size_t wanted = 4096;
+        try {
+            while (!view.Parse(file->Peek(entry.Offset, wanted), file->Size() - entry.Offset))
+                wanted *= 2;
+        } catch (const EReadError& e) {
+            throw BadData(entry, e.what());
+        }
+        if (view.ID != entry.ID)
+            throw BadData(entry, "the record there belongs to album " + std::to_string(view.ID));
         int position = 0;
-        if (album.Matches(mask, op, position, flags, parameters))
+        if (view.Matches(mask, op, position, flags, parameters))
             results.push_back(entry.ID);
     }
 }

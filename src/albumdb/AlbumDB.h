@@ -135,6 +135,9 @@ private:
     void ReloadIndex();
     void SaveSharedLists();
     void ReadAlbumAt(const TIndexEntry& entry, TAlbumEntry& album, bool full);
+    // The open file an entry points into, with its offset checked.
+    TFileStream* CheckedFileOf(const TIndexEntry& entry) const;
+    EDBAlbumError_BadAlbumData BadData(const TIndexEntry& entry, const std::string& what) const;
     template <class TPass> int RunStoringPass(const TProgressEvent& progress, TPass pass);
 
     std::int32_t m_options = DBOptions::Default;

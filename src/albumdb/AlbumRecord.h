@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -90,7 +91,7 @@ constexpr std::int32_t Not = 4;
 constexpr std::int32_t Xor = 8;
 } // namespace SearchOperator
 
-bool MatchText(const std::string& field, const std::string& parameter, std::int32_t flags);
+bool MatchText(std::string_view field, std::string_view parameter, std::int32_t flags);
 bool MatchNumber(std::int32_t field, std::int32_t first, std::int32_t second, std::int32_t flags);
 bool CombineResults(bool accumulated, bool value, std::int32_t op);
 
@@ -261,6 +262,37 @@ public:
     int RemovePicture(std::int32_t mask);
     int FixReferences(std::int32_t mask, const TBands& bands, const TMusicCategories& genres);
     int CountReferences(std::int32_t mask, std::int32_t artistID, std::int32_t genreID) const;
+    bool Matches(std::int32_t mask, std::int32_t op, int& position, const TMatchFlags& flags,
+                 const TSearchParameters& parameters) const;
+};
+
+// A read-only view of the searchable part of one serialised record (everything before the
+// picture), parsed in place without copying, for searches over the whole library.
+class TRecordView {
+public:
+    std::int32_t StoredID = 0, Flags = 0, ID = 0, DiscID = 0;
+    std::uint16_t Year = 0;
+    MinSec TotalTime = 0;
+    std::int32_t GenreID = -1;
+    std::uint16_t TrackCount = 0;
+    std::uint8_t Rate = 0, Revision = 255;
+    std::int32_t ArtistID = -1;
+    std::string_view Title, ExtendedData;
+    struct TTrackView {
+        std::int32_t Flags = 0;
+        MinSec Length = 0;
+        std::uint16_t Number = 0;
+        std::string_view Title;
+        std::int32_t ArtistID = -1;
+        std::string_view ExtendedData;
+    };
+    std::vector<TTrackView> Tracks; // empty without HasTracks
+
+    // Parses the record at the start of bytes; fileRemaining counts the bytes from the record's
+    // start to the end of its file. False when bytes end before the record's searchable part
+    // does (call again with more); EReadError when the record passes the end of the file.
+    bool Parse(std::string_view bytes, std::int64_t fileRemaining);
+    // The same result and parameter walk as TAlbumEntry::Matches on the loaded album.
     bool Matches(std::int32_t mask, std::int32_t op, int& position, const TMatchFlags& flags,
                  const TSearchParameters& parameters) const;
 };

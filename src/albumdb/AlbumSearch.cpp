@@ -103,11 +103,139 @@ bool EvaluateAll(const TCriteria& criteria, std::int32_t mask, std::int32_t op, 
     return accumulated;
 }
 
+template <class TAlbum> std::int32_t AlbumNumber(const TAlbum& album, std::int32_t bit) {
+    switch (bit) {
+    case SearchMask::Year:
+        return album.Year;
+    case SearchMask::TotalTime:
+        return MinSecToSeconds(album.TotalTime);
+    case SearchMask::Genre:
+        return album.GenreID;
+    case SearchMask::TrackCount:
+        return album.TrackCount;
+    case SearchMask::Rate:
+        return album.Rate;
+    default:
+        return album.ArtistID;
+    }
+}
+
+template <class TTrack>
+bool MatchTrack(const TTrack& track, std::int32_t mask, std::int32_t op, int& position,
+                const TMatchFlags& flags, const TSearchParameters& parameters) {
+    if (!(mask & SearchMask::Tracks))
+        return false;
+    return EvaluateAll(
+        kTrackCriteria, mask, op, position, flags, parameters,
+        [&](std::int32_t bit) -> std::string_view {
+            return bit == SearchMask::TrackTitle ? std::string_view(track.Title)
+                                                 : std::string_view(track.ExtendedData);
+        },
+        [&](std::int32_t bit) -> std::int32_t {
+            return bit == SearchMask::TrackLength ? MinSecToSeconds(track.Length) : track.ArtistID;
+        });
+}
+
+// Every track from the same start position; true when any matches; the position is the one
+// the last track left (unchanged without tracks).
+template <class TTrackList, class TGet>
+bool MatchAnyTrack(const TTrackList& tracks, TGet get, std::int32_t mask, std::int32_t op,
+                   int& position, const TMatchFlags& flags, const TSearchParameters& parameters) {
+    if (!(mask & SearchMask::Tracks))
+        return false;
+    const int start = position;
+    bool any = false;
+    for (const auto& item : tracks) {
+        int p = start;
+        if (MatchTrack(get(item), mask, op, p, flags, parameters))
+            any = true;
+        position = p;
+    }
+    return any;
+}
+
+// The album-level criteria, then the tracks' result ORed in whatever the operator.
+template <class TAlbum, class TTracksMatch>
+bool MatchAlbum(const TAlbum& album, TTracksMatch tracksMatch, std::int32_t mask, std::int32_t op,
+                int& position, const TMatchFlags& flags, const TSearchParameters& parameters) {
+    bool accumulated = EvaluateAll(
+        kAlbumCriteria, mask, op, position, flags, parameters,
+        [&](std::int32_t bit) -> std::string_view {
+            return bit == SearchMask::AlbumTitle ? std::string_view(album.Title)
+                                                 : std::string_view(album.ExtendedData);
+        },
+        [&](std::int32_t bit) { return AlbumNumber(album, bit); });
+    if (mask & SearchMask::Tracks) {
+        const bool any = tracksMatch(position);
+        accumulated = accumulated || any;
+    }
+    return accumulated;
+}
+
+// Reads the fields of a record in place.
+struct TNeedMore {};
+
+class TViewCursor {
+public:
+    TViewCursor(std::string_view bytes, std::int64_t fileRemaining)
+        : m_data(bytes), m_file(fileRemaining) {}
+
+    void Need(std::int64_t n) {
+        if (std::int64_t(m_pos) + n > std::int64_t(m_data.size())) {
+            if (std::int64_t(m_pos) + n > m_file)
+                throw EReadError("Stream read error: unexpected end of data");
+            throw TNeedMore{};
+        }
+    }
+    std::uint32_t U32() {
+        Need(4);
+        const auto* b = reinterpret_cast<const unsigned char*>(m_data.data() + m_pos);
+        m_pos += 4;
+        return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+               std::uint32_t(b[3]) << 24;
+    }
+    std::int32_t I32() { return std::int32_t(U32()); }
+    std::uint16_t U16() {
+        Need(2);
+        const auto* b = reinterpret_cast<const unsigned char*>(m_data.data() + m_pos);
+        m_pos += 2;
+        return std::uint16_t(b[0] | b[1] << 8);
+    }
+    std::uint8_t U8() {
+        Need(1);
+        return std::uint8_t(m_data[m_pos++]);
+    }
+    std::uint32_t Length(const char* what) {
+        const std::uint32_t length = U32();
+        if (std::int64_t(m_pos) + std::int64_t(length) > m_file)
+            throw EReadError(std::string("Stream read error: ") + what + " length " +
+                             std::to_string(length) + " passes the end of the data");
+        return length;
+    }
+    std::string_view Text() {
+        const std::uint32_t length = Length("text");
+        Need(length);
+        const std::string_view text = m_data.substr(m_pos, length);
+        m_pos += length;
+        return text;
+    }
+    void Skip(std::int64_t n) {
+        Need(n);
+        m_pos += std::size_t(n);
+    }
+    std::int64_t FileLeft() const { return m_file - std::int64_t(m_pos); }
+
+private:
+    std::string_view m_data;
+    std::int64_t m_file;
+    std::size_t m_pos = 0;
+};
+
 char Upper(char c) {
     return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
 }
 
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -116,7 +244,7 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-bool ContainsIgnoringCase(const std::string& field, const std::string& part) {
+bool ContainsIgnoringCase(std::string_view field, std::string_view part) {
     if (part.size() > field.size())
         return false;
     const char first = Upper(part[0]);
@@ -135,12 +263,12 @@ bool ContainsIgnoringCase(const std::string& field, const std::string& part) {
 
 } // namespace
 
-bool MatchText(const std::string& field, const std::string& parameter, std::int32_t flags) {
+bool MatchText(std::string_view field, std::string_view parameter, std::int32_t flags) {
     const bool caseSensitive = flags & MatchFlag::CaseSensitive;
     if (flags & MatchFlag::Contains) {
         if (parameter.empty())
             return false;
-        return caseSensitive ? field.find(parameter) != std::string::npos
+        return caseSensitive ? field.find(parameter) != std::string_view::npos
                              : ContainsIgnoringCase(field, parameter);
     }
     if (flags & MatchFlag::Equal)
@@ -174,59 +302,76 @@ bool CombineResults(bool accumulated, bool value, std::int32_t op) {
 
 bool TTrackEntry::Matches(std::int32_t mask, std::int32_t op, int& position,
                           const TMatchFlags& flags, const TSearchParameters& parameters) const {
-    if (!(mask & SearchMask::Tracks))
-        return false;
-    return EvaluateAll(
-        kTrackCriteria, mask, op, position, flags, parameters,
-        [this](std::int32_t bit) -> const std::string& {
-            return bit == SearchMask::TrackTitle ? Title : ExtendedData;
-        },
-        [this](std::int32_t bit) -> std::int32_t {
-            return bit == SearchMask::TrackLength ? MinSecToSeconds(Length) : ArtistID;
-        });
+    return MatchTrack(*this, mask, op, position, flags, parameters);
 }
 
 bool TTracks::Matches(std::int32_t mask, std::int32_t op, int& position, const TMatchFlags& flags,
                       const TSearchParameters& parameters) const {
-    if (!(mask & SearchMask::Tracks))
-        return false;
-    const int start = position;
-    bool any = false;
-    for (const auto& entry : m_items) {
-        int p = start;
-        if (entry->Matches(mask, op, p, flags, parameters))
-            any = true;
-        position = p;
-    }
-    return any;
+    return MatchAnyTrack(
+        m_items,
+        [](const std::unique_ptr<TTrackEntry>& item) -> const TTrackEntry& { return *item; }, mask,
+        op, position, flags, parameters);
 }
 
 bool TAlbumEntry::Matches(std::int32_t mask, std::int32_t op, int& position,
                           const TMatchFlags& flags, const TSearchParameters& parameters) const {
-    bool accumulated = EvaluateAll(
-        kAlbumCriteria, mask, op, position, flags, parameters,
-        [this](std::int32_t bit) -> const std::string& {
-            return bit == SearchMask::AlbumTitle ? Title : ExtendedData;
-        },
-        [this](std::int32_t bit) -> std::int32_t {
-            switch (bit) {
-            case SearchMask::Year:
-                return Year;
-            case SearchMask::TotalTime:
-                return MinSecToSeconds(TotalTime);
-            case SearchMask::Genre:
-                return GenreID;
-            case SearchMask::TrackCount:
-                return TrackCount;
-            case SearchMask::Rate:
-                return Rate;
-            default:
-                return ArtistID;
+    return MatchAlbum(
+        *this, [&](int& p) { return Tracks.Matches(mask, op, p, flags, parameters); }, mask, op,
+        position, flags, parameters);
+}
+
+bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining) {
+    try {
+        TViewCursor c(bytes, fileRemaining);
+        StoredID = c.I32();
+        Flags = c.I32();
+        ID = c.I32();
+        DiscID = c.I32();
+        Year = c.U16();
+        TotalTime = c.U16();
+        GenreID = c.I32();
+        TrackCount = c.U16();
+        Rate = c.U8();
+        Revision = c.U8();
+        ArtistID = c.I32();
+        if (Flags & AlbumFlags::HasTOC) {
+            const std::int64_t toc = (std::int64_t(TrackCount) + 1) * 4;
+            if (toc > c.FileLeft())
+                throw EReadError("Stream read error: table of contents passes the end of the data");
+            c.Skip(toc);
+        }
+        Title = c.Text();
+        ExtendedData = c.Text();
+        Tracks.clear();
+        if (Flags & AlbumFlags::HasTracks) {
+            const std::int32_t count = c.I32();
+            if (count < 0 || std::int64_t(count) * 20 > c.FileLeft())
+                throw EReadError("Stream read error: track count " + std::to_string(count) +
+                                 " passes the end of the data");
+            Tracks.resize(std::size_t(count));
+            for (auto& track : Tracks) {
+                track.Flags = c.I32();
+                track.Length = c.U16();
+                track.Number = c.U16();
+                track.Title = c.Text();
+                track.ArtistID = c.I32();
+                track.ExtendedData = c.Text();
             }
-        });
-    if (mask & SearchMask::Tracks) {
-        const bool tracks = Tracks.Matches(mask, op, position, flags, parameters);
-        accumulated = accumulated || tracks;
+            c.I32(); // play order: flags and items
+            c.Text();
+        }
+        if (Flags & AlbumFlags::HasPicture)
+            c.Length("picture");
+        return true;
+    } catch (const TNeedMore&) {
+        return false;
     }
-    return accumulated;
+}
+
+bool TRecordView::Matches(std::int32_t mask, std::int32_t op, int& position,
+                          const TMatchFlags& flags, const TSearchParameters& parameters) const {
+    const auto same = [](const TTrackView& track) -> const TTrackView& { return track; };
+    return MatchAlbum(
+        *this, [&](int& p) { return MatchAnyTrack(Tracks, same, mask, op, p, flags, parameters); },
+        mask, op, position, flags, parameters);
 }

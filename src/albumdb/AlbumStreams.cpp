@@ -243,8 +243,9 @@ std::size_t TFileStream::Read(void* buffer, std::size_t n) {
             m_pos += got;
             continue;
         }
-        m_readBuffer.resize(kReadBufferSize);
-        const ssize_t got = ::pread(m_fd, m_readBuffer.data(), kReadBufferSize, m_pos);
+        if (m_readBuffer.size() < kReadBufferSize)
+            m_readBuffer.resize(kReadBufferSize);
+        const ssize_t got = ::pread(m_fd, m_readBuffer.data(), m_readBuffer.size(), m_pos);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -280,6 +281,33 @@ void TFileStream::Seek(std::int64_t position) {
 
 std::int64_t TFileStream::Size() const {
     return m_size;
+}
+
+std::string_view TFileStream::Peek(std::int64_t position, std::size_t wanted) {
+    Flush();
+    if (position < 0 || position >= m_size)
+        return {};
+    wanted = std::size_t(std::min<std::int64_t>(std::int64_t(wanted), m_size - position));
+    if (m_readLength == 0 || position < m_readStart ||
+        position + std::int64_t(wanted) > m_readStart + std::int64_t(m_readLength)) {
+        const std::size_t size = std::max(kReadBufferSize, wanted);
+        if (m_readBuffer.size() < size)
+            m_readBuffer.resize(size);
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n =
+                ::pread(m_fd, m_readBuffer.data() + got, size - got, position + std::int64_t(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += std::size_t(n);
+        }
+        m_readStart = position;
+        m_readLength = got;
+    }
+    const std::size_t at = std::size_t(position - m_readStart);
+    return std::string_view(m_readBuffer.data() + at, std::min(wanted, m_readLength - at));
 }
 
 void TFileStream::Flush() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // A read past the end of a stream, or a length field that the stream cannot hold.
 class EReadError : public std::runtime_error {
@@ -92,6 +93,9 @@ public:
     void Seek(std::int64_t position) override;
     std::int64_t Size() const override;
 
+    // Up to wanted bytes from position, served from the read-ahead buffer (refilled and grown
+    // as needed); fewer only at the end of the file. Valid until the next call on the stream.
+    std::string_view Peek(std::int64_t position, std::size_t wanted);
     void Flush();
     void Sync();
     const std::string& Path() const { return m_path; }

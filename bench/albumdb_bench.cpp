@@ -1,0 +1,563 @@
+// The album database against SQLite holding the same rows and against a plain sequential read
+// of the data file, on synthetic libraries: 100,000 albums of 12 tracks with notes, without
+// pictures and with a 100 KB picture on one album in ten (TUNORA_BENCH_ALBUMS scales them).
+// Prints the ratios against the references at the end.
+#include "albumdb/AlbumDB.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+const char* const kWords[] = {"river", "night", "blue",  "stone", "fire", "glass", "train",
+                              "light", "dream", "storm", "echo",  "gold", "rain",  "shadow",
+                              "sky",   "ocean", "wind",  "heart", "moon", "city"};
+constexpr int kWordCount = 20;
+
+int AlbumCount() {
+    const char* text = std::getenv("TUNORA_BENCH_ALBUMS");
+    return text ? std::max(1000, std::atoi(text)) : 100000;
+}
+
+std::string BenchRoot() {
+    const char* text = std::getenv("TUNORA_BENCH_DIR");
+    return std::string(text ? text : "/tmp") + "/tunora-albumdb-bench";
+}
+
+std::string Bitmap(std::size_t bytes, std::uint8_t seed) {
+    // A 24-bit BMP of about the given size.
+    const int width = 200;
+    const int rowSize = (width * 3 + 3) / 4 * 4;
+    const int height = int(bytes / std::size_t(rowSize));
+    TMemoryStream s;
+    const std::uint32_t pixels = std::uint32_t(rowSize * height);
+    s.WriteBytes("BM");
+    s.WriteUInt32(54 + pixels);
+    s.WriteUInt32(0);
+    s.WriteUInt32(54);
+    s.WriteUInt32(40);
+    s.WriteInt32(width);
+    s.WriteInt32(height);
+    s.WriteWord(1);
+    s.WriteWord(24);
+    for (int i = 0; i < 6; ++i)
+        s.WriteUInt32(0);
+    std::string bits(pixels, char(seed));
+    s.WriteBytes(bits);
+    return s.TakeData();
+}
+
+TAlbumEntry SyntheticAlbum(std::int32_t id, bool picture, std::mt19937& random) {
+    TAlbumEntry album;
+    album.ID = album.StoredID = id;
+    album.DiscID = std::int32_t(random());
+    album.Year = std::uint16_t(1950 + id % 70);
+    album.GenreID = 50 + id % 10;
+    album.ArtistID = 50 + id % 500;
+    album.Rate = std::uint8_t(id % 101);
+    album.Revision = 1;
+    album.TrackCount = 12;
+    album.Title = std::string("Album ") + kWords[random() % kWordCount] + " " +
+                  kWords[random() % kWordCount] + " " + std::to_string(id);
+    album.ExtendedData = "Recorded in " + std::to_string(album.Year) +
+                         ".\r\nLiner notes about the " + kWords[random() % kWordCount] +
+                         " sessions and the people who played on them.";
+    album.Flags = AlbumFlags::HasTracks | AlbumFlags::HasTOC;
+    for (int n = 1; n <= 12; ++n) {
+        auto& track = album.Tracks.Add();
+        track.Number = std::uint16_t(n);
+        track.Length = PackMinSec(3 + n % 4, n * 4);
+        track.Title = std::string("The ") + kWords[random() % kWordCount] + " of " +
+                      kWords[random() % kWordCount] + " " + std::to_string(n);
+        track.ExtendedData = n % 3 == 0 ? "Solo by the second guitar." : "";
+        album.TOC.push_back(150 + n * 15000);
+        album.Tracks.PlayOrder.Add(n);
+    }
+    album.TOC.push_back(3000);
+    album.TotalTime = album.Tracks.TotalTime();
+    if (picture) {
+        album.Picture.Assign(Bitmap(100 * 1024, std::uint8_t(id)));
+        album.Flags |= AlbumFlags::HasPicture;
+    }
+    return album;
+}
+
+void Check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite: %s: %s\n", what, sqlite3_errmsg(db));
+        std::exit(1);
+    }
+}
+
+void Exec(sqlite3* db, const char* sql) {
+    Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
+}
+
+struct TStatement {
+    sqlite3_stmt* stmt = nullptr;
+    TStatement(sqlite3* db, const char* sql) {
+        Check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db, sql);
+    }
+    ~TStatement() { sqlite3_finalize(stmt); }
+};
+
+void BindText(sqlite3_stmt* s, int i, const std::string& text) {
+    sqlite3_bind_text(s, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
+}
+
+void SqliteInsert(sqlite3* db, sqlite3_stmt* album, sqlite3_stmt* track, const TAlbumEntry& a) {
+    sqlite3_reset(album);
+    sqlite3_bind_int(album, 1, a.ID);
+    sqlite3_bind_int(album, 2, a.DiscID);
+    sqlite3_bind_int(album, 3, a.Year);
+    sqlite3_bind_int(album, 4, a.GenreID);
+    sqlite3_bind_int(album, 5, a.ArtistID);
+    sqlite3_bind_int(album, 6, a.Rate);
+    BindText(album, 7, a.Title);
+    BindText(album, 8, a.ExtendedData);
+    if (a.Picture.Empty())
+        sqlite3_bind_null(album, 9);
+    else
+        sqlite3_bind_blob(album, 9, a.Picture.Data().data(), int(a.Picture.Data().size()),
+                          SQLITE_TRANSIENT);
+    Check(sqlite3_step(album), db, "insert album");
+    for (int n = 1; n <= a.Tracks.Count(); ++n) {
+        const auto& t = a.Tracks.Track(n);
+        sqlite3_reset(track);
+        sqlite3_bind_int(track, 1, a.ID);
+        sqlite3_bind_int(track, 2, t.Number);
+        sqlite3_bind_int(track, 3, t.Length);
+        sqlite3_bind_int(track, 4, t.ArtistID);
+        BindText(track, 5, t.Title);
+        BindText(track, 6, t.ExtendedData);
+        Check(sqlite3_step(track), db, "insert track");
+    }
+}
+
+const char* const kInsertAlbum =
+    "INSERT OR REPLACE INTO albums VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+const char* const kInsertTrack = "INSERT INTO tracks VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+
+// One synthetic library on disk, in the album database and in SQLite.
+struct TLibrary {
+    std::string dir;
+    int albums = 0;
+    bool pictures = false;
+    TMusicCategories genres;
+    TBands bands;
+    std::unique_ptr<TAlbumDB> db;
+    sqlite3* sql = nullptr;
+    std::vector<std::int32_t> ids;
+    std::int32_t nextID = 0;
+
+    void OpenDB() {
+        db = std::make_unique<TAlbumDB>();
+        db->SetMusicCategories(&genres);
+        db->SetBands(&bands);
+        db->Directory = dir;
+        db->SetName("Tunora");
+        db->Open();
+    }
+};
+
+std::string DirFor(int albums, bool pictures) {
+    return BenchRoot() + "/" + std::to_string(albums) + (pictures ? "-pictures" : "");
+}
+
+TLibrary& Library(int albums, bool pictures) {
+    static std::map<std::pair<int, bool>, std::unique_ptr<TLibrary>> libraries;
+    auto& slot = libraries[{albums, pictures}];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<TLibrary>();
+    TLibrary& lib = *slot;
+    lib.dir = DirFor(albums, pictures);
+    lib.albums = albums;
+    lib.pictures = pictures;
+    for (int i = 0; i < 10; ++i)
+        lib.genres.AddName("Genre " + std::to_string(i));
+    for (int i = 0; i < 500; ++i)
+        lib.bands.AddName("Artist " + std::to_string(i));
+    std::filesystem::remove_all(lib.dir);
+    std::filesystem::create_directories(lib.dir);
+    std::fprintf(stderr, "building %s ...\n", lib.dir.c_str());
+    lib.OpenDB();
+    lib.db->Close(false);
+    lib.db.reset();
+
+    Check(sqlite3_open((lib.dir + "/library.sqlite").c_str(), &lib.sql), lib.sql, "open");
+    Exec(lib.sql, "CREATE TABLE albums (id INTEGER PRIMARY KEY, discid INT, year INT, genre INT, "
+                  "artist INT, rate INT, title TEXT, notes TEXT, picture BLOB)");
+    Exec(lib.sql, "CREATE TABLE tracks (album INT, number INT, length INT, artist INT, "
+                  "title TEXT, notes TEXT)");
+    Exec(lib.sql, "CREATE INDEX tracks_album ON tracks (album)");
+    Exec(lib.sql, "BEGIN");
+    TStatement insertAlbum(lib.sql, kInsertAlbum);
+    TStatement insertTrack(lib.sql, kInsertTrack);
+
+    // A maintained library: every record in the data file, read through the index.
+    std::mt19937 random(42);
+    TIndexes index;
+    {
+        TFileStream fdb(lib.dir + "/Tunora.FDB", TFileStream::fmOpenReadWrite);
+        fdb.Seek(fdb.Size());
+        for (int i = 0; i < albums; ++i) {
+            const std::int32_t id = 1000000 + i * 7;
+            TAlbumEntry album = SyntheticAlbum(id, pictures && i % 10 == 0, random);
+            const std::int64_t offset = fdb.Position();
+            album.SaveToStream(fdb);
+            index.Add(IndexFlags::InUse | IndexFlags::InDataFile, id, std::int32_t(offset));
+            SqliteInsert(lib.sql, insertAlbum.stmt, insertTrack.stmt, album);
+            lib.ids.push_back(id);
+        }
+        fdb.Sync();
+    }
+    index.SaveToFile(lib.dir + "/Tunora.IDX");
+    Exec(lib.sql, "COMMIT");
+    lib.nextID = 1000000 + albums * 7;
+    lib.OpenDB();
+    return lib;
+}
+
+// ---- reads
+
+void BM_Open(benchmark::State& state) {
+    TLibrary& lib = Library(int(state.range(0)), state.range(1));
+    lib.db.reset();
+    for (auto _ : state) {
+        lib.OpenDB();
+        benchmark::DoNotOptimize(lib.db->AlbumCount());
+        state.PauseTiming();
+        lib.db.reset();
+        state.ResumeTiming();
+    }
+    lib.OpenDB();
+}
+
+void BM_GetAlbum(benchmark::State& state) {
+    TLibrary& lib = Library(int(state.range(0)), state.range(1));
+    std::mt19937 random(7);
+    for (auto _ : state) {
+        const std::int32_t id = lib.ids[random() % lib.ids.size()];
+        if (!lib.db->AlbumExists(id))
+            state.SkipWithError("missing album");
+        auto album = lib.db->GetAlbum(id);
+        benchmark::DoNotOptimize(album->Title.data());
+    }
+}
+
+void BM_SQLitePrimaryKey(benchmark::State& state) {
+    TLibrary& lib = Library(int(state.range(0)), state.range(1));
+    TStatement album(lib.sql, "SELECT * FROM albums WHERE id = ?1");
+    TStatement tracks(lib.sql, "SELECT * FROM tracks WHERE album = ?1");
+    std::mt19937 random(7);
+    for (auto _ : state) {
+        const std::int32_t id = lib.ids[random() % lib.ids.size()];
+        TAlbumEntry result;
+        sqlite3_reset(album.stmt);
+        sqlite3_bind_int(album.stmt, 1, id);
+        if (sqlite3_step(album.stmt) != SQLITE_ROW)
+            state.SkipWithError("missing row");
+        result.ID = sqlite3_column_int(album.stmt, 0);
+        result.Title = reinterpret_cast<const char*>(sqlite3_column_text(album.stmt, 6));
+        result.ExtendedData = reinterpret_cast<const char*>(sqlite3_column_text(album.stmt, 7));
+        if (const void* blob = sqlite3_column_blob(album.stmt, 8))
+            result.Picture.Assign(std::string(static_cast<const char*>(blob),
+                                              std::size_t(sqlite3_column_bytes(album.stmt, 8))));
+        sqlite3_reset(tracks.stmt);
+        sqlite3_bind_int(tracks.stmt, 1, id);
+        while (sqlite3_step(tracks.stmt) == SQLITE_ROW) {
+            auto& t = result.Tracks.Add();
+            t.Number = std::uint16_t(sqlite3_column_int(tracks.stmt, 1));
+            t.Title = reinterpret_cast<const char*>(sqlite3_column_text(tracks.stmt, 4));
+            t.ExtendedData = reinterpret_cast<const char*>(sqlite3_column_text(tracks.stmt, 5));
+        }
+        benchmark::DoNotOptimize(result.Title.data());
+    }
+}
+
+void BM_SequentialRead(benchmark::State& state) {
+    TLibrary& lib = Library(int(state.range(0)), state.range(1));
+    std::string buffer(1 << 16, '\0');
+    for (auto _ : state) {
+        const int fd = ::open((lib.dir + "/Tunora.FDB").c_str(), O_RDONLY);
+        std::int64_t total = 0;
+        ssize_t n;
+        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
+            total += n;
+        ::close(fd);
+        benchmark::DoNotOptimize(total);
+        state.SetBytesProcessed(state.bytes_processed() + total);
+    }
+}
+
+void BM_SearchTitle(benchmark::State& state) {
+    TLibrary& lib = Library(int(state.range(0)), state.range(1));
+    std::vector<std::int32_t> results;
+    for (auto _ : state)
+        lib.db->Search(SearchMask::AlbumTitle, SearchOperator::Or, results, {MatchFlag::Contains},
+                       {std::string("storm stone")});
+    state.counters["matches"] = double(results.size());
+}
+
+void BM_SearchTrackTitle(benchmark::State& state) {
+    TLibrary& lib = Library(int(state.range(0)), state.range(1));
+    std::vector<std::int32_t> results;
+    for (auto _ : state)
+        lib.db->Search(SearchMask::Tracks | SearchMask::TrackTitle, SearchOperator::Or, results,
+                       {MatchFlag::Contains}, {std::string("echo of moon 7")});
+    state.counters["matches"] = double(results.size());
+}
+
+void SqliteLike(benchmark::State& state, const char* sql) {
+    TLibrary& lib = Library(int(state.range(0)), state.range(1));
+    TStatement query(lib.sql, sql);
+    std::size_t matches = 0;
+    for (auto _ : state) {
+        std::vector<std::int32_t> results;
+        sqlite3_reset(query.stmt);
+        while (sqlite3_step(query.stmt) == SQLITE_ROW)
+            results.push_back(sqlite3_column_int(query.stmt, 0));
+        matches = results.size();
+    }
+    state.counters["matches"] = double(matches);
+}
+
+void BM_SQLiteLikeTitle(benchmark::State& state) {
+    SqliteLike(state, "SELECT id FROM albums WHERE title LIKE '%storm stone%'");
+}
+
+void BM_SQLiteLikeTrackTitle(benchmark::State& state) {
+    SqliteLike(state, "SELECT DISTINCT album FROM tracks WHERE title LIKE '%echo of moon 7%'");
+}
+
+// ---- changes
+
+void BM_AddAlbum(benchmark::State& state) {
+    TLibrary& lib = Library(int(state.range(0)), state.range(1));
+    std::mt19937 random(3);
+    for (auto _ : state) {
+        state.PauseTiming();
+        TAlbumEntry album = SyntheticAlbum(lib.nextID++, false, random);
+        state.ResumeTiming();
+        lib.db->AddAlbum(album);
+    }
+}
+
+void BM_SQLiteInsert(benchmark::State& state) {
+    TLibrary& lib = Library(int(state.range(0)), state.range(1));
+    TStatement insertAlbum(lib.sql, kInsertAlbum);
+    TStatement insertTrack(lib.sql, kInsertTrack);
+    std::mt19937 random(3);
+    std::int32_t id = 900000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TAlbumEntry album = SyntheticAlbum(id++, false, random);
+        state.ResumeTiming();
+        Exec(lib.sql, "BEGIN");
+        SqliteInsert(lib.sql, insertAlbum.stmt, insertTrack.stmt, album);
+        Exec(lib.sql, "COMMIT");
+    }
+}
+
+void BM_UpdateAlbum(benchmark::State& state) {
+    TLibrary& lib = Library(int(state.range(0)), state.range(1));
+    std::mt19937 random(5);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto album = lib.db->GetAlbum(lib.ids[random() % lib.ids.size()]);
+        album->Title += " (remastered)";
+        album->SetModified();
+        state.ResumeTiming();
+        lib.db->UpdateAlbum(*album);
+    }
+}
+
+void BM_SQLiteUpdate(benchmark::State& state) {
+    TLibrary& lib = Library(int(state.range(0)), state.range(1));
+    TStatement update(lib.sql, "UPDATE albums SET title = title || ' (remastered)' WHERE id = ?1");
+    std::mt19937 random(5);
+    for (auto _ : state) {
+        Exec(lib.sql, "BEGIN");
+        sqlite3_reset(update.stmt);
+        sqlite3_bind_int(update.stmt, 1, lib.ids[random() % lib.ids.size()]);
+        Check(sqlite3_step(update.stmt), lib.sql, "update");
+        Exec(lib.sql, "COMMIT");
+    }
+}
+
+long StatusKB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
+    return 0;
+}
+
+void ResetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+void BM_Maintain(benchmark::State& state) {
+    TLibrary& lib = Library(int(state.range(0)), state.range(1));
+    double growth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // One changed album makes the database unclean; Maintain then rewrites everything.
+        auto album = lib.db->GetAlbum(lib.ids[0]);
+        album->SetModified();
+        lib.db->UpdateAlbum(*album);
+        ::sync();
+        ResetPeakMemory();
+        const long before = StatusKB("VmRSS:");
+        state.ResumeTiming();
+        if (!lib.db->Maintain())
+            state.SkipWithError("maintain failed");
+        state.PauseTiming();
+        growth = std::max(growth, double(StatusKB("VmHWM:") - before) / 1024.0);
+        state.ResumeTiming();
+    }
+    state.counters["peak_growth_MB"] = growth;
+    state.counters["data_MB"] = double(FileSizeOf(lib.dir + "/Tunora.FDB")) / 1048576.0;
+}
+
+void BM_CopyLiveBytes(benchmark::State& state) {
+    TLibrary& lib = Library(int(state.range(0)), state.range(1));
+    std::string buffer(1 << 20, '\0');
+    for (auto _ : state) {
+        state.PauseTiming();
+        ::sync();
+        state.ResumeTiming();
+        const int in = ::open((lib.dir + "/Tunora.FDB").c_str(), O_RDONLY);
+        const int out = ::open((lib.dir + "/copy.tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ssize_t n;
+        while ((n = ::read(in, buffer.data(), buffer.size())) > 0)
+            if (::write(out, buffer.data(), std::size_t(n)) != n)
+                state.SkipWithError("write failed");
+        ::fsync(out);
+        ::close(out);
+        ::close(in);
+    }
+    std::filesystem::remove(lib.dir + "/copy.tmp");
+}
+
+// Collects the mean time of every run for the ratio table.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+    std::map<std::string, double> counters;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            times[run.benchmark_name()] =
+                run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond   ? 1e6
+                                             : run.time_unit == benchmark::kMicrosecond ? 1e3
+                                                                                        : 1.0);
+            for (const auto& [name, counter] : run.counters)
+                counters[run.benchmark_name() + ":" + name] = counter.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// The value stored under the first name that is name + suffix, or that plus "/...".
+double Lookup(const std::map<std::string, double>& values, const std::string& name,
+              const std::string& suffix = "") {
+    for (const auto& [key, value] : values)
+        if (key.rfind(name, 0) == 0 && (key.size() == name.size() || key[name.size()] == '/') &&
+            (suffix.empty() || key.find(suffix) != std::string::npos))
+            return value;
+    return 0;
+}
+
+void PrintRatios(const TRatioReporter& r, int albums) {
+    std::printf("\nRatios (below 1: the album database is faster):\n");
+    for (int pictures = 0; pictures <= 1; ++pictures) {
+        const std::string args = "/" + std::to_string(albums) + "/" + std::to_string(pictures);
+        const auto t = [&](const std::string& name) { return Lookup(r.times, name + args); };
+        const auto ratio = [&](const char* label, const char* a, const char* b,
+                               const char* target) {
+            if (t(a) > 0 && t(b) > 0)
+                std::printf("  %-42s %8.2f   (%s)\n", label, t(a) / t(b), target);
+        };
+        std::printf("%d albums, %s:\n", albums,
+                    pictures ? "one in ten with a 100 KB picture" : "no pictures");
+        ratio("GetAlbum / SQLite primary-key lookup", "BM_GetAlbum", "BM_SQLitePrimaryKey",
+              "target <= 2");
+        ratio("Search title / SQLite LIKE scan", "BM_SearchTitle", "BM_SQLiteLikeTitle",
+              "target < 1");
+        ratio("Search title / sequential read", "BM_SearchTitle", "BM_SequentialRead",
+              "target <= 2");
+        ratio("Search track title / SQLite LIKE scan", "BM_SearchTrackTitle",
+              "BM_SQLiteLikeTrackTitle", "target < 1");
+        ratio("Search track title / sequential read", "BM_SearchTrackTitle", "BM_SequentialRead",
+              "target <= 2");
+        ratio("Maintain / copy of the live bytes", "BM_Maintain", "BM_CopyLiveBytes",
+              "target <= 2");
+        ratio("AddAlbum / SQLite insert", "BM_AddAlbum", "BM_SQLiteInsert", "no target");
+        ratio("UpdateAlbum / SQLite update", "BM_UpdateAlbum", "BM_SQLiteUpdate", "no target");
+        std::printf("  %-42s %8.1f ms\n", "Open", t("BM_Open") / 1e6);
+        std::printf("  %-42s %8.1f MB\n", "Maintain peak memory growth",
+                    Lookup(r.counters, "BM_Maintain" + args, "peak_growth_MB"));
+    }
+    std::printf(
+        "  %-42s %8.1f MB\n",
+        ("Maintain peak memory growth, " + std::to_string(albums / 10) + " albums").c_str(),
+        Lookup(r.counters, "BM_Maintain/" + std::to_string(albums / 10) + "/0", "peak_growth_MB"));
+}
+
+void Register(int albums) {
+    for (int pictures = 0; pictures <= 1; ++pictures) {
+        const auto args = [&](benchmark::internal::Benchmark* b) {
+            b->Args({albums, pictures})->Unit(benchmark::kMicrosecond);
+        };
+        args(benchmark::RegisterBenchmark("BM_SequentialRead", BM_SequentialRead));
+        args(benchmark::RegisterBenchmark("BM_Open", BM_Open)->Iterations(5));
+        args(benchmark::RegisterBenchmark("BM_GetAlbum", BM_GetAlbum));
+        args(benchmark::RegisterBenchmark("BM_SQLitePrimaryKey", BM_SQLitePrimaryKey));
+        args(benchmark::RegisterBenchmark("BM_SearchTitle", BM_SearchTitle));
+        args(benchmark::RegisterBenchmark("BM_SQLiteLikeTitle", BM_SQLiteLikeTitle));
+        args(benchmark::RegisterBenchmark("BM_SearchTrackTitle", BM_SearchTrackTitle));
+        args(benchmark::RegisterBenchmark("BM_SQLiteLikeTrackTitle", BM_SQLiteLikeTrackTitle));
+        args(benchmark::RegisterBenchmark("BM_AddAlbum", BM_AddAlbum)->Iterations(20));
+        args(benchmark::RegisterBenchmark("BM_SQLiteInsert", BM_SQLiteInsert)->Iterations(20));
+        args(benchmark::RegisterBenchmark("BM_UpdateAlbum", BM_UpdateAlbum)->Iterations(20));
+        args(benchmark::RegisterBenchmark("BM_SQLiteUpdate", BM_SQLiteUpdate)->Iterations(20));
+        args(benchmark::RegisterBenchmark("BM_Maintain", BM_Maintain)->Iterations(2));
+        args(benchmark::RegisterBenchmark("BM_CopyLiveBytes", BM_CopyLiveBytes)->Iterations(2));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int albums = AlbumCount();
+    Register(albums);
+    // A tenth of the library, to show that Maintain's memory does not grow with it.
+    benchmark::RegisterBenchmark("BM_Maintain", BM_Maintain)
+        ->Args({albums / 10, 0})
+        ->Iterations(2)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::Initialize(&argc, argv);
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintRatios(reporter, albums);
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(BenchRoot(), ec);
+    return 0;
+}

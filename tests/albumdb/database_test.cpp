@@ -1,0 +1,420 @@
+// Database lifecycle, album operations, checks on opening and damaged files.
+#include "albumdb/support/AlbumTestSupport.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::int32_t HeaderOptions(const std::string& fdb) {
+    const std::string bytes = ReadFileText(fdb);
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= std::uint32_t(std::uint8_t(bytes.at(24 + std::size_t(i)))) << (8 * i);
+    return std::int32_t(v);
+}
+
+std::string RecordBytes(TAlbumEntry album) {
+    TMemoryStream stream;
+    album.SaveToStream(stream);
+    return stream.Data();
+}
+
+template <class TError> std::string MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const TError& e) {
+        return e.what();
+    } catch (...) {
+        return "wrong exception";
+    }
+    return "no exception";
+}
+
+} // namespace
+
+TEST(AlbumDB, FirstOpenCreatesAnEmptyCleanDatabase) {
+    TTempDir dir;
+    TTestLibrary lib(dir.Path() + "/sub");
+    const std::string fdb = lib.DB.FileName(".FDB");
+    const std::string header = ReadFileText(fdb);
+    ASSERT_EQ(header.size(), 64u);
+    EXPECT_EQ(header.substr(0, 16), "\x0fTunora Database");
+    EXPECT_EQ(header.substr(16, 8), std::string(8, '\0'));
+    EXPECT_EQ(HeaderOptions(fdb), 247 - 2); // a name, no password
+    EXPECT_EQ(header.substr(28, 4), TBytes().I32(500).Str());
+    EXPECT_EQ(header.substr(32, 7), "\x06Tunora");
+    EXPECT_EQ(header[53], 0);
+    EXPECT_EQ(ReadFileText(lib.DB.FileName(".IDX")).size(), 40u);
+    EXPECT_FALSE(FileExists(lib.DB.FileName(".UPD")));
+    EXPECT_TRUE(lib.DB.Options() & DBOptions::NoUpdateFile);
+    EXPECT_TRUE(lib.DB.Opened());
+    EXPECT_EQ(lib.DB.AlbumCount(), 0);
+}
+
+TEST(AlbumDB, AddWritesTheUpdateFileAndUpdateMovesTheEntry) {
+    TTempDir dir;
+    TTestLibrary lib(dir.Path());
+    TAlbumEntry a = MakeAlbum(100, 3);
+    TAlbumEntry b = MakeAlbum(200, 2);
+    a.SetModified();
+    lib.DB.AddAlbum(a);
+    EXPECT_FALSE(a.IsModified());
+    EXPECT_EQ(ReadFileText(lib.DB.FileName(".UPD")), RecordBytes(a));
+    EXPECT_EQ(lib.DB.IndexEntry(0).Offset, 0);
+    EXPECT_EQ(lib.DB.IndexEntry(0).Flags, IndexFlags::InUse);
+    EXPECT_FALSE(HeaderOptions(lib.DB.FileName(".FDB")) & DBOptions::NoUpdateFile);
+    lib.DB.AddAlbum(b);
+    EXPECT_EQ(lib.DB.IndexEntry(1).Offset, std::int32_t(RecordBytes(a).size()));
+
+    const auto sizeBefore = FileSizeOf(lib.DB.FileName(".UPD"));
+    lib.DB.UpdateAlbum(a); // not modified: nothing written
+    EXPECT_EQ(FileSizeOf(lib.DB.FileName(".UPD")), sizeBefore);
+
+    a.Title = "Renamed";
+    a.SetModified();
+    lib.DB.UpdateAlbum(a);
+    EXPECT_FALSE(a.IsModified());
+    ASSERT_EQ(lib.DB.AlbumCount(), 2);
+    EXPECT_EQ(lib.DB.IndexEntry(0).ID, 200);
+    EXPECT_EQ(lib.DB.IndexEntry(1).ID, 100);
+    EXPECT_EQ(lib.DB.GetAlbum(100)->Title, "Renamed");
+    ExpectSameAlbum(b, *lib.DB.GetAlbum(200));
+}
+
+TEST(AlbumDB, AddSavesTheSharedListsWhenFilesAreNamed) {
+    TTempDir dir;
+    TTestLibrary lib(dir.Path());
+    lib.DB.SharedBandsFileName = dir.File("BANDS.BND");
+    lib.DB.SharedGenresFileName = dir.File("MCAT.MCF");
+    TAlbumEntry a = MakeAlbum(1);
+    lib.DB.AddAlbum(a);
+    TBands bands;
+    bands.LoadFromFile(dir.File("BANDS.BND"));
+    EXPECT_EQ(bands.Count(), 3);
+    TMusicCategories genres;
+    genres.LoadFromFile(dir.File("MCAT.MCF"));
+    EXPECT_EQ(genres.FindByName("rock")->ID, 50);
+}
+
+TEST(AlbumDB, DeleteKeepsBytesUntilMaintainWhichKeepsOnlyLiveRecords) {
+    TTempDir dir;
+    TTestLibrary lib(dir.Path());
+    TAlbumEntry a = MakeAlbum(1, 2), b = MakeAlbum(2, 4), c = MakeAlbum(3, 1);
+    b.Picture.Assign(MakeBitmap(4, 4));
+    b.Flags |= AlbumFlags::HasPicture;
+    for (auto* album : {&a, &b, &c})
+        lib.DB.AddAlbum(*album);
+    EXPECT_TRUE(lib.DB.Maintain());
+    EXPECT_FALSE(FileExists(lib.DB.FileName(".UPD")));
+    lib.DB.DeleteAlbum(2);
+    EXPECT_FALSE(lib.DB.AlbumExists(2));
+    EXPECT_THROW(lib.DB.GetAlbum(2), EDBAlbumError_AlbumDoesntExist);
+    EXPECT_EQ(lib.DB.TryGetAlbum(2), nullptr);
+    EXPECT_NE(ReadFileText(lib.DB.FileName(".FDB")).find(b.Title), std::string::npos);
+    EXPECT_FALSE(HeaderOptions(lib.DB.FileName(".FDB")) & DBOptions::NoUpdateFile);
+
+    EXPECT_TRUE(lib.DB.Maintain());
+    const std::string fdb = ReadFileText(lib.DB.FileName(".FDB"));
+    std::string header = lib.DB.HeaderImage();
+    EXPECT_EQ(fdb, header + RecordBytes(a) + RecordBytes(c));
+    EXPECT_TRUE(HeaderOptions(lib.DB.FileName(".FDB")) & DBOptions::NoUpdateFile);
+    EXPECT_FALSE(FileExists(lib.DB.FileName(".UPD")));
+    EXPECT_FALSE(FileExists(lib.DB.FileName(".MNT")));
+    EXPECT_EQ(lib.DB.IndexEntry(1).Offset, std::int32_t(64 + RecordBytes(a).size()));
+    EXPECT_EQ(lib.DB.IndexEntry(1).Flags, IndexFlags::InUse | IndexFlags::InDataFile);
+    ExpectSameAlbum(c, *lib.DB.GetAlbum(3));
+
+    lib.DB.Close(false);
+    lib.DB.Open();
+    ASSERT_EQ(lib.DB.AlbumCount(), 2);
+    ExpectSameAlbum(a, *lib.DB.GetAlbum(1));
+}
+
+TEST(AlbumDB, DeleteOnACleanDatabaseStillReopensWithoutClose) {
+    TTempDir dir;
+    {
+        TTestLibrary lib(dir.Path() + "/live");
+        TAlbumEntry a = MakeAlbum(1), b = MakeAlbum(2);
+        lib.DB.AddAlbum(a);
+        lib.DB.AddAlbum(b);
+        lib.DB.Maintain();
+        lib.DB.DeleteAlbum(1);
+        CopyFolder(dir.Path() + "/live", dir.Path() + "/crashed");
+    }
+    // Even an update file lost with the crash is no obstacle: no record lives there.
+    std::filesystem::remove(dir.Path() + "/crashed/Tunora.UPD");
+    TTestLibrary lib(dir.Path() + "/crashed");
+    EXPECT_FALSE(lib.DB.AlbumExists(1));
+    EXPECT_TRUE(lib.DB.AlbumExists(2));
+}
+
+TEST(AlbumDB, CloseMaintainsByDefault) {
+    TTempDir dir;
+    TTestLibrary lib(dir.Path());
+    TAlbumEntry a = MakeAlbum(1);
+    lib.DB.AddAlbum(a);
+    lib.DB.Close(lib.DB.Options() & DBOptions::MaintainOnClose);
+    EXPECT_FALSE(lib.DB.Opened());
+    EXPECT_FALSE(FileExists(lib.DB.FileName(".UPD")));
+    EXPECT_THROW(lib.DB.GetAlbum(1), EDBAlbumError_NotOpened);
+    EXPECT_THROW(lib.DB.Maintain(), EDBAlbumError_NotOpened);
+    lib.DB.Open();
+    EXPECT_TRUE(lib.DB.Maintain()); // clean: nothing to do
+    ExpectSameAlbum(a, *lib.DB.GetAlbum(1));
+}
+
+TEST(AlbumDB, PasswordsAndNames) {
+    EXPECT_EQ(TAlbumDB::TransformPassword("\xee\xff"), std::string("\x00\x11", 2));
+    EXPECT_EQ(TAlbumDB::MasterPassword().size(), 8u);
+    TTempDir dir;
+    {
+        TTestLibrary lib(dir.Path(), false);
+        lib.DB.SetPassword("secret");
+        lib.DB.Open();
+        EXPECT_EQ(HeaderOptions(lib.DB.FileName(".FDB")), 247);
+        const std::string header = ReadFileText(lib.DB.FileName(".FDB"));
+        EXPECT_EQ(header.substr(53, 7), "\x06" + TAlbumDB::TransformPassword("secret"));
+    }
+    const struct {
+        std::string password;
+        bool master;
+        bool opens;
+    } cases[] = {{"secret", false, true}, {"wrong", false, false}, {"", false, false}};
+    for (const auto& c : cases) {
+        TTestLibrary lib(dir.Path(), false);
+        lib.DB.SetPassword(c.password);
+        if (c.opens) {
+            EXPECT_NO_THROW(lib.DB.Open());
+        } else {
+            EXPECT_EQ(MessageOf<EDBAlbumError_InvalidPassword>([&] { lib.DB.Open(); }),
+                      "Password is invalid");
+        }
+    }
+    // A database whose stored password is the master password opens with any password.
+    {
+        TTestLibrary lib(dir.Path(), false);
+        lib.DB.SetPassword("secret");
+        lib.DB.Open();
+        std::string header = lib.DB.HeaderImage();
+        lib.DB.Close(false);
+        std::string fdb = ReadFileText(lib.DB.FileName(".FDB"));
+        fdb[53] = 8;
+        fdb.replace(54, 8, TAlbumDB::MasterPassword());
+        WriteFileText(lib.DB.FileName(".FDB"), fdb);
+        TTestLibrary other(dir.Path(), false);
+        other.DB.SetPassword("anything");
+        EXPECT_NO_THROW(other.DB.Open());
+    }
+    // PasswordSet without NameSet: no check at all.
+    {
+        std::string fdb = ReadFileText(dir.File("Tunora.FDB"));
+        fdb.replace(24, 4, TBytes().I32(247 - 1).Str());
+        WriteFileText(dir.File("Tunora.FDB"), fdb);
+        TTestLibrary lib(dir.Path(), false);
+        lib.DB.SetPassword("wrong");
+        EXPECT_NO_THROW(lib.DB.Open());
+    }
+    // A long name reaches the header as its first 20 characters; the files keep the full name.
+    TTestLibrary lib(dir.Path(), false);
+    lib.DB.SetName("ABCDEFGHIJKLMNOPQRSTUVWXY");
+    lib.DB.Open();
+    EXPECT_EQ(lib.DB.HeaderImage().substr(32, 21), "\x14"
+                                                   "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ(lib.DB.BaseName(), "ABCDEFGHIJKLMNOPQRSTUVWXY");
+    EXPECT_TRUE(FileExists(dir.File("ABCDEFGHIJKLMNOPQRSTUVWXY.FDB")));
+}
+
+TEST(AlbumDB, OpenChecksTheFiles) {
+    struct TCase {
+        const char* name;
+        std::function<void(TTempDir&)> damage;
+        std::string message;
+    };
+    const TCase cases[] = {
+        {"no data file", [](TTempDir& d) { std::filesystem::remove(d.File("Tunora.FDB")); },
+         "Database not present"},
+        {"no index", [](TTempDir& d) { std::filesystem::remove(d.File("Tunora.IDX")); },
+         "Database's index file not present"},
+        {"bad index",
+         [](TTempDir& d) { WriteFileText(d.File("Tunora.IDX"), std::string(40, 'x')); },
+         "Invalid index file"},
+        {"newer version",
+         [](TTempDir& d) {
+             std::string fdb = ReadFileText(d.File("Tunora.FDB"));
+             fdb.replace(28, 4, TBytes().I32(501).Str());
+             WriteFileText(d.File("Tunora.FDB"), fdb);
+         },
+         "Invalid Version"},
+        {"truncated header",
+         [](TTempDir& d) {
+             WriteFileText(d.File("Tunora.FDB"), ReadFileText(d.File("Tunora.FDB")).substr(0, 30));
+         },
+         "Bad Album Data! Tunora.FDB: the header is truncated"},
+        {"update file missing", [](TTempDir& d) { std::filesystem::remove(d.File("Tunora.UPD")); },
+         "Database's update file not present"},
+        {"own genres missing",
+         [](TTempDir& d) {
+             std::string fdb = ReadFileText(d.File("Tunora.FDB"));
+             fdb.replace(24, 4, TBytes().I32(245 - 32 - 64 - 4).Str());
+             WriteFileText(d.File("Tunora.FDB"), fdb);
+         },
+         "Database's music categories file not present"},
+        {"own bands missing",
+         [](TTempDir& d) {
+             std::string fdb = ReadFileText(d.File("Tunora.FDB"));
+             fdb.replace(24, 4, TBytes().I32(245 - 64 - 4).Str());
+             WriteFileText(d.File("Tunora.FDB"), fdb);
+         },
+         "Database's band file not present"},
+    };
+    for (const auto& c : cases) {
+        TTempDir live, dir;
+        {
+            TTestLibrary lib(live.Path());
+            TAlbumEntry a = MakeAlbum(1);
+            lib.DB.AddAlbum(a);
+            CopyFolder(live.Path(), dir.Path());
+        }
+        c.damage(dir);
+        TTestLibrary lib(dir.Path(), false);
+        lib.DB.SetOptions(lib.DB.Options() & ~DBOptions::AutoCreate);
+        EXPECT_EQ(MessageOf<std::exception>([&] { lib.DB.Open(); }), c.message) << c.name;
+        EXPECT_FALSE(lib.DB.Opened());
+    }
+    TTempDir dir;
+    TTestLibrary lib(dir.Path() + "/missing", false);
+    lib.DB.SetOptions(lib.DB.Options() & ~DBOptions::AutoCreate);
+    EXPECT_EQ(MessageOf<EDBAlbumError_NoDirectory>([&] { lib.DB.Open(); }),
+              "Database directory not present");
+}
+
+TEST(AlbumDB, OwnGenresAndBandsFilesAreUsedWhenNotShared) {
+    TTempDir dir;
+    {
+        TTestLibrary lib(dir.Path());
+        lib.DB.Close(false);
+    }
+    std::string fdb = ReadFileText(dir.File("Tunora.FDB"));
+    fdb.replace(24, 4, TBytes().I32(245 - 32 - 64).Str());
+    WriteFileText(dir.File("Tunora.FDB"), fdb);
+    TMusicCategories genres;
+    genres.AddName("Own genre");
+    genres.SaveToFile(dir.File("Tunora.MCF"));
+    TBands bands;
+    bands.SaveToFile(dir.File("Tunora.BND"));
+    TTestLibrary lib(dir.Path());
+    EXPECT_NE(&lib.DB.MusicCategories(), &lib.Genres);
+    EXPECT_NE(lib.DB.MusicCategories().FindByName("Own genre"), nullptr);
+    EXPECT_EQ(lib.Genres.FindByName("Own genre"), nullptr);
+}
+
+TEST(AlbumDB, DamagedRecordsRaiseBadAlbumData) {
+    struct TCase {
+        const char* name;
+        std::function<void(const std::string& upd, const std::string& idx)> damage;
+        std::string detail;
+    };
+    const TCase cases[] = {
+        {"offset past the end",
+         [](const std::string&, const std::string& idx) {
+             std::string bytes = ReadFileText(idx);
+             bytes.replace(48, 4, TBytes().I32(1 << 20).Str());
+             WriteFileText(idx, bytes);
+         },
+         "the offset lies outside the file"},
+        {"negative offset",
+         [](const std::string&, const std::string& idx) {
+             std::string bytes = ReadFileText(idx);
+             bytes.replace(48, 4, TBytes().I32(-5).Str());
+             WriteFileText(idx, bytes);
+         },
+         "the offset lies outside the file"},
+        {"text length past the end",
+         [](const std::string& upd, const std::string&) {
+             std::string bytes = ReadFileText(upd);
+             bytes.replace(32 + 16, 4, TBytes().I32(1 << 30).Str()); // title length (TOC: 4 x 4)
+             WriteFileText(upd, bytes);
+         },
+         "text length 1073741824 passes the end of the data"},
+        {"record cut short",
+         [](const std::string& upd, const std::string&) {
+             WriteFileText(upd, ReadFileText(upd).substr(0, 40));
+         },
+         "Stream read error"},
+        {"record of another album",
+         [](const std::string& upd, const std::string&) {
+             std::string bytes = ReadFileText(upd);
+             bytes.replace(8, 4, TBytes().I32(999).Str());
+             WriteFileText(upd, bytes);
+         },
+         "belongs to album 999"},
+    };
+    for (const auto& c : cases) {
+        TTempDir live, dir;
+        {
+            TTestLibrary lib(live.Path());
+            TAlbumEntry a = MakeAlbum(7, 3);
+            lib.DB.AddAlbum(a);
+            CopyFolder(live.Path(), dir.Path());
+        }
+        c.damage(dir.File("Tunora.UPD"), dir.File("Tunora.IDX"));
+        TTestLibrary lib(dir.Path());
+        const std::string message =
+            MessageOf<EDBAlbumError_BadAlbumData>([&] { lib.DB.GetAlbum(7); });
+        EXPECT_EQ(message.rfind("Bad Album Data! Album 7 in Tunora.UPD", 0), 0u)
+            << c.name << message;
+        EXPECT_NE(message.find(c.detail), std::string::npos) << c.name << ": " << message;
+        // Maintain reports and leaves every file as it was.
+        const std::string before = ReadFileText(dir.File("Tunora.FDB"));
+        std::string reported;
+        lib.DB.OnMaintainError = [&](const std::string& m, const std::string& title,
+                                     const std::string&) { reported = m + "/" + title; };
+        EXPECT_FALSE(lib.DB.Maintain());
+        EXPECT_EQ(reported, "Couldn't maintain database/Critical Error");
+        EXPECT_EQ(ReadFileText(dir.File("Tunora.FDB")), before);
+        EXPECT_FALSE(FileExists(dir.File("Tunora.MNT")));
+        EXPECT_TRUE(lib.DB.AlbumExists(7));
+        lib.DB.OnMaintainError = [](const std::string&, const std::string&, const std::string&) {};
+    }
+}
+
+TEST(AlbumDB, OperationsOnMissingAlbums) {
+    TTempDir dir;
+    TTestLibrary lib(dir.Path());
+    EXPECT_THROW(lib.DB.DeleteAlbum(5), EDBAlbumError_AlbumDoesntExist);
+    TAlbumEntry a = MakeAlbum(5);
+    a.StoredID = 6;
+    a.SetModified();
+    EXPECT_THROW(lib.DB.UpdateAlbum(a), EDBAlbumError_AlbumDoesntExist);
+    EXPECT_FALSE(FileExists(lib.DB.FileName(".UPD")));
+}
+
+TEST(AlbumDB, WorkingAlbumsAreStoredByFlush) {
+    TTempDir dir;
+    TTestLibrary lib(dir.Path());
+    TAlbumEntry a = MakeAlbum(1), b = MakeAlbum(2);
+    lib.DB.AddAlbum(a);
+    lib.DB.AddAlbum(b);
+    lib.DB.Maintain();
+    EXPECT_FALSE(lib.DB.CacheAlbum(3));
+    ASSERT_TRUE(lib.DB.CacheAlbum(1));
+    ASSERT_TRUE(lib.DB.CacheAlbum(2));
+    ASSERT_EQ(lib.DB.CachedCount(), 2);
+    TAlbumEntry current = MakeAlbum(2);
+    lib.DB.CurrentAlbumProvider = [&] { return &current; };
+    int changed = 0;
+    lib.DB.OnCurrentAlbumChanged = [&](TAlbumDB&) { ++changed; };
+    lib.DB.CachedAlbum(0).Title = "one";
+    lib.DB.CachedAlbum(0).SetModified();
+    lib.DB.FlushCached();
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(lib.DB.GetAlbum(1)->Title, "one");
+    EXPECT_TRUE(lib.DB.Options() & DBOptions::NoUpdateFile); // maintained
+    lib.DB.CachedAlbum(1).Title = "two";
+    lib.DB.CachedAlbum(1).SetModified();
+    lib.DB.ClearCached(true);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(lib.DB.CachedCount(), 0);
+    EXPECT_EQ(lib.DB.GetAlbum(2)->Title, "two");
+}

@@ -1,0 +1,248 @@
+// Genres and artists lists and the index file.
+#include "albumdb/support/AlbumTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string CategoriesHeader(std::int32_t version, std::int32_t nextID, std::int32_t count) {
+    return TBytes().Raw("Tunora DB Music Categories").I32(version).I32(nextID).I32(count).Str();
+}
+
+std::string BandsHeader(std::int32_t version, std::int32_t nextID, std::int32_t count) {
+    return TBytes().Raw("Tunora DB Bands").I32(version).I32(nextID).I32(count).Str();
+}
+
+std::string IndexHeader(std::int32_t version, std::int32_t counter, std::int32_t count) {
+    return TBytes().Raw("Tunora DB Index File version").I32(version).I32(counter).I32(count).Str();
+}
+
+} // namespace
+
+TEST(KeyedLists, KeysStartAt50AndNamesAreUniqueIgnoringCase) {
+    TBands bands;
+    ASSERT_NE(bands.AddName("Unknown"), nullptr);
+    EXPECT_EQ(bands.FindByName("UNKNOWN")->ID, 50);
+    EXPECT_EQ(bands.AddName("Band")->ID, 51);
+    auto duplicate = std::make_unique<TBandEntry>();
+    duplicate->Name = "bAnD";
+    EXPECT_FALSE(bands.Add(duplicate));
+    ASSERT_NE(duplicate, nullptr); // still the caller's
+    EXPECT_EQ(bands.Count(), 2);
+    EXPECT_EQ(bands.NextID, 52);
+    bands.Delete(99);
+    EXPECT_EQ(bands.Count(), 2);
+    bands.Delete(50);
+    EXPECT_EQ(bands.FindByID(50), nullptr);
+    EXPECT_EQ(bands.AddName("Next")->ID, 52); // keys are never reused
+    TStringList names{"first"};
+    bands.FillNames(names);
+    EXPECT_EQ(names, (TStringList{"first", "Band", "Next"}));
+}
+
+TEST(KeyedLists, EmptyFilesAreJustTheHeader) {
+    TTempDir dir;
+    TMusicCategories genres;
+    genres.SaveToFile(dir.File("MCAT.MCF"));
+    EXPECT_EQ(ReadFileText(dir.File("MCAT.MCF")), CategoriesHeader(500, 50, 0));
+    EXPECT_EQ(ReadFileText(dir.File("MCAT.MCF")).size(), 38u);
+    TBands bands;
+    bands.SaveToFile(dir.File("BANDS.xyz")); // the extension is always ".BND"
+    EXPECT_EQ(ReadFileText(dir.File("BANDS.BND")), BandsHeader(500, 50, 0));
+    EXPECT_EQ(ReadFileText(dir.File("BANDS.BND")).size(), 27u);
+}
+
+TEST(KeyedLists, CategoriesFileLayoutAndRoundTrip) {
+    TTempDir dir;
+    const std::string bytes = TBytes()
+                                  .Raw(CategoriesHeader(500, 53, 2))
+                                  .I32(50)
+                                  .Text("Rock")
+                                  .Text("note kept")
+                                  .I32(52)
+                                  .Text("Jazz")
+                                  .Text("")
+                                  .Str();
+    WriteFileText(dir.File("MCAT.MCF"), bytes);
+    TMusicCategories genres;
+    EXPECT_TRUE(genres.CheckFile(dir.File("MCAT.MCF")));
+    genres.LoadFromFile(dir.File("MCAT.MCF"));
+    ASSERT_EQ(genres.Count(), 2);
+    EXPECT_EQ(genres.NextID, 53);
+    EXPECT_EQ(genres.FindByID(50)->Note, "note kept");
+    genres.SaveToFile(dir.File("COPY.MCF"));
+    EXPECT_EQ(ReadFileText(dir.File("COPY.MCF")), bytes);
+}
+
+TEST(KeyedLists, BandsFileLayoutAndPairedLinksConversion) {
+    TTempDir dir;
+    const std::string bytes = TBytes()
+                                  .Raw(BandsHeader(500, 60, 2))
+                                  .I32(50)
+                                  .I32(0) // an old entry: bare addresses
+                                  .Text("Old")
+                                  .Text("http://old.example/\r\nHome||http://home.example/\r\n")
+                                  .I32(51)
+                                  .I32(1)
+                                  .Text("New")
+                                  .Text("Site||http://new.example/\r\n")
+                                  .Str();
+    WriteFileText(dir.File("BANDS.BND"), bytes);
+    TBands bands;
+    bands.LoadFromFile(dir.File("BANDS.BND"));
+    const TBandEntry* old = bands.FindByID(50);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->Flags, BandFlags::PairedLinks);
+    EXPECT_EQ(
+        static_cast<const TStringList&>(old->URLs),
+        (TStringList{"http://old.example/||http://old.example/", "Home||http://home.example/"}));
+    bands.SaveToFile(dir.File("BANDS.BND"));
+    const std::string expected =
+        TBytes()
+            .Raw(BandsHeader(500, 60, 2))
+            .I32(50)
+            .I32(1)
+            .Text("Old")
+            .Text("http://old.example/||http://old.example/\r\nHome||http://home.example/\r\n")
+            .I32(51)
+            .I32(1)
+            .Text("New")
+            .Text("Site||http://new.example/\r\n")
+            .Str();
+    EXPECT_EQ(ReadFileText(dir.File("BANDS.BND")), expected);
+}
+
+TEST(KeyedLists, BadFilesRaiseTheirErrors) {
+    TTempDir dir;
+    const struct {
+        const char* name;
+        std::string categories;
+        std::string bands;
+        const char* message;
+    } cases[] = {
+        {"wrong header", "Tunora DB Music Categorie_" + std::string(12, '\0'),
+         "Tunora DB Bandz" + std::string(12, '\0'), nullptr},
+        {"newer version", CategoriesHeader(501, 50, 0), BandsHeader(501, 50, 0), "Invalid Version"},
+        {"count past the end", CategoriesHeader(500, 50, 1000000), BandsHeader(500, 50, 0x7FFFFFFF),
+         nullptr},
+        {"text past the end", CategoriesHeader(500, 50, 1) + TBytes().I32(50).I32(1 << 30).Str(),
+         BandsHeader(500, 50, 1) + TBytes().I32(50).I32(1).I32(1 << 30).Str() + std::string(8, 'x'),
+         nullptr},
+        {"truncated", CategoriesHeader(500, 50, 0).substr(0, 30),
+         BandsHeader(500, 50, 0).substr(0, 20), nullptr},
+    };
+    for (const auto& c : cases) {
+        WriteFileText(dir.File("L.MCF"), c.categories);
+        WriteFileText(dir.File("L.BND"), c.bands);
+        TMusicCategories genres;
+        TBands bands;
+        if (c.message) {
+            try {
+                genres.LoadFromFile(dir.File("L.MCF"));
+                ADD_FAILURE() << c.name;
+            } catch (const EDBAlbumError& e) {
+                EXPECT_STREQ(e.what(), c.message);
+            }
+            EXPECT_THROW(bands.LoadFromFile(dir.File("L.BND")), EDBAlbumError) << c.name;
+            EXPECT_FALSE(genres.CheckFile(dir.File("L.MCF")));
+        } else {
+            try {
+                genres.LoadFromFile(dir.File("L.MCF"));
+                ADD_FAILURE() << c.name;
+            } catch (const EMusicCategoryFileError& e) {
+                EXPECT_STREQ(e.what(), "Invalid Music Categories File") << c.name;
+            }
+            try {
+                bands.LoadFromFile(dir.File("L.BND"));
+                ADD_FAILURE() << c.name;
+            } catch (const EBandFileError& e) {
+                EXPECT_STREQ(e.what(), "Invalid bands file") << c.name;
+            }
+        }
+    }
+    TBands bands;
+    EXPECT_THROW(bands.LoadFromFile(dir.File("MISSING.BND")), EFileError);
+}
+
+TEST(Index, AddPutsTheNewestEntryOfAKeyFirst) {
+    TIndexes index;
+    index.Add(IndexFlags::InUse, 5, 100);
+    index.Add(IndexFlags::InUse, 7, 200);
+    index.Add(IndexFlags::InUse, 5, 300);
+    ASSERT_EQ(index.Count(), 3);
+    EXPECT_EQ(index.Item(0).Offset, 300);
+    EXPECT_EQ(index.Item(1).Offset, 100);
+    EXPECT_EQ(index.Item(2).ID, 7);
+    EXPECT_EQ(index.Find(5)->Offset, 300);
+    EXPECT_EQ(index.Counter, 3);
+    index.MarkDeleted(5);
+    index.PurgeDeleted();
+    EXPECT_EQ(index.Find(5)->Offset, 100);
+    EXPECT_EQ(index.Find(6), nullptr);
+}
+
+TEST(Index, FileLayoutCounterAndDeletedEntries) {
+    TTempDir dir;
+    const std::string bytes = TBytes()
+                                  .Raw(IndexHeader(500, 10, 4))
+                                  .I32(3)
+                                  .I32(1)
+                                  .I32(64)
+                                  .I32(1)
+                                  .I32(2)
+                                  .I32(0)
+                                  .I32(3)
+                                  .I32(3)
+                                  .I32(90)
+                                  .I32(1)
+                                  .I32(4)
+                                  .I32(40)
+                                  .Str();
+    WriteFileText(dir.File("T.IDX"), bytes);
+    TIndexes index;
+    EXPECT_TRUE(index.CheckFile(dir.File("T.FDB")));
+    index.LoadFromFile(dir.File("T.FDB"));
+    ASSERT_EQ(index.Count(), 4);
+    EXPECT_EQ(index.Counter, 14);
+    index.MarkDeleted(4); // the last one
+    index.MarkDeleted(2);
+    index.SaveToFile(dir.File("T.IDX"));
+    EXPECT_EQ(
+        ReadFileText(dir.File("T.IDX")),
+        TBytes().Raw(IndexHeader(500, 14, 2)).I32(3).I32(1).I32(64).I32(3).I32(3).I32(90).Str());
+}
+
+TEST(Index, ChecksOfTheFile) {
+    TTempDir dir;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"empty index", IndexHeader(500, 0, 0), true},
+        {"two entries in 64 bytes", IndexHeader(500, 0, 2) + std::string(24, '\0'), true},
+        {"three entries in 64 bytes", IndexHeader(500, 0, 3) + std::string(24, '\0'), false},
+        {"older version", IndexHeader(499, 0, 0), true},
+        {"newer version", IndexHeader(501, 0, 0), false},
+        {"wrong text", "Tunora DB Index File versioN" + std::string(12, '\0'), false},
+        {"negative count", IndexHeader(500, 0, -1), false},
+        {"truncated header", IndexHeader(500, 0, 0).substr(0, 33), false},
+    };
+    for (const auto& c : cases) {
+        WriteFileText(dir.File("X.IDX"), c.bytes);
+        TIndexes index;
+        EXPECT_EQ(index.CheckFile(dir.File("X.IDX")), c.valid) << c.name;
+        if (c.valid) {
+            EXPECT_NO_THROW(index.LoadFromFile(dir.File("X.IDX"))) << c.name;
+        } else if (std::string(c.name) == "newer version") {
+            try {
+                index.LoadFromFile(dir.File("X.IDX"));
+                ADD_FAILURE();
+            } catch (const EDBAlbumError& e) {
+                EXPECT_STREQ(e.what(), "Invalid Version");
+            }
+        } else {
+            EXPECT_THROW(index.LoadFromFile(dir.File("X.IDX")), EIndexFileError) << c.name;
+        }
+    }
+}
