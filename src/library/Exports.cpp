@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <type_traits>
 
 namespace {
 
@@ -649,13 +650,21 @@ TLibraryTree BuildLibraryTree(const std::vector<TAlbumHeader>& albums, bool byGe
     }
     // Sorted by text ignoring letter case, as the tree view sorts; texts equal but for case
     // go in byte order, and equal texts keep their order.
-    const auto byText = [](const auto& a, const auto& b) {
-        const std::string upperA = UpperCase(a.Text), upperB = UpperCase(b.Text);
-        return upperA != upperB ? upperA < upperB : a.Text < b.Text;
+    const auto sortByText = [](auto& items) {
+        using TItem = typename std::decay_t<decltype(items)>::value_type;
+        std::vector<std::pair<std::string, TItem>> keyed;
+        keyed.reserve(items.size());
+        for (auto& item : items)
+            keyed.emplace_back(UpperCase(item.Text), std::move(item));
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second.Text < b.second.Text;
+        });
+        for (std::size_t i = 0; i < items.size(); ++i)
+            items[i] = std::move(keyed[i].second);
     };
-    std::stable_sort(tree.begin(), tree.end(), byText);
+    sortByText(tree);
     for (auto& heading : tree)
-        std::stable_sort(heading.Albums.begin(), heading.Albums.end(), byText);
+        sortByText(heading.Albums);
     return tree;
 }
 
