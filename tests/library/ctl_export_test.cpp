@@ -129,6 +129,18 @@ TEST_F(TCtlExportFixture, LocalCddbAndRecords) {
     EXPECT_EQ(ReadFileText(cddb.File("jazz/1c023a02")), Joined(Expected[FirstID][2]));
     EXPECT_EQ(ReadFileText(cddb.File("rock/0d02a203")), Joined(Expected[SecondID][2]));
 
+    // Named albums only; one without a table of contents is counted, not written.
+    TTempDir named;
+    const TProcessResult some =
+        Ctl({"export-cddb", named.Path(), std::to_string(NoTocID), std::to_string(FirstID)});
+    ASSERT_EQ(some.ExitCode, 0) << some.Err;
+    EXPECT_NE(some.Out.find("1 records written"), std::string::npos) << some.Out;
+    EXPECT_NE(some.Out.find("1 albums without a table of contents skipped"), std::string::npos)
+        << some.Out;
+    EXPECT_TRUE(std::filesystem::exists(named.File("jazz/1c023a02")));
+    EXPECT_TRUE(std::filesystem::is_empty(named.File("rock")));
+    EXPECT_EQ(Ctl({"export-cddb", named.File("missing")}).ExitCode, 1);
+
     const TProcessResult record = Ctl({"xmcd", std::to_string(SecondID)});
     ASSERT_EQ(record.ExitCode, 0) << record.Err;
     EXPECT_EQ(record.Out, Joined(Expected[SecondID][2]));
