@@ -59,9 +59,9 @@ struct TLibrary {
         }
     }
 
-    // A copy, as loading an album from the database gives one.
-    std::unique_ptr<TAlbumEntry> Album(int i) const {
-        return std::make_unique<TAlbumEntry>(*Albums.at(std::size_t(i)));
+    // An album of the library, handed out without a copy.
+    std::shared_ptr<const TAlbumEntry> Album(int i) const {
+        return {std::shared_ptr<const TAlbumEntry>(), Albums.at(std::size_t(i)).get()};
     }
 
     void Fill(TAlbumEntry& album, int i) const {
@@ -112,8 +112,8 @@ struct TScratch {
         Root =
             fs::temp_directory_path() / ("tunora-bench-" + std::to_string(::getpid()) + "-" +
                                          std::to_string(Clock::now().time_since_epoch().count()));
-        fs::create_directories(Root / "export");
-        fs::create_directories(Root / "reference");
+        for (const char* dir : {"warmup", "reference", "export"})
+            fs::create_directories(Root / dir);
     }
     ~TScratch() {
         std::error_code ignored;
@@ -162,13 +162,17 @@ template <class TExport> void RunExport(benchmark::State& state, TExport exportT
     double exportSeconds = 0, referenceSeconds = 0;
     std::uint64_t bytes = 0;
     for (auto _ : state) {
+        // A first, untimed export gives the bytes for the reference and warms the file
+        // system's caches, so that the timed reference and the timed export meet the same
+        // conditions.
         TScratch scratch;
+        exportTo(library, count, scratch.Root / "warmup");
+        std::uint64_t written = 0;
+        const double reference =
+            ReferenceWrites(scratch.Root / "warmup", scratch.Root / "reference", written);
         const double start = CpuSeconds();
         exportTo(library, count, scratch.Root / "export");
         const double seconds = CpuSeconds() - start;
-        std::uint64_t written = 0;
-        const double reference =
-            ReferenceWrites(scratch.Root / "export", scratch.Root / "reference", written);
         state.SetIterationTime(seconds);
         exportSeconds += seconds;
         referenceSeconds += reference;

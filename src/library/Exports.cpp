@@ -553,7 +553,13 @@ std::string HtmlText(const std::string& text) {
 }
 
 TStringList ExportAlbumHtml(const TAlbumEntry& album, const TExportContext& context) {
-    TStringList page = AlbumPageTemplate;
+    // The page is built in order: the template up to the notes cell, the notes, the rest of
+    // the album table, the track table, then the end of the body.
+    constexpr std::size_t NotesLine = 36;
+    constexpr std::size_t BodyEndLine = 39;
+    TStringList page;
+    page.reserve(AlbumPageTemplate.size() + 10 + 5 * std::size_t(album.Tracks.Count()));
+    page.assign(AlbumPageTemplate.begin(), AlbumPageTemplate.begin() + NotesLine);
     const std::string heading =
         HtmlText(ArtistName(album.ArtistID, context, "Unknown") + " / " + album.Title);
     ReplacePlaceholder(page[2], heading);
@@ -563,27 +569,29 @@ TStringList ExportAlbumHtml(const TAlbumEntry& album, const TExportContext& cont
     ReplacePlaceholder(page[23], std::to_string(album.Year));
     ReplacePlaceholder(page[26], std::to_string(album.TrackCount));
     ReplacePlaceholder(page[29], std::to_string(album.Rate));
-    page.insert(page.begin() + 36, LineBreaksToHtml(HtmlText(album.ExtendedData)));
+    page.push_back(LineBreaksToHtml(HtmlText(album.ExtendedData)));
+    page.insert(page.end(), AlbumPageTemplate.begin() + NotesLine,
+                AlbumPageTemplate.begin() + BodyEndLine);
 
-    TStringList table = {
-        "<BR>",
-        "<TABLE ALIGN=\"CENTER\" BORDER=" + std::to_string(context.Html.TableBorder) + ">",
-        "<TR>",
-        "<TH ALIGN=\"CENTER\">N</TH>",
-        "<TH ALIGN=\"CENTER\">Track Name</TH>",
-        "<TH ALIGN=\"CENTER\">Track Length</TH>",
-        "</TR>",
-    };
+    page.emplace_back("<BR>");
+    page.push_back("<TABLE ALIGN=\"CENTER\" BORDER=" + std::to_string(context.Html.TableBorder) +
+                   ">");
+    page.emplace_back("<TR>");
+    page.emplace_back("<TH ALIGN=\"CENTER\">N</TH>");
+    page.emplace_back("<TH ALIGN=\"CENTER\">Track Name</TH>");
+    page.emplace_back("<TH ALIGN=\"CENTER\">Track Length</TH>");
+    page.emplace_back("</TR>");
+    const std::string cell = "<TD ALIGN=\"CENTER\">";
     for (int n = 1; n <= album.Tracks.Count(); ++n) {
         const TTrackEntry& track = album.Tracks.Track(n);
-        table.emplace_back("<TR>");
-        table.push_back("<TD ALIGN=\"CENTER\">" + std::to_string(track.Number) + "</TD>");
-        table.push_back("<TD ALIGN=\"CENTER\">" + HtmlText(track.Title) + "</TD>");
-        table.push_back("<TD ALIGN=\"CENTER\">" + FormatMinSec(track.Length) + "</TD>");
-        table.emplace_back("</TR>");
+        page.emplace_back("<TR>");
+        page.push_back(cell + std::to_string(track.Number) + "</TD>");
+        page.push_back(cell + HtmlText(track.Title) + "</TD>");
+        page.push_back(cell + FormatMinSec(track.Length) + "</TD>");
+        page.emplace_back("</TR>");
     }
-    table.emplace_back("</TABLE>");
-    InsertBeforeBodyEnd(page, table);
+    page.emplace_back("</TABLE>");
+    page.insert(page.end(), AlbumPageTemplate.begin() + BodyEndLine, AlbumPageTemplate.end());
     ApplyBodyOptions(page, 4, context.Html);
     InsertStyleSheetLink(page, context.Html);
     return page;
@@ -617,7 +625,7 @@ bool ExportLibraryHtml(const std::string& folder, const TLibraryTree& tree,
         entries.push_back("<LI>" + HtmlText(heading.Text));
         entries.emplace_back("<UL TYPE=\"CIRCLE\">");
         for (const auto& node : heading.Albums) {
-            const std::unique_ptr<TAlbumEntry> album = load ? load(node.ID) : nullptr;
+            const std::shared_ptr<const TAlbumEntry> album = load ? load(node.ID) : nullptr;
             if (!album)
                 throw EBadTreeNodes();
             char name[32];

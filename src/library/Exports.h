@@ -138,8 +138,9 @@ struct TLibraryHeading {
 };
 using TLibraryTree = std::vector<TLibraryHeading>;
 
-// Loads an album by key; nullptr when the library does not have it.
-using TAlbumLoader = std::function<std::unique_ptr<TAlbumEntry>(std::int32_t id)>;
+// Loads an album by key; nullptr when the library does not have it. An album the caller
+// already holds (the player's current album) can be handed out without a copy.
+using TAlbumLoader = std::function<std::shared_ptr<const TAlbumEntry>(std::int32_t id)>;
 
 // An album of a catalogue that the library does not have.
 class EBadTreeNodes : public std::runtime_error {
