@@ -279,6 +279,10 @@ void TAlbumDB::Open() {
         CheckFiles();
     }
     const std::int32_t objectOptions = m_options;
+    const std::string objectName = m_baseName;
+    const std::string objectPassword = m_password;
+    TMusicCategories* const objectGenres = m_genres;
+    TBands* const objectBands = m_bands;
     HeaderToFields();
     try {
         m_indexes.LoadFromFile(FileName(".IDX"));
@@ -310,6 +314,11 @@ void TAlbumDB::Open() {
         m_dataFile.reset();
         m_updateFile.reset();
         m_options = objectOptions;
+        m_baseName = objectName;
+        m_password = objectPassword;
+        m_genres = objectGenres;
+        m_bands = objectBands;
+        FieldsToHeader();
         throw;
     }
     // The header follows the files found: unclean exactly while an update file is open.
@@ -362,6 +371,31 @@ TFileStream* TAlbumDB::CheckedFileOf(const TIndexEntry& entry) const {
     if (entry.Offset < first || entry.Offset >= file->Size())
         throw BadData(entry, "the offset lies outside the file");
     return file;
+}
+
+bool TAlbumDB::CopyRecordAsIs(const TIndexEntry& entry, TRecordView& view, TStream& out) {
+    TFileStream* file = CheckedFileOf(entry);
+    const std::int64_t remaining = file->Size() - entry.Offset;
+    std::size_t wanted = 4096;
+    try {
+        while (!view.Parse(file->Peek(entry.Offset, wanted), remaining))
+            wanted *= 2;
+    } catch (const EReadError& e) {
+        throw BadData(entry, e.what());
+    }
+    if (view.ID != entry.ID)
+        throw BadData(entry, "the record there belongs to album " + std::to_string(view.ID));
+    // Only a record that loading and saving would give back unchanged is copied as it is.
+    if (view.Flags & (AlbumFlags::Modified | AlbumFlags::Partial))
+        return false;
+    const std::string_view record = file->Peek(entry.Offset, std::size_t(view.Length));
+    if (std::int64_t(record.size()) != view.Length)
+        return false;
+    if ((view.Flags & AlbumFlags::HasPicture) &&
+        !TSizedBitmap::IsBitmapHeader(record.substr(std::size_t(view.PictureAt)), view.PictureSize))
+        return false;
+    out.Write(record.data(), record.size());
+    return true;
 }
 
 void TAlbumDB::ReadAlbumAt(const TIndexEntry& entry, TAlbumEntry& album, bool full) {
@@ -499,7 +533,9 @@ bool TAlbumDB::Maintain() {
         else
             std::cerr << "tunora: " << DBMessages::CouldntMaintain << ": " << detail << "\n";
     };
-    TIndexes fresh;
+    // The new offset of every live entry; the index itself changes only once the new data
+    // file is in place.
+    std::vector<std::int32_t> offsets(std::size_t(m_indexes.Count()), -1);
     try {
         RemoveFile(mni);
         TFileStream out(mnt, TFileStream::fmCreate);
@@ -507,23 +543,22 @@ bool TAlbumDB::Maintain() {
         PutInt32(header, kOptionsAt, m_options | DBOptions::NoUpdateFile);
         out.Write(header.data(), header.size());
         TAlbumEntry album; // one object for every record keeps memory flat
-        fresh.Counter = m_indexes.Counter;
+        TRecordView view;
         for (int i = 0; i < m_indexes.Count(); ++i) {
             const TIndexEntry& entry = m_indexes.Item(i);
             if (!entry.Live())
                 continue;
-            ReadAlbumAt(entry, album, true);
             const std::int64_t offset = out.Position();
             if (offset > INT32_MAX)
                 throw EDBAlbumError("The data file would pass 2 GB");
-            album.SaveToStream(out);
-            fresh.Add(IndexFlags::InUse | IndexFlags::InDataFile, entry.ID, std::int32_t(offset));
+            if (!CopyRecordAsIs(entry, view, out)) {
+                ReadAlbumAt(entry, album, true);
+                album.SaveToStream(out);
+            }
+            offsets[std::size_t(i)] = std::int32_t(offset);
         }
-        fresh.Counter = m_indexes.Counter;
         out.Sync();
-        TMemoryStream index;
-        fresh.SaveToStream(index);
-        SaveFileAtomically(mni, index.Data());
+        SaveFileAtomically(mni, [&](TStream& file) { m_indexes.SaveToStream(file, &offsets); });
     } catch (const std::exception& e) {
         try {
             RemoveFile(mni);
@@ -545,7 +580,12 @@ bool TAlbumDB::Maintain() {
         report(e.what());
         return false;
     }
-    m_indexes = std::move(fresh);
+    for (int i = 0; i < m_indexes.Count(); ++i)
+        if (offsets[std::size_t(i)] >= 0) {
+            m_indexes.Item(i).Flags |= IndexFlags::InDataFile;
+            m_indexes.Item(i).Offset = offsets[std::size_t(i)];
+        }
+    m_indexes.PurgeDeleted();
     m_options |= DBOptions::NoUpdateFile;
     FieldsToHeader();
     m_updateFile.reset();

@@ -135,6 +135,9 @@ private:
     void ReloadIndex();
     void SaveSharedLists();
     void ReadAlbumAt(const TIndexEntry& entry, TAlbumEntry& album, bool full);
+    // Writes the entry's record unchanged when loading and saving it would give the same
+    // bytes; false when the album must be loaded and saved instead.
+    bool CopyRecordAsIs(const TIndexEntry& entry, TRecordView& view, TStream& out);
     // The open file an entry points into, with its offset checked.
     TFileStream* CheckedFileOf(const TIndexEntry& entry) const;
     EDBAlbumError_BadAlbumData BadData(const TIndexEntry& entry, const std::string& what) const;

@@ -110,18 +110,28 @@ void TIndexes::LoadFromStream(TStream& stream) {
     }
 }
 
-void TIndexes::SaveToStream(TStream& stream) const {
+void TIndexes::SaveToStream(TStream& stream, const std::vector<std::int32_t>* newOffsets) const {
+    const auto kept = std::count_if(m_items.begin(), m_items.end(), [](const auto& item) {
+        return !(item->Flags & IndexFlags::Deleted);
+    });
     stream.WriteBytes(kIndexHeader);
     stream.WriteInt32(DatabaseVersion);
     stream.WriteInt32(Counter);
-    stream.WriteInt32(Count());
-    TMemoryStream entries;
-    for (const auto& item : m_items) {
-        entries.WriteInt32(item->Flags);
-        entries.WriteInt32(item->ID);
-        entries.WriteInt32(item->Offset);
+    stream.WriteInt32(std::int32_t(kept));
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        const TIndexEntry& item = *m_items[i];
+        if (item.Flags & IndexFlags::Deleted)
+            continue;
+        if (newOffsets && (*newOffsets)[i] >= 0) {
+            stream.WriteInt32(item.Flags | IndexFlags::InDataFile);
+            stream.WriteInt32(item.ID);
+            stream.WriteInt32((*newOffsets)[i]);
+        } else {
+            stream.WriteInt32(item.Flags);
+            stream.WriteInt32(item.ID);
+            stream.WriteInt32(item.Offset);
+        }
     }
-    stream.WriteBytes(entries.Data());
 }
 
 void TIndexes::LoadFromFile(const std::string& path) {
@@ -132,7 +142,5 @@ void TIndexes::LoadFromFile(const std::string& path) {
 
 void TIndexes::SaveToFile(const std::string& path) {
     PurgeDeleted();
-    TMemoryStream stream;
-    SaveToStream(stream);
-    SaveFileAtomically(ChangeFileExt(path, ".IDX"), stream.Data());
+    SaveFileAtomically(ChangeFileExt(path, ".IDX"), [&](TStream& file) { SaveToStream(file); });
 }

@@ -49,7 +49,9 @@ public:
     // Purges deleted entries and replaces the file atomically.
     void SaveToFile(const std::string& path);
     void LoadFromStream(TStream& stream);
-    void SaveToStream(TStream& stream) const;
+    // Writes the file image without the deleted entries. With newOffsets (one per entry, -1
+    // for none) the entries given an offset are written as living in the data file there.
+    void SaveToStream(TStream& stream, const std::vector<std::int32_t>* newOffsets = nullptr) const;
 
 private:
     void Rebuild();

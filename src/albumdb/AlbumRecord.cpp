@@ -28,15 +28,21 @@ constexpr std::int64_t kMinTrackRecordSize = 4 + 2 + 2 + 4 + 4 + 4;
 
 // ---- TSizedBitmap
 
-void TSizedBitmap::CheckBitmap(const std::string& bytes) {
-    if (bytes.size() < kBitmapFileHeaderSize + 12 || bytes[0] != 'B' || bytes[1] != 'M')
-        throw EInvalidGraphic("Bitmap image is not valid");
+bool TSizedBitmap::IsBitmapHeader(std::string_view head, std::size_t size) {
+    if (size < kBitmapFileHeaderSize + 12 || head.size() < kBitmapFileHeaderSize + 4 ||
+        head[0] != 'B' || head[1] != 'M')
+        return false;
+    const std::string bytes(head.substr(0, kBitmapFileHeaderSize + 4));
     const std::uint32_t infoSize = LittleEndian32(bytes, kBitmapFileHeaderSize);
     const std::uint32_t pixelsAt = LittleEndian32(bytes, 10);
     const bool knownInfo = infoSize == 12 || infoSize == 40 || infoSize == 52 || infoSize == 56 ||
                            infoSize == 64 || infoSize == 108 || infoSize == 124;
-    if (!knownInfo || kBitmapFileHeaderSize + infoSize > bytes.size() ||
-        pixelsAt < kBitmapFileHeaderSize + infoSize || pixelsAt > bytes.size())
+    return knownInfo && kBitmapFileHeaderSize + infoSize <= size &&
+           pixelsAt >= kBitmapFileHeaderSize + infoSize && pixelsAt <= size;
+}
+
+void TSizedBitmap::CheckBitmap(const std::string& bytes) {
+    if (!IsBitmapHeader(bytes, bytes.size()))
         throw EInvalidGraphic("Bitmap image is not valid");
 }
 

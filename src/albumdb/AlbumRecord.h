@@ -116,6 +116,9 @@ public:
 
     // Throws EInvalidGraphic unless bytes hold a BMP file image.
     static void CheckBitmap(const std::string& bytes);
+    // Whether a BMP file image of size bytes could start with head (at least its first 18
+    // bytes): the same test as CheckBitmap, made on the file and info header only.
+    static bool IsBitmapHeader(std::string_view head, std::size_t size);
 
 private:
     std::string m_data;
@@ -287,6 +290,9 @@ public:
         std::string_view ExtendedData;
     };
     std::vector<TTrackView> Tracks; // empty without HasTracks
+    std::uint32_t PictureSize = 0;  // with HasPicture
+    std::int64_t PictureAt = 0;     // where the picture's bytes start in the record
+    std::int64_t Length = 0;        // the whole record, picture included
 
     // Parses the record at the start of bytes; fileRemaining counts the bytes from the record's
     // start to the end of its file. False when bytes end before the record's searchable part

@@ -224,6 +224,7 @@ public:
         m_pos += std::size_t(n);
     }
     std::int64_t FileLeft() const { return m_file - std::int64_t(m_pos); }
+    std::int64_t Position() const { return std::int64_t(m_pos); }
 
 private:
     std::string_view m_data;
@@ -360,8 +361,13 @@ bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining) {
             c.I32(); // play order: flags and items
             c.Text();
         }
-        if (Flags & AlbumFlags::HasPicture)
-            c.Length("picture");
+        PictureSize = 0;
+        PictureAt = 0;
+        if (Flags & AlbumFlags::HasPicture) {
+            PictureSize = c.Length("picture");
+            PictureAt = c.Position();
+        }
+        Length = c.Position() + PictureSize;
         return true;
     } catch (const TNeedMore&) {
         return false;

@@ -11,6 +11,9 @@
 namespace {
 
 constexpr std::size_t kReadBufferSize = 64 * 1024;
+// Refills for Peek are smaller: records are looked at in place, and bytes read past the
+// searchable part of a record (its picture) would be read in vain.
+constexpr std::size_t kPeekSize = 16 * 1024;
 constexpr std::size_t kWriteBufferSize = 256 * 1024;
 
 int g_faultAt = 0;
@@ -290,7 +293,7 @@ std::string_view TFileStream::Peek(std::int64_t position, std::size_t wanted) {
     wanted = std::size_t(std::min<std::int64_t>(std::int64_t(wanted), m_size - position));
     if (m_readLength == 0 || position < m_readStart ||
         position + std::int64_t(wanted) > m_readStart + std::int64_t(m_readLength)) {
-        const std::size_t size = std::max(kReadBufferSize, wanted);
+        const std::size_t size = std::max(kPeekSize, wanted);
         if (m_readBuffer.size() < size)
             m_readBuffer.resize(size);
         std::size_t got = 0;
@@ -369,10 +372,14 @@ void CreateDirectoryOnce(const std::string& path) {
 }
 
 void SaveFileAtomically(const std::string& path, const std::string& contents) {
+    SaveFileAtomically(path, [&](TStream& file) { file.Write(contents.data(), contents.size()); });
+}
+
+void SaveFileAtomically(const std::string& path, const std::function<void(TStream&)>& write) {
     const std::string temp = path + ".new";
     try {
         TFileStream file(temp, TFileStream::fmCreate);
-        file.Write(contents.data(), contents.size());
+        write(file);
         file.Sync();
     } catch (...) {
         ::unlink(temp.c_str());

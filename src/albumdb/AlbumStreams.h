@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -122,6 +123,8 @@ void SyncDirectoryOf(const std::string& path);
 void CreateDirectoryOnce(const std::string& path);
 // Replaces path with contents through a flushed temporary file and an atomic rename.
 void SaveFileAtomically(const std::string& path, const std::string& contents);
+// The same with the contents written by write into the temporary file.
+void SaveFileAtomically(const std::string& path, const std::function<void(TStream&)>& write);
 
 // Test hook for crash tests: the process kills itself with SIGKILL at the k-th file-changing
 // operation from now on (k >= 1); a write hit this way first writes half of its bytes. 0 turns

@@ -101,6 +101,8 @@ TEST(AlbumDB, DeleteKeepsBytesUntilMaintainWhichKeepsOnlyLiveRecords) {
     TTempDir dir;
     TTestLibrary lib(dir.Path());
     TAlbumEntry a = MakeAlbum(1, 2), b = MakeAlbum(2, 4), c = MakeAlbum(3, 1);
+    a.Picture.Assign(MakeBitmap(3, 5, 9));
+    a.Flags |= AlbumFlags::HasPicture;
     b.Picture.Assign(MakeBitmap(4, 4));
     b.Flags |= AlbumFlags::HasPicture;
     for (auto* album : {&a, &b, &c})
@@ -417,4 +419,29 @@ TEST(AlbumDB, WorkingAlbumsAreStoredByFlush) {
     EXPECT_EQ(changed, 1);
     EXPECT_EQ(lib.DB.CachedCount(), 0);
     EXPECT_EQ(lib.DB.GetAlbum(2)->Title, "two");
+}
+
+TEST(AlbumDB, MaintainDropsPicturesThatAreNotBitmaps) {
+    TTempDir live, dir;
+    TAlbumEntry a = MakeAlbum(1, 2), b = MakeAlbum(2, 3);
+    a.Picture.Assign(MakeBitmap(6, 6));
+    a.Flags |= AlbumFlags::HasPicture;
+    {
+        TTestLibrary lib(live.Path());
+        lib.DB.AddAlbum(a);
+        lib.DB.AddAlbum(b);
+        CopyFolder(live.Path(), dir.Path());
+    }
+    std::string upd = ReadFileText(dir.File("Tunora.UPD"));
+    const std::size_t at = upd.find("BM");
+    ASSERT_NE(at, std::string::npos);
+    upd[at] = 'X';
+    WriteFileText(dir.File("Tunora.UPD"), upd);
+    TTestLibrary lib(dir.Path());
+    ASSERT_TRUE(lib.DB.Maintain());
+    TAlbumEntry expected = a;
+    expected.Picture.Clear();
+    expected.Flags &= ~AlbumFlags::HasPicture;
+    EXPECT_EQ(ReadFileText(dir.File("Tunora.FDB")),
+              lib.DB.HeaderImage() + RecordBytes(expected) + RecordBytes(b));
 }
