@@ -101,23 +101,31 @@ std::string AttributeText(const std::string& text) {
     return result;
 }
 
-void ApplyBodyOptions(TStringList& page, std::size_t index, const THtmlOptions& options) {
+std::string BodyLine(const THtmlOptions& options) {
     std::string body = "<BODY";
     if (options.Flags & HtmlExportFlag::BackgroundColor)
         body += " BGCOLOR=\"#" + HtmlColor(options.BackgroundColor) + "\"";
     if (options.Flags & HtmlExportFlag::TextColor)
         body += " TEXT=\"#" + HtmlColor(options.TextColor) + "\"";
     body += ">";
-    page.at(index) = body;
+    return body;
+}
+
+void ApplyBodyOptions(TStringList& page, std::size_t index, const THtmlOptions& options) {
+    page.at(index) = BodyLine(options);
+}
+
+std::string StyleSheetLink(const THtmlOptions& options) {
+    std::string link = "<link rel=STYLESHEET href=\"!@#\" type=\"text/css\">";
+    ReplacePlaceholder(link, AttributeText(options.StyleSheet));
+    return link;
 }
 
 void InsertStyleSheetLink(TStringList& page, const THtmlOptions& options) {
     if (!(options.Flags & HtmlExportFlag::StyleSheet))
         return;
-    std::string link = "<link rel=STYLESHEET href=\"!@#\" type=\"text/css\">";
-    ReplacePlaceholder(link, AttributeText(options.StyleSheet));
     const auto head = std::find(page.begin(), page.end(), "</HEAD>");
-    page.insert(head, link);
+    page.insert(head, StyleSheetLink(options));
 }
 
 // Inserts lines just before the page's "</BODY>" line.
@@ -552,49 +560,103 @@ std::string HtmlText(const std::string& text) {
     return result;
 }
 
-TStringList ExportAlbumHtml(const TAlbumEntry& album, const TExportContext& context) {
-    // The page is built in order: the template up to the notes cell, the notes, the rest of
-    // the album table, the track table, then the end of the body.
+namespace {
+
+template <class TSink> void Emit(TSink& sink, std::string_view line) {
+    sink.Begin() += line;
+    sink.End();
+}
+
+// The album page, line by line: the template with its placeholders filled, the notes before
+// the template's line 37, the track table before "</BODY>", the body options on the body
+// line and the style-sheet link before "</HEAD>".
+template <class TSink>
+void WriteAlbumPage(TSink& sink, const TAlbumEntry& album, const TExportContext& context) {
     constexpr std::size_t NotesLine = 36;
     constexpr std::size_t BodyEndLine = 39;
-    TStringList page;
-    page.reserve(AlbumPageTemplate.size() + 10 + 5 * std::size_t(album.Tracks.Count()));
-    page.assign(AlbumPageTemplate.begin(), AlbumPageTemplate.begin() + NotesLine);
     const std::string heading =
         HtmlText(ArtistName(album.ArtistID, context, "Unknown") + " / " + album.Title);
-    ReplacePlaceholder(page[2], heading);
-    ReplacePlaceholder(page[8], heading);
-    ReplacePlaceholder(page[13], HtmlText(GenreName(album.GenreID, context, "Unknown")));
-    ReplacePlaceholder(page[18], FormatMinSec(album.TotalTime));
-    ReplacePlaceholder(page[23], std::to_string(album.Year));
-    ReplacePlaceholder(page[26], std::to_string(album.TrackCount));
-    ReplacePlaceholder(page[29], std::to_string(album.Rate));
-    page.push_back(LineBreaksToHtml(HtmlText(album.ExtendedData)));
-    page.insert(page.end(), AlbumPageTemplate.begin() + NotesLine,
-                AlbumPageTemplate.begin() + BodyEndLine);
+    const auto filled = [&sink](std::size_t index, std::string_view text) {
+        const std::string& line = AlbumPageTemplate[index];
+        const std::size_t at = line.find(Placeholder);
+        std::string& out = sink.Begin();
+        out.append(line, 0, at);
+        out += text;
+        out.append(line, at + 3);
+        sink.End();
+    };
+    for (std::size_t i = 0; i < NotesLine; ++i) {
+        switch (i) {
+        case 2:
+        case 8:
+            filled(i, heading);
+            break;
+        case 3:
+            if (context.Html.Flags & HtmlExportFlag::StyleSheet)
+                Emit(sink, StyleSheetLink(context.Html));
+            Emit(sink, AlbumPageTemplate[i]);
+            break;
+        case 4:
+            Emit(sink, BodyLine(context.Html));
+            break;
+        case 13:
+            filled(i, HtmlText(GenreName(album.GenreID, context, "Unknown")));
+            break;
+        case 18:
+            filled(i, FormatMinSec(album.TotalTime));
+            break;
+        case 23:
+            filled(i, std::to_string(album.Year));
+            break;
+        case 26:
+            filled(i, std::to_string(album.TrackCount));
+            break;
+        case 29:
+            filled(i, std::to_string(album.Rate));
+            break;
+        default:
+            Emit(sink, AlbumPageTemplate[i]);
+        }
+    }
+    Emit(sink, LineBreaksToHtml(HtmlText(album.ExtendedData)));
+    for (std::size_t i = NotesLine; i < BodyEndLine; ++i)
+        Emit(sink, AlbumPageTemplate[i]);
 
-    page.emplace_back("<BR>");
-    page.push_back("<TABLE ALIGN=\"CENTER\" BORDER=" + std::to_string(context.Html.TableBorder) +
-                   ">");
-    page.emplace_back("<TR>");
-    page.emplace_back("<TH ALIGN=\"CENTER\">N</TH>");
-    page.emplace_back("<TH ALIGN=\"CENTER\">Track Name</TH>");
-    page.emplace_back("<TH ALIGN=\"CENTER\">Track Length</TH>");
-    page.emplace_back("</TR>");
-    const std::string cell = "<TD ALIGN=\"CENTER\">";
+    Emit(sink, "<BR>");
+    Emit(sink, "<TABLE ALIGN=\"CENTER\" BORDER=" + std::to_string(context.Html.TableBorder) + ">");
+    Emit(sink, "<TR>");
+    Emit(sink, "<TH ALIGN=\"CENTER\">N</TH>");
+    Emit(sink, "<TH ALIGN=\"CENTER\">Track Name</TH>");
+    Emit(sink, "<TH ALIGN=\"CENTER\">Track Length</TH>");
+    Emit(sink, "</TR>");
+    constexpr std::string_view Cell = "<TD ALIGN=\"CENTER\">";
     for (int n = 1; n <= album.Tracks.Count(); ++n) {
         const TTrackEntry& track = album.Tracks.Track(n);
-        page.emplace_back("<TR>");
-        page.push_back(cell + std::to_string(track.Number) + "</TD>");
-        page.push_back(cell + HtmlText(track.Title) + "</TD>");
-        page.push_back(cell + FormatMinSec(track.Length) + "</TD>");
-        page.emplace_back("</TR>");
+        Emit(sink, "<TR>");
+        std::string& number = sink.Begin();
+        number.append(Cell).append(std::to_string(track.Number)).append("</TD>");
+        sink.End();
+        std::string& title = sink.Begin();
+        title.append(Cell).append(HtmlText(track.Title)).append("</TD>");
+        sink.End();
+        std::string& length = sink.Begin();
+        length.append(Cell);
+        AppendMinSec(length, track.Length);
+        length.append("</TD>");
+        sink.End();
+        Emit(sink, "</TR>");
     }
-    page.emplace_back("</TABLE>");
-    page.insert(page.end(), AlbumPageTemplate.begin() + BodyEndLine, AlbumPageTemplate.end());
-    ApplyBodyOptions(page, 4, context.Html);
-    InsertStyleSheetLink(page, context.Html);
-    return page;
+    Emit(sink, "</TABLE>");
+    for (std::size_t i = BodyEndLine; i < AlbumPageTemplate.size(); ++i)
+        Emit(sink, AlbumPageTemplate[i]);
+}
+
+} // namespace
+
+TStringList ExportAlbumHtml(const TAlbumEntry& album, const TExportContext& context) {
+    TListSink sink;
+    WriteAlbumPage(sink, album, context);
+    return sink.Take();
 }
 
 bool ExportLibraryHtml(const std::string& folder, const TLibraryTree& tree,
@@ -630,7 +692,10 @@ bool ExportLibraryHtml(const std::string& folder, const TLibraryTree& tree,
                 throw EBadTreeNodes();
             char name[32];
             std::snprintf(name, sizeof name, "exprt%.03d.HTM", pageNumber++);
-            SaveLinesToFile(ExportAlbumHtml(*album, context), dir + name);
+            TExportFile page(dir + name);
+            TFileSink sink(page);
+            WriteAlbumPage(sink, *album, context);
+            page.Close();
             std::string item = "<LI><A HREF=\"!@#\" TARGET=\"CDInfo\" >!@#</A></LI>";
             ReplacePlaceholder(item, name);
             ReplacePlaceholder(item, HtmlText(node.Text));
