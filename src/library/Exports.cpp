@@ -35,16 +35,25 @@ std::string GenreName(std::int32_t genreID, const TExportContext& context,
     return name ? *name : missing;
 }
 
+// A number of 0 to 65535 in decimal, at least minDigits long (zero-padded).
+void AppendNumber(std::string& out, unsigned value, unsigned minDigits = 1) {
+    char digits[8];
+    unsigned count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && count < sizeof digits);
+    while (count < minDigits && count < sizeof digits)
+        digits[count++] = '0';
+    while (count > 0)
+        out += digits[--count];
+}
+
 // FormatMinSec without the formatting library: two digits at least for each part.
 void AppendMinSec(std::string& out, MinSec value) {
-    const auto two = [&out](int n) {
-        if (n < 10)
-            out += '0';
-        out += std::to_string(n);
-    };
-    two(value >> 8);
+    AppendNumber(out, value >> 8, 2);
     out += ':';
-    two(value & 0xFF);
+    AppendNumber(out, value & 0xFF, 2);
 }
 
 const TTrackEntry* TrackAt(const TAlbumEntry& album, int n) {
@@ -390,7 +399,7 @@ void WriteAlbumText(TSink& sink, const TAlbumEntry& album, int fields,
             if (fields & F::TrackNumber) {
                 if (track.Number < 10)
                     out += ' ';
-                out += std::to_string(track.Number);
+                AppendNumber(out, track.Number);
                 out += ".\t";
             }
             if (fields & F::TrackTitle) {
