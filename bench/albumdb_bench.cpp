@@ -460,13 +460,15 @@ void BM_CopyLiveBytes(benchmark::State& state) {
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times;
+    std::map<std::string, double> cpuTimes;
     std::map<std::string, double> counters;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            times[run.benchmark_name()] =
-                run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond   ? 1e6
-                                             : run.time_unit == benchmark::kMicrosecond ? 1e3
-                                                                                        : 1.0);
+            const double unit = run.time_unit == benchmark::kMillisecond   ? 1e6
+                                : run.time_unit == benchmark::kMicrosecond ? 1e3
+                                                                           : 1.0;
+            times[run.benchmark_name()] = run.GetAdjustedRealTime() * unit;
+            cpuTimes[run.benchmark_name()] = run.GetAdjustedCPUTime() * unit;
             for (const auto& [name, counter] : run.counters)
                 counters[run.benchmark_name() + ":" + name] = counter.value;
         }
@@ -485,14 +487,17 @@ double Lookup(const std::map<std::string, double>& values, const std::string& na
 }
 
 void PrintRatios(const TRatioReporter& r, int albums) {
-    std::printf("\nRatios (below 1: the album database is faster):\n");
+    std::printf("\nRatios (below 1: the album database is faster), of wall-clock and of CPU "
+                "time:\n");
     for (int pictures = 0; pictures <= 1; ++pictures) {
         const std::string args = "/" + std::to_string(albums) + "/" + std::to_string(pictures);
         const auto t = [&](const std::string& name) { return Lookup(r.times, name + args); };
+        const auto c = [&](const std::string& name) { return Lookup(r.cpuTimes, name + args); };
         const auto ratio = [&](const char* label, const char* a, const char* b,
                                const char* target) {
-            if (t(a) > 0 && t(b) > 0)
-                std::printf("  %-42s %8.2f   (%s)\n", label, t(a) / t(b), target);
+            if (t(a) > 0 && t(b) > 0 && c(b) > 0)
+                std::printf("  %-42s %8.2f %8.2f   (%s)\n", label, t(a) / t(b), c(a) / c(b),
+                            target);
         };
         std::printf("%d albums, %s:\n", albums,
                     pictures ? "one in ten with a 100 KB picture" : "no pictures");

@@ -9,7 +9,7 @@ TUNORA_RUN_PACKAGES=(
 )
 TUNORA_TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-    python3 python3-aiosmtpd tinyproxy lighttpd libcddb2-dev
+    python3 python3-aiosmtpd tinyproxy lighttpd libcddb2-dev curl pigz
     xvfb xauth clang-format
 )
 

@@ -4,8 +4,11 @@
 #include "app/TunoraGlobals.h"
 #include "app/TunoraSettings.h"
 #include "app/TunoraUtils.h"
+#include "platform/Drives.h"
 #include "platform/OsVersion.h"
 #include "platform/SharedMemory.h"
+#include "platform/VirtualCdDrive.h"
+#include "platform/VirtualDrives.h"
 #include "ui/TunoraMainFormUnit.h"
 
 #include <QMessageBox>
@@ -28,6 +31,8 @@ const char* HelpText =
     "  /novolume, --novolume       do not use the sound mixer\n"
     "  /multipleinstance, --multiple-instance\n"
     "                              start even when Tunora already runs\n"
+    "  --cd FILE.cue               add a virtual drive holding the disc image FILE.cue\n"
+    "                              (repeatable; also TUNORA_VIRTUAL_CD=A.cue:B.cue)\n"
     "  --help                      show this help\n"
     "  --version                   show the version\n"
     "\n"
@@ -81,10 +86,22 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Drives first: the globals and the main window list them.
+    try {
+        ConfigureVirtualDrives(std::vector<std::string>(argv, argv + argc), true);
+    } catch (const ECueSheetError& e) {
+        std::cerr << "tunora: " << e.what() << "\n";
+        return 2;
+    }
+
     InitializeGlobals(FindStartupSwitch("/log"));
     int status = 0;
     {
         TTunoraApplication app(argc, argv);
+        // The drives' timers end before the application object, however main returns.
+        struct TDriveRelease {
+            ~TDriveRelease() { SetDriveProvider(nullptr); }
+        } driveRelease;
 
         if (!IsWindowsVersionSupported(*RegSettings, OsMajorVersion())) {
             const auto answer =

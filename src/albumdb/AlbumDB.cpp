@@ -698,18 +698,21 @@ void TAlbumDB::Search(std::int32_t mask, std::int32_t op, std::vector<std::int32
                       const TMatchFlags& flags, const TSearchParameters& parameters) {
     results.clear();
     CheckOpened();
-    // Records are matched in place in the files' read-ahead buffers: nothing is copied and
-    // pictures are never read.
+    // Records are matched in place in the files' read-ahead buffers: nothing is copied,
+    // pictures are never read, and tracks are looked at only when a criterion needs them.
     TRecordView view;
+    const bool duplicates = m_indexes.HasDuplicateKeys();
     for (int i = 0; i < m_indexes.Count(); ++i) {
         const TIndexEntry& listed = m_indexes.Item(i);
         if (!listed.Live())
             continue;
-        const TIndexEntry& entry = *m_indexes.Find(listed.ID);
+        // An album is read where its key leads, which is the listed entry unless keys repeat.
+        const TIndexEntry& entry = duplicates ? *m_indexes.Find(listed.ID) : listed;
         TFileStream* file = CheckedFileOf(entry);
         std::size_t wanted = 4096;
         try {
-            while (!view.Parse(file->Peek(entry.Offset, wanted), file->Size() - entry.Offset))
+            while (!view.Parse(file->Peek(entry.Offset, wanted), file->Size() - entry.Offset,
+                               mask & SearchMask::Tracks))
                 wanted *= 2;
         } catch (const EReadError& e) {
             throw BadData(entry, e.what());

@@ -53,13 +53,29 @@ void TIndexes::MarkDeleted(std::int32_t id) {
 }
 
 void TIndexes::PurgeDeleted() {
-    const auto removed = std::remove_if(m_items.begin(), m_items.end(), [](const auto& item) {
-        return item->Flags & IndexFlags::Deleted;
-    });
-    if (removed == m_items.end())
+    std::vector<std::int32_t> removedKeys;
+    for (const auto& item : m_items)
+        if (item->Flags & IndexFlags::Deleted)
+            removedKeys.push_back(item->ID);
+    if (removedKeys.empty())
         return;
-    m_items.erase(removed, m_items.end());
-    Rebuild();
+    m_items.erase(
+        std::remove_if(m_items.begin(), m_items.end(),
+                       [](const auto& item) { return item->Flags & IndexFlags::Deleted; }),
+        m_items.end());
+    if (removedKeys.size() > 16) {
+        Rebuild();
+        return;
+    }
+    // Usually one entry goes: only its key needs its first entry found again.
+    for (const std::int32_t id : removedKeys) {
+        m_first.erase(id);
+        for (const auto& item : m_items)
+            if (item->ID == id) {
+                m_first.emplace(id, item.get());
+                break;
+            }
+    }
 }
 
 void TIndexes::Rebuild() {
@@ -118,20 +134,28 @@ void TIndexes::SaveToStream(TStream& stream, const std::vector<std::int32_t>* ne
     stream.WriteInt32(DatabaseVersion);
     stream.WriteInt32(Counter);
     stream.WriteInt32(std::int32_t(kept));
+    // The entries go out in blocks rather than field by field.
+    std::string block;
+    block.reserve(std::min<std::size_t>(m_items.size(), 4096) * kIndexEntrySize);
+    const auto put = [&](std::int32_t value) {
+        const std::uint32_t v = std::uint32_t(value);
+        const char bytes[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        block.append(bytes, 4);
+    };
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         const TIndexEntry& item = *m_items[i];
         if (item.Flags & IndexFlags::Deleted)
             continue;
-        if (newOffsets && (*newOffsets)[i] >= 0) {
-            stream.WriteInt32(item.Flags | IndexFlags::InDataFile);
-            stream.WriteInt32(item.ID);
-            stream.WriteInt32((*newOffsets)[i]);
-        } else {
-            stream.WriteInt32(item.Flags);
-            stream.WriteInt32(item.ID);
-            stream.WriteInt32(item.Offset);
+        const bool moved = newOffsets && (*newOffsets)[i] >= 0;
+        put(moved ? (item.Flags | IndexFlags::InDataFile) : item.Flags);
+        put(item.ID);
+        put(moved ? (*newOffsets)[i] : item.Offset);
+        if (block.size() >= 4096 * kIndexEntrySize) {
+            stream.WriteBytes(block);
+            block.clear();
         }
     }
+    stream.WriteBytes(block);
 }
 
 void TIndexes::LoadFromFile(const std::string& path) {

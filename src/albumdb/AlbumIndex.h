@@ -36,6 +36,8 @@ public:
     const TIndexEntry& Item(int i) const { return *m_items.at(std::size_t(i)); }
     // The first entry in list order with that key, whatever its flags; nullptr when none.
     TIndexEntry* Find(std::int32_t id) const;
+    // Whether some key has more than one entry.
+    bool HasDuplicateKeys() const { return m_first.size() != m_items.size(); }
     // Takes ownership; an entry whose key is present goes right before the present one.
     TIndexEntry& Add(std::unique_ptr<TIndexEntry> entry);
     TIndexEntry& Add(std::int32_t flags, std::int32_t id, std::int32_t offset);

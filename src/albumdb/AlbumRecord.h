@@ -297,7 +297,9 @@ public:
     // Parses the record at the start of bytes; fileRemaining counts the bytes from the record's
     // start to the end of its file. False when bytes end before the record's searchable part
     // does (call again with more); EReadError when the record passes the end of the file.
-    bool Parse(std::string_view bytes, std::int64_t fileRemaining);
+    // Without tracks the view ends after the album's texts (Tracks stays empty, Length and the
+    // picture are unknown): enough for criteria on album fields only.
+    bool Parse(std::string_view bytes, std::int64_t fileRemaining, bool withTracks = true);
     // The same result and parameter walk as TAlbumEntry::Matches on the loaded album.
     bool Matches(std::int32_t mask, std::int32_t op, int& position, const TMatchFlags& flags,
                  const TSearchParameters& parameters) const;

@@ -1,6 +1,7 @@
 // The search query language over album and track fields.
 #include "albumdb/AlbumRecord.h"
 
+#include <array>
 #include <cstdio>
 
 namespace {
@@ -232,8 +233,17 @@ private:
     std::size_t m_pos = 0;
 };
 
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+// Upper case of a to z; every other byte stands for itself.
+constexpr std::array<unsigned char, 256> kUpper = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[std::size_t(c)] =
+            (c >= 'a' && c <= 'z') ? (unsigned char)(c - 'a' + 'A') : (unsigned char)c;
+    return table;
+}();
+
+inline unsigned char Upper(char c) {
+    return kUpper[(unsigned char)c];
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
@@ -248,7 +258,7 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 bool ContainsIgnoringCase(std::string_view field, std::string_view part) {
     if (part.size() > field.size())
         return false;
-    const char first = Upper(part[0]);
+    const unsigned char first = Upper(part[0]);
     const std::size_t last = field.size() - part.size();
     for (std::size_t i = 0; i <= last; ++i) {
         if (Upper(field[i]) != first)
@@ -321,7 +331,7 @@ bool TAlbumEntry::Matches(std::int32_t mask, std::int32_t op, int& position,
         position, flags, parameters);
 }
 
-bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining) {
+bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining, bool withTracks) {
     try {
         TViewCursor c(bytes, fileRemaining);
         StoredID = c.I32();
@@ -344,6 +354,11 @@ bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining) {
         Title = c.Text();
         ExtendedData = c.Text();
         Tracks.clear();
+        PictureSize = 0;
+        PictureAt = 0;
+        Length = 0;
+        if (!withTracks)
+            return true;
         if (Flags & AlbumFlags::HasTracks) {
             const std::int32_t count = c.I32();
             if (count < 0 || std::int64_t(count) * 20 > c.FileLeft())
@@ -361,8 +376,6 @@ bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining) {
             c.I32(); // play order: flags and items
             c.Text();
         }
-        PictureSize = 0;
-        PictureAt = 0;
         if (Flags & AlbumFlags::HasPicture) {
             PictureSize = c.Length("picture");
             PictureAt = c.Position();

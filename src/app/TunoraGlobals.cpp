@@ -2,6 +2,7 @@
 
 #include "albumdb/AlbumDB.h"
 #include "app/TunoraSettings.h"
+#include "cd/CDPlayer.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 
@@ -66,6 +67,7 @@ void InitializeGlobals(bool withLog) {
     }
     GenresFileName = ProgramDirectory() + "MCAT.MCF";
     BandsFileName = ProgramDirectory() + "BANDS.BND";
+    CDPlayer = std::make_unique<TCDPlayer>();
     AlbumDB = std::make_unique<TAlbumDB>();
     MusicCategories = std::make_unique<TMusicCategories>();
     LoadSharedList(*MusicCategories, GenresFileName, "Coulnd't open music genres file");
@@ -112,6 +114,7 @@ void FinalizeGlobals() {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tunora: %s\n", e.what());
     }
+    CDPlayer.reset();
     AlbumDB.reset();
     CurrentAlbum.reset();
     Bands.reset();

@@ -1,32 +1,88 @@
 #include "platform/Drives.h"
 
+#include "platform/CdDrive.h"
+#include "platform/LinuxCdDrive.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 
 namespace {
 
-class TSystemDriveProvider : public TDriveProvider {
-public:
-    std::vector<TDriveInfo> Drives() override {
-        std::vector<TDriveInfo> result;
-        char letter = 'D';
-        for (const auto& device : SystemCDDevices()) {
-            if (letter > 'Z')
-                break;
-            TDriveInfo info;
-            info.Letter = letter++;
-            info.Device = device;
-            result.push_back(info);
-        }
-        return result;
-    }
-};
-
-std::mutex providerMutex;
+std::recursive_mutex providerMutex;
 std::shared_ptr<TDriveProvider> provider;
 
+char UpperLetter(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
 } // namespace
+
+std::shared_ptr<TCdDrive> TDriveProvider::CdDrive(char) {
+    return nullptr;
+}
+
+TStandardDriveProvider::TStandardDriveProvider(
+    std::function<std::vector<std::string>()> realDevices)
+    : m_realDevices(realDevices ? std::move(realDevices) : SystemCDDevices) {}
+
+std::vector<std::shared_ptr<TCdDrive>> TStandardDriveProvider::AllDrives() {
+    std::lock_guard lock(providerMutex);
+    std::vector<std::pair<std::string, std::shared_ptr<TCdDrive>>> real;
+    for (const auto& device : m_realDevices()) {
+        auto known = std::find_if(m_real.begin(), m_real.end(),
+                                  [&](const auto& entry) { return entry.first == device; });
+        real.emplace_back(device, known != m_real.end() ? known->second
+                                                        : std::make_shared<TLinuxCdDrive>(device));
+    }
+    m_real = std::move(real);
+    std::vector<std::shared_ptr<TCdDrive>> all;
+    for (const auto& entry : m_real)
+        all.push_back(entry.second);
+    all.insert(all.end(), m_virtual.begin(), m_virtual.end());
+    if (all.size() > 23) // D to Z
+        all.resize(23);
+    return all;
+}
+
+std::size_t TStandardDriveProvider::RealDriveCount() {
+    AllDrives();
+    std::lock_guard lock(providerMutex);
+    return m_real.size();
+}
+
+std::vector<TDriveInfo> TStandardDriveProvider::Drives() {
+    std::vector<TDriveInfo> result;
+    char letter = 'D';
+    for (const auto& drive : AllDrives())
+        result.push_back(DriveInfoOf(letter++, *drive));
+    return result;
+}
+
+std::shared_ptr<TCdDrive> TStandardDriveProvider::CdDrive(char letter) {
+    const int index = UpperLetter(letter) - 'D';
+    const auto all = AllDrives();
+    if (index < 0 || index >= int(all.size()))
+        return nullptr;
+    return all[std::size_t(index)];
+}
+
+void TStandardDriveProvider::AddVirtualDrive(std::shared_ptr<TCdDrive> drive) {
+    std::lock_guard lock(providerMutex);
+    m_virtual.push_back(std::move(drive));
+}
+
+TDriveInfo DriveInfoOf(char letter, TCdDrive& drive) {
+    TDriveInfo info;
+    info.Letter = letter;
+    info.Device = drive.Device();
+    const TCdState state = drive.Status().State;
+    info.HasMedia =
+        state == TCdState::Stopped || state == TCdState::Playing || state == TCdState::Paused;
+    if (info.HasMedia)
+        info.VolumeLabel = drive.VolumeLabel();
+    return info;
+}
 
 void SetDriveProvider(std::shared_ptr<TDriveProvider> newProvider) {
     std::lock_guard lock(providerMutex);
@@ -36,7 +92,7 @@ void SetDriveProvider(std::shared_ptr<TDriveProvider> newProvider) {
 std::shared_ptr<TDriveProvider> CurrentDriveProvider() {
     std::lock_guard lock(providerMutex);
     if (!provider)
-        provider = std::make_shared<TSystemDriveProvider>();
+        provider = std::make_shared<TStandardDriveProvider>();
     return provider;
 }
 
@@ -45,7 +101,7 @@ std::vector<std::string> SystemCDDevices() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/dev", ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 2 && name.compare(0, 2, "sr") == 0 &&
+        if (name.size() > 2 && name.compare(0, 2, "sr") == 0 && name.size() < 6 &&
             std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             found.emplace_back(std::stoi(name.substr(2)), entry.path().string());
     }
@@ -54,4 +110,11 @@ std::vector<std::string> SystemCDDevices() {
     for (auto& [number, path] : found)
         result.push_back(path);
     return result;
+}
+
+bool IsCDROMDrive(char letter) {
+    for (const auto& drive : CurrentDriveProvider()->Drives())
+        if (UpperLetter(drive.Letter) == UpperLetter(letter))
+            return drive.IsCDROM;
+    return false;
 }

@@ -1,10 +1,15 @@
 // Drive letters for the CD devices of this machine. Every CD device gets a letter in order,
-// "D" upward; the drive layer behind it (real or virtual drives) is replaceable.
+// "D" upward: the real drives (/dev/sr0 is D) first, then the virtual drives. The drive layer
+// behind the letters is replaceable.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+class TCdDrive;
+class TCdClock;
 
 struct TDriveInfo {
     char Letter = ' ';
@@ -18,11 +23,43 @@ class TDriveProvider {
 public:
     virtual ~TDriveProvider() = default;
     virtual std::vector<TDriveInfo> Drives() = 0;
+    // The drive behind a letter, for the CD audio device; null when there is none.
+    virtual std::shared_ptr<TCdDrive> CdDrive(char letter);
 };
 
-// The provider used by the drive functions; by default the machine's /dev/sr* devices.
+// The machine's real drives followed by virtual ones.
+class TStandardDriveProvider : public TDriveProvider {
+public:
+    // realDevices lists the real drives' device paths in letter order (SystemCDDevices by
+    // default; tests pass a function listing none).
+    explicit TStandardDriveProvider(
+        std::function<std::vector<std::string>()> realDevices = nullptr);
+
+    std::vector<TDriveInfo> Drives() override;
+    std::shared_ptr<TCdDrive> CdDrive(char letter) override;
+
+    void AddVirtualDrive(std::shared_ptr<TCdDrive> drive);
+    const std::vector<std::shared_ptr<TCdDrive>>& VirtualDrives() const { return m_virtual; }
+    std::size_t RealDriveCount();
+
+private:
+    // The drives in letter order; real drive objects are kept while their device exists.
+    std::vector<std::shared_ptr<TCdDrive>> AllDrives();
+
+    std::function<std::vector<std::string>()> m_realDevices;
+    std::vector<std::pair<std::string, std::shared_ptr<TCdDrive>>> m_real;
+    std::vector<std::shared_ptr<TCdDrive>> m_virtual;
+};
+
+// The provider used by the drive functions; by default a TStandardDriveProvider.
 void SetDriveProvider(std::shared_ptr<TDriveProvider> provider);
 std::shared_ptr<TDriveProvider> CurrentDriveProvider();
 
 // The machine's CD devices (/dev/sr0, /dev/sr1, ...) in letter order.
 std::vector<std::string> SystemCDDevices();
+
+// True when the letter names a CD-ROM drive (the drive type of its root).
+bool IsCDROMDrive(char letter);
+
+// The information of one drive, read from its backend.
+TDriveInfo DriveInfoOf(char letter, TCdDrive& drive);

@@ -26,6 +26,7 @@ void PrintHelp(std::ostream& out) {
            "\n"
            "Global options:\n"
            "  --home DIR     use DIR as the data and settings folder (as TUNORA_HOME does)\n"
+           "  --cd FILE.cue  add a virtual drive holding a disc image (repeatable)\n"
            "  --help         show this help\n"
            "\n"
            "Commands:\n";

@@ -246,3 +246,10 @@ TEST_F(SearchTest, LongRecordsAndDamagedRecords) {
     }
     EXPECT_EQ(results, (std::vector<std::int32_t>{2, 4})); // matched before it
 }
+
+TEST_F(SearchTest, RepeatedKeysReadTheNewestRecordForEachEntry) {
+    TAlbumEntry again = MakeAlbum(3, 2, "Giant Steps, blue edition");
+    m_lib.DB.AddAlbum(again); // a second entry for key 3, placed before the first
+    EXPECT_EQ(Run(1, 1, {2}, {std::string("blue edition")}), (std::vector<std::int32_t>{3, 3}));
+    EXPECT_EQ(Run(1, 1, {2}, {std::string("giant")}), (std::vector<std::int32_t>{3, 3}));
+}

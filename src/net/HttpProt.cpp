@@ -1,0 +1,600 @@
+#include "net/HttpProt.h"
+
+#include "net/Base64.h"
+
+#include <QObject>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool HasControl(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < ' ' || c == 127; });
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+std::string TrimBlanks(const std::string& text) {
+    std::size_t start = 0, end = text.size();
+    while (start < end && (text[start] == ' ' || text[start] == '\t'))
+        ++start;
+    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    return text.substr(start, end - start);
+}
+
+struct TUrlParts {
+    std::string Scheme, User, Password, Host, Port, Path;
+};
+
+// scheme://user:password@host:port/path, every part but the host optional.
+TUrlParts SplitUrl(const std::string& url) {
+    TUrlParts parts;
+    std::string rest = url;
+    const std::size_t schemeEnd = rest.find("://");
+    if (schemeEnd != std::string::npos && rest.find('/') > schemeEnd) {
+        parts.Scheme = rest.substr(0, schemeEnd);
+        rest = rest.substr(schemeEnd + 3);
+    }
+    const std::size_t pathStart = rest.find_first_of("/?");
+    std::string authority = rest.substr(0, pathStart);
+    parts.Path = pathStart == std::string::npos ? std::string() : rest.substr(pathStart);
+    if (!parts.Path.empty() && parts.Path[0] == '?')
+        parts.Path = "/" + parts.Path;
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string::npos) {
+        const std::string credentials = authority.substr(0, at);
+        authority = authority.substr(at + 1);
+        const std::size_t colon = credentials.find(':');
+        parts.User = credentials.substr(0, colon);
+        if (colon != std::string::npos)
+            parts.Password = credentials.substr(colon + 1);
+    }
+    const std::size_t colon = authority.rfind(':');
+    if (colon != std::string::npos) {
+        parts.Port = authority.substr(colon + 1);
+        authority = authority.substr(0, colon);
+    }
+    parts.Host = authority;
+    return parts;
+}
+
+std::string HttpDate(std::time_t when) {
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm t{};
+    gmtime_r(&when, &t);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %2.2d %s %4.4d %2.2d:%2.2d:%2.2d", days[t.tm_wday % 7],
+                  t.tm_mday, months[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min,
+                  t.tm_sec);
+    return text;
+}
+
+} // namespace
+
+THttpCli::THttpCli()
+    : m_socket(std::make_unique<TWSocket>()), m_target(std::make_unique<QObject>()) {
+    m_buffer.resize(BufferSize);
+    m_socket->OnDnsLookupDone = [this](TCustomWSocket*, uint16_t error) { DnsLookupDone(error); };
+    m_socket->OnSessionConnected = [this](TCustomWSocket*, uint16_t error) {
+        SessionConnected(error);
+    };
+    m_socket->OnDataAvailable = [this](TCustomWSocket*, uint16_t) { DataAvailable(); };
+    // Socket failures inside events must not escape into the event loop: they end the
+    // request in progress instead.
+    m_socket->OnError = [this](TCustomWSocket* socket) {
+        if (m_state == httpReady || m_state == httpAborting)
+            return;
+        const int error = socket->LastError() ? socket->LastError() : 10022;
+        const unsigned serial = m_serial;
+        Post([this, serial, error] {
+            if (serial == m_serial && m_state != httpReady && m_state != httpAborting)
+                FailRequest(404,
+                            SocketErrorDesc(error) + " (Error #" + std::to_string(error) + ")");
+        });
+    };
+}
+
+THttpCli::~THttpCli() {
+    *m_alive = false;
+    m_socket.reset();
+}
+
+void THttpCli::Post(std::function<void()> call) {
+    auto alive = m_alive;
+    QMetaObject::invokeMethod(
+        m_target.get(),
+        [alive, call = std::move(call)] {
+            if (*alive)
+                call();
+        },
+        Qt::QueuedConnection);
+}
+
+void THttpCli::SetState(THttpState state) {
+    const THttpState old = m_state;
+    m_state = state;
+    if (old != state && OnStateChange)
+        OnStateChange(this);
+    if (state == httpReady && old != httpReady) {
+        const unsigned serial = m_serial;
+        const THttpRequest request = m_request;
+        Post([this, serial, request] {
+            if (serial == m_serial && OnRequestDone)
+                OnRequestDone(this, request, m_doneError);
+        });
+    }
+}
+
+void THttpCli::GetAsync() {
+    StartRequest(httpGET);
+}
+void THttpCli::PostAsync() {
+    StartRequest(httpPOST);
+}
+void THttpCli::HeadAsync() {
+    StartRequest(httpHEAD);
+}
+bool THttpCli::Get() {
+    return RunSync(httpGET);
+}
+bool THttpCli::Post() {
+    return RunSync(httpPOST);
+}
+bool THttpCli::Head() {
+    return RunSync(httpHEAD);
+}
+
+bool THttpCli::RunSync(THttpRequest request) {
+    StartRequest(request);
+    auto alive = m_alive;
+    const bool done = PumpUntil([&] { return !*alive || m_state == httpReady; },
+                                Timeout > 0 ? Timeout * 1000 : 0);
+    if (!*alive)
+        return false;
+    if (!done) {
+        Abort();
+        PumpUntil([&] { return !*alive || m_state == httpReady; }, 5000);
+        m_reasonPhrase = "Timeout";
+    }
+    return m_statusCode > 0 && m_statusCode < 400;
+}
+
+void THttpCli::StartRequest(THttpRequest request) {
+    if (m_state != httpReady)
+        throw EHttpException("HTTP component is busy", 1);
+    if (request == httpPOST && !SendStream)
+        throw EHttpException("HTTP component has nothing to post", 2);
+    // Every text below ends up on a request line; a line break would let it add lines.
+    for (const std::string* text :
+         {&URL, &Proxy, &ProxyPort, &Sender, &Agent, &Reference, &Username, &Password,
+          &ProxyUsername, &ProxyPassword, &Cookie, &ContentTypePost})
+        if (HasControl(*text))
+            throw EHttpException("HTTP request text holds a control character", 4);
+    m_rcvdHeader.clear();
+    m_authenticate.clear();
+    m_request = request;
+    ++m_serial;
+    m_statusCode = 0;
+    m_reasonPhrase.clear();
+    m_contentLength = -1;
+    m_contentType.clear();
+    m_rcvdCount = m_sentCount = 0;
+    m_headerLines = m_headerBytes = m_bodyPieces = 0;
+    m_doneError = 0;
+    m_docName.clear();
+    m_locationFlag = false;
+    m_location.clear();
+    m_relocations = 0;
+    m_endPosted = false;
+    m_fill = 0;
+    m_socket->OnSessionClosed = [this](TCustomWSocket*, uint16_t) { EndOfRequest(); };
+    m_socket->MultiThreaded = MultiThreaded;
+    SetState(httpConnecting);
+
+    PrepareTarget(URL);
+    m_user = Username;
+    m_password = Password;
+    if (Proxy.empty()) {
+        const TUrlParts parts = SplitUrl(URL);
+        if (!parts.User.empty())
+            m_user = parts.User;
+        if (!parts.Password.empty())
+            m_password = parts.Password;
+    }
+    // The document's file name: the last path segment, before any query.
+    std::string path = m_targetPath;
+    if (path.empty() || path == "/") {
+        m_docName = "document.htm";
+    } else {
+        if (path.back() == '/')
+            path.pop_back();
+        std::string name = path.substr(path.rfind('/') + 1);
+        const std::size_t query = name.find('?');
+        if (query != std::string::npos)
+            name = name.substr(0, query);
+        m_docName = name;
+    }
+    StartLookup();
+}
+
+// Connection host, port and request path for url (a relocation's too).
+void THttpCli::PrepareTarget(const std::string& url) {
+    const TUrlParts parts = SplitUrl(url);
+    m_scheme = parts.Scheme.empty() ? "http" : parts.Scheme;
+    m_targetHost = parts.Host;
+    m_targetPort = parts.Port;
+    m_targetPath = parts.Path.empty() ? "/" : parts.Path;
+    if (Proxy.empty()) {
+        m_connHost = m_targetHost;
+        m_connPort = m_targetPort.empty() ? "80" : m_targetPort;
+        m_path = m_targetPath;
+    } else {
+        const std::size_t colon = Proxy.rfind(':');
+        if (colon != std::string::npos) {
+            m_connHost = Proxy.substr(0, colon);
+            m_connPort = Proxy.substr(colon + 1);
+        } else {
+            m_connHost = Proxy;
+            m_connPort = ProxyPort;
+        }
+        // The proxy needs the whole address, the URL's port included.
+        m_path = m_scheme + "://" + m_targetHost +
+                 (m_targetPort.empty() ? "" : ":" + m_targetPort) + m_targetPath;
+    }
+}
+
+void THttpCli::StartLookup() {
+    SetState(httpDnsLookup);
+    auto alive = m_alive;
+    try {
+        m_socket->DnsLookup(m_connHost);
+    } catch (const std::exception&) {
+        // An empty host has been reported through DnsLookupDone already.
+        if (*alive && m_state == httpDnsLookup)
+            FailRequest(404, "can't resolve hostname to IP address");
+    }
+}
+
+void THttpCli::FailRequest(int status, const std::string& reason) {
+    m_statusCode = status;
+    m_reasonPhrase = reason;
+    if (m_socket->State() != wsClosed)
+        m_socket->Close();
+    EndOfRequest();
+}
+
+void THttpCli::DnsLookupDone(uint16_t error) {
+    if (m_state != httpDnsLookup)
+        return;
+    if (error != 0) {
+        FailRequest(404, "can't resolve hostname to IP address");
+        return;
+    }
+    SetState(httpConnecting);
+    try {
+        m_socket->SetAddr(m_socket->DnsResult());
+        m_socket->SetPort(m_connPort);
+        m_socket->SetProto("tcp");
+        m_socket->Connect();
+    } catch (const std::exception& e) {
+        FailRequest(404, e.what());
+    }
+}
+
+void THttpCli::SessionConnected(uint16_t error) {
+    if (m_state != httpConnecting)
+        return;
+    if (error != 0) {
+        m_statusCode = 404;
+        m_reasonPhrase = SocketErrorDesc(error) + " (Error #" + std::to_string(error) + ")";
+        return; // the socket closes next, which ends the request
+    }
+    SetState(httpWaitingHeader);
+    SendRequest();
+}
+
+void THttpCli::SendRequest() {
+    static const char* methods[] = {"", "GET", "POST", "HEAD"};
+    std::string text;
+    auto line = [&](const std::string& l) {
+        if (OnCommand)
+            OnCommand(this, l);
+        text += l;
+        text += "\r\n";
+    };
+    line(std::string(methods[m_request]) + " " + m_path + " HTTP/1.0");
+    if (!Sender.empty())
+        line("From: " + Sender);
+    if (!Reference.empty())
+        line("Referer: " + Reference);
+    if (m_request == httpPOST && !ContentTypePost.empty())
+        line("Content-Type: " + ContentTypePost);
+    if (!Agent.empty())
+        line("User-Agent: " + Agent);
+    line("Host: " + m_targetHost);
+    if (NoCache)
+        line("Pragma: no-cache");
+    if (m_request == httpPOST) {
+        SendStream->clear();
+        SendStream->seekg(0, std::ios::end);
+        const auto size = SendStream->tellg();
+        SendStream->seekg(0, std::ios::beg);
+        line("Content-Length: " + std::to_string(size < 0 ? 0 : int64_t(size)));
+    }
+    if (ModifiedSince != 0)
+        line("If-Modified-Since: " + HttpDate(ModifiedSince) + " GMT");
+    if (!m_user.empty())
+        line("Authorization: Basic " + Base64Encode(m_user + ":" + m_password));
+    if (!Proxy.empty() && !ProxyUsername.empty())
+        line("Proxy-Authorization: Basic " + Base64Encode(ProxyUsername + ":" + ProxyPassword));
+    if (!Cookie.empty())
+        line("Cookie: " + Cookie);
+    line("");
+    auto alive = m_alive;
+    const unsigned serial = m_serial;
+    if (m_request == httpPOST) {
+        m_socket->OnDataSent = [this](TCustomWSocket*, uint16_t) { SendNextPiece(); };
+    } else {
+        m_socket->OnDataSent = nullptr;
+    }
+    m_socket->SendStr(text);
+    if (*alive && serial == m_serial && m_request == httpPOST && OnSendBegin)
+        OnSendBegin(this);
+}
+
+void THttpCli::SendNextPiece() {
+    if (m_request != httpPOST || !SendStream || m_state == httpReady)
+        return;
+    char piece[BufferSize];
+    SendStream->read(piece, sizeof piece);
+    const std::streamsize count = SendStream->gcount();
+    if (count <= 0) {
+        m_socket->OnDataSent = nullptr;
+        if (OnSendEnd)
+            OnSendEnd(this);
+        return;
+    }
+    if (OnSendData)
+        OnSendData(this, piece, int(count));
+    m_sentCount += count;
+    m_socket->Send(piece, int(count));
+}
+
+void THttpCli::DataAvailable() {
+    if (m_state == httpReady) {
+        // Nothing is expected: take the bytes so that the socket stops reporting them.
+        char discard[1024];
+        m_socket->Receive(discard, sizeof discard);
+        return;
+    }
+    const int room = BufferSize - 1 - m_fill;
+    const int got = m_socket->Receive(m_buffer.data() + m_fill, room);
+    if (got <= 0)
+        return;
+    if (m_state == httpWaitingBody) {
+        DeliverBody(m_buffer.data() + m_fill, got);
+        return;
+    }
+    m_fill += got;
+    auto alive = m_alive;
+    const unsigned serial = m_serial;
+    while (m_state == httpWaitingHeader && serial == m_serial) {
+        char* start = m_buffer.data();
+        char* end = static_cast<char*>(std::memchr(start, '\n', m_fill));
+        if (!end) {
+            if (m_fill >= BufferSize - 1)
+                FailRequest(404, "Header line too long");
+            return;
+        }
+        std::string line(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const int used = int(end - start) + 1;
+        std::memmove(start, end + 1, m_fill - used);
+        m_fill -= used;
+        if (!ProcessHeaderLine(line)) {
+            if (!*alive || m_state != httpWaitingBody)
+                return;
+            break;
+        }
+    }
+    if (*alive && serial == m_serial && m_state == httpWaitingBody && m_fill > 0) {
+        const int count = m_fill;
+        m_fill = 0;
+        DeliverBody(m_buffer.data(), count);
+    }
+}
+
+// One header line; false when the request ended or the header is complete.
+bool THttpCli::ProcessHeaderLine(const std::string& line) {
+    auto alive = m_alive;
+    m_headerBytes += int(line.size()) + 2;
+    if (++m_headerLines == 1 && OnHeaderBegin) {
+        OnHeaderBegin(this);
+        if (!*alive)
+            return false;
+    }
+    if (m_headerLines > MaxHeaderLines || m_headerBytes > MaxHeaderBytes) {
+        FailRequest(404, "Header too long");
+        return false;
+    }
+    if (line.empty()) {
+        HeaderEnded();
+        return false;
+    }
+    m_lastResponse = line;
+    m_rcvdHeader.push_back(line);
+    if (line.compare(0, 8, "HTTP/1.0") == 0 || line.compare(0, 8, "HTTP/1.1") == 0) {
+        long long code = 0;
+        m_statusCode =
+            line.size() >= 12 && TryStrToInt(line.substr(9, 3), code) && code >= 0 && code <= 999
+                ? int(code)
+                : 0;
+        m_reasonPhrase = line.size() > 13 ? line.substr(13) : std::string();
+    } else {
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            const std::string name = Lower(line.substr(0, colon));
+            const std::string value = TrimBlanks(line.substr(colon + 1));
+            if (name == "location") {
+                if (!value.empty()) {
+                    m_locationFlag = true;
+                    m_location = value;
+                }
+            } else if (name == "content-length") {
+                long long length = 0;
+                if (TryStrToInt(value, length))
+                    m_contentLength = length;
+            } else if (name == "content-type") {
+                m_contentType = value;
+            } else if (name == "www-authenticate") {
+                m_authenticate.push_back(value);
+            }
+        }
+    }
+    if (OnHeaderData) {
+        OnHeaderData(this);
+        if (!*alive)
+            return false;
+    }
+    if (m_statusCode >= 400) {
+        if (m_socket->State() != wsClosed)
+            m_socket->Close();
+        else
+            EndOfRequest();
+        return false;
+    }
+    return true;
+}
+
+void THttpCli::HeaderEnded() {
+    if (m_locationFlag) {
+        m_socket->OnSessionClosed = [this](TCustomWSocket*, uint16_t) { Relocate(); };
+        if (m_socket->State() != wsClosed)
+            m_socket->Close();
+        else
+            Relocate();
+        return;
+    }
+    if (m_docName.size() >= 4 && Lower(m_docName.substr(m_docName.size() - 4)) == ".exe" &&
+        Lower(m_contentType) == "text/html")
+        m_docName = m_docName.substr(0, m_docName.size() - 3) + "htm";
+    SetState(httpWaitingBody);
+    if (OnHeaderEnd)
+        OnHeaderEnd(this);
+}
+
+void THttpCli::DeliverBody(const char* data, int len) {
+    if (m_request == httpHEAD || len <= 0)
+        return;
+    auto alive = m_alive;
+    if (m_bodyPieces++ == 0 && OnDocBegin) {
+        OnDocBegin(this);
+        if (!*alive)
+            return;
+    }
+    if (OnDocData) {
+        OnDocData(this, data, len);
+        if (!*alive)
+            return;
+    }
+    m_rcvdCount += len;
+    if (RcvdStream)
+        RcvdStream->write(data, len);
+}
+
+void THttpCli::EndOfRequest() {
+    if (m_endPosted || m_state == httpReady)
+        return;
+    m_endPosted = true;
+    auto alive = m_alive;
+    if (m_bodyPieces > 0 && OnDocEnd) {
+        OnDocEnd(this);
+        if (!*alive)
+            return;
+    }
+    const unsigned serial = m_serial;
+    Post([this, serial] {
+        if (serial == m_serial)
+            SetState(httpReady);
+    });
+}
+
+void THttpCli::Relocate() {
+    m_socket->OnSessionClosed = [this](TCustomWSocket*, uint16_t) { EndOfRequest(); };
+    m_locationFlag = false;
+    const std::string location = m_location;
+    m_location.clear();
+    if (++m_relocations > MaxRelocations) {
+        FailRequest(404, "Too many relocations");
+        return;
+    }
+    if (HasControl(location)) {
+        FailRequest(404, "Invalid relocation");
+        return;
+    }
+    // The next address: a path on the same host, an absolute address, or a path relative to
+    // the current document.
+    std::string next;
+    const std::string authority =
+        m_scheme + "://" + m_targetHost + (m_targetPort.empty() ? "" : ":" + m_targetPort);
+    if (location[0] == '/') {
+        next = authority + location;
+    } else if (location.find("://") != std::string::npos) {
+        next = location;
+    } else {
+        std::string base = m_targetPath.substr(0, m_targetPath.find('?'));
+        next = authority + base.substr(0, base.rfind('/') + 1) + location;
+    }
+    if (OnLocationChange) {
+        auto alive = m_alive;
+        OnLocationChange(this);
+        if (!*alive)
+            return;
+    }
+    const unsigned serial = m_serial;
+    Post([this, serial, next] {
+        if (serial != m_serial || m_state == httpReady || m_state == httpAborting)
+            return;
+        m_rcvdHeader.clear();
+        m_authenticate.clear();
+        m_statusCode = 0;
+        m_reasonPhrase.clear();
+        m_contentLength = -1;
+        m_contentType.clear();
+        m_headerLines = m_headerBytes = m_bodyPieces = 0;
+        m_fill = 0;
+        m_endPosted = false;
+        PrepareTarget(next);
+        StartLookup();
+    });
+}
+
+void THttpCli::Abort() {
+    if (m_state == httpReady) {
+        if (m_socket->State() != wsClosed)
+            m_socket->Close();
+        return;
+    }
+    const bool wasResolving = m_state == httpDnsLookup;
+    SetState(httpAborting);
+    if (wasResolving)
+        m_socket->CancelDnsLookup();
+    m_statusCode = 404;
+    m_reasonPhrase = "Connection aborted on request";
+    m_doneError = 3;
+    m_socket->OnSessionClosed = [this](TCustomWSocket*, uint16_t) { EndOfRequest(); };
+    if (m_socket->State() != wsClosed)
+        m_socket->Abort();
+    EndOfRequest();
+}

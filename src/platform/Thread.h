@@ -1,0 +1,75 @@
+// The worker-thread class the CDDB jobs run on, over QThread: created suspended or running,
+// a terminated flag the worker polls, free-on-terminate, a terminate handler run on the main
+// thread, and Synchronize to run a call on the main thread while the worker waits for it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+class TThread {
+public:
+    explicit TThread(bool createSuspended);
+    // Asks a running thread to terminate and waits for it. A subclass whose Execute uses the
+    // subclass's own members calls TerminateAndWait in its own destructor, before they go.
+    virtual ~TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    // Starts a thread created suspended; does nothing once it runs.
+    void Resume();
+    void Start() { Resume(); }
+    // Sets the terminated flag; Execute is expected to poll it and return.
+    void Terminate() { m_terminated = true; }
+    bool Terminated() const { return m_terminated; }
+    // True once Execute has returned and the terminate handler has run.
+    bool Finished() const { return m_finished; }
+    bool Suspended() const { return !m_started; }
+    // Waits until the thread has finished. On the main thread, synchronised calls and the
+    // terminate handler keep running meanwhile. Returns ReturnValue. Not for a thread that
+    // frees itself.
+    int WaitFor();
+    void TerminateAndWait() {
+        Terminate();
+        WaitFor();
+    }
+
+    // Deleted on the main thread after the terminate handler has run.
+    bool FreeOnTerminate = false;
+    // Runs on the main thread after Execute returned.
+    std::function<void(TThread* sender)> OnTerminate;
+    int ReturnValue = 0;
+
+    // The running QThread (nullptr before Resume); the worker's own event loop lives there.
+    QThread* Handle() const;
+
+protected:
+    virtual void Execute() = 0;
+    // Runs method on the main thread and waits for it; called on the main thread it runs at
+    // once. The main thread must be pumping its events.
+    void Synchronize(const std::function<void()>& method);
+
+private:
+    class TWorker;
+    void Run();
+    void Finish();
+
+    std::unique_ptr<TWorker> m_worker;
+    std::atomic<bool> m_terminated{false};
+    std::atomic<bool> m_finished{false};
+    bool m_started = false;
+};
+
+// Runs a call on the main (application) thread and waits for it; at once when called there.
+void SynchronizeWithMain(const std::function<void()>& method);
+
+// Dispatches every event waiting in the calling thread's queue (timers, socket readiness,
+// deferred calls) and returns when the queue is empty. Worker threads pump their own queue
+// with it while they wait.
+void MessageLoop();
+
+// Pumps the calling thread's events until done() holds or timeoutMs passes (0 or less: no
+// limit); sleeps briefly between rounds. True when done() held.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs);

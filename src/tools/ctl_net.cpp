@@ -1,0 +1,146 @@
+// Network checks: fetch a page and send a mail with the user's proxy and mail settings.
+#include "tools/CtlCommand.h"
+
+#include "app/TunoraGlobals.h"
+#include "app/TunoraSettings.h"
+#include "net/HttpProt.h"
+#include "net/NetSettings.h"
+#include "net/SmtpProt.h"
+
+#include <QCoreApplication>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+// Sockets deliver their events through the thread's Qt event loop.
+std::unique_ptr<QCoreApplication> EnsureApplication() {
+    if (QCoreApplication::instance())
+        return nullptr;
+    static int argc = 1;
+    static char name[] = "tunoractl";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+int HttpGet(const std::vector<std::string>& args) {
+    std::string url, out;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--out") {
+            if (++i >= args.size())
+                throw ECtlUsage("--out needs a file name");
+            out = args[i];
+        } else if (args[i].rfind("--", 0) == 0) {
+            throw ECtlUsage("unknown option " + args[i]);
+        } else if (url.empty()) {
+            url = args[i];
+        } else {
+            throw ECtlUsage("only one URL");
+        }
+    }
+    if (url.empty())
+        throw ECtlUsage("no URL given");
+    const auto app = EnsureApplication();
+    THttpCli http;
+    http.URL = url;
+    ApplyProxySettings(http, *RegSettings);
+    http.Timeout = NetworkTimeout(*RegSettings);
+    std::ofstream file;
+    if (!out.empty()) {
+        file.open(out, std::ios::binary | std::ios::trunc);
+        if (!file)
+            throw ECtlFailure("cannot write " + out);
+        http.RcvdStream = &file;
+    } else {
+        http.RcvdStream = &std::cout;
+    }
+    http.Get();
+    std::cout.flush();
+    std::cerr << http.StatusCode() << " " << http.ReasonPhrase() << "\n";
+    return http.StatusCode() == 0 || http.StatusCode() >= 400 ? 1 : 0;
+}
+
+int Mail(const std::vector<std::string>& args) {
+    TStringList to, attach;
+    std::string from = RegSettings->ReadString(SettingsSection, "MailAddress", "");
+    std::string server = RegSettings->ReadString(SettingsSection, "MailSMTPServer", "");
+    std::string subject, port = "smtp";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option == "--attach") {
+            while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0)
+                attach.push_back(args[++i]);
+            continue;
+        }
+        if (option != "--to" && option != "--from" && option != "--subject" &&
+            option != "--server" && option != "--port")
+            throw ECtlUsage("unknown argument " + option);
+        if (++i >= args.size())
+            throw ECtlUsage(option + " needs a value");
+        const std::string& value = args[i];
+        if (option == "--to")
+            to.push_back(value);
+        else if (option == "--from")
+            from = value;
+        else if (option == "--subject")
+            subject = value;
+        else if (option == "--server")
+            server = value;
+        else
+            port = value;
+    }
+    if (to.empty())
+        throw ECtlUsage("no recipient: give --to ADDR");
+    if (server.empty())
+        throw ECtlFailure("no mail server: give --server or set \"MailSMTPServer\"");
+
+    TStringList lines;
+    for (std::string line; std::getline(std::cin, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    const auto app = EnsureApplication();
+    TSyncSmtpCli smtp;
+    smtp.Host = server;
+    smtp.Port = port;
+    smtp.FromName = from;
+    smtp.HdrFrom = from;
+    smtp.RcptName = to;
+    std::string hdrTo;
+    for (const std::string& address : to)
+        hdrTo += (hdrTo.empty() ? "" : ", ") + address;
+    smtp.HdrTo = hdrTo;
+    smtp.HdrSubject = subject;
+    smtp.Timeout = NetworkTimeout(*RegSettings);
+    try {
+        smtp.SetEmailFiles(attach);
+    } catch (const SmtpException& e) {
+        throw ECtlFailure(e.what());
+    }
+    smtp.OnGetData = [&lines](TCustomSmtpClient*, int lineNum, std::string& line, int, bool& more) {
+        more = lineNum <= int(lines.size());
+        if (more)
+            line = lines[lineNum - 1];
+    };
+    if (!smtp.OpenSync())
+        throw ECtlFailure(smtp.ErrorMessage());
+    if (!smtp.MailSync()) {
+        const std::string failure = smtp.ErrorMessage();
+        smtp.QuitSync();
+        throw ECtlFailure(failure);
+    }
+    smtp.QuitSync();
+    return 0;
+}
+
+} // namespace
+
+TUNORACTL_COMMAND("http-get", "http-get URL [--out FILE]",
+                  "fetch URL with the proxy settings; status and reason on stderr", HttpGet);
+
+TUNORACTL_COMMAND("mail",
+                  "mail --to ADDR [--from ADDR] [--subject TEXT] [--server HOST] [--port PORT] "
+                  "[--attach FILE...]",
+                  "send standard input as a mail through the mail settings", Mail);

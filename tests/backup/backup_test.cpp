@@ -1,0 +1,706 @@
+#include "backup/Backup.h"
+#include "backup/support/BackupTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+
+namespace {
+
+// An even time: packed file dates have a 2-second step.
+constexpr std::int64_t ArchivedTime = 1600000000;
+
+std::string Inflate(const std::string& stream) {
+    std::string out(16384, '\0');
+    uLongf size = out.size();
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                   reinterpret_cast<const Bytef*>(stream.data()), uLong(stream.size())) != Z_OK)
+        return "<bad stream>";
+    out.resize(size);
+    return out;
+}
+
+class BackupTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Archive.ArchiveFlagsFile = Dir / "flags.lst";
+        Archive.BackupTitle = "Tunora Database";
+        Archive.CompressionLevel = clMax;
+        Archive.SaveFileID = true; // as the CD manager sets it
+        Archive.OnError = [this](TBackupFile*, int error, const std::string& text) {
+            Errors.push_back(error);
+            ErrorTexts.push_back(text);
+        };
+    }
+
+    std::string Source(const std::string& name, const std::string& data) {
+        const std::string path = Dir / ("src/" + name);
+        WriteBytes(path, data);
+        SetFileTime(path, ArchivedTime);
+        return path;
+    }
+
+    std::string ArchiveName() const { return Dir / "TUNORA.FBK"; }
+
+    TScratchDir Dir;
+    TBackupFile Archive;
+    std::vector<int> Errors;
+    std::vector<std::string> ErrorTexts;
+};
+
+// --- Layout, byte for byte -------------------------------------------------------------------
+
+TEST_F(BackupTest, EmptyListWritesHeaderFileListAndEnd) {
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*.none"}));
+    const std::string bytes = ReadBytes(ArchiveName());
+    const std::size_t dateOffset = 4 + 15 + 8 + 4 + 9;
+    const std::string expected = TArchiveBytes()
+                                     .Header("Tunora Database", 0, 0)
+                                     .Text("FILE:LIST")
+                                     .Int(ReadInt(bytes, dateOffset))
+                                     .Raw(std::string("EC2\0", 4))
+                                     .Int(0)
+                                     .Int(0)
+                                     .Bytes();
+    EXPECT_EQ(bytes, expected);
+
+    Archive.SaveFileID = false;
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {}));
+    EXPECT_EQ(ReadBytes(ArchiveName()),
+              TArchiveBytes().Header("Tunora Database", 0, 0).Int(0).Bytes());
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(BackupTest, IncompressibleChunkIsStoredWithNegativeLength) {
+    const std::string data = RandomBytes(16384, 7);
+    const std::string path = Source("random.bin", data);
+    Archive.SaveFileID = false;
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {path}));
+    const std::string expected = TArchiveBytes()
+                                     .Header("Tunora Database", 16384, 1)
+                                     .Text(path)
+                                     .Int(DateTimeToFileDate(ArchivedTime))
+                                     .Raw(std::string("EC2\0", 4))
+                                     .Int(-16384)
+                                     .Raw(data)
+                                     .Int(0)
+                                     .Int(0)
+                                     .Bytes();
+    EXPECT_EQ(ReadBytes(ArchiveName()), expected);
+}
+
+TEST_F(BackupTest, ChunksAreIndependentZlibStreamsOf16384Bytes) {
+    const std::string path = Source("zeros.bin", std::string(16385, '\0'));
+    Archive.SaveFileID = false;
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {path}));
+    const std::string bytes = ReadBytes(ArchiveName());
+    std::size_t pos = 4 + 15 + 8 + 4 + path.size() + 4;
+    ASSERT_EQ(bytes.substr(pos, 4), std::string("EC2\0", 4));
+    pos += 4;
+    std::vector<std::string> chunks;
+    while (std::int32_t n = ReadInt(bytes, pos)) {
+        ASSERT_GT(n, 0);
+        chunks.push_back(Inflate(bytes.substr(pos + 4, std::size_t(n))));
+        pos += 4 + std::size_t(n);
+    }
+    EXPECT_THAT(chunks, ElementsAre(std::string(16384, '\0'), std::string(1, '\0')));
+    EXPECT_EQ(ReadInt(bytes, pos + 4), 0); // end of the archive
+    EXPECT_EQ(pos + 8, bytes.size());
+}
+
+TEST_F(BackupTest, FileListDescribesEveryFileAndComesFirst) {
+    const std::string a = Source("a.txt", "alpha");
+    const std::string b = Source("b.txt", std::string(70000, 'b'));
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*.txt"}));
+    std::vector<TArchiveEntry> entries;
+    ASSERT_TRUE(Archive.ArchiveList(ArchiveName(), entries));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].Name, "FILE:LIST");
+    const std::string date = std::to_string(DateTimeToFileDate(ArchivedTime));
+    const std::string list = a + "\t" + date + "=5\r\n" + b + "\t" + date + "=70000\r\n";
+    EXPECT_EQ(entries[0].Size, list.size());
+    EXPECT_EQ(entries[1].Name, a);
+    EXPECT_EQ(entries[2].Size, 70000u);
+    const std::string bytes = ReadBytes(ArchiveName());
+    EXPECT_EQ(ReadInt(bytes, 4 + 15), std::int32_t(5 + 70000 + list.size()));
+    EXPECT_EQ(ReadInt(bytes, 4 + 15 + 4), 2);
+
+    // The list text itself, restored through a handler that renames it.
+    TScratchDir dest;
+    Archive.OnRestoreFile = [](TBackupFile*, std::string&, std::int32_t, bool&) {};
+    ASSERT_TRUE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_THAT(FolderNames(dest.Path()), ElementsAre("a.txt", "b.txt"));
+}
+
+// --- Volumes ---------------------------------------------------------------------------------
+
+TEST_F(BackupTest, VolumesSwitchWithNextDiskEntryAndRestoreAcrossThem) {
+    const std::string big = RandomBytes(100000, 3);
+    const std::string text(50000, 't');
+    Source("big.bin", big);
+    Source("text.txt", text);
+    Archive.MaxSize = 40000;
+    std::vector<int> disks;
+    Archive.OnNeedDisk = [&](TBackupFile*, std::uint16_t disk, bool&) { disks.push_back(disk); };
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    ASSERT_GE(disks.size(), 2u);
+    EXPECT_EQ(disks[0], 1);
+    EXPECT_EQ(disks[1], 2);
+
+    const std::string first = ReadBytes(ArchiveName());
+    const std::string marker = TArchiveBytes().Text("NEXT:DISK001").Bytes();
+    EXPECT_EQ(first.substr(first.size() - marker.size()), marker);
+    EXPECT_EQ(first.substr(first.size() - marker.size() - 4, 4), std::string(4, '\0'));
+    const std::string second = ReadBytes(Dir / "TUNORA.001");
+    EXPECT_EQ(second.substr(0, 4), std::string("EC2\0", 4));
+    for (std::size_t v = 0; v <= disks.size(); ++v) {
+        const std::string name =
+            v == 0 ? ArchiveName() : TBackupFile::VolumeFileName(ArchiveName(), int(v));
+        EXPECT_LE(fs::file_size(name), 40000u) << name;
+    }
+
+    std::vector<int> asked;
+    Archive.OnNeedDisk = [&](TBackupFile*, std::uint16_t disk, bool&) { asked.push_back(disk); };
+    TScratchDir dest;
+    ASSERT_TRUE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_EQ(asked, disks);
+    EXPECT_EQ(ReadBytes(dest / "big.bin"), big);
+    EXPECT_EQ(ReadBytes(dest / "text.txt"), text);
+    EXPECT_EQ(FileTime(dest / "big.bin"), ArchivedTime);
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(BackupTest, TruncatedContinuationVolumeRemovesTheFile) {
+    Source("a.txt", "small");
+    Source("big.bin", RandomBytes(100000, 3));
+    Archive.MaxSize = 40000;
+    Archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    const std::string second = ReadBytes(Dir / "TUNORA.001");
+    WriteBytes(Dir / "TUNORA.001", second.substr(0, second.size() / 2));
+    TScratchDir dest;
+    EXPECT_FALSE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_THAT(Errors, ElementsAre(1));
+    EXPECT_THAT(FolderNames(dest.Path()), ElementsAre("a.txt"));
+}
+
+TEST_F(BackupTest, ParallelCompressionWritesTheSequentialBytes) {
+    Source("a.bin", RandomBytes(90000, 11));
+    std::string mixed;
+    for (int i = 0; mixed.size() < 300000; ++i)
+        mixed += "record " + std::to_string(i * 7919 % 1000) + " of the album table\n";
+    Source("b.txt", mixed);
+    Source("c.bin", std::string(40000, 'c'));
+    Archive.MaxSize = 60000;
+    Archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+    auto volumes = [&] {
+        std::vector<std::string> all{ReadBytes(ArchiveName())};
+        for (int v = 1; PathExists(TBackupFile::VolumeFileName(ArchiveName(), v)); ++v) {
+            all.push_back(ReadBytes(TBackupFile::VolumeFileName(ArchiveName(), v)));
+            fs::remove(TBackupFile::VolumeFileName(ArchiveName(), v));
+        }
+        return all;
+    };
+    for (bool lzrw : {false, true}) {
+        Archive.WriteLzrw1kh = lzrw;
+        Archive.Threads = 1;
+        ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+        const auto sequential = volumes();
+        Archive.Threads = 4;
+        ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+        const auto parallel = volumes();
+        EXPECT_GT(sequential.size(), 2u);
+        EXPECT_EQ(sequential, parallel) << "lzrw " << lzrw;
+    }
+}
+
+TEST_F(BackupTest, TinyVolumeLimitStillMakesProgress) {
+    const std::string data = RandomBytes(3 * 16384 + 5, 4);
+    Source("data.bin", data);
+    Archive.MaxSize = 100;
+    int volumes = 0;
+    Archive.OnNeedDisk = [&](TBackupFile*, std::uint16_t, bool&) { ++volumes; };
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/data.bin"}));
+    EXPECT_EQ(volumes, 4); // one chunk per volume
+    TScratchDir dest;
+    ASSERT_TRUE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_EQ(ReadBytes(dest / "data.bin"), data);
+}
+
+TEST_F(BackupTest, CancelledVolumePromptLeavesWrittenVolumesWithoutEnd) {
+    Source("big.bin", RandomBytes(100000, 5));
+    Archive.MaxSize = 40000;
+    Archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool& cont) { cont = false; };
+    int lastPercent = -1;
+    Archive.OnProgress = [&](TBackupFile*, const std::string&, int percent, bool&) {
+        lastPercent = percent;
+    };
+    EXPECT_FALSE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    EXPECT_EQ(lastPercent, 100);
+    EXPECT_FALSE(PathExists(Dir / "TUNORA.001"));
+    EXPECT_TRUE(Errors.empty());
+
+    // Restoring what there is removes the unfinished file instead of leaving it truncated.
+    TScratchDir dest;
+    Archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool& cont) { cont = false; };
+    EXPECT_FALSE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_TRUE(FolderNames(dest.Path()).empty());
+}
+
+TEST_F(BackupTest, WithoutHandlersTheProcessPromptsAreUsed) {
+    Source("big.bin", RandomBytes(100000, 6));
+    Archive.MaxSize = 40000;
+    Archive.OnError = nullptr;
+    std::vector<std::string> asked, shown;
+    BackupPrompts().AskOkCancel = [&](const std::string& text) {
+        asked.push_back(text);
+        return false;
+    };
+    BackupPrompts().ShowError = [&](const std::string& text) { shown.push_back(text); };
+    EXPECT_FALSE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    EXPECT_FALSE(Archive.Backup(Dir / "none/x.fbk", {Dir / "src/*"}));
+    BackupPrompts() = {};
+    EXPECT_THAT(asked, ElementsAre("Please insert disk 1 and click OK to continue."));
+    EXPECT_THAT(shown, ElementsAre("Cannot write to archive"));
+}
+
+// --- Restore modes and targets ---------------------------------------------------------------
+
+struct TModeCase {
+    TRestoreMode Mode;
+    // Restored when the target is missing, older, of the same date, newer.
+    bool Missing, Older, Same, Newer;
+};
+void PrintTo(const TModeCase& c, std::ostream* os) {
+    *os << "mode " << int(c.Mode);
+}
+
+class RestoreModeTest : public BackupTest, public testing::WithParamInterface<TModeCase> {};
+
+TEST_P(RestoreModeTest, DecidesByExistenceAndDate) {
+    const std::string path = Source("song.txt", "archived");
+    Archive.SaveFileID = false;
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {path}));
+    Archive.RestoreMode = GetParam().Mode;
+    struct {
+        const char* State;
+        std::int64_t Offset; // of the disk copy's date; 0 with Missing
+        bool Expected;
+    } const states[] = {{"missing", 0, GetParam().Missing},
+                        {"older", -3600, GetParam().Older},
+                        {"same", 0, GetParam().Same},
+                        {"newer", 3600, GetParam().Newer}};
+    for (const auto& state : states) {
+        TScratchDir dest;
+        const std::string target = dest / "song.txt";
+        if (std::string(state.State) != "missing") {
+            WriteBytes(target, "on disk");
+            SetFileTime(target, ArchivedTime + state.Offset);
+        }
+        EXPECT_TRUE(Archive.Restore(ArchiveName(), dest.Path()));
+        const bool restored = PathExists(target) && ReadBytes(target) == "archived";
+        EXPECT_EQ(restored, state.Expected) << state.State;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RestoreModeTest,
+                         testing::Values(TModeCase{rmAll, true, true, true, true},
+                                         TModeCase{rmNoOverwrite, true, false, false, false},
+                                         TModeCase{rmNewer, true, true, false, false},
+                                         TModeCase{rmExisting, false, true, true, true},
+                                         TModeCase{rmExistingNewer, false, true, false, false}));
+
+TEST_F(BackupTest, RestoreWithoutDestinationWritesTheArchivedPath) {
+    const std::string path = Source("MixedCase.TXT", "original");
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {path}));
+    WriteBytes(path, "changed");
+    ASSERT_TRUE(Archive.Restore(ArchiveName(), ""));
+    EXPECT_EQ(ReadBytes(path), "original");
+    EXPECT_EQ(FileTime(path), ArchivedTime);
+}
+
+TEST_F(BackupTest, RestoreFullPathKeepsFoldersBelowDestination) {
+    const std::string path = Source("data/albums.fdb", "albums");
+    Archive.SaveFileID = false;
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {path}));
+    TScratchDir dest;
+    Archive.RestoreFullPath = true;
+    ASSERT_TRUE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_EQ(ReadBytes(dest.Path() + path), "albums"); // the leading "/" dropped
+
+    // An archive made on the original platform: drive, colon and first backslash dropped.
+    WriteBytes(ArchiveName(),
+               TArchiveBytes()
+                   .Header("t", 3, 1)
+                   .ZlibEntry("c:\\data\\cd.fdb", DateTimeToFileDate(ArchivedTime), "abc")
+                   .Int(0)
+                   .Bytes());
+    ASSERT_TRUE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_EQ(ReadBytes(dest / "data/cd.fdb"), "abc");
+    Archive.RestoreFullPath = false;
+    ASSERT_TRUE(Archive.Restore(ArchiveName(), dest / "flat"));
+    EXPECT_EQ(ReadBytes(dest / "flat/cd.fdb"), "abc");
+}
+
+TEST_F(BackupTest, RestoreFileHandlerRenamesAndSkips) {
+    Source("keep.txt", "keep");
+    Source("skip.txt", "skip");
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*.txt"}));
+    TScratchDir dest;
+    std::vector<std::string> offered;
+    Archive.OnRestoreFile = [&](TBackupFile*, std::string& name, std::int32_t date,
+                                bool& doRestore) {
+        offered.push_back(fs::path(name).filename().string());
+        EXPECT_EQ(date, DateTimeToFileDate(ArchivedTime));
+        if (name.ends_with("skip.txt"))
+            doRestore = false;
+        else
+            name = dest / "renamed.txt";
+    };
+    ASSERT_TRUE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_THAT(offered, ElementsAre("keep.txt", "skip.txt")); // never the file list
+    EXPECT_THAT(FolderNames(dest.Path()), ElementsAre("renamed.txt"));
+}
+
+TEST_F(BackupTest, NamesThatWouldLeaveTheDestinationAreSkipped) {
+    TScratchDir outside;
+    TScratchDir dest;
+    fs::create_symlink(outside.Path(), dest / "link");
+    const std::int32_t date = DateTimeToFileDate(ArchivedTime);
+    WriteBytes(ArchiveName(), TArchiveBytes()
+                                  .Header("t", 0, 5)
+                                  .ZlibEntry("/a/../../../evil1", date, "x")
+                                  .ZlibEntry("c:\\..\\evil2", date, "x")
+                                  .ZlibEntry("/link/evil3", date, "x")
+                                  .ZlibEntry("/ok/fine.txt", date, "fine")
+                                  .ZlibEntry(std::string("/nul\0l", 6), date, "x")
+                                  .Int(0)
+                                  .Bytes());
+    Archive.RestoreFullPath = true;
+    EXPECT_FALSE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_THAT(Errors, ElementsAre(1));
+    EXPECT_THAT(ErrorTexts, ElementsAre("Cannot read file"));
+    EXPECT_EQ(ReadBytes(dest / "ok/fine.txt"), "fine");
+    EXPECT_TRUE(FolderNames(outside.Path()).empty());
+    EXPECT_THAT(FolderNames(dest.Path()), ElementsAre("link", "ok"));
+    EXPECT_EQ(Archive.FilesDone(), 1);
+}
+
+// --- Damaged archives ------------------------------------------------------------------------
+
+struct TDamageCase {
+    const char* Name;
+    std::function<std::string(const std::string& good)> Archive; // given the good first entry
+    int Error;
+};
+void PrintTo(const TDamageCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class DamagedArchiveTest : public BackupTest, public testing::WithParamInterface<TDamageCase> {};
+
+TEST_P(DamagedArchiveTest, FailsWithItsErrorAndLeavesNoPartialFile) {
+    const std::int32_t date = DateTimeToFileDate(ArchivedTime);
+    const std::string good =
+        TArchiveBytes().Header("t", 0, 2).ZlibEntry("/x/first.txt", date, "first").Bytes();
+    WriteBytes(ArchiveName(), GetParam().Archive(good));
+    TScratchDir dest;
+    EXPECT_FALSE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_THAT(Errors, ElementsAre(GetParam().Error));
+    EXPECT_EQ(ErrorTexts.at(0), BackupErrorText(GetParam().Error));
+    EXPECT_EQ(ReadBytes(dest / "first.txt"), "first");
+    EXPECT_THAT(FolderNames(dest.Path()), ElementsAre("first.txt"));
+}
+
+std::string SecondEntry(const std::string& good, const std::string& section) {
+    return good + TArchiveBytes()
+                      .Text("/x/second.txt")
+                      .Int(DateTimeToFileDate(ArchivedTime))
+                      .Raw(section)
+                      .Bytes();
+}
+
+const std::string Ec2("EC2\0", 4);
+const std::string GoodChunk = TArchiveBytes()
+                                  .Int(std::int32_t(ZlibCompress(std::string(16384, 's')).size()))
+                                  .Raw(ZlibCompress(std::string(16384, 's')))
+                                  .Bytes();
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedArchiveTest,
+    testing::Values(
+        TDamageCase{"ChunkLongerThanLimit",
+                    [](const std::string& g) {
+                        return SecondEntry(g, Ec2 + GoodChunk + TArchiveBytes().Int(16385).Bytes() +
+                                                  std::string(16385, 'x'));
+                    },
+                    1},
+        TDamageCase{"StoredChunkLongerThanLimit",
+                    [](const std::string& g) {
+                        return SecondEntry(g, Ec2 + TArchiveBytes().Int(-16385).Bytes() +
+                                                  std::string(16385, 'x'));
+                    },
+                    1},
+        TDamageCase{"ChunkInflatingPastLimit",
+                    [](const std::string& g) {
+                        const std::string big = ZlibCompress(std::string(16385, 'z'));
+                        return SecondEntry(g, Ec2 + GoodChunk +
+                                                  TArchiveBytes().Text(big).Int(0).Int(0).Bytes());
+                    },
+                    6},
+        TDamageCase{"CorruptZlibStream",
+                    [](const std::string& g) {
+                        return SecondEntry(
+                            g,
+                            Ec2 + TArchiveBytes().Text("\x78\x9c garbage").Int(0).Int(0).Bytes());
+                    },
+                    6},
+        // Chunks are expanded ahead on worker threads; the first fault still wins.
+        TDamageCase{"CorruptStreamBeforeBadLength",
+                    [](const std::string& g) {
+                        return SecondEntry(
+                            g, Ec2 + GoodChunk +
+                                   TArchiveBytes().Text("\x78\x9c garbage").Int(16385).Bytes());
+                    },
+                    6},
+        TDamageCase{"TruncatedInsideChunk",
+                    [](const std::string& g) {
+                        return SecondEntry(g, Ec2 + GoodChunk + GoodChunk.substr(0, 20));
+                    },
+                    1},
+        TDamageCase{"TruncatedBeforeSectionEnd",
+                    [](const std::string& g) { return SecondEntry(g, Ec2 + GoodChunk); }, 1},
+        TDamageCase{"UnknownSignature",
+                    [](const std::string& g) {
+                        return SecondEntry(g, std::string("EC9\0", 4) +
+                                                  TArchiveBytes().Int(0).Int(0).Bytes());
+                    },
+                    1},
+        TDamageCase{"DamagedLzrwBlock",
+                    [](const std::string& g) {
+                        // A copy reaching before the start of the output.
+                        const std::string block("\x00\x80\x00\x00\x1F", 5);
+                        return SecondEntry(g,
+                                           std::string("ECS\0", 4) +
+                                               TArchiveBytes().Int(9).Text(block).Int(0).Bytes());
+                    },
+                    1},
+        TDamageCase{"LzrwBlockPastSectionCount",
+                    [](const std::string& g) {
+                        return SecondEntry(
+                            g, std::string("ECS\0", 4) +
+                                   TArchiveBytes().Int(6).Text("\x80zz").Int(0).Bytes());
+                    },
+                    1},
+        TDamageCase{
+            "NameLengthBeyondLimit",
+            [](const std::string& g) { return g + TArchiveBytes().Int(0x7FFFFFFF).Bytes(); }, 3},
+        TDamageCase{"MissingEndRecord", [](const std::string& g) { return g; }, 3}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(BackupTest, HeaderDamageIsReported) {
+    WriteBytes(ArchiveName(), TArchiveBytes().Int(-5).Bytes());
+    EXPECT_FALSE(Archive.Restore(ArchiveName(), Dir / "dest"));
+    EXPECT_THAT(Errors, ElementsAre(3));
+    EXPECT_FALSE(Archive.Restore(Dir / "missing.fbk", Dir / "dest"));
+    EXPECT_THAT(Errors, ElementsAre(3)); // a missing archive only returns false
+}
+
+// --- Errors while writing --------------------------------------------------------------------
+
+TEST_F(BackupTest, ArchiveAndItsVolumesAreLeftOutOfTheirOwnBackup) {
+    const std::string data = RandomBytes(50000, 12);
+    WriteBytes(Dir / "a.bin", data);
+    WriteBytes(Dir / "TUNORA.001", "old volume");
+    WriteBytes(ArchiveName(), "old archive");
+    Archive.SaveFileID = false;
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "*"}));
+    std::vector<TArchiveEntry> entries;
+    ASSERT_TRUE(Archive.ArchiveList(ArchiveName(), entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Name, Dir / "a.bin");
+}
+
+TEST_F(BackupTest, UnwritableArchiveIsError4) {
+    Source("a.txt", "a");
+    EXPECT_FALSE(Archive.Backup(Dir / "no/such/folder/x.fbk", {Dir / "src/*"}));
+    EXPECT_THAT(Errors, ElementsAre(4));
+    EXPECT_THAT(ErrorTexts, ElementsAre("Cannot write to archive"));
+    EXPECT_FALSE(Archive.Busy());
+}
+
+TEST_F(BackupTest, SourceThatCannotBeReadIsError1) {
+    Source("a.txt", "a");
+    const std::string pipe = Dir / "src/b.fifo";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // The pipe is not a regular file, so the search leaves it out; named directly it is still
+    // not a file. A file replaced by a pipe after the search fails instead of hanging.
+    EXPECT_TRUE(Archive.ExpandFileSpecs({pipe}).empty());
+    const std::string c = Source("c.txt", "c");
+    // Replaced after the search, before the file is read.
+    Archive.OnProgress = [&](TBackupFile*, const std::string& name, int percent, bool&) {
+        if (name.empty() && percent == 0) {
+            fs::remove(c);
+            ::mkfifo(c.c_str(), 0600);
+        }
+    };
+    EXPECT_FALSE(Archive.Backup(ArchiveName(), {Dir / "src/*.txt"}));
+    EXPECT_THAT(Errors, ElementsAre(1));
+    EXPECT_EQ(Archive.ErrorFileName(), c);
+}
+
+// --- Progress and cancelling -----------------------------------------------------------------
+
+TEST_F(BackupTest, ProgressRisesToHundredAndCanStopTheJob) {
+    Source("a.bin", RandomBytes(5 * 16384, 9));
+    std::vector<int> percents;
+    Archive.OnProgress = [&](TBackupFile*, const std::string&, int percent, bool&) {
+        percents.push_back(percent);
+    };
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    EXPECT_EQ(percents.front(), 0);
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+
+    const std::string complete = ReadBytes(ArchiveName());
+    Archive.OnProgress = [&](TBackupFile*, const std::string& name, int, bool& cont) {
+        if (!name.empty())
+            cont = false;
+    };
+    EXPECT_FALSE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    EXPECT_LT(ReadBytes(ArchiveName()).size(), complete.size());
+    EXPECT_TRUE(Errors.empty());
+
+    WriteBytes(ArchiveName(), complete);
+    TScratchDir dest;
+    int calls = 0;
+    Archive.OnProgress = [&](TBackupFile*, const std::string& name, int, bool& cont) {
+        if (!name.empty() && ++calls == 3)
+            cont = false;
+    };
+    EXPECT_FALSE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_TRUE(FolderNames(dest.Path()).empty());
+}
+
+// --- Streams, LZRW1-KH sections, listing -----------------------------------------------------
+
+TEST_F(BackupTest, StreamArchiveRoundTrip) {
+    const std::string data = RandomBytes(40000, 1) + std::string(40000, 'q');
+    Source("s.bin", data);
+    std::stringstream stream;
+    Archive.OutputStream = &stream;
+    Archive.MaxSize = 20000; // no volumes with streams
+    ASSERT_TRUE(Archive.Backup(BackupStreamName, {Dir / "src/s.bin"}));
+    EXPECT_EQ(stream.str().find("NEXT:DISK"), std::string::npos);
+    std::istringstream in(stream.str());
+    Archive.InputStream = &in;
+    TScratchDir dest;
+    ASSERT_TRUE(Archive.Restore(BackupStreamName, dest.Path()));
+    EXPECT_EQ(ReadBytes(dest / "s.bin"), data);
+}
+
+TEST_F(BackupTest, LzrwSectionsRoundTripAcrossVolumes) {
+    std::string text;
+    for (int i = 0; text.size() < 120000; ++i)
+        text += "Track " + std::to_string(i % 97) + " - Some Title\r\n";
+    const std::string random = RandomBytes(50000, 8);
+    Source("t.txt", text);
+    Source("r.bin", random);
+    Source("e.bin", "");
+    Archive.WriteLzrw1kh = true;
+    Archive.MaxSize = 30000;
+    Archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    EXPECT_NE(ReadBytes(ArchiveName()).find(std::string("ECS\0", 4)), std::string::npos);
+    EXPECT_EQ(ReadBytes(Dir / "TUNORA.001").substr(0, 4), std::string("ECS\0", 4));
+
+    std::vector<TArchiveEntry> entries;
+    ASSERT_TRUE(Archive.ArchiveList(ArchiveName(), entries));
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[1].Size, 0u);
+    EXPECT_EQ(entries[2].Size, random.size());
+    EXPECT_EQ(entries[3].Size, text.size());
+
+    TScratchDir dest;
+    ASSERT_TRUE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_EQ(ReadBytes(dest / "t.txt"), text);
+    EXPECT_EQ(ReadBytes(dest / "r.bin"), random);
+    EXPECT_EQ(ReadBytes(dest / "e.bin"), "");
+}
+
+// --- File specifications and incremental mode ------------------------------------------------
+
+TEST_F(BackupTest, SpecificationsMatchWildcardsAndSubfolders) {
+    for (const char* name : {"a.txt", "b.dat", ".hidden.txt", "sub/c.txt", "sub/deep/d.txt",
+                             "sub/e.TXT", "other/f.txt"})
+        Source(name, name);
+    const std::string src = Dir / "src/";
+    EXPECT_THAT(Archive.ExpandFileSpecs({src + "*.txt /s"}),
+                ElementsAre(src + ".hidden.txt", src + "a.txt", src + "other/f.txt",
+                            src + "sub/c.txt", src + "sub/deep/d.txt"));
+    EXPECT_THAT(Archive.ExpandFileSpecs({src + "?.dat", src + "*.dat", src + "sub/*.*"}),
+                ElementsAre(src + "b.dat", src + "sub/c.txt", src + "sub/e.TXT"));
+    EXPECT_THAT(Archive.ExpandFileSpecs({src + "sub/*.TXT"}), ElementsAre(src + "sub/e.TXT"));
+    // Relative specifications are expanded to full paths.
+    const auto cwd = fs::current_path();
+    fs::current_path(Dir.Path());
+    EXPECT_THAT(Archive.ExpandFileSpecs({"src/a.txt"}), ElementsAre(src + "a.txt"));
+    fs::current_path(cwd);
+}
+
+TEST_F(BackupTest, IncrementalTakesOnlyChangedFiles) {
+    const std::string a = Source("a.txt", "a");
+    const std::string b = Source("b.txt", "b");
+    Archive.SetBackupMode(bmIncremental);
+    EXPECT_TRUE(Archive.SetArchiveFlag);
+    EXPECT_TRUE(Archive.HasArchiveFlag(a));
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    EXPECT_EQ(Archive.FileCount(), 2);
+    EXPECT_FALSE(Archive.HasArchiveFlag(a));
+
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    EXPECT_EQ(Archive.FileCount(), 0);
+
+    WriteBytes(b, "b changed");                 // a write sets the flag again...
+    const std::string c = Source("c.txt", "c"); // ...a new file has it...
+    ::chmod(a.c_str(), 0600);                   // ...and so does a change of attributes
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    EXPECT_EQ(Archive.FileCount(), 3);
+
+    // A backup that fails clears no flag.
+    WriteBytes(a, "a again");
+    EXPECT_FALSE(Archive.Backup(Dir / "none/x.fbk", {Dir / "src/*"}));
+    EXPECT_TRUE(Archive.HasArchiveFlag(a));
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    EXPECT_EQ(Archive.FileCount(), 1);
+
+    // A full backup without SetArchiveFlag leaves the flags alone.
+    WriteBytes(a, "a changed");
+    Archive.SetBackupMode(bmAll);
+    Archive.SetArchiveFlag = false;
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    EXPECT_TRUE(Archive.HasArchiveFlag(a));
+    EXPECT_FALSE(Archive.HasArchiveFlag(c));
+}
+
+TEST(FileDate, PackedDatesRoundTripInTwoSecondSteps) {
+    for (std::int64_t t :
+         {std::int64_t(315532800 + 86400 * 3), ArchivedTime, std::int64_t(2000000000)}) {
+        const std::int32_t packed = DateTimeToFileDate(t);
+        EXPECT_EQ(FileDateToDateTime(packed), t);
+        EXPECT_EQ(FileDateToDateTime(DateTimeToFileDate(t + 1)), t);
+        EXPECT_LT(std::uint32_t(packed), std::uint32_t(DateTimeToFileDate(t + 2)));
+    }
+    // Before 1980 there is no packed form: the earliest date stands in.
+    EXPECT_EQ(DateTimeToFileDate(0), DateTimeToFileDate(-100000));
+}
+
+} // namespace

@@ -1,0 +1,33 @@
+// Replays the saved fuzz corpus (tests/backup/fuzz/corpus) through the fuzz targets.
+#include "backup/support/BackupTestSupport.h"
+#include "backup/support/FuzzTargets.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Replay(const std::string& target, int (*run)(const std::uint8_t*, std::size_t)) {
+    const fs::path folder = fs::path(TUNORA_SOURCE_DIR) / "tests/backup/fuzz/corpus" / target;
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    int inputs = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string bytes = ReadBytes(entry.path().string());
+        SCOPED_TRACE(entry.path().filename().string());
+        run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        ++inputs;
+    }
+    EXPECT_GT(inputs, 0);
+}
+
+TEST(FuzzCorpus, RestoreInputs) {
+    Replay("restore", FuzzRestore);
+}
+TEST(FuzzCorpus, Lzrw1khInputs) {
+    Replay("lzrw1kh", FuzzLzrw1kh);
+}
+
+} // namespace

@@ -1,0 +1,378 @@
+#include "net/SmtpProt.h"
+
+#include "support/NetTestSupport.h"
+
+#include <QByteArray>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+namespace {
+
+std::string Script(const std::string& steps) {
+    return "{\"mode\": \"script\", \"script\": " + steps + "}";
+}
+
+// A blocking client that hands out body lines from a list.
+struct TMailer {
+    TSyncSmtpCli smtp;
+    TStringList body;
+    std::vector<std::string> responses;
+    explicit TMailer(int port) {
+        smtp.Host = "127.0.0.1";
+        smtp.Port = std::to_string(port);
+        smtp.SignOn = "tunora.test";
+        smtp.Timeout = 10;
+        smtp.OnGetData = [this](TCustomSmtpClient*, int lineNum, std::string& line, int maxLen,
+                                bool& more) {
+            EXPECT_EQ(maxLen, 1023);
+            more = lineNum <= int(body.size());
+            if (more)
+                line = body[lineNum - 1];
+        };
+        smtp.OnResponse = [this](TCustomSmtpClient*, const std::string& line) {
+            responses.push_back(line);
+        };
+    }
+};
+
+// The body of a stored mail: everything after the first empty line.
+std::string MailBody(const std::string& mail) {
+    const std::size_t end = mail.find("\n\n");
+    return end == std::string::npos ? std::string() : mail.substr(end + 2);
+}
+
+std::string HeaderValue(const std::string& mail, const std::string& name) {
+    const std::string text = "\n" + mail;
+    const std::size_t at = text.find("\n" + name + ": ");
+    if (at == std::string::npos)
+        return {};
+    const std::size_t start = at + name.size() + 3;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+} // namespace
+
+TEST(SmtpAiosmtpdTest, MailWithAttachmentsArrivesWhole) {
+    TMailServer server;
+    ASSERT_TRUE(server.Running());
+    QTemporaryDir dir;
+    const std::string textFile = dir.path().toStdString() + "/notes.txt";
+    const std::string binaryFile = dir.path().toStdString() + "/cover.bin";
+    std::ofstream(textFile) << "attached text\n";
+    std::string binary;
+    for (int i = 0; i < 1000; ++i)
+        binary += char(i * 37 % 256);
+    std::ofstream(binaryFile, std::ios::binary) << binary;
+
+    TMailer m(server.Port());
+    m.smtp.FromName = "sender@example.org";
+    m.smtp.RcptName = {"cddb-test@example.org"};
+    m.smtp.HdrFrom = "Sender <sender@example.org>";
+    m.smtp.HdrTo = "cddb-test@example.org";
+    m.smtp.HdrSubject = "cddb rock 0a0b0c0d";
+    m.smtp.SetEmailFiles({" " + textFile + " ", "", binaryFile});
+    m.body = {"# xmcd", ".", "..two dots", "DTITLE=Artist / Album", ".hidden"};
+    ASSERT_TRUE(m.smtp.OpenSync()) << m.smtp.ErrorMessage();
+    ASSERT_TRUE(m.smtp.MailSync()) << m.smtp.ErrorMessage();
+    ASSERT_TRUE(m.smtp.QuitSync()) << m.smtp.ErrorMessage();
+    EXPECT_FALSE(m.smtp.Connected());
+
+    ASSERT_TRUE(server.WaitForMails(1));
+    const std::string mail = server.Mails()[0];
+    EXPECT_EQ(HeaderValue(mail, "From"), "Sender <sender@example.org>");
+    EXPECT_EQ(HeaderValue(mail, "To"), "cddb-test@example.org");
+    EXPECT_EQ(HeaderValue(mail, "Subject"), "cddb rock 0a0b0c0d");
+    EXPECT_EQ(HeaderValue(mail, "Mime-Version"), "1.0");
+    const std::string body = MailBody(mail);
+    // The caller's lines come back exactly, the dot-stuffing undone by the server.
+    EXPECT_NE(body.find("\n# xmcd\n.\n..two dots\nDTITLE=Artist / Album\n.hidden\n"),
+              std::string::npos)
+        << body;
+    // Both files, each in Base64 lines of 60 characters, decode to what was attached.
+    QRegularExpression boundary("boundary=\"([^\"]+)\"");
+    const auto match = boundary.match(QString::fromStdString(mail));
+    ASSERT_TRUE(match.hasMatch()) << mail.substr(0, 600);
+    const std::string marker = "--" + match.captured(1).toStdString();
+    EXPECT_NE(body.find(marker + "--"), std::string::npos);
+    for (const auto& [name, content] :
+         {std::pair<std::string, std::string>{"notes.txt", "attached text\n"},
+          std::pair<std::string, std::string>{"cover.bin", binary}}) {
+        const std::size_t part = body.find("filename=\"" + name + "\"");
+        ASSERT_NE(part, std::string::npos) << name;
+        const std::size_t start = body.find("\n\n", part) + 2;
+        const std::size_t end = body.find("\n\n", start);
+        std::string encoded = body.substr(start, end - start);
+        std::size_t lineStart = 0, longest = 0;
+        std::string joined;
+        while (lineStart < encoded.size() && encoded.compare(lineStart, 2, "--") != 0) {
+            std::size_t lineEnd = encoded.find('\n', lineStart);
+            if (lineEnd == std::string::npos)
+                lineEnd = encoded.size();
+            longest = std::max(longest, lineEnd - lineStart);
+            joined += encoded.substr(lineStart, lineEnd - lineStart);
+            lineStart = lineEnd + 1;
+        }
+        EXPECT_EQ(longest, content.size() > 45 ? 60u : 20u) << name;
+        EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(joined)).toStdString(), content)
+            << name;
+    }
+}
+
+TEST(SmtpAiosmtpdTest, StepByStepOperations) {
+    TMailServer server;
+    ASSERT_TRUE(server.Running());
+    TMailer m(server.Port());
+    m.smtp.FromName = "a@example.org";
+    m.smtp.RcptName = {"b@example.org"};
+    m.smtp.HdrSubject = "step by step";
+    m.body = {"one line"};
+    std::vector<std::string> commands;
+    m.smtp.OnCommand = [&](TCustomSmtpClient*, const std::string& c) { commands.push_back(c); };
+    EXPECT_TRUE(m.smtp.ConnectSync()) << m.smtp.ErrorMessage();
+    EXPECT_TRUE(m.smtp.HeloSync()) << m.smtp.ErrorMessage();
+    EXPECT_TRUE(m.smtp.RsetSync()) << m.smtp.ErrorMessage();
+    EXPECT_TRUE(m.smtp.MailFromSync()) << m.smtp.ErrorMessage();
+    EXPECT_TRUE(m.smtp.RcptToSync()) << m.smtp.ErrorMessage();
+    EXPECT_TRUE(m.smtp.DataSync()) << m.smtp.ErrorMessage();
+    EXPECT_TRUE(m.smtp.QuitSync()) << m.smtp.ErrorMessage();
+    EXPECT_EQ(commands,
+              (std::vector<std::string>{"HELO tunora.test", "RSET", "MAIL FROM:<a@example.org>",
+                                        "RCPT TO:<b@example.org>", "DATA", ".", "QUIT"}));
+    ASSERT_TRUE(server.WaitForMails(1));
+    EXPECT_EQ(HeaderValue(server.Mails()[0], "Subject"), "step by step");
+    EXPECT_NE(MailBody(server.Mails()[0]).find("one line"), std::string::npos);
+}
+
+TEST(SmtpScriptedTest, MultiLineGreetingIsAcceptedAtItsLastLine) {
+    TScriptServer server(Script(R"([{"send": "220-first\r\n"}, {"sleep": 0.1},
+        {"send": "220-second\r\n220 ready\r\n"}, {"hold": true}])"));
+    TMailer m(server.Port());
+    std::string lastAtDone;
+    m.smtp.OnRequestDone = [&](TCustomSmtpClient* s, TSmtpRequest, int) {
+        lastAtDone = s->LastResponse();
+    };
+    EXPECT_TRUE(m.smtp.ConnectSync());
+    EXPECT_EQ(m.responses, (std::vector<std::string>{"220-first", "220-second", "220 ready"}));
+    EXPECT_EQ(lastAtDone, "220 ready");
+    EXPECT_EQ(m.smtp.StatusCode(), 220);
+    EXPECT_TRUE(m.smtp.Connected());
+}
+
+TEST(SmtpScriptedTest, RejectedGreetingEndsWithItsCode) {
+    TScriptServer server(Script(R"([{"send": "554 go away\r\n"}, {"hold": true}])"));
+    TMailer m(server.Port());
+    EXPECT_FALSE(m.smtp.OpenSync());
+    EXPECT_EQ(m.smtp.RequestResult(), 554);
+    EXPECT_EQ(m.smtp.ErrorMessage(), "554 go away");
+    EXPECT_FALSE(m.smtp.Connected());
+}
+
+// Greeting, HELO and MAIL FROM accepted, then the recipients' replies, then QUIT.
+std::string RecipientScript(const std::string& replies) {
+    return Script(R"([{"send": "220 ok\r\n"}, {"recv_line": true}, {"send": "250 hello\r\n"},
+        {"recv_line": true}, {"send": "250 sender ok\r\n"}, )" +
+                  replies + R"(, {"hold": true}])");
+}
+
+TEST(SmtpScriptedTest, RecipientsAreSentInOrderAnd251Counts) {
+    struct Case {
+        std::string replies;
+        bool ok;
+        int result;
+        std::size_t rcptCommands;
+        std::string error;
+    } cases[] = {
+        {R"({"recv_line": true}, {"send": "250 ok\r\n"}, {"recv_line": true}, {"send": "251 forwarded\r\n"}, {"recv_line": true}, {"send": "250 ok\r\n"}, {"recv_line": true}, {"send": "354 go\r\n"}, {"recv_data": true}, {"send": "250 queued\r\n"})",
+         true, 0, 3, ""},
+        {R"({"recv_line": true}, {"send": "250 ok\r\n"}, {"recv_line": true}, {"send": "550 no such user\r\n"}, {"recv_line": true}, {"send": "221 bye\r\n"})",
+         false, 550, 2, "550 no such user"},
+    };
+    for (const Case& c : cases) {
+        TScriptServer server(RecipientScript(c.replies));
+        TMailer m(server.Port());
+        m.smtp.FromName = "me@example.org";
+        m.smtp.RcptName = {"one@example.org", "two@example.org", "three@example.org"};
+        ASSERT_TRUE(m.smtp.OpenSync()) << m.smtp.ErrorMessage();
+        EXPECT_EQ(m.smtp.MailSync(), c.ok);
+        EXPECT_EQ(m.smtp.RequestResult(), c.result);
+        EXPECT_EQ(m.smtp.ErrorMessage(), c.error);
+        EXPECT_TRUE(m.smtp.Connected()) << "a rejected command keeps the connection";
+        if (!c.ok) {
+            EXPECT_TRUE(m.smtp.QuitSync());
+        }
+        PumpFor([] { return false; }, 100);
+        const std::string log = server.Log();
+        std::size_t rcpts = 0;
+        for (std::size_t at = 0; (at = log.find("RCPT TO:<", at)) != std::string::npos; ++at)
+            ++rcpts;
+        EXPECT_EQ(rcpts, c.rcptCommands) << log;
+        EXPECT_NE(log.find("RCPT TO:<one@example.org>\r\nRCPT TO:<two@example.org>\r\n"),
+                  std::string::npos);
+    }
+}
+
+TEST(SmtpScriptedTest, HeaderBlockAndDotStuffingOnTheWire) {
+    TScriptServer server(Script(R"([{"send": "220 ok\r\n"}, {"recv_line": true},
+        {"send": "250 sender ok\r\n"}, {"recv_line": true}, {"send": "250 ok\r\n"},
+        {"recv_line": true}, {"send": "354 go\r\n"}, {"recv_data": true},
+        {"send": "250 queued\r\n"}, {"recv_line": true}, {"send": "221 bye\r\n"}, {"close": true}])"));
+    TMailer m(server.Port());
+    m.smtp.RcptName = {"to@example.org"};
+    m.smtp.HdrFrom = "from@example.org";
+    m.smtp.HdrTo = "to@example.org";
+    m.smtp.HdrSubject = "Hello\r\nBcc: victim@example.org"; // cannot add a header line
+    m.smtp.CharSet = "windows-1252";
+    m.smtp.OnHeaderLine = [](TCustomSmtpClient*, std::string& line) {
+        if (line.rfind("To: ", 0) == 0)
+            line += " (rewritten)";
+    };
+    m.body = {".", "..x", "plain", "embedded\r\n.\r\nQUIT"};
+    ASSERT_TRUE(m.smtp.ConnectSync());
+    ASSERT_TRUE(m.smtp.MailSync()) << m.smtp.ErrorMessage(); // empty sender: MAIL FROM:<>
+    ASSERT_TRUE(m.smtp.QuitSync());
+    PumpFor([] { return false; }, 100);
+    const std::string log = server.Log();
+    const std::string prefix = "MAIL FROM:<>\r\nRCPT TO:<to@example.org>\r\nDATA\r\n"
+                               "From: from@example.org\r\n"
+                               "To: to@example.org (rewritten)\r\n"
+                               "Subject: Hello  Bcc: victim@example.org\r\n"
+                               "Mime-Version: 1.0\r\n"
+                               "Content-Type: text/plain; charset=\"windows-1252\"\r\n"
+                               "Date: ";
+    ASSERT_EQ(log.substr(0, prefix.size()), prefix) << log;
+    const std::string rest = log.substr(prefix.size());
+    QRegularExpression date(
+        "^[A-Z][a-z]{2}, \\d{1,2} [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\r\n");
+    EXPECT_TRUE(date.match(QString::fromStdString(rest)).hasMatch()) << rest.substr(0, 60);
+    EXPECT_NE(
+        rest.find(
+            "\r\n\r\n..\r\n...x\r\nplain\r\nembedded\r\n..\r\nQUIT\r\n<end of data>\r\nQUIT\r\n"),
+        std::string::npos)
+        << rest;
+}
+
+TEST(SmtpScriptedTest, SilentServerTimesOut) {
+    TScriptServer server(Script(R"([{"send": "220 ok\r\n"}, {"hold": true}])"));
+    TMailer m(server.Port());
+    m.smtp.Timeout = 1;
+    ASSERT_TRUE(m.smtp.ConnectSync());
+    int done = 0;
+    m.smtp.OnRequestDone = [&](TCustomSmtpClient*, TSmtpRequest, int) { ++done; };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m.smtp.HeloSync());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_EQ(m.smtp.ErrorMessage(), "426 Timeout");
+    EXPECT_EQ(m.smtp.RequestResult(), 426);
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(m.smtp.Connected());
+    EXPECT_TRUE(m.smtp.QuitSync()) << "QUIT on a closed connection completes at once";
+}
+
+TEST(SmtpScriptedTest, AbruptCloseFailsThePendingCommand) {
+    TScriptServer server(
+        Script(R"([{"send": "220 ok\r\n"}, {"recv_line": true}, {"close": true}])"));
+    TMailer m(server.Port());
+    ASSERT_TRUE(m.smtp.ConnectSync());
+    EXPECT_FALSE(m.smtp.HeloSync());
+    EXPECT_EQ(m.smtp.RequestResult(), 500);
+    EXPECT_EQ(m.smtp.ErrorMessage().rfind("500 ", 0), 0u) << m.smtp.ErrorMessage();
+    EXPECT_FALSE(m.smtp.Connected());
+}
+
+TEST(SmtpScriptedTest, OverlongReplyLineFailsCleanly) {
+    TScriptServer server(
+        Script(R"([{"send": "220 )" + std::string(5000, 'x') + R"("}, {"hold": true}])"));
+    TMailer m(server.Port());
+    EXPECT_FALSE(m.smtp.ConnectSync());
+    EXPECT_EQ(m.smtp.ErrorMessage(), "500 Reply line too long");
+    EXPECT_FALSE(m.smtp.Connected());
+}
+
+TEST(SmtpScriptedTest, ConnectionFailuresReadLikeReplies) {
+    TMailer refused(FreePort());
+    EXPECT_FALSE(refused.smtp.ConnectSync());
+    EXPECT_EQ(refused.smtp.ErrorMessage(), "500 Connection refused (Winsock error #10061)");
+    EXPECT_EQ(refused.smtp.RequestResult(), 500);
+
+    TMailer unknown(25);
+    unknown.smtp.Host = "no-such-host.invalid";
+    EXPECT_FALSE(unknown.smtp.OpenSync());
+    EXPECT_EQ(unknown.smtp.RequestResult(), 500);
+    EXPECT_EQ(unknown.smtp.ErrorMessage().rfind("500 ", 0), 0u);
+}
+
+TEST(SmtpMisuseTest, RaisesTheFixedTexts) {
+    TScriptServer server(Script(R"([{"send": "220 ok\r\n"}, {"hold": true}])"));
+    TMailer m(server.Port());
+    auto expectText = [](const std::function<void()>& call, const char* text) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception for " << text;
+        } catch (const SmtpException& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
+    };
+    expectText([&] { m.smtp.Helo(); }, "SMTP component not connected");
+    expectText([&] { m.smtp.Mail(); }, "SMTP component not connected");
+    ASSERT_TRUE(m.smtp.ConnectSync());
+    expectText([&] { m.smtp.Connect(); }, "SMTP component already connected");
+    expectText([&] { m.smtp.Open(); }, "SMTP component already connected");
+    expectText([&] { m.smtp.RcptTo(); }, "RcptName list is empty");
+    m.smtp.Helo(); // the server stays silent: the request keeps running
+    expectText([&] { m.smtp.Rset(); }, "SMTP component not ready");
+    m.smtp.Abort();
+    EXPECT_EQ(m.smtp.ErrorMessage(), "426 Operation aborted.");
+    expectText([&] { m.smtp.SetEmailFiles({"/no/such/file.bin"}); },
+               "File not found '/no/such/file.bin'");
+    // Envelope texts with line breaks would smuggle commands in.
+    TMailer n(server.Port());
+    n.smtp.FromName = "a@example.org>\r\nRCPT TO:<victim@example.org";
+    EXPECT_THROW(n.smtp.Open(), SmtpException);
+    EXPECT_TRUE(n.smtp.Ready());
+}
+
+TEST(SmtpAiosmtpdTest, BlockingClientInAWorkerThread) {
+    TMailServer server;
+    ASSERT_TRUE(server.Running());
+    class TSubmitter : public TThread {
+    public:
+        explicit TSubmitter(int port) : TThread(true), m_port(port) {}
+        ~TSubmitter() override { TerminateAndWait(); }
+        bool Ok = false;
+        std::string Error;
+
+    protected:
+        void Execute() override {
+            TSyncSmtpCli smtp;
+            smtp.MultiThreaded = true;
+            smtp.Timeout = 10;
+            smtp.Host = "127.0.0.1";
+            smtp.Port = std::to_string(m_port);
+            smtp.RcptName = {"cddb-test@example.org"};
+            smtp.HdrSubject = "cddb misc 01020304";
+            const TStringList record = {"# xmcd", "DISCID=01020304", "DTITLE=A / B"};
+            smtp.OnGetData = [&](TCustomSmtpClient*, int n, std::string& line, int, bool& more) {
+                more = n <= int(record.size());
+                if (more)
+                    line = record[n - 1];
+            };
+            Ok = smtp.ConnectSync() && smtp.HeloSync() && smtp.MailSync() && smtp.QuitSync();
+            Error = smtp.ErrorMessage();
+        }
+
+    private:
+        int m_port;
+    } submitter(server.Port());
+    submitter.Resume();
+    submitter.WaitFor();
+    EXPECT_TRUE(submitter.Ok) << submitter.Error;
+    ASSERT_TRUE(server.WaitForMails(1));
+    EXPECT_NE(server.Mails()[0].find("\n# xmcd\nDISCID=01020304\nDTITLE=A / B\n"),
+              std::string::npos);
+}

@@ -1,0 +1,73 @@
+// Peers for the network tests: the scripted server, aiosmtpd and tinyproxy, each started on a
+// free 127.0.0.1 port and stopped when the object goes.
+#pragma once
+
+#include "support/TestSupport.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// A port nobody listens on right now.
+int FreePort();
+// Pumps this thread's events until done() or timeoutMs; true when done() held.
+bool PumpFor(const std::function<bool()>& done, int timeoutMs);
+
+class TPeerProcess {
+public:
+    TPeerProcess() = default;
+    ~TPeerProcess();
+    TPeerProcess(const TPeerProcess&) = delete;
+    TPeerProcess& operator=(const TPeerProcess&) = delete;
+    int Port = 0;
+    QProcess Process;
+    bool Start(const QString& program, const QStringList& args, int port);
+};
+
+// The scripted server of support/script_server.py; configJson is its configuration (see the
+// script). Its log file is LogPath().
+class TScriptServer {
+public:
+    explicit TScriptServer(const std::string& configJson);
+    int Port() const { return m_peer.Port; }
+    std::string Log() const { return ReadFileText(LogPath()); }
+    std::string LogPath() const;
+    std::string Dir() const { return m_dir.path().toStdString(); }
+
+private:
+    QTemporaryDir m_dir;
+    TPeerProcess m_peer;
+};
+
+// aiosmtpd storing every mail in a Maildir.
+class TMailServer {
+public:
+    TMailServer();
+    int Port() const { return m_peer.Port; }
+    bool Running() const { return m_peer.Port != 0; }
+    // The mails received so far, whole, in arrival order.
+    std::vector<std::string> Mails() const;
+    bool WaitForMails(std::size_t count, int timeoutMs = 10000) const;
+
+private:
+    QTemporaryDir m_dir;
+    TPeerProcess m_peer;
+};
+
+// tinyproxy for 127.0.0.1, with Basic credentials when user is not empty.
+class TProxyServer {
+public:
+    explicit TProxyServer(const std::string& user = {}, const std::string& password = {});
+    int Port() const { return m_peer.Port; }
+    bool Running() const { return m_peer.Port != 0; }
+
+private:
+    QTemporaryDir m_dir;
+    TPeerProcess m_peer;
+};
+
+// A JSON string literal of text (quotes included).
+std::string JsonText(const std::string& text);
