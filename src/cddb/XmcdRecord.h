@@ -1,0 +1,46 @@
+// The xmcd disc record that CDDB servers send and accept, and the mapping between CDDB's
+// eleven category names and the library's music genre names. Records are lists of text
+// lines without line-break characters.
+#pragma once
+
+#include "app/TunoraUtils.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class TAlbumEntry;
+class TBands;
+class TMusicCategories;
+
+// The eleven CDDB categories, in the order the local CDDB folders list them.
+extern const TStringList CddbCategories;
+
+// "blues" -> "Blues", "newage" -> "New Age", "misc" -> "Other", "data" -> "Unknown"; any
+// other text comes back unchanged. Case-sensitive.
+std::string CategoryToGenre(const std::string& category);
+// The inverse: the capitalised names in lower case, "Rock & Roll" -> "rock",
+// "New Age" -> "newage", everything else -> "misc". Case-sensitive.
+std::string GenreToCategory(const std::string& genre);
+
+// The lines of a received or stored record text; lines may end with CR LF or a bare LF.
+TStringList RecordTextToLines(const std::string& text);
+
+// keyword=value, cut into 65-character pieces (blank pieces dropped) when the line would
+// reach 75 characters or more.
+TStringList SplitXmcdField(const std::string& keyword, const std::string& value);
+
+// The record of an album; nothing when the album has no table of contents. Artist names come
+// from bands.
+std::optional<TStringList> BuildXmcdRecord(const TAlbumEntry& album, const TBands& bands);
+// The same with artist names looked up by key (nullptr: no such artist).
+using TArtistLookup = std::function<const std::string*(std::int32_t artistID)>;
+std::optional<TStringList> BuildXmcdRecord(const TAlbumEntry& album,
+                                           const TArtistLookup& artistName);
+
+// Fills album (which already holds its tracks) from a received record. May add an artist to
+// bands and a genre to genres. Never throws: a record that is not xmcd leaves the album as it
+// was, and a record that ends early or is malformed stops the parse where it goes wrong.
+void ParseXmcdRecord(const TStringList& lines, TAlbumEntry& album, TBands& bands,
+                     TMusicCategories& genres);

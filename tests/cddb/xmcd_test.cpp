@@ -1,0 +1,363 @@
+#include "cddb/XmcdRecord.h"
+
+#include "app/TunoraGlobals.h"
+#include "cddb/support/AlbumFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+struct TMappingCase {
+    std::string In;
+    std::string Out;
+};
+
+class CategoryToGenreTest : public testing::TestWithParam<TMappingCase> {};
+TEST_P(CategoryToGenreTest, Maps) {
+    EXPECT_EQ(CategoryToGenre(GetParam().In), GetParam().Out);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Categories, CategoryToGenreTest,
+    testing::Values(TMappingCase{"blues", "Blues"}, TMappingCase{"classical", "Classical"},
+                    TMappingCase{"country", "Country"}, TMappingCase{"folk", "Folk"},
+                    TMappingCase{"jazz", "Jazz"}, TMappingCase{"reggae", "Reggae"},
+                    TMappingCase{"rock", "Rock"}, TMappingCase{"soundtrack", "Soundtrack"},
+                    TMappingCase{"newage", "New Age"}, TMappingCase{"misc", "Other"},
+                    TMappingCase{"data", "Unknown"},
+                    // case-sensitive: anything else comes back unchanged
+                    TMappingCase{"Rock", "Rock"}, TMappingCase{"ROCK", "ROCK"},
+                    TMappingCase{"electronic", "electronic"}, TMappingCase{"", ""}));
+
+class GenreToCategoryTest : public testing::TestWithParam<TMappingCase> {};
+TEST_P(GenreToCategoryTest, Maps) {
+    EXPECT_EQ(GenreToCategory(GetParam().In), GetParam().Out);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Genres, GenreToCategoryTest,
+    testing::Values(TMappingCase{"Blues", "blues"}, TMappingCase{"Classical", "classical"},
+                    TMappingCase{"Country", "country"}, TMappingCase{"Folk", "folk"},
+                    TMappingCase{"Jazz", "jazz"}, TMappingCase{"Reggae", "reggae"},
+                    TMappingCase{"Rock", "rock"}, TMappingCase{"Rock & Roll", "rock"},
+                    TMappingCase{"Soundtrack", "soundtrack"}, TMappingCase{"New Age", "newage"},
+                    TMappingCase{"Other", "misc"}, TMappingCase{"Pop", "misc"},
+                    TMappingCase{"rock", "misc"}, TMappingCase{"Unknown", "misc"},
+                    TMappingCase{"", "misc"}));
+
+struct TSplitCase {
+    std::string Keyword;
+    std::string Value;
+    TStringList Lines;
+};
+
+class SplitXmcdFieldTest : public testing::TestWithParam<TSplitCase> {};
+TEST_P(SplitXmcdFieldTest, Splits) {
+    EXPECT_EQ(SplitXmcdField(GetParam().Keyword, GetParam().Value), GetParam().Lines);
+}
+const std::string A65(65, 'a');
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, SplitXmcdFieldTest,
+    testing::Values(TSplitCase{"EXTD", "", {"EXTD="}},
+                    // total 74 stays on one line
+                    TSplitCase{"DTITLE", A65, {"DTITLE=" + A65}},
+                    // total 77: 65 + 3
+                    TSplitCase{"DTITLE", A65 + "bcd", {"DTITLE=" + A65, "DTITLE=bcd"}},
+                    // total 89: 65 + 15
+                    TSplitCase{"DTITLE",
+                               A65 + std::string(15, 'z'),
+                               {"DTITLE=" + A65, "DTITLE=" + std::string(15, 'z')}},
+                    // pieces are not trimmed
+                    TSplitCase{"TTITLE0",
+                               " x" + std::string(70, 'y') + " ",
+                               {"TTITLE0= x" + std::string(63, 'y'), "TTITLE0=yyyyyyy "}},
+                    // a blank piece is dropped, the next piece is kept
+                    TSplitCase{
+                        "EXTD", A65 + std::string(65, ' ') + "tail", {"EXTD=" + A65, "EXTD=tail"}},
+                    // a trailing blank piece is dropped
+                    TSplitCase{"EXTD", A65 + std::string(10, ' '), {"EXTD=" + A65}}));
+
+// An album of two tracks with every field the record carries.
+struct TRecordFixture : testing::Test {
+    TBands Bands;
+    TMusicCategories Genres;
+    std::unique_ptr<TAlbumEntry> Album = AlbumFromDisc(2);
+
+    void SetUp() override {
+        Album->DiscID = 0x0a1b2c02;
+        Album->TOC = {150, 20000, 300};
+        Album->Revision = 3;
+        Album->Title = "Album";
+        Album->ArtistID = Bands.AddName("The Band")->ID;
+        Album->ExtendedData = "Line 1\r\nLine\t2 \\";
+        Album->Tracks.Track(1).Title = "Intro";
+        Album->Tracks.Track(1).ArtistID = Bands.AddName("Guest")->ID;
+        Album->Tracks.Track(1).ExtendedData = "Solo";
+        Album->Tracks.Track(2).Title = "Outro";
+        Album->Tracks.Track(2).ArtistID = Bands.AddName("Unknown")->ID;
+    }
+};
+
+TEST_F(TRecordFixture, BuildsTheRecordLines) {
+    auto record = BuildXmcdRecord(*Album, Bands);
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->size(), 20u);
+    EXPECT_TRUE((*record)[1].starts_with("# ")) << (*record)[1];
+    (*record)[1] = "<copyright>";
+    const TStringList expected = {"# xmcd CD database file",
+                                  "<copyright>",
+                                  "#",
+                                  "# Track frame offsets:",
+                                  "#\t150",
+                                  "#\t20000",
+                                  "#",
+                                  "# Disc length: 300 seconds",
+                                  "#",
+                                  "# Revision: 3",
+                                  "# Submitted via: Tunora " + ProgramVersion.Version,
+                                  "#",
+                                  "DISCID=0a1b2c02",
+                                  "DTITLE=The Band / Album",
+                                  "TTITLE0=Intro",
+                                  "TTITLE1=Outro",
+                                  "EXTD=Line 1\\nLine\\t2 \\\\",
+                                  "EXTT0=Artist : Guest\\nSolo",
+                                  "EXTT1=",
+                                  "PLAYORDER="};
+    EXPECT_EQ(*record, expected);
+}
+
+TEST_F(TRecordFixture, BuildNeedsATableOfContents) {
+    Album->ArtistID = 999; // no such band
+    auto record = BuildXmcdRecord(*Album, Bands);
+    ASSERT_TRUE(record);
+    EXPECT_NE(std::find(record->begin(), record->end(), "DTITLE=Unknown / Album"), record->end());
+
+    Album->SetFlag(AlbumFlags::HasTOC, false);
+    EXPECT_FALSE(BuildXmcdRecord(*Album, Bands));
+    Album->SetFlag(AlbumFlags::HasTOC, true);
+    Album->TOC.resize(2); // fewer offsets than tracks + 1
+    EXPECT_FALSE(BuildXmcdRecord(*Album, Bands));
+}
+
+TEST_F(TRecordFixture, RecordsReadBackIntoTheSameAlbum) {
+    // Long and non-ASCII texts, escapes, and line breaks inside titles.
+    Album->Title = std::string(70, 'T') + " \xe9t\xe9";
+    Album->ExtendedData = std::string(100, 'n') + "\r\n\ttabbed \\ back\r\n" + std::string(90, 'm');
+    Album->Tracks.Track(1).Title = "Part one\r\nPart two";
+    Album->Tracks.Track(2).Title = std::string(80, 'x');
+    Album->Tracks.Track(2).ExtendedData = "ext\r\nsecond line";
+    const auto record = BuildXmcdRecord(*Album, Bands);
+    ASSERT_TRUE(record);
+    for (const auto& line : *record) {
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        EXPECT_LT(line.size(), 80u) << line;
+    }
+
+    auto read = AlbumFromDisc(2);
+    TBands bands;
+    TMusicCategories genres;
+    ParseXmcdRecord(*record, *read, bands, genres);
+    EXPECT_EQ(read->Title, Album->Title);
+    ASSERT_TRUE(bands.FindByID(read->ArtistID));
+    EXPECT_EQ(bands.FindByID(read->ArtistID)->Name, "The Band");
+    EXPECT_EQ(read->Revision, 3);
+    EXPECT_EQ(read->ExtendedData, Album->ExtendedData);
+    EXPECT_EQ(read->Tracks.Track(1).Title, Album->Tracks.Track(1).Title);
+    EXPECT_EQ(read->Tracks.Track(2).Title, Album->Tracks.Track(2).Title);
+    EXPECT_EQ(read->Tracks.Track(1).ExtendedData, "Artist : Guest\r\nSolo");
+    EXPECT_EQ(read->Tracks.Track(2).ExtendedData, "ext\r\nsecond line");
+    EXPECT_TRUE(read->IsModified());
+}
+
+struct TParseFixture : testing::Test {
+    TBands Bands;
+    TMusicCategories Genres;
+
+    std::unique_ptr<TAlbumEntry> Parse(const TStringList& lines, int tracks) {
+        auto album = AlbumFromDisc(tracks);
+        ParseXmcdRecord(lines, *album, Bands, Genres);
+        return album;
+    }
+    std::unique_ptr<TAlbumEntry> ParseFile(const std::string& name, int tracks,
+                                           const std::string& category = {}) {
+        TStringList lines = RecordTextToLines(ReadTestData("xmcd/" + name));
+        EXPECT_FALSE(lines.empty()) << name;
+        if (!category.empty())
+            lines.push_back("#$CATEGORY=" + category);
+        return Parse(lines, tracks);
+    }
+    std::string ArtistOf(const TAlbumEntry& album) {
+        const TBandEntry* band = Bands.FindByID(album.ArtistID);
+        return band ? band->Name : "<none>";
+    }
+    std::string GenreOf(const TAlbumEntry& album) {
+        const TMusicCategoryEntry* genre = Genres.FindByID(album.GenreID);
+        return genre ? genre->Name : "<none>";
+    }
+};
+
+TEST_F(TParseFixture, TwelveTracksFollowTheForwardCursor) {
+    Bands.AddName("the long distance ensemble"); // found ignoring case, not added again
+    const auto album = ParseFile("twelve_tracks.xmcd", 12, "rock");
+    EXPECT_EQ(ArtistOf(*album), "the long distance ensemble");
+    EXPECT_EQ(Bands.Count(), 1);
+    EXPECT_EQ(album->Title, "Songs From A Very Long Road Trip Across The Continent");
+    EXPECT_EQ(album->Revision, 7);
+    const TStringList titles = {
+        "Departure",    "Mile Marker One",    "Rest Stop",       "Night Driving",
+        "Fuel",         "Crossing The River", "Mountains",       "Desert Heat",
+        "Radio Static", "The Last Motel",     "Mile Marker Ten", "Arrival"};
+    for (int n = 1; n <= 12; ++n)
+        EXPECT_EQ(album->Tracks.Track(n).Title, titles[std::size_t(n - 1)]) << n;
+    EXPECT_EQ(album->Tracks.Track(11).ExtendedData, "Bonus: the band's favourite.");
+    EXPECT_EQ(album->Tracks.Track(2).ExtendedData, "");
+    EXPECT_EQ(album->ExtendedData, "Recorded live in one take.\r\nMixed at home.");
+    EXPECT_EQ(GenreOf(*album), "Rock");
+    EXPECT_EQ(album->DiscID, 0); // the disc identifier is not read
+}
+
+TEST_F(TParseFixture, Latin1MultiLineFieldsAndEscapes) {
+    const auto album = ParseFile("latin1_multiline.xmcd", 3, "newage");
+    EXPECT_EQ(ArtistOf(*album), "Bj\xf6rk Gu\xf0mundsd\xf3ttir");
+    EXPECT_EQ(album->Title, "D\xe9j\xe0 Vu");
+    EXPECT_EQ(album->Revision, 2);
+    EXPECT_EQ(album->Tracks.Track(1).Title, "Caf\xe9 au lait");
+    EXPECT_EQ(album->Tracks.Track(2).Title, "Stra\xdf"
+                                            "e \\ Weg");
+    EXPECT_EQ(album->Tracks.Track(3).Title, "Part one\r\nPart two");
+    // The escape "\n" cut between two EXTD lines is joined before it is unescaped.
+    EXPECT_EQ(album->ExtendedData, "Line one of the notes, long enough that the submitting "
+                                   "program had to \r\nsplit it over two lines; tabs\tand a "
+                                   "backslash \\ survive.");
+    EXPECT_EQ(album->Tracks.Track(1).ExtendedData, "Gesang: \xc9lise");
+    EXPECT_EQ(album->Tracks.Track(3).ExtendedData, "Two lines\r\nof notes");
+    EXPECT_EQ(GenreOf(*album), "New Age");
+    // The genre list is searched ignoring case before a genre is added.
+    const auto again = ParseFile("latin1_multiline.xmcd", 3, "newage");
+    EXPECT_EQ(again->GenreID, album->GenreID);
+    EXPECT_EQ(Genres.Count(), 1);
+}
+
+TEST_F(TParseFixture, DTitleJoinsAndSplits) {
+    struct TCase {
+        TStringList DTitles;
+        std::string Artist, Title;
+    };
+    const TCase cases[] = {
+        {{"DTITLE=Some Artist / First", "DTITLE= Word Of The Title"},
+         "Some Artist",
+         "First Word Of The Title"},
+        {{"DTITLE=  Only A Name  "}, "Only A Name", "Only A Name"},
+        {{"DTITLE=AC/DC / Back In Black"}, "AC", "DC / Back In Black"},
+        {{"DTITLE=Tab\\tArtist / Title\\n2"}, "Tab\tArtist", "Title\r\n2"},
+        {{"DTITLE= / Nameless"}, "<none>", "Nameless"},
+    };
+    for (const auto& c : cases) {
+        TStringList lines = {"# xmcd", "# Revision: 1", "DISCID=01020304"};
+        lines.insert(lines.end(), c.DTitles.begin(), c.DTitles.end());
+        lines.insert(lines.end(), {"TTITLE0=t", "EXTD=", "EXTT0=", "PLAYORDER="});
+        const auto album = Parse(lines, 1);
+        EXPECT_EQ(ArtistOf(*album), c.Artist) << c.DTitles[0];
+        EXPECT_EQ(album->Title, c.Title) << c.DTitles[0];
+    }
+}
+
+TEST_F(TParseFixture, Revisions) {
+    struct TCase {
+        TStringList Header;
+        int Revision;
+    };
+    const TCase cases[] = {
+        {{"# xmcd", "#", "# Revision: 12"}, 12},
+        {{"# xmcd", "# Revision: abc"}, 0},
+        {{"# xmcd", "# Revision:"}, 0},
+        {{"# xmcd", "# Revision: 300"}, 0},
+        {{"# xmcd", "#", "# Disc length: 200 seconds"}, 1}, // no revision comment
+        {{"# xmcd", "Revision: 5"}, 5},                     // found although not a comment
+    };
+    for (const auto& c : cases) {
+        TStringList lines = c.Header;
+        lines.insert(lines.end(), {"DISCID=01020304", "DTITLE=A / B", "TTITLE0=t",
+                                   "EXTD=", "EXTT0=", "PLAYORDER="});
+        EXPECT_EQ(Parse(lines, 1)->Revision, c.Revision) << c.Header.back();
+    }
+}
+
+TEST_F(TParseFixture, MissingTitlesAreEmptied) {
+    TStringList lines = {"# xmcd", "# Revision: 1", "DISCID=0a", "DTITLE=A / B"};
+    for (int i = 0; i < 8; ++i)
+        lines.push_back("TTITLE" + std::to_string(i) + "=Title " + std::to_string(i + 1));
+    lines.insert(lines.end(), {"EXTD=", "PLAYORDER="});
+    const auto album = Parse(lines, 10);
+    EXPECT_EQ(album->Tracks.Track(8).Title, "Title 8");
+    EXPECT_EQ(album->Tracks.Track(9).Title, "");
+    EXPECT_EQ(album->Tracks.Track(10).Title, "");
+    EXPECT_EQ(album->Tracks.Count(), 10);
+}
+
+TEST_F(TParseFixture, BrokenRecordsStopWithoutHarm) {
+    // Cut off in the middle of the track titles: what was read stays.
+    auto album = ParseFile("ends_early.xmcd", 5);
+    EXPECT_EQ(ArtistOf(*album), "Cut Short");
+    EXPECT_EQ(album->Title, "Half A Record");
+    EXPECT_EQ(album->Revision, 3);
+    EXPECT_EQ(album->Tracks.Track(2).Title, "Second");
+    EXPECT_EQ(album->Tracks.Track(3).Title, "Thi");
+    EXPECT_EQ(album->Tracks.Track(4).Title, "Track 4");
+    EXPECT_EQ(album->GenreID, -1);
+
+    // Garbage between the keyword lines is passed over.
+    album = ParseFile("garbage.xmcd", 3);
+    EXPECT_EQ(album->Revision, 0);
+    EXPECT_EQ(ArtistOf(*album), "Solo Artist Only");
+    EXPECT_EQ(album->Title, "Solo Artist Only");
+    EXPECT_EQ(album->Tracks.Track(1).Title, "One");
+    EXPECT_EQ(album->Tracks.Track(2).Title, ""); // "TTITLE1" without "="
+    EXPECT_EQ(album->Tracks.Track(3).Title, "Three=3");
+
+    // Not a record: the album is left alone.
+    album = ParseFile("not_xmcd.txt", 2, "rock");
+    EXPECT_EQ(album->Title, "123456");
+    EXPECT_FALSE(album->IsModified());
+    EXPECT_EQ(album->Revision, 255);
+    EXPECT_EQ(Parse({}, 2)->Title, "123456");
+}
+
+TEST_F(TParseFixture, NeverReadsPastTheEnd) {
+    // Every prefix and every single-line deletion of every sample, then random damage: the
+    // parser must neither throw nor touch memory it should not (the sanitizer build checks).
+    std::mt19937 random(12345);
+    for (const char* name : {"twelve_tracks.xmcd", "latin1_multiline.xmcd", "garbage.xmcd"}) {
+        TStringList lines = RecordTextToLines(ReadTestData(std::string("xmcd/") + name));
+        lines.push_back("#$CATEGORY=jazz");
+        for (std::size_t n = 0; n <= lines.size(); ++n) {
+            const TStringList prefix(lines.begin(), lines.begin() + long(n));
+            EXPECT_NO_THROW(Parse(prefix, 12));
+            TStringList without = lines;
+            if (n < lines.size())
+                without.erase(without.begin() + long(n));
+            EXPECT_NO_THROW(Parse(without, 12));
+        }
+        for (int round = 0; round < 200; ++round) {
+            TStringList damaged = lines;
+            for (int k = 0; k < 4; ++k) {
+                std::string& line = damaged[random() % damaged.size()];
+                if (!line.empty())
+                    line[random() % line.size()] = static_cast<char>(random() % 256);
+                else
+                    line = "=";
+            }
+            const auto album = Parse(damaged, int(random() % 15));
+            EXPECT_EQ(album->Tracks.Count(), album->TrackCount);
+        }
+    }
+}
+
+TEST(RecordTextToLinesTest, AcceptsCrLfAndBareLf) {
+    EXPECT_EQ(RecordTextToLines("a\r\nb\nc"), (TStringList{"a", "b", "c"}));
+    EXPECT_EQ(RecordTextToLines("a\r\n\r\n"), (TStringList{"a", ""}));
+    EXPECT_EQ(RecordTextToLines(""), TStringList{});
+}
+
+} // namespace
