@@ -236,7 +236,9 @@ std::string EnsureExtension(const std::string& name, const std::string& extensio
 
 // The backup twin keeps the file's own extension ("Tunora.FDB.BAK"), so that the files of one
 // database, which share a base name, never overwrite each other's backup.
-std::string BackupName(const std::string& file) { return file + ".BAK"; }
+std::string BackupName(const std::string& file) {
+    return file + ".BAK";
+}
 
 void RenameToBackup(const TStringList& files) {
     for (const auto& file : files)
@@ -276,7 +278,8 @@ TStringList DroppedFileNames(const TStringList& droppedItems) {
             path = slash == std::string::npos ? std::string() : path.substr(slash);
             std::string decoded;
             for (std::size_t i = 0; i < path.size(); ++i) {
-                if (path[i] == '%' && i + 2 < path.size() && std::isxdigit((unsigned char)path[i + 1]) &&
+                if (path[i] == '%' && i + 2 < path.size() &&
+                    std::isxdigit((unsigned char)path[i + 1]) &&
                     std::isxdigit((unsigned char)path[i + 2])) {
                     decoded += char(std::strtol(path.substr(i + 1, 2).c_str(), nullptr, 16));
                     i += 2;

@@ -53,7 +53,11 @@ void ConfigureVirtualDrives(const std::vector<std::string>& args, bool demoWhenN
 
 std::string DemoDiscPath() {
     std::error_code ec;
+    // Beside the program in a build tree, or in the shared data of an installed program.
     const auto folder = std::filesystem::path(ProgramPath()).parent_path();
-    const auto cue = folder / "resources" / "demo" / "TunoraDemo.cue";
-    return std::filesystem::exists(cue, ec) ? cue.string() : std::string();
+    for (const auto& cue : {folder / "resources" / "demo" / "TunoraDemo.cue",
+                            folder.parent_path() / "share" / "tunora" / "demo" / "TunoraDemo.cue"})
+        if (std::filesystem::exists(cue, ec))
+            return cue.string();
+    return std::string();
 }

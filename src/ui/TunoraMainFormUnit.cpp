@@ -129,6 +129,13 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
         QGuiApplication::restoreOverrideCursor();
         QMessageBox::critical(nullptr, "Error", "Error opening database");
     }
+    AlbumDB->OnMaintainError = [](const std::string& message, const std::string& title,
+                                  const std::string& detail) {
+        QString text = QString::fromStdString(message);
+        if (!detail.empty())
+            text += "\n\n" + QString::fromStdString(detail);
+        QMessageBox::critical(nullptr, QString::fromStdString(title), text);
+    };
 
     SetDiscControlsEnabled(false);
     if (m_controller->CurrentDrive == ' ' && TimerLabel->text().isEmpty())
