@@ -921,9 +921,7 @@ void TPlaybackController::AlbumChanged() {
 
 void TPlaybackController::StartDeferred(int tag) {
     DeferredTag = tag;
-    // The start-up runs as soon as the event loop does (every window exists by then); a
-    // quarter of a second more would only delay the window. Eject and reload keep theirs.
-    m_startTimer->start(tag == 0 ? 0 : 250);
+    m_startTimer->start(); // a quarter of a second, for start-up, eject and reload alike
 }
 
 void TPlaybackController::DeferredAction() {
