@@ -882,24 +882,24 @@ std::vector<std::string> TBackupFile::ExpandFileSpecs(const std::vector<std::str
             }
         };
 
-    for (std::string spec : fileSpecs) {
+    for (std::string entry : fileSpecs) {
         bool recursive = false;
-        while (!spec.empty() && spec.back() == ' ')
-            spec.pop_back();
-        if (spec.size() >= 3 && spec[spec.size() - 3] == ' ' && spec[spec.size() - 2] == '/' &&
-            (spec.back() == 's' || spec.back() == 'S')) {
+        while (!entry.empty() && entry.back() == ' ')
+            entry.pop_back();
+        if (entry.size() >= 3 && entry[entry.size() - 3] == ' ' && entry[entry.size() - 2] == '/' &&
+            (entry.back() == 's' || entry.back() == 'S')) {
             recursive = true;
-            spec.resize(spec.size() - 3);
-            while (!spec.empty() && spec.back() == ' ')
-                spec.pop_back();
+            entry.resize(entry.size() - 3);
+            while (!entry.empty() && entry.back() == ' ')
+                entry.pop_back();
         }
-        if (spec.empty())
+        if (entry.empty())
             continue;
         std::error_code ec;
-        fs::path full = fs::absolute(fs::path(spec), ec);
+        fs::path full = fs::absolute(fs::path(entry), ec);
         if (ec)
             continue;
-        const bool folderOnly = spec.back() == '/';
+        const bool folderOnly = entry.back() == '/';
         full = full.lexically_normal();
         std::string folder, pattern;
         if (folderOnly) {

@@ -64,7 +64,7 @@ void RunBackup(const std::vector<std::string>& args) {
     TBackupFile archive;
     archive.SaveFileID = true;
     std::string archiveName;
-    std::vector<std::string> specs;
+    std::vector<std::string> patterns;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--title") {
@@ -96,14 +96,14 @@ void RunBackup(const std::vector<std::string>& args) {
             throw ECtlUsage("unknown option " + arg);
         } else if (archiveName.empty()) {
             archiveName = arg;
-        } else if (SameText(arg, "/s") && !specs.empty()) {
-            specs.back() += " /s";
+        } else if (SameText(arg, "/s") && !patterns.empty()) {
+            patterns.back() += " /s";
         } else {
-            specs.push_back(arg);
+            patterns.push_back(arg);
         }
     }
-    if (archiveName.empty() || specs.empty())
-        throw ECtlUsage("backup needs an archive and at least one file specification");
+    if (archiveName.empty() || patterns.empty())
+        throw ECtlUsage("backup needs an archive and at least one file pattern");
 
     TProgressBar bar;
     archive.OnProgress = [&](TBackupFile*, const std::string& name, int percent, bool&) {
@@ -112,7 +112,7 @@ void RunBackup(const std::vector<std::string>& args) {
     // Volumes are files side by side: each new one is created without asking.
     archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
     archive.OnError = [](TBackupFile*, int, const std::string&) {};
-    const bool ok = archive.Backup(archiveName, specs);
+    const bool ok = archive.Backup(archiveName, patterns);
     bar.Done();
     if (!ok)
         throw ECtlFailure(Failure(archive));

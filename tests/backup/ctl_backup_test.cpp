@@ -99,7 +99,7 @@ TEST_F(CtlBackupTest, UsageErrorsAndFailures) {
         int Status;
         std::string Message;
     } const cases[] = {
-        {"backup " + Q("x.fbk"), 2, "at least one file specification"},
+        {"backup " + Q("x.fbk"), 2, "at least one file pattern"},
         {"backup " + Q("x.fbk") + " " + Q("music/*") + " --level best", 2, "unknown level best"},
         {"backup " + Q("x.fbk") + " " + Q("music/*") + " --max-size -1", 2, "--max-size"},
         {"backup " + Q("none/x.fbk") + " " + Q("music/*"), 1, "Cannot write to archive"},
