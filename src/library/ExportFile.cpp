@@ -7,14 +7,16 @@
 #include <cstring>
 
 namespace {
-constexpr std::size_t FlushSize = 1 << 18;
-}
+// Large enough that the writes cost little more than the copying into the page cache.
+constexpr std::size_t BufferSize = 1 << 18;
+} // namespace
 
 TExportFile::TExportFile(const std::string& path) : m_path(path) {
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0)
         throw EFileWriteError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    m_buffer.reserve(8192);
+    m_data = std::make_unique_for_overwrite<char[]>(BufferSize);
+    m_capacity = BufferSize;
 }
 
 TExportFile::~TExportFile() {
@@ -34,26 +36,34 @@ void TExportFile::Flush() {
     if (m_fd < 0)
         Fail("Cannot write file", EBADF);
     std::size_t done = 0;
-    while (done < m_buffer.size()) {
-        const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+    while (done < m_size) {
+        const ssize_t n = ::write(m_fd, m_data.get() + done, m_size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             Fail("Cannot write file", n < 0 ? errno : EIO);
         done += std::size_t(n);
     }
-    m_buffer.clear();
+    m_size = 0;
 }
 
-void TExportFile::EndLine() {
-    m_buffer += "\r\n";
-    if (m_buffer.size() >= FlushSize)
+void TExportFile::MakeRoom(std::size_t size) {
+    if (m_size > 0)
         Flush();
+    if (size > m_capacity) {
+        m_data = std::make_unique_for_overwrite<char[]>(size);
+        m_capacity = size;
+    }
 }
 
 void TExportFile::WriteLine(std::string_view line) {
-    m_buffer += line;
-    EndLine();
+    char* out = Reserve(line.size() + 2);
+    if (!line.empty())
+        std::memcpy(out, line.data(), line.size());
+    out += line.size();
+    *out++ = '\r';
+    *out++ = '\n';
+    Commit(out);
 }
 
 void TExportFile::WriteLines(const TStringList& lines) {

@@ -3,6 +3,8 @@
 
 #include "app/TunoraUtils.h"
 
+#include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -23,17 +25,26 @@ public:
 
     void WriteLine(std::string_view line);
     void WriteLines(const TStringList& lines);
-    // Direct access for writers that build a line in place: append to Buffer(), then EndLine.
-    std::string& Buffer() { return m_buffer; }
-    void EndLine();
+    // For writers that build text in place: Reserve gives room for up to size bytes at the
+    // end of the buffer (writing out what it holds first when it is full); the writer puts its
+    // bytes there and hands the end of what it put to Commit.
+    char* Reserve(std::size_t size) {
+        if (size > m_capacity - m_size)
+            MakeRoom(size);
+        return m_data.get() + m_size;
+    }
+    void Commit(const char* end) { m_size = std::size_t(end - m_data.get()); }
     void Close();
 
 private:
+    void MakeRoom(std::size_t size);
     void Flush();
     [[noreturn]] void Fail(const char* what, int error);
     std::string m_path;
     int m_fd = -1;
-    std::string m_buffer;
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
 };
 
 // Writes lines to a new file (replacing one of that name), CR LF after every line.

@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -35,26 +37,131 @@ std::string GenreName(std::int32_t genreID, const TExportContext& context,
     return name ? *name : missing;
 }
 
-// A number of 0 to 65535 in decimal, at least minDigits long (zero-padded).
-void AppendNumber(std::string& out, unsigned value, unsigned minDigits = 1) {
-    char digits[8];
-    unsigned count = 0;
-    do {
-        digits[count++] = char('0' + value % 10);
-        value /= 10;
-    } while (value != 0 && count < sizeof digits);
-    while (count < minDigits && count < sizeof digits)
-        digits[count++] = '0';
-    while (count > 0)
-        out += digits[--count];
+// Room that a number or a track length may take in a line.
+constexpr std::size_t NumberRoom = 10;
+constexpr std::size_t MinSecRoom = 2 * NumberRoom + 1;
+
+constexpr char TwoDigits[] =
+    "0001020304050607080910111213141516171819202122232425262728293031323334"
+    "3536373839404142434445464748495051525354555657585960616263646566676869"
+    "707172737475767778798081828384858687888990919293949596979899";
+
+// Room a line writer may use past the end of its line.
+constexpr std::size_t LineSlack = 32;
+constexpr char SlackBlanks[LineSlack + 1] = "                                ";
+
+// Puts text into room reserved beforehand; the writer reserves room for everything it puts.
+// Inlined so that the position stays in a register while a line is written.
+class TTextOut {
+public:
+    explicit TTextOut(char* at) : m_at(at) {}
+    [[gnu::always_inline]] char* At() const { return m_at; }
+    [[gnu::always_inline]] void Put(char c) { *m_at++ = c; }
+    [[gnu::always_inline]] void Put(std::string_view text) {
+        if (!text.empty())
+            std::memcpy(m_at, text.data(), text.size());
+        m_at += text.size();
+    }
+    [[gnu::always_inline]] void Repeat(char c, std::size_t count) {
+        std::memset(m_at, c, count);
+        m_at += count;
+    }
+    // Text followed by blanks up to width.
+    [[gnu::always_inline]] void Padded(std::string_view text, std::size_t width) {
+        Put(text);
+        if (text.size() < width)
+            Blanks(width - text.size());
+    }
+    // Short runs of blanks are copied as one block of LineSlack bytes, the rest of which the
+    // line's next text overwrites (or which is left past the line's end).
+    [[gnu::always_inline]] void Blanks(std::size_t count) {
+        if (count <= LineSlack)
+            std::memcpy(m_at, SlackBlanks, LineSlack);
+        else
+            std::memset(m_at, ' ', count);
+        m_at += count;
+    }
+    // In decimal; at least two digits (zero-padded) when twoDigits. Numbers below 100 (track
+    // numbers, minutes, seconds) come from a table.
+    [[gnu::always_inline]] void Number(unsigned value, bool twoDigits = false) {
+        if (value >= 100) {
+            m_at = std::to_chars(m_at, m_at + NumberRoom, value).ptr;
+        } else if (value >= 10 || twoDigits) {
+            std::memcpy(m_at, TwoDigits + 2 * value, 2);
+            m_at += 2;
+        } else {
+            Put(char('0' + value));
+        }
+    }
+    // As FormatMinSec writes it: two digits at least for each part.
+    [[gnu::always_inline]] void Time(MinSec value) {
+        Number(value >> 8, true);
+        Put(':');
+        Number(value & 0xFF, true);
+    }
+
+private:
+    char* m_at;
+};
+
+// One line of at most size bytes (line break not counted) into sink, put by write(TTextOut&).
+// The room reserved includes LineSlack bytes past the line.
+template <class TSink, class TWrite> void WriteLine(TSink& sink, std::size_t size, TWrite&& write) {
+    char* const begin = sink.Begin(size + LineSlack);
+    TTextOut out(begin);
+    write(out);
+    assert(std::size_t(out.At() - begin) <= size);
+    sink.End(out.At());
 }
 
-// FormatMinSec without the formatting library: two digits at least for each part.
-void AppendMinSec(std::string& out, MinSec value) {
-    AppendNumber(out, value >> 8, 2);
-    out += ':';
-    AppendNumber(out, value & 0xFF, 2);
+// A line made of the parts, one after another.
+template <class TSink> void Emit(TSink& sink, std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (const auto part : parts)
+        size += part.size();
+    WriteLine(sink, size, [&parts](TTextOut& out) {
+        for (const auto part : parts)
+            out.Put(part);
+    });
 }
+
+template <class TSink> void Emit(TSink& sink, std::string_view line) {
+    Emit(sink, {line});
+}
+
+// Where the line writers put their lines: Begin(size) gives room for one line of at most size
+// bytes, End takes the end of what was put there and finishes the line.
+class TListSink {
+public:
+    char* Begin(std::size_t size) {
+        if (m_line.size() < size)
+            m_line.resize(size);
+        return m_line.data();
+    }
+    void End(const char* end) {
+        m_lines.emplace_back(m_line.data(), std::size_t(end - m_line.data()));
+    }
+    TStringList Take() { return std::move(m_lines); }
+
+private:
+    std::string m_line;
+    TStringList m_lines;
+};
+
+// Lines straight into the file's buffer, each ended by CR LF.
+class TFileSink {
+public:
+    explicit TFileSink(TExportFile& file) : m_file(file) {}
+    char* Begin(std::size_t size) { return m_file.Reserve(size + 2); }
+    void End(char* end) {
+        end[0] = '\r';
+        end[1] = '\n';
+        m_file.Commit(end + 2);
+    }
+
+private:
+    TExportFile& m_file;
+};
 
 const TTrackEntry* TrackAt(const TAlbumEntry& album, int n) {
     return n >= 1 && n <= album.Tracks.Count() ? &album.Tracks.Track(n) : nullptr;
@@ -314,114 +421,107 @@ void ReadExportSettings(TRegSettings& settings, TExportContext& context) {
 
 namespace {
 
-// Where the plain-text writer puts its lines: Begin gives a text to append one line to, End
-// finishes that line.
-class TListSink {
-public:
-    std::string& Begin() { return m_lines.emplace_back(); }
-    void End() {}
-    TStringList Take() { return std::move(m_lines); }
+constexpr std::size_t LabelWidth = 25;
 
-private:
-    TStringList m_lines;
-};
-
-class TFileSink {
-public:
-    explicit TFileSink(TExportFile& file) : m_file(file) {}
-    std::string& Begin() { return m_file.Buffer(); }
-    void End() { m_file.EndLine(); }
-
-private:
-    TExportFile& m_file;
-};
-
-void AppendPadded(std::string& out, std::string_view text, std::size_t width) {
-    out += text;
-    if (text.size() < width)
-        out.append(width - text.size(), ' ');
-}
-
-void AppendLabel(std::string& out, std::string_view label) {
-    AppendPadded(out, label, 25);
-    out += ":\t";
-}
-
+// The text of an album, line by line; version is the "Generated By" text.
 template <class TSink>
 void WriteAlbumText(TSink& sink, const TAlbumEntry& album, int fields,
-                    const TExportContext& context) {
+                    const TExportContext& context, std::string_view version) {
     namespace F = TextExportField;
-    const auto rule = [&sink] {
-        sink.Begin().append(75, '-');
-        sink.End();
+    const auto rule = [&sink] { WriteLine(sink, 75, [](TTextOut& out) { out.Repeat('-', 75); }); };
+    // "label<blanks>:<tab>value", the value put by put(TTextOut&) in at most room bytes.
+    const auto labelled = [&sink](std::string_view label, std::size_t room, auto&& put) {
+        WriteLine(sink, std::max(label.size(), LabelWidth) + 2 + room, [&](TTextOut& out) {
+            out.Padded(label, LabelWidth);
+            out.Put(":\t");
+            put(out);
+        });
     };
-    const auto labelled = [&sink](std::string_view label, std::string_view value) {
-        std::string& out = sink.Begin();
-        AppendLabel(out, label);
-        out += value;
-        sink.End();
+    const auto labelledText = [&labelled](std::string_view label, std::string_view text) {
+        labelled(label, text.size(), [text](TTextOut& out) { out.Put(text); });
+    };
+    const auto labelledNumber = [&labelled](std::string_view label, unsigned value,
+                                            std::string_view suffix = {}) {
+        labelled(label, NumberRoom + suffix.size(), [value, suffix](TTextOut& out) {
+            out.Number(value);
+            out.Put(suffix);
+        });
     };
     rule();
     if (fields & F::AlbumName)
-        labelled("Album Name", album.Title);
+        labelledText("Album Name", album.Title);
     if (fields & F::ArtistName) {
         const std::string* name = context.ArtistName(album.ArtistID);
-        labelled("Artist Name", name ? std::string_view(*name) : "Unknown");
+        labelledText("Artist Name", name ? std::string_view(*name) : "Unknown");
     }
     if (fields & F::MusicGenre) {
         const std::string* name = context.GenreName(album.GenreID);
-        labelled("Music Genre", name ? std::string_view(*name) : "misc");
+        labelledText("Music Genre", name ? std::string_view(*name) : "misc");
     }
     if (fields & F::AlbumLength)
-        labelled("Album Length", FormatMinSec(album.TotalTime));
+        labelled("Album Length", MinSecRoom,
+                 [&album](TTextOut& out) { out.Time(album.TotalTime); });
     if (fields & F::AlbumOutDate)
-        labelled("Album Out Date", std::to_string(album.Year));
+        labelledNumber("Album Out Date", album.Year);
     if (fields & F::NumberOfTracks)
-        labelled("Number Of Tracks", std::to_string(album.TrackCount));
+        labelledNumber("Number Of Tracks", album.TrackCount);
     if (fields & F::DiscRate)
-        labelled("DiscRate", std::to_string(album.Rate) + "%");
+        labelledNumber("DiscRate", album.Rate, "%");
     if (fields & F::Notes) {
-        const TStringList notes = SplitLines(album.ExtendedData);
-        labelled("Notes", notes.empty() ? std::string_view() : std::string_view(notes.front()));
-        for (std::size_t i = 1; i < notes.size(); ++i) {
-            std::string& out = sink.Begin();
-            out += '\t';
-            out.append(24, ' ');
-            out += notes[i];
-            sink.End();
+        // The notes' lines, split at CR LF as SplitLines splits them: the first one
+        // labelled, the others indented below it.
+        std::string_view rest = album.ExtendedData;
+        const auto nextLine = [&rest] {
+            const std::size_t end = rest.find("\r\n");
+            const std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+            return line;
+        };
+        labelledText("Notes", nextLine());
+        while (!rest.empty()) {
+            const std::string_view line = nextLine();
+            WriteLine(sink, 25 + line.size(), [line](TTextOut& out) {
+                out.Put('\t');
+                out.Repeat(' ', 24);
+                out.Put(line);
+            });
         }
     }
     rule();
     if (fields & F::TrackList) {
         for (int n = 1; n <= album.Tracks.Count(); ++n) {
             const TTrackEntry& track = album.Tracks.Track(n);
-            std::string& out = sink.Begin();
-            if (fields & F::TrackNumber) {
-                if (track.Number < 10)
-                    out += ' ';
-                AppendNumber(out, track.Number);
-                out += ".\t";
-            }
-            if (fields & F::TrackTitle) {
-                AppendPadded(out, track.Title, 30);
-                out += '\t';
-            }
-            if (fields & F::TrackLength) {
-                const std::size_t start = out.size();
-                AppendMinSec(out, track.Length);
-                if (out.size() - start < 6)
-                    out.append(6 - (out.size() - start), ' ');
-                out += '\t';
-            }
-            if (fields & F::TrackArtist) {
-                if (const std::string* name = context.ArtistName(track.ArtistID))
-                    out += *name;
-            }
-            sink.End();
+            const std::string* artist =
+                (fields & F::TrackArtist) ? context.ArtistName(track.ArtistID) : nullptr;
+            const std::size_t size = 1 + NumberRoom + 2 +
+                                     std::max<std::size_t>(track.Title.size(), 30) + 1 +
+                                     MinSecRoom + 1 + (artist ? artist->size() : 0);
+            WriteLine(sink, size, [&](TTextOut& out) {
+                if (fields & F::TrackNumber) {
+                    if (track.Number < 10)
+                        out.Put(' ');
+                    out.Number(track.Number);
+                    out.Put(".\t");
+                }
+                if (fields & F::TrackTitle) {
+                    out.Padded(track.Title, 30);
+                    out.Put('\t');
+                }
+                if (fields & F::TrackLength) {
+                    const char* start = out.At();
+                    out.Time(track.Length);
+                    const std::size_t length = std::size_t(out.At() - start);
+                    if (length < 6)
+                        out.Blanks(6 - length);
+                    out.Put('\t');
+                }
+                if (artist)
+                    out.Put(*artist);
+            });
         }
     }
     if (fields & F::GeneratedBy)
-        labelled("Generated By", VersionText());
+        labelledText("Generated By", version);
 }
 
 } // namespace
@@ -431,7 +531,7 @@ std::optional<TStringList> ExportAlbumText(const TAlbumEntry& album, int fields,
     if (fields == 0)
         return std::nullopt;
     TListSink sink;
-    WriteAlbumText(sink, album, fields, context);
+    WriteAlbumText(sink, album, fields, context, VersionText());
     return sink.Take();
 }
 
@@ -571,11 +671,6 @@ std::string HtmlText(const std::string& text) {
 
 namespace {
 
-template <class TSink> void Emit(TSink& sink, std::string_view line) {
-    sink.Begin() += line;
-    sink.End();
-}
-
 // The album page, line by line: the template with its placeholders filled, the notes before
 // the template's line 37, the track table before "</BODY>", the body options on the body
 // line and the style-sheet link before "</HEAD>".
@@ -586,13 +681,9 @@ void WriteAlbumPage(TSink& sink, const TAlbumEntry& album, const TExportContext&
     const std::string heading =
         HtmlText(ArtistName(album.ArtistID, context, "Unknown") + " / " + album.Title);
     const auto filled = [&sink](std::size_t index, std::string_view text) {
-        const std::string& line = AlbumPageTemplate[index];
+        const std::string_view line = AlbumPageTemplate[index];
         const std::size_t at = line.find(Placeholder);
-        std::string& out = sink.Begin();
-        out.append(line, 0, at);
-        out += text;
-        out.append(line, at + 3);
-        sink.End();
+        Emit(sink, {line.substr(0, at), text, line.substr(at + 3)});
     };
     for (std::size_t i = 0; i < NotesLine; ++i) {
         switch (i) {
@@ -642,17 +733,17 @@ void WriteAlbumPage(TSink& sink, const TAlbumEntry& album, const TExportContext&
     for (int n = 1; n <= album.Tracks.Count(); ++n) {
         const TTrackEntry& track = album.Tracks.Track(n);
         Emit(sink, "<TR>");
-        std::string& number = sink.Begin();
-        number.append(Cell).append(std::to_string(track.Number)).append("</TD>");
-        sink.End();
-        std::string& title = sink.Begin();
-        title.append(Cell).append(HtmlText(track.Title)).append("</TD>");
-        sink.End();
-        std::string& length = sink.Begin();
-        length.append(Cell);
-        AppendMinSec(length, track.Length);
-        length.append("</TD>");
-        sink.End();
+        WriteLine(sink, Cell.size() + NumberRoom + 5, [&track, Cell](TTextOut& out) {
+            out.Put(Cell);
+            out.Number(track.Number);
+            out.Put("</TD>");
+        });
+        Emit(sink, {Cell, HtmlText(track.Title), "</TD>"});
+        WriteLine(sink, Cell.size() + MinSecRoom + 5, [&track, Cell](TTextOut& out) {
+            out.Put(Cell);
+            out.Time(track.Length);
+            out.Put("</TD>");
+        });
         Emit(sink, "</TR>");
     }
     Emit(sink, "</TABLE>");
@@ -778,6 +869,7 @@ int ExportEntries(int kind, const TAlbumSource& albums, const std::string& fileN
     if (kind < ExportKind::PlainText || kind > ExportKind::Delimited)
         throw std::invalid_argument("unknown export kind " + std::to_string(kind));
     const bool separated = kind <= ExportKind::Xmcd;
+    const std::string version = VersionText();
     TExportFile file(fileName);
     int count = 0;
     while (const TAlbumEntry* album = albums()) {
@@ -786,7 +878,7 @@ int ExportEntries(int kind, const TAlbumSource& albums, const std::string& fileN
         if (kind == ExportKind::PlainText) {
             if (context.TextFields != 0) {
                 TFileSink sink(file);
-                WriteAlbumText(sink, *album, context.TextFields, context);
+                WriteAlbumText(sink, *album, context.TextFields, context, version);
             }
         } else {
             file.WriteLines(ExportAlbumLines(kind, *album, context));

@@ -502,6 +502,36 @@ TEST_F(TExportFixture, ExportEntriesSeparatesAlbumsOfMultiLineKinds) {
     EXPECT_THROW(ExportEntries(5, albums, dir.File("x"), Context), std::invalid_argument);
 }
 
+// Albums written straight into the file's buffer give the same text as their lines, also when
+// the buffer is written out and refilled mid-album and for a line longer than the buffer.
+TEST_F(TExportFixture, ExportEntriesAcrossBufferRefills) {
+    TTempDir dir;
+    Context.TextFields = 0x7FFF;
+    std::vector<std::unique_ptr<TAlbumEntry>> owned;
+    std::vector<const TAlbumEntry*> albums;
+    for (int i = 0; i < 300; ++i) {
+        owned.push_back(AlbumFromDisc(1 + i % 3, 1000 + i));
+        TAlbumEntry& album = *owned.back();
+        album.Title.assign(std::size_t(i * 37 % 1500), char('a' + i % 26));
+        album.ExtendedData = i % 2 ? "note\r\n\r\nmore" : "";
+        album.Tracks.Track(1).Title.assign(std::size_t(i % 40), 't');
+        album.Tracks.Track(1).Number = std::uint16_t(i);
+        album.Tracks.Track(1).Length = PackMinSec(i, i % 60);
+        album.Tracks.Track(1).ArtistID = Album->ArtistID;
+        if (i == 150)
+            album.Title.assign(300000, 'x');
+        albums.push_back(&album);
+    }
+    std::string expected;
+    for (const TAlbumEntry* album : albums)
+        expected += (expected.empty() ? "" : "\r\n\r\n") +
+                    Joined(ExportAlbumLines(ExportKind::PlainText, *album, Context));
+    ASSERT_GT(expected.size(), 2u << 18); // more than twice the buffer
+    const std::string file = dir.File("export.txt");
+    EXPECT_EQ(ExportEntries(ExportKind::PlainText, albums, file, Context), 300);
+    EXPECT_EQ(ReadFileText(file), expected);
+}
+
 } // namespace
 
 namespace {
