@@ -700,6 +700,7 @@ void TAlbumDB::Search(std::int32_t mask, std::int32_t op, std::vector<std::int32
     CheckOpened();
     // Records are matched in place in the files' read-ahead buffers: nothing is copied,
     // pictures are never read, and tracks are looked at only when a criterion needs them.
+    const TSearchQuery query(mask, op, flags, parameters);
     TRecordView view;
     const bool duplicates = m_indexes.HasDuplicateKeys();
     for (int i = 0; i < m_indexes.Count(); ++i) {
@@ -712,15 +713,14 @@ void TAlbumDB::Search(std::int32_t mask, std::int32_t op, std::vector<std::int32
         std::size_t wanted = 4096;
         try {
             while (!view.Parse(file->Peek(entry.Offset, wanted), file->Size() - entry.Offset,
-                               mask & SearchMask::Tracks))
+                               query.NeedsTracks()))
                 wanted *= 2;
         } catch (const EReadError& e) {
             throw BadData(entry, e.what());
         }
         if (view.ID != entry.ID)
             throw BadData(entry, "the record there belongs to album " + std::to_string(view.ID));
-        int position = 0;
-        if (view.Matches(mask, op, position, flags, parameters))
+        if (query.Matches(view))
             results.push_back(entry.ID);
     }
 }
