@@ -2,6 +2,7 @@
 #include "albumdb/support/AlbumTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -312,6 +313,22 @@ TEST_F(SearchTest, LongRecordsAndDamagedRecords) {
             << e.what();
     }
     EXPECT_EQ(results, (std::vector<std::int32_t>{2, 4})); // matched before it
+}
+
+TEST_F(SearchTest, FileCutShortWhileOpenStopsTheSearch) {
+    TAlbumEntry album = MakeAlbum(6, 3, "Long");
+    album.ExtendedData = std::string(100000, 'x');
+    m_lib.DB.AddAlbum(album);
+    const std::int32_t offset = m_lib.DB.IndexEntry(m_lib.DB.AlbumCount() - 1).Offset;
+    ASSERT_EQ(::truncate(m_lib.DB.FileName(".UPD").c_str(), offset + 5000), 0);
+    std::vector<std::int32_t> results;
+    try {
+        m_lib.DB.Search(1, 1, results, {2}, {std::string("long")});
+        ADD_FAILURE();
+    } catch (const EDBAlbumError_BadAlbumData& e) {
+        EXPECT_NE(std::string(e.what()).find("Album 6 in Tunora.UPD"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_F(SearchTest, RepeatedKeysReadTheNewestRecordForEachEntry) {
