@@ -734,6 +734,7 @@ void TAlbumDB::Search(std::int32_t mask, std::int32_t op, std::vector<std::int32
     // pictures are never read, and tracks are looked at only when a criterion needs them.
     const TSearchQuery query(mask, op, flags, parameters);
     TRecordView view;
+    view.DeferTracks = true;
     const bool duplicates = m_indexes.HasDuplicateKeys();
     for (int i = 0; i < m_indexes.Count(); ++i) {
         const TIndexEntry& listed = m_indexes.Item(i);

@@ -308,9 +308,13 @@ public:
     };
     std::vector<TTrackView> Tracks; // empty without HasTracks
     std::string_view TrackBytes;    // the tracks as stored, from the first to the last
-    std::uint32_t PictureSize = 0;  // with HasPicture
-    std::int64_t PictureAt = 0;     // where the picture's bytes start in the record
-    std::int64_t Length = 0;        // the whole record, picture included
+    std::int32_t StoredTracks = 0;  // how many tracks the record holds
+    // Set before Parse: the tracks are checked and TrackBytes set, but Tracks is filled only
+    // by ReadTracks; for searches that look at most records' tracks as a whole.
+    bool DeferTracks = false;
+    std::uint32_t PictureSize = 0; // with HasPicture
+    std::int64_t PictureAt = 0;    // where the picture's bytes start in the record
+    std::int64_t Length = 0;       // the whole record, picture included
 
     // Parses the record at the start of bytes; fileRemaining counts the bytes from the record's
     // start to the end of its file. False when bytes end before the record's searchable part
@@ -318,6 +322,8 @@ public:
     // Without tracks the view ends after the album's texts (Tracks stays empty, Length and the
     // picture are unknown): enough for criteria on album fields only.
     bool Parse(std::string_view bytes, std::int64_t fileRemaining, bool withTracks = true);
+    // Fills Tracks after a Parse with DeferTracks.
+    void ReadTracks();
     // The same result and parameter walk as TAlbumEntry::Matches on the loaded album.
     bool Matches(std::int32_t mask, std::int32_t op, int& position, const TMatchFlags& flags,
                  const TSearchParameters& parameters) const;
@@ -333,7 +339,8 @@ public:
                  const TSearchParameters& parameters);
     // Whether records must be parsed with their tracks.
     bool NeedsTracks() const { return m_withTracks; }
-    bool Matches(const TRecordView& record) const;
+    // May fill the record's deferred Tracks.
+    bool Matches(TRecordView& record) const;
 
     struct TStep {
         std::int32_t Bit = 0;

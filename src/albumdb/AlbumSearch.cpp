@@ -381,6 +381,29 @@ bool TAlbumEntry::Matches(std::int32_t mask, std::int32_t op, int& position,
         position, flags, parameters);
 }
 
+namespace {
+
+void ReadTrack(TViewCursor& c, TRecordView::TTrackView& track) {
+    track.Flags = c.I32();
+    track.Length = c.U16();
+    track.Number = c.U16();
+    track.Title = c.Text();
+    track.ArtistID = c.I32();
+    track.ExtendedData = c.Text();
+}
+
+} // namespace
+
+void TRecordView::ReadTracks() {
+    if (!Tracks.empty() || StoredTracks <= 0)
+        return;
+    // Parse has checked these bytes already.
+    TViewCursor c(TrackBytes, std::int64_t(TrackBytes.size()));
+    Tracks.resize(std::size_t(StoredTracks));
+    for (auto& track : Tracks)
+        ReadTrack(c, track);
+}
+
 bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining, bool withTracks) {
     try {
         TViewCursor c(bytes, fileRemaining);
@@ -405,6 +428,7 @@ bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining, bool
         ExtendedData = c.Text();
         Tracks.clear();
         TrackBytes = {};
+        StoredTracks = 0;
         PictureSize = 0;
         PictureAt = 0;
         Length = 0;
@@ -415,15 +439,19 @@ bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining, bool
             if (count < 0 || std::int64_t(count) * 20 > c.FileLeft())
                 throw EReadError("Stream read error: track count " + std::to_string(count) +
                                  " passes the end of the data");
-            Tracks.resize(std::size_t(count));
+            StoredTracks = count;
             const std::int64_t tracksAt = c.Position();
-            for (auto& track : Tracks) {
-                track.Flags = c.I32();
-                track.Length = c.U16();
-                track.Number = c.U16();
-                track.Title = c.Text();
-                track.ArtistID = c.I32();
-                track.ExtendedData = c.Text();
+            if (DeferTracks) {
+                for (std::int32_t k = 0; k < count; ++k) {
+                    c.Skip(8); // flags, length and number
+                    c.Text();
+                    c.Skip(4); // artist
+                    c.Text();
+                }
+            } else {
+                Tracks.resize(std::size_t(count));
+                for (auto& track : Tracks)
+                    ReadTrack(c, track);
             }
             TrackBytes = bytes.substr(std::size_t(tracksAt), std::size_t(c.Position() - tracksAt));
             c.I32(); // play order: flags and items
@@ -540,7 +568,7 @@ bool TSearchQuery::Evaluate(const std::vector<TStep>& steps, const TRecord& reco
     return accumulated;
 }
 
-bool TSearchQuery::Matches(const TRecordView& record) const {
+bool TSearchQuery::Matches(TRecordView& record) const {
     if (!m_albumError.empty())
         throw EInvalidSearchParameter(m_albumError);
     const bool album = Evaluate(
@@ -549,7 +577,7 @@ bool TSearchQuery::Matches(const TRecordView& record) const {
             return bit == SearchMask::AlbumTitle ? r.Title : r.ExtendedData;
         },
         [](const TRecordView& r, std::int32_t bit) { return AlbumNumber(r, bit); });
-    if (!m_withTracks || record.Tracks.empty())
+    if (!m_withTracks || record.StoredTracks <= 0)
         return album;
     if (!m_trackError.empty())
         throw EInvalidSearchParameter(m_trackError);
@@ -557,6 +585,7 @@ bool TSearchQuery::Matches(const TRecordView& record) const {
         return true; // the tracks' result is ORed in
     if (m_scanTrackBytes && !m_trackSteps[0].Matcher.Matches(record.TrackBytes))
         return false;
+    record.ReadTracks();
     const auto text = [](const TRecordView::TTrackView& t, std::int32_t bit) {
         return bit == SearchMask::TrackTitle ? t.Title : t.ExtendedData;
     };

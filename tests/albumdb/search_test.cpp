@@ -282,10 +282,24 @@ TEST(RecordView, AgreesWithTheLoadedAlbum) {
         EXPECT_EQ(loaded, viewed) << q.mask;
         EXPECT_EQ(p1, p2) << q.mask;
     }
+    // Tracks read later give the same views.
+    TRecordView deferred;
+    deferred.DeferTracks = true;
+    ASSERT_TRUE(deferred.Parse(bytes, std::int64_t(bytes.size())));
+    EXPECT_TRUE(deferred.Tracks.empty());
+    deferred.ReadTracks();
+    ASSERT_EQ(deferred.Tracks.size(), 4u);
+    EXPECT_EQ(deferred.Tracks[2].Title, "Blue in Green");
+    EXPECT_EQ(deferred.Tracks[3].ArtistID, 60);
+    EXPECT_EQ(deferred.Length, view.Length);
     // Cut anywhere before the picture's size, the record is damaged for the file's end too.
-    for (std::size_t n = 0; n + album.Picture.Data().size() < bytes.size(); n += 97)
+    for (std::size_t n = 0; n + album.Picture.Data().size() < bytes.size(); n += 97) {
         EXPECT_THROW(view.Parse(std::string_view(bytes).substr(0, n), std::int64_t(n)), EReadError)
             << n;
+        EXPECT_THROW(deferred.Parse(std::string_view(bytes).substr(0, n), std::int64_t(n)),
+                     EReadError)
+            << n;
+    }
 }
 
 TEST_F(SearchTest, LongRecordsAndDamagedRecords) {
