@@ -706,7 +706,7 @@ constexpr std::size_t kFirstLook = 2048;
 // Records that start this close after one another are read in one go; a wider gap is a
 // picture, which a search never needs.
 constexpr std::int64_t kCloseGap = 8192;
-constexpr std::int64_t kMaxSpan = 256 * 1024;
+constexpr std::int64_t kMaxSpan = 64 * 1024;
 
 } // namespace
 
