@@ -140,6 +140,7 @@ private:
     bool CopyRecordAsIs(const TIndexEntry& entry, TRecordView& view, TStream& out);
     // The open file an entry points into, with its offset checked.
     TFileStream* CheckedFileOf(const TIndexEntry& entry) const;
+    std::size_t ReadSpan(int i, const TIndexEntry& entry) const;
     EDBAlbumError_BadAlbumData BadData(const TIndexEntry& entry, const std::string& what) const;
     template <class TPass> int RunStoringPass(const TProgressEvent& progress, TPass pass);
 

@@ -95,6 +95,23 @@ bool MatchText(std::string_view field, std::string_view parameter, std::int32_t 
 bool MatchNumber(std::int32_t field, std::int32_t first, std::int32_t second, std::int32_t flags);
 bool CombineResults(bool accumulated, bool value, std::int32_t op);
 
+// MatchText with the parameter and flags prepared once, for testing many fields: the
+// parameter is folded (a to z ignore case unless CaseSensitive) into a value and a mask per
+// byte, so that a field byte matches when (byte | mask) == value.
+class TTextMatcher {
+public:
+    TTextMatcher() = default;
+    TTextMatcher(std::string_view parameter, std::int32_t flags);
+    bool Matches(std::string_view field) const;
+    // Whether the test is "contains": then any span of bytes holding a matching field matches.
+    bool Contains() const { return m_mode == TMode::Contains; }
+
+private:
+    enum class TMode : std::uint8_t { Never, Contains, Equal };
+    TMode m_mode = TMode::Never;
+    std::string m_value, m_mask;
+};
+
 // A picture kept as the bytes of a complete Windows BMP file (file header included).
 class TSizedBitmap {
 public:
@@ -290,9 +307,14 @@ public:
         std::string_view ExtendedData;
     };
     std::vector<TTrackView> Tracks; // empty without HasTracks
-    std::uint32_t PictureSize = 0;  // with HasPicture
-    std::int64_t PictureAt = 0;     // where the picture's bytes start in the record
-    std::int64_t Length = 0;        // the whole record, picture included
+    std::string_view TrackBytes;    // the tracks as stored, from the first to the last
+    std::int32_t StoredTracks = 0;  // how many tracks the record holds
+    // Set before Parse: the tracks are checked and TrackBytes set, but Tracks is filled only
+    // by ReadTracks; for searches that look at most records' tracks as a whole.
+    bool DeferTracks = false;
+    std::uint32_t PictureSize = 0; // with HasPicture
+    std::int64_t PictureAt = 0;    // where the picture's bytes start in the record
+    std::int64_t Length = 0;       // the whole record, picture included
 
     // Parses the record at the start of bytes; fileRemaining counts the bytes from the record's
     // start to the end of its file. False when bytes end before the record's searchable part
@@ -300,7 +322,42 @@ public:
     // Without tracks the view ends after the album's texts (Tracks stays empty, Length and the
     // picture are unknown): enough for criteria on album fields only.
     bool Parse(std::string_view bytes, std::int64_t fileRemaining, bool withTracks = true);
+    // Fills Tracks after a Parse with DeferTracks.
+    void ReadTracks();
     // The same result and parameter walk as TAlbumEntry::Matches on the loaded album.
     bool Matches(std::int32_t mask, std::int32_t op, int& position, const TMatchFlags& flags,
                  const TSearchParameters& parameters) const;
+};
+
+// A search prepared once for a whole library: the parameters walked and type-checked and the
+// texts folded up front. Matches gives the result of TRecordView::Matches from position 0 and
+// raises the same EInvalidSearchParameter for the same records (a wrong album parameter at the
+// first record, a wrong track parameter at the first record with tracks).
+class TSearchQuery {
+public:
+    TSearchQuery(std::int32_t mask, std::int32_t op, const TMatchFlags& flags,
+                 const TSearchParameters& parameters);
+    // Whether records must be parsed with their tracks.
+    bool NeedsTracks() const { return m_withTracks; }
+    // May fill the record's deferred Tracks.
+    bool Matches(TRecordView& record) const;
+
+    struct TStep {
+        std::int32_t Bit = 0;
+        bool Text = false;
+        std::int32_t Flags = 0; // for numbers; keys compare equal whatever the flags
+        std::int32_t First = 0, Second = 0;
+        TTextMatcher Matcher;
+    };
+
+private:
+    template <class TRecord, class TText, class TNumber>
+    bool Evaluate(const std::vector<TStep>& steps, const TRecord& record, TText text,
+                  TNumber number) const;
+
+    std::int32_t m_op;
+    bool m_withTracks;
+    bool m_scanTrackBytes = false; // the track criterion is one "contains": scan all at once
+    std::vector<TStep> m_albumSteps, m_trackSteps;
+    std::string m_albumError, m_trackError; // thrown where the walk reaches them
 };

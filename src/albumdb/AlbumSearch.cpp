@@ -3,6 +3,11 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -242,49 +247,94 @@ constexpr std::array<unsigned char, 256> kUpper = [] {
     return table;
 }();
 
-inline unsigned char Upper(char c) {
-    return kUpper[(unsigned char)c];
+inline std::uint64_t Load64(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Upper(a[i]) != Upper(b[i]))
+// Bytes from..n-1 of the field at p against the folded parameter.
+inline bool SameFolded(const unsigned char* p, const unsigned char* value,
+                       const unsigned char* mask, std::size_t from, std::size_t n) {
+    std::size_t k = from;
+    for (; k + 8 <= n; k += 8)
+        if ((Load64(p + k) | Load64(mask + k)) != Load64(value + k))
+            return false;
+    for (; k < n; ++k)
+        if ((p[k] | mask[k]) != value[k])
             return false;
     return true;
 }
 
-bool ContainsIgnoringCase(std::string_view field, std::string_view part) {
-    if (part.size() > field.size())
-        return false;
-    const unsigned char first = Upper(part[0]);
-    const std::size_t last = field.size() - part.size();
-    for (std::size_t i = 0; i <= last; ++i) {
-        if (Upper(field[i]) != first)
-            continue;
-        std::size_t k = 1;
-        while (k < part.size() && Upper(field[i + k]) == Upper(part[k]))
-            ++k;
-        if (k == part.size())
-            return true;
+} // namespace
+
+TTextMatcher::TTextMatcher(std::string_view parameter, std::int32_t flags) {
+    if (flags & MatchFlag::Contains) {
+        if (parameter.empty())
+            return;
+        m_mode = TMode::Contains;
+    } else if (flags & MatchFlag::Equal) {
+        m_mode = TMode::Equal;
+    } else {
+        return;
     }
+    const bool fold = !(flags & MatchFlag::CaseSensitive);
+    m_value.resize(parameter.size());
+    m_mask.resize(parameter.size());
+    for (std::size_t i = 0; i < parameter.size(); ++i) {
+        const unsigned char c = fold ? kUpper[(unsigned char)parameter[i]] : parameter[i];
+        // A letter matches in either case: both differ only in bit 0x20. Any other byte,
+        // and every byte of a case-sensitive search, matches only itself.
+        const bool letter = fold && c >= 'A' && c <= 'Z';
+        m_mask[i] = char(letter ? 0x20 : 0);
+        m_value[i] = char(letter ? (c | 0x20) : c);
+    }
+}
+
+bool TTextMatcher::Matches(std::string_view field) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(field.data());
+    const auto* value = reinterpret_cast<const unsigned char*>(m_value.data());
+    const auto* mask = reinterpret_cast<const unsigned char*>(m_mask.data());
+    const std::size_t n = m_value.size();
+    switch (m_mode) {
+    case TMode::Never:
+        return false;
+    case TMode::Equal:
+        return field.size() == n && SameFolded(p, value, mask, 0, n);
+    case TMode::Contains:
+        break;
+    }
+    if (n > field.size())
+        return false;
+    // Candidates are the positions where both the first and the last byte match; only those
+    // are compared in full.
+    const std::size_t last = field.size() - n;
+    const unsigned char v0 = value[0], m0 = mask[0], vn = value[n - 1], mn = mask[n - 1];
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (last >= 15) {
+        const __m128i V0 = _mm_set1_epi8(char(v0)), M0 = _mm_set1_epi8(char(m0));
+        const __m128i VN = _mm_set1_epi8(char(vn)), MN = _mm_set1_epi8(char(mn));
+        for (; i + 15 <= last; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1));
+            const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, M0), V0),
+                                               _mm_cmpeq_epi8(_mm_or_si128(b, MN), VN));
+            for (unsigned bits = unsigned(_mm_movemask_epi8(hits)); bits != 0; bits &= bits - 1)
+                if (SameFolded(p + i + unsigned(__builtin_ctz(bits)), value, mask, 1, n - 1))
+                    return true;
+        }
+    }
+#endif
+    for (; i <= last; ++i)
+        if ((p[i] | m0) == v0 && (p[i + n - 1] | mn) == vn &&
+            SameFolded(p + i, value, mask, 1, n - 1))
+            return true;
     return false;
 }
 
-} // namespace
-
 bool MatchText(std::string_view field, std::string_view parameter, std::int32_t flags) {
-    const bool caseSensitive = flags & MatchFlag::CaseSensitive;
-    if (flags & MatchFlag::Contains) {
-        if (parameter.empty())
-            return false;
-        return caseSensitive ? field.find(parameter) != std::string_view::npos
-                             : ContainsIgnoringCase(field, parameter);
-    }
-    if (flags & MatchFlag::Equal)
-        return caseSensitive ? field == parameter : EqualIgnoringCase(field, parameter);
-    return false;
+    return TTextMatcher(parameter, flags).Matches(field);
 }
 
 bool MatchNumber(std::int32_t field, std::int32_t first, std::int32_t second, std::int32_t flags) {
@@ -331,6 +381,29 @@ bool TAlbumEntry::Matches(std::int32_t mask, std::int32_t op, int& position,
         position, flags, parameters);
 }
 
+namespace {
+
+void ReadTrack(TViewCursor& c, TRecordView::TTrackView& track) {
+    track.Flags = c.I32();
+    track.Length = c.U16();
+    track.Number = c.U16();
+    track.Title = c.Text();
+    track.ArtistID = c.I32();
+    track.ExtendedData = c.Text();
+}
+
+} // namespace
+
+void TRecordView::ReadTracks() {
+    if (!Tracks.empty() || StoredTracks <= 0)
+        return;
+    // Parse has checked these bytes already.
+    TViewCursor c(TrackBytes, std::int64_t(TrackBytes.size()));
+    Tracks.resize(std::size_t(StoredTracks));
+    for (auto& track : Tracks)
+        ReadTrack(c, track);
+}
+
 bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining, bool withTracks) {
     try {
         TViewCursor c(bytes, fileRemaining);
@@ -354,6 +427,8 @@ bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining, bool
         Title = c.Text();
         ExtendedData = c.Text();
         Tracks.clear();
+        TrackBytes = {};
+        StoredTracks = 0;
         PictureSize = 0;
         PictureAt = 0;
         Length = 0;
@@ -364,15 +439,21 @@ bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining, bool
             if (count < 0 || std::int64_t(count) * 20 > c.FileLeft())
                 throw EReadError("Stream read error: track count " + std::to_string(count) +
                                  " passes the end of the data");
-            Tracks.resize(std::size_t(count));
-            for (auto& track : Tracks) {
-                track.Flags = c.I32();
-                track.Length = c.U16();
-                track.Number = c.U16();
-                track.Title = c.Text();
-                track.ArtistID = c.I32();
-                track.ExtendedData = c.Text();
+            StoredTracks = count;
+            const std::int64_t tracksAt = c.Position();
+            if (DeferTracks) {
+                for (std::int32_t k = 0; k < count; ++k) {
+                    c.Skip(8); // flags, length and number
+                    c.Text();
+                    c.Skip(4); // artist
+                    c.Text();
+                }
+            } else {
+                Tracks.resize(std::size_t(count));
+                for (auto& track : Tracks)
+                    ReadTrack(c, track);
             }
+            TrackBytes = bytes.substr(std::size_t(tracksAt), std::size_t(c.Position() - tracksAt));
             c.I32(); // play order: flags and items
             c.Text();
         }
@@ -393,4 +474,127 @@ bool TRecordView::Matches(std::int32_t mask, std::int32_t op, int& position,
     return MatchAlbum(
         *this, [&](int& p) { return MatchAnyTrack(Tracks, same, mask, op, p, flags, parameters); },
         mask, op, position, flags, parameters);
+}
+
+namespace {
+
+// The steps of one criteria list in the order Evaluate walks them; stops at the first
+// parameter of the wrong type and keeps its message.
+template <class TCriteria>
+void BuildSteps(const TCriteria& criteria, std::int32_t mask, int& p, const TMatchFlags& flags,
+                const TSearchParameters& parameters, std::vector<TSearchQuery::TStep>& steps,
+                std::string& error) {
+    for (const auto& criterion : criteria) {
+        if (!(mask & criterion.Bit))
+            continue;
+        TSearchQuery::TStep step;
+        step.Bit = criterion.Bit;
+        const std::int32_t f = FlagsAt(flags, p);
+        if (criterion.Kind == TKind::Text) {
+            if (!IsText(parameters, p)) {
+                error = Message("Parameter %d must be string", p);
+                return;
+            }
+            step.Text = true;
+            step.Matcher = TTextMatcher(std::get<std::string>(parameters[std::size_t(p)]), f);
+            ++p;
+        } else if (criterion.Kind == TKind::Key) {
+            if (!IsInteger(parameters, p)) {
+                error = Message("Parameter %d must be LongInt", p);
+                return;
+            }
+            step.Flags = MatchFlag::NumberEqual;
+            step.First = std::get<std::int32_t>(parameters[std::size_t(p)]);
+            ++p;
+        } else if (f & MatchFlag::Range) {
+            if (!IsInteger(parameters, p) || !IsInteger(parameters, p + 1)) {
+                error = Message("Parameter %d or %d must be LongInt", p, p + 1);
+                return;
+            }
+            step.Flags = f;
+            step.First = std::get<std::int32_t>(parameters[std::size_t(p)]);
+            step.Second = std::get<std::int32_t>(parameters[std::size_t(p + 1)]);
+            p += 2;
+        } else {
+            if (!IsInteger(parameters, p)) {
+                error = Message("Parameter %d must be LongInt", p);
+                return;
+            }
+            step.Flags = f;
+            step.First = std::get<std::int32_t>(parameters[std::size_t(p)]);
+            ++p;
+        }
+        steps.push_back(std::move(step));
+    }
+}
+
+} // namespace
+
+TSearchQuery::TSearchQuery(std::int32_t mask, std::int32_t op, const TMatchFlags& flags,
+                           const TSearchParameters& parameters)
+    : m_op(op), m_withTracks(mask & SearchMask::Tracks) {
+    int p = 0;
+    BuildSteps(kAlbumCriteria, mask, p, flags, parameters, m_albumSteps, m_albumError);
+    // Every track starts where the album's criteria end.
+    if (m_withTracks && m_albumError.empty())
+        BuildSteps(kTrackCriteria, mask, p, flags, parameters, m_trackSteps, m_trackError);
+    // A track field that contains the text lies within the tracks' bytes, so a record whose
+    // tracks' bytes do not contain it has no matching track; only the others are looked at
+    // track by track.
+    m_scanTrackBytes =
+        m_trackSteps.size() == 1 && m_trackSteps[0].Text && m_trackSteps[0].Matcher.Contains();
+}
+
+// The steps combined in order; an OR already true or an AND already false cannot change, so
+// the remaining steps are not looked at.
+template <class TRecord, class TText, class TNumber>
+bool TSearchQuery::Evaluate(const std::vector<TStep>& steps, const TRecord& record, TText text,
+                            TNumber number) const {
+    const auto one = [&](const TStep& step) {
+        return step.Text
+                   ? step.Matcher.Matches(text(record, step.Bit))
+                   : MatchNumber(number(record, step.Bit), step.First, step.Second, step.Flags);
+    };
+    if (steps.empty())
+        return false;
+    const bool orOp = m_op & SearchOperator::Or;
+    const bool andOp = !orOp && (m_op & SearchOperator::And);
+    bool accumulated = one(steps[0]);
+    for (std::size_t k = 1; k < steps.size(); ++k) {
+        if ((orOp && accumulated) || (andOp && !accumulated))
+            return accumulated;
+        accumulated = CombineResults(accumulated, one(steps[k]), m_op);
+    }
+    return accumulated;
+}
+
+bool TSearchQuery::Matches(TRecordView& record) const {
+    if (!m_albumError.empty())
+        throw EInvalidSearchParameter(m_albumError);
+    const bool album = Evaluate(
+        m_albumSteps, record,
+        [](const TRecordView& r, std::int32_t bit) {
+            return bit == SearchMask::AlbumTitle ? r.Title : r.ExtendedData;
+        },
+        [](const TRecordView& r, std::int32_t bit) { return AlbumNumber(r, bit); });
+    if (!m_withTracks || record.StoredTracks <= 0)
+        return album;
+    if (!m_trackError.empty())
+        throw EInvalidSearchParameter(m_trackError);
+    if (album)
+        return true; // the tracks' result is ORed in
+    if (m_scanTrackBytes && !m_trackSteps[0].Matcher.Matches(record.TrackBytes))
+        return false;
+    record.ReadTracks();
+    const auto text = [](const TRecordView::TTrackView& t, std::int32_t bit) {
+        return bit == SearchMask::TrackTitle ? t.Title : t.ExtendedData;
+    };
+    const auto number = [](const TRecordView::TTrackView& t, std::int32_t bit) {
+        return bit == SearchMask::TrackLength ? std::int32_t(MinSecToSeconds(t.Length))
+                                              : t.ArtistID;
+    };
+    for (const auto& track : record.Tracks)
+        if (Evaluate(m_trackSteps, track, text, number))
+            return true;
+    return false;
 }

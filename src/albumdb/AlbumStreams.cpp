@@ -286,14 +286,23 @@ std::int64_t TFileStream::Size() const {
     return m_size;
 }
 
-std::string_view TFileStream::Peek(std::int64_t position, std::size_t wanted) {
+std::string_view TFileStream::Buffered(std::int64_t position) const {
+    if (!m_writeBuffer.empty() || m_readLength == 0 || position < m_readStart ||
+        position >= m_readStart + std::int64_t(m_readLength))
+        return {};
+    const std::size_t at = std::size_t(position - m_readStart);
+    return std::string_view(m_readBuffer.data() + at, m_readLength - at);
+}
+
+std::string_view TFileStream::Peek(std::int64_t position, std::size_t wanted,
+                                   std::size_t readSize) {
     Flush();
     if (position < 0 || position >= m_size)
         return {};
     wanted = std::size_t(std::min<std::int64_t>(std::int64_t(wanted), m_size - position));
     if (m_readLength == 0 || position < m_readStart ||
         position + std::int64_t(wanted) > m_readStart + std::int64_t(m_readLength)) {
-        const std::size_t size = std::max(kPeekSize, wanted);
+        const std::size_t size = std::max(readSize > 0 ? readSize : kPeekSize, wanted);
         if (m_readBuffer.size() < size)
             m_readBuffer.resize(size);
         std::size_t got = 0;

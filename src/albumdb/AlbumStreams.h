@@ -96,7 +96,10 @@ public:
 
     // Up to wanted bytes from position, served from the read-ahead buffer (refilled and grown
     // as needed); fewer only at the end of the file. Valid until the next call on the stream.
-    std::string_view Peek(std::int64_t position, std::size_t wanted);
+    // A refill reads readSize bytes when given (at least wanted), else a default amount.
+    std::string_view Peek(std::int64_t position, std::size_t wanted, std::size_t readSize = 0);
+    // What the read-ahead buffer holds from position on, without reading (may be empty).
+    std::string_view Buffered(std::int64_t position) const;
     void Flush();
     void Sync();
     const std::string& Path() const { return m_path; }

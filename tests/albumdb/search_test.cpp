@@ -2,6 +2,7 @@
 #include "albumdb/support/AlbumTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,9 +49,10 @@ protected:
 } // namespace
 
 TEST(MatchText, Flags) {
+    const std::string x30(30, 'x');
     const struct {
-        const char* field;
-        const char* parameter;
+        std::string field;
+        std::string parameter;
         int flags;
         bool result;
     } cases[] = {
@@ -65,6 +67,20 @@ TEST(MatchText, Flags) {
         {"Blue", "Blu", 1, false},
         {"Blue", "Blu", 1 | 2, true},
         {"\xe9t\xe9", "\xc9T\xc9", 1, false}, // only a to z ignore case
+        {"a@b[c", "A`B{C", 1, false},         // bytes one case bit apart that are no letters
+        {"a@b[c", "A@B[C", 1, true},
+        {"x@", "`", 2, false},
+        // Fields long enough to be scanned in blocks: hits at the start, across the block
+        // boundary and at the very end; first and last byte matching without the middle.
+        {"Blue" + x30, "bLUE", 2, true},
+        {x30.substr(0, 14) + "Blue Train" + x30, "blue train", 2, true},
+        {x30 + "Blue Train", "BLUE TRAIN", 2, true},
+        {x30 + "Blue Train", "Blue Train", 2 | 4, true},
+        {x30 + "Blue train", "Blue Train", 2 | 4, false},
+        {x30 + "Bxxx Train" + x30, "Blue Train", 2, false},
+        {x30 + "Blue Trai", "blue train", 2, false},
+        {"Kind of Blue Train", "KIND OF BLUE TRAIN", 1, true},
+        {"Kind of Blue Train", "KIND OF BLUE TRAIX", 1, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MatchText(c.field, c.parameter, c.flags), c.result)
@@ -129,6 +145,58 @@ TEST_F(SearchTest, Queries) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Run(c.mask, c.op, c.flags, c.parameters), c.expected) << c.name;
+}
+
+// The library-wide search prepares its query and skips records and tracks that cannot match;
+// it must still find exactly the albums that the field-by-field walk of each album finds.
+TEST_F(SearchTest, AgreesWithEachAlbumsOwnMatch) {
+    TAlbumEntry noTracks = MakeAlbum(6, 0, "Blue Nothing");
+    noTracks.Flags &= ~AlbumFlags::HasTracks;
+    m_lib.DB.AddAlbum(noTracks);
+    TAlbumEntry notes = MakeAlbum(7, 3, "Notes");
+    notes.Tracks.Track(2).ExtendedData = std::string(40, 'n') + "Blue SOLO";
+    notes.Tracks.Track(3).Title = "so what, blue?";
+    m_lib.DB.AddAlbum(notes);
+    TAlbumEntry split = MakeAlbum(8, 2, "Split");
+    split.Tracks.Track(1).Title = "Blue";
+    split.Tracks.Track(2).Title = "Train"; // "blue" and "train" only across two fields
+    m_lib.DB.AddAlbum(split);
+
+    const struct {
+        std::int32_t mask, op;
+        TMatchFlags flags;
+        P parameters;
+    } queries[] = {
+        {256 | 512, 1, {2}, {std::string("blue")}},
+        {256 | 512, 1, {2}, {std::string("bluetrain")}},
+        {256 | 512, 1, {2 | 4}, {std::string("Blue")}},
+        {256 | 512, 1, {1}, {std::string("so what")}},
+        {256 | 4096, 1, {2}, {std::string("blue solo")}},
+        {256 | 512 | 4096, 1, {2, 2}, {std::string("blue"), std::string("lyrics")}},
+        {256 | 512 | 4096, 2, {2, 2}, {std::string("blue"), std::string("lyrics")}},
+        {256 | 512 | 2048, 8, {2, 8}, {std::string("track"), 52}},
+        {256 | 512 | 2048, 4, {2, 8}, {std::string("track"), 52}},
+        {1 | 256 | 512, 2, {2, 2}, {std::string("blue"), std::string("psalm")}},
+        {1 | 32 | 256 | 1024, 2, {2, 32, 64}, {std::string("o"), 50, 180, 182}},
+        {2 | 8 | 64, 8, {64, 0, 8, 8}, {1990, 1995, 50, 51}},
+    };
+    for (const auto& q : queries) {
+        std::vector<std::int32_t> expected;
+        for (int i = 0; i < m_lib.DB.AlbumCount(); ++i) {
+            const std::int32_t id = m_lib.DB.IndexEntry(i).ID;
+            int position = 0;
+            if (m_lib.DB.GetAlbum(id)->Matches(q.mask, q.op, position, q.flags, q.parameters))
+                expected.push_back(id);
+        }
+        EXPECT_EQ(Run(q.mask, q.op, q.flags, q.parameters), expected) << q.mask << " " << q.op;
+    }
+    // A wrong track parameter is only noticed at an album that has tracks.
+    TTempDir dir;
+    TTestLibrary trackless(dir.Path());
+    trackless.DB.AddAlbum(noTracks);
+    std::vector<std::int32_t> results{42};
+    trackless.DB.Search(1 | 256 | 512, 1, results, {2}, {std::string("blue")});
+    EXPECT_EQ(results, (std::vector<std::int32_t>{6}));
 }
 
 TEST_F(SearchTest, ParameterTypeErrors) {
@@ -214,10 +282,24 @@ TEST(RecordView, AgreesWithTheLoadedAlbum) {
         EXPECT_EQ(loaded, viewed) << q.mask;
         EXPECT_EQ(p1, p2) << q.mask;
     }
+    // Tracks read later give the same views.
+    TRecordView deferred;
+    deferred.DeferTracks = true;
+    ASSERT_TRUE(deferred.Parse(bytes, std::int64_t(bytes.size())));
+    EXPECT_TRUE(deferred.Tracks.empty());
+    deferred.ReadTracks();
+    ASSERT_EQ(deferred.Tracks.size(), 4u);
+    EXPECT_EQ(deferred.Tracks[2].Title, "Blue in Green");
+    EXPECT_EQ(deferred.Tracks[3].ArtistID, 60);
+    EXPECT_EQ(deferred.Length, view.Length);
     // Cut anywhere before the picture's size, the record is damaged for the file's end too.
-    for (std::size_t n = 0; n + album.Picture.Data().size() < bytes.size(); n += 97)
+    for (std::size_t n = 0; n + album.Picture.Data().size() < bytes.size(); n += 97) {
         EXPECT_THROW(view.Parse(std::string_view(bytes).substr(0, n), std::int64_t(n)), EReadError)
             << n;
+        EXPECT_THROW(deferred.Parse(std::string_view(bytes).substr(0, n), std::int64_t(n)),
+                     EReadError)
+            << n;
+    }
 }
 
 TEST_F(SearchTest, LongRecordsAndDamagedRecords) {
@@ -245,6 +327,22 @@ TEST_F(SearchTest, LongRecordsAndDamagedRecords) {
             << e.what();
     }
     EXPECT_EQ(results, (std::vector<std::int32_t>{2, 4})); // matched before it
+}
+
+TEST_F(SearchTest, FileCutShortWhileOpenStopsTheSearch) {
+    TAlbumEntry album = MakeAlbum(6, 3, "Long");
+    album.ExtendedData = std::string(100000, 'x');
+    m_lib.DB.AddAlbum(album);
+    const std::int32_t offset = m_lib.DB.IndexEntry(m_lib.DB.AlbumCount() - 1).Offset;
+    ASSERT_EQ(::truncate(m_lib.DB.FileName(".UPD").c_str(), offset + 5000), 0);
+    std::vector<std::int32_t> results;
+    try {
+        m_lib.DB.Search(1, 1, results, {2}, {std::string("long")});
+        ADD_FAILURE();
+    } catch (const EDBAlbumError_BadAlbumData& e) {
+        EXPECT_NE(std::string(e.what()).find("Album 6 in Tunora.UPD"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_F(SearchTest, RepeatedKeysReadTheNewestRecordForEachEntry) {
