@@ -21,10 +21,10 @@ int main(int argc, char** argv) {
     constexpr double amplitude = 1000; // about -30 dB: quiet
     constexpr double pi = 3.14159265358979323846;
     for (int i = 2; i < argc; ++i) {
-        const std::string spec = argv[i];
-        const auto colon = spec.find(':');
-        const long seconds = std::strtol(spec.c_str(), nullptr, 10);
-        const double hertz = colon == std::string::npos ? 0 : std::atof(spec.c_str() + colon + 1);
+        const std::string tone = argv[i];
+        const auto colon = tone.find(':');
+        const long seconds = std::strtol(tone.c_str(), nullptr, 10);
+        const double hertz = colon == std::string::npos ? 0 : std::atof(tone.c_str() + colon + 1);
         const long samples = seconds * rate; // whole seconds: whole 1/75 s sectors
         const long fade = rate / 10;
         std::vector<unsigned char> buffer;
