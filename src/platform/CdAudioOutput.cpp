@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace {
+
+// ALSA prints its own diagnostics to stderr; a machine without a sound card would get a
+// screenful at every play. Failures are handled where they are returned.
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 class TAlsaCdAudioOutput : public TCdAudioOutput {
 public:
@@ -34,6 +39,8 @@ public:
 
 private:
     void Run(const std::vector<TCdAudioPiece>& pieces) {
+        static std::once_flag quiet;
+        std::call_once(quiet, [] { snd_lib_error_set_handler(SilentAlsaError); });
         snd_pcm_t* pcm = nullptr;
         if (snd_pcm_open(&pcm, m_device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0)
             return;
