@@ -33,18 +33,14 @@ void PrintHelp(std::ostream& out) {
     for (const auto& command : commands) {
         std::size_t start = 0;
         const std::string& usage = command.Usage;
-        bool first = true;
         while (start <= usage.size()) {
             std::size_t end = usage.find('\n', start);
             if (end == std::string::npos)
                 end = usage.size();
-            out << "  " << usage.substr(start, end - start);
-            if (first)
-                out << "\n      " << command.Help;
-            out << "\n";
-            first = false;
+            out << "  " << usage.substr(start, end - start) << "\n";
             start = end + 1;
         }
+        out << "      " << command.Help << "\n";
     }
 }
 
