@@ -2,6 +2,7 @@
 
 #include "app/Startup.h"
 #include "app/TunoraGlobals.h"
+#include "widgets/TextConversion.h"
 
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -34,7 +35,7 @@ void ReportException(QObject* sender, const std::exception& e) {
     const std::string activeName = active ? active->objectName().toStdString() : std::string();
     AppendErrorReport(e, nullptr, activeName);
     QMessageBox box(QMessageBox::Critical, "Tunora Error",
-                    QString::fromLatin1(ExceptionBoxText(e, nullptr).c_str()).replace('\r', '\n'),
+                    AnsiToQString(ExceptionBoxText(e, nullptr)).replace('\r', '\n'),
                     QMessageBox::Ok);
     box.exec();
 }

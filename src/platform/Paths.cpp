@@ -44,6 +44,14 @@ std::string Ensure(const std::string& dir, mode_t mode = 0700) {
 
 } // namespace
 
+std::string XdgConfigHome() {
+    return EnvOr("XDG_CONFIG_HOME", UserHome() + "/.config");
+}
+
+std::string XdgDataHome() {
+    return EnvOr("XDG_DATA_HOME", UserHome() + "/.local/share");
+}
+
 void SetHomeOverride(const std::string& dir) {
     std::lock_guard lock(homeMutex);
     homeOverride = dir.empty() ? std::string() : std::filesystem::absolute(dir).string();
@@ -53,14 +61,14 @@ std::string ProgramDirectory() {
     const std::string home = Home();
     if (!home.empty())
         return Ensure(home);
-    return Ensure(EnvOr("XDG_DATA_HOME", UserHome() + "/.local/share") + "/Tunora");
+    return Ensure(XdgDataHome() + "/Tunora");
 }
 
 std::string ConfigDirectory() {
     const std::string home = Home();
     if (!home.empty())
         return Ensure(home);
-    return Ensure(EnvOr("XDG_CONFIG_HOME", UserHome() + "/.config") + "/KYTSoft/Tunora");
+    return Ensure(XdgConfigHome() + "/KYTSoft/Tunora");
 }
 
 std::string RegistryFileName() {

@@ -17,6 +17,9 @@ std::string ConfigDirectory();
 std::string RegistryFileName();
 // A private per-user folder for run-time files (single-instance block and sockets).
 std::string RuntimeDirectory();
+// The desktop's own folders: $XDG_CONFIG_HOME and $XDG_DATA_HOME, or their defaults under $HOME.
+std::string XdgConfigHome();
+std::string XdgDataHome();
 // The running program's own path.
 std::string ProgramPath();
 // The program's path as the data folder sees it: data folder + "Tunora" (for ".LOG", ".ERR").

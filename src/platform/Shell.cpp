@@ -6,20 +6,10 @@
 #include <QProcess>
 #include <QStringList>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 namespace {
-
-std::string EnvOr(const char* name, const std::string& fallback) {
-    const char* value = std::getenv(name);
-    return (value && *value) ? std::string(value) : fallback;
-}
-
-std::string UserHome() {
-    return EnvOr("HOME", "/tmp");
-}
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -105,11 +95,11 @@ std::string ChangeDefault(const std::string& mimeType,
 } // namespace
 
 std::string MimeAppsFileName() {
-    return EnvOr("XDG_CONFIG_HOME", UserHome() + "/.config") + "/mimeapps.list";
+    return XdgConfigHome() + "/mimeapps.list";
 }
 
 std::string ApplicationsDirectory() {
-    return EnvOr("XDG_DATA_HOME", UserHome() + "/.local/share") + "/applications";
+    return XdgDataHome() + "/applications";
 }
 
 std::string DefaultHandler(const std::string& mimeType) {

@@ -187,10 +187,10 @@ std::string IsoDate(std::int32_t fileDate) {
 } // namespace
 
 TUNORACTL_COMMAND("backup",
-                  "backup ARCHIVE SPEC [/s] [SPEC [/s]]... [--title T] "
+                  "backup ARCHIVE PATTERN [/s] [PATTERN [/s]]... [--title T] "
                   "[--level fastest|none|default|max]\n"
                   "       [--max-size BYTES] [--incremental] [--no-file-list] [--lzrw1kh]",
-                  "write the files matching each SPEC (wildcards; /s: subfolders too) into an "
+                  "write the files matching each PATTERN (wildcards; /s: subfolders too) into an "
                   "archive",
                   [](const std::vector<std::string>& args) {
                       RunBackup(args);

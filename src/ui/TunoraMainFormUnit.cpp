@@ -131,10 +131,10 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
     }
     AlbumDB->OnMaintainError = [](const std::string& message, const std::string& title,
                                   const std::string& detail) {
-        QString text = QString::fromStdString(message);
+        QString text = AnsiToQString(message);
         if (!detail.empty())
-            text += "\n\n" + QString::fromStdString(detail);
-        QMessageBox::critical(nullptr, QString::fromStdString(title), text);
+            text += "\n\n" + AnsiToQString(detail);
+        QMessageBox::critical(nullptr, AnsiToQString(title), text);
     };
 
     SetDiscControlsEnabled(false);
