@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    InitializeGlobals(FindStartupSwitch("/log"));
+    // Created first, finalised last on every way out of main.
+    TGlobalsOwner globals(FindStartupSwitch("/log"));
     int status = 0;
     {
         TTunoraApplication app(argc, argv);
@@ -111,19 +112,14 @@ int main(int argc, char** argv) {
             const auto answer =
                 QMessageBox::critical(nullptr, "Error", QString(OsCheckMessage).replace('\r', '\n'),
                                       QMessageBox::Yes | QMessageBox::No);
-            if (answer != QMessageBox::Yes) {
-                FinalizeGlobals();
+            if (answer != QMessageBox::Yes)
                 return 0;
-            }
         }
 
         const bool multipleInstance = FindStartupSwitch("/multipleinstance");
         auto block = std::make_unique<TSharedMemory>(SharedBlockName, SharedBlockSize);
-        if (block->AlreadyExists() && !multipleInstance && ActivateRunningInstance(*block)) {
-            block.reset();
-            FinalizeGlobals();
+        if (block->AlreadyExists() && !multipleInstance && ActivateRunningInstance(*block))
             return 0;
-        }
 
         InstallDefaultsOnFirstRun();
 
@@ -138,8 +134,6 @@ int main(int argc, char** argv) {
             HelpForm = nullptr;
         }
         CDPlayer.reset(); // closes the drive while the drives still exist
-        block.reset();
     }
-    FinalizeGlobals();
     return status;
 }

@@ -1,14 +1,17 @@
 #include "albumdb/AlbumDB.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 
 namespace {
 
-const std::string kHeaderText = "Tunora Database";
+constexpr std::string_view kHeaderText = "Tunora Database";
 constexpr std::size_t kOptionsAt = 24;
 constexpr std::size_t kVersionAt = 28;
 constexpr std::size_t kNameAt = 32;
@@ -45,10 +48,22 @@ std::string BaseFileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The built-in password accepted by every database, built once at start-up.
-const std::string kMasterPasswordSource = "K7tunoRa";
+// The built-in password accepted by every database.
+constexpr const char* kMasterPasswordSource = "K7tunoRa";
 
 } // namespace
+
+// Every change of the files runs inside one: see BeginWrite.
+class TAlbumDB::TWriteScope {
+public:
+    explicit TWriteScope(TAlbumDB& db) : m_db(db) { m_db.BeginWrite(); }
+    ~TWriteScope() { m_db.EndWrite(); }
+    TWriteScope(const TWriteScope&) = delete;
+    TWriteScope& operator=(const TWriteScope&) = delete;
+
+private:
+    TAlbumDB& m_db;
+};
 
 std::string TAlbumDB::TransformPassword(const std::string& text) {
     std::string result(text);
@@ -57,45 +72,38 @@ std::string TAlbumDB::TransformPassword(const std::string& text) {
     return result;
 }
 
-const std::string& TAlbumDB::MasterPassword() {
-    static const std::string master = TransformPassword(kMasterPasswordSource);
-    return master;
+std::string TAlbumDB::MasterPassword() {
+    return TransformPassword(kMasterPasswordSource);
 }
 
 TAlbumDB::TAlbumDB() : m_header(DataFileHeaderSize, '\0') {
     FieldsToHeader();
-    MasterPassword();
 }
 
-TAlbumDB::~TAlbumDB() {
-    try {
-        ClearCached(true);
-        Close(m_options & DBOptions::MaintainOnClose);
-    } catch (const std::exception& e) {
-        std::cerr << "tunora: closing the album database failed: " << e.what() << "\n";
-    }
-}
+// Only releases: every change is on disk when it returns, and flushing cached albums or
+// maintaining is the owner's explicit Close.
+TAlbumDB::~TAlbumDB() = default;
 
 // ---- set-up
 
 void TAlbumDB::SetName(const std::string& name) {
     m_baseName = name;
     FieldsToHeader();
-    if (m_opened)
+    if (m_opened && !ReadOnly)
         WriteHeader();
 }
 
 void TAlbumDB::SetPassword(const std::string& password) {
     m_password = TransformPassword(password);
     FieldsToHeader();
-    if (m_opened)
+    if (m_opened && !ReadOnly)
         WriteHeader();
 }
 
 void TAlbumDB::SetOptions(std::int32_t options) {
     m_options = options;
     FieldsToHeader();
-    if (m_opened)
+    if (m_opened && !ReadOnly)
         WriteHeader();
 }
 
@@ -147,6 +155,7 @@ void TAlbumDB::HeaderToFields() {
 
 void TAlbumDB::WriteHeader() {
     CheckOpened();
+    TWriteScope scope(*this);
     m_dataFile->Seek(0);
     m_dataFile->Write(m_header.data(), m_header.size());
     m_dataFile->Sync();
@@ -162,10 +171,100 @@ void TAlbumDB::CheckOpened() const {
         throw EDBAlbumError_NotOpened();
 }
 
+// ---- sharing the library with other programs
+
+void TAlbumDB::CheckWritable() const {
+    if (ReadOnly)
+        throw EDBAlbumError("The library is open for reading only");
+}
+
+TFileLock& TAlbumDB::Lock() {
+    // A lock file that could not be made (its folder did not exist yet) is tried again.
+    if (!m_lock || !m_lock->Usable()) {
+        ResolveDirectory();
+        m_lock = std::make_unique<TFileLock>(FileName(".LCK"));
+    }
+    return *m_lock;
+}
+
+void TAlbumDB::BeginWrite() {
+    CheckWritable();
+    if (m_writeDepth++ > 0)
+        return;
+    try {
+        // A termination signal waits until the change is complete.
+        m_guard = std::make_unique<TTerminationGuard>();
+        Lock().Lock(TFileLock::TMode::Exclusive, LockWait);
+        const std::uint64_t count = m_lock->ReadCounter();
+        if (count != m_changeCount) {
+            RefreshSharedLists();
+            if (m_opened) {
+                ReleaseFiles();
+                OpenFiles();
+            }
+        }
+        // Counted before anything changes: a program killed halfway still makes the others
+        // read the files again.
+        m_changeCount = count + 1;
+        m_lock->WriteRecord(m_changeCount);
+    } catch (...) {
+        m_writeDepth = 0;
+        if (m_lock)
+            m_lock->Unlock();
+        m_guard.reset();
+        throw;
+    }
+}
+
+void TAlbumDB::EndWrite() {
+    if (--m_writeDepth > 0)
+        return;
+    m_lock->Unlock();
+    m_guard.reset();
+}
+
+bool TAlbumDB::Refresh() {
+    if (!m_opened || m_writeDepth > 0)
+        return false;
+    TFileLock& lock = Lock();
+    lock.Lock(TFileLock::TMode::Shared, LockWait);
+    try {
+        const std::uint64_t count = lock.ReadCounter();
+        const bool changed = count != m_changeCount;
+        if (changed) {
+            if (ReadOnly)
+                RefreshSharedLists();
+            ReleaseFiles();
+            OpenFiles();
+            m_changeCount = count;
+        }
+        lock.Unlock();
+        return changed;
+    } catch (...) {
+        lock.Unlock();
+        throw;
+    }
+}
+
+void TAlbumDB::RemoveStaleTemporaries() {
+    // Under the exclusive lock no other program is writing, so a temporary file of ours is
+    // what a killed program left.
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(Directory, error)) {
+        const std::string name = item.path().filename().string();
+        if (name.find(TemporaryFileMark) == std::string::npos)
+            continue;
+        const std::string base = name.substr(0, name.find(TemporaryFileMark));
+        if (base.rfind(m_baseName + ".", 0) == 0 || base == BaseFileName(SharedGenresFileName) ||
+            base == BaseFileName(SharedBandsFileName))
+            RemoveFile(item.path().string());
+    }
+}
+
 // ---- creating, checking, opening and closing
 
 void TAlbumDB::CreateDatabase() {
-    ResolveDirectory();
+    TWriteScope scope(*this);
     const std::int32_t savedOptions = m_options;
     m_options = DBOptions::Default;
     if (m_baseName.empty())
@@ -189,11 +288,18 @@ void TAlbumDB::CreateDatabase() {
     SaveFileAtomically(FileName(".FDB"), header);
 }
 
+std::string TAlbumDB::IndexFileName() const {
+    if (ReadOnly && !FileExists(FileName(".MNT")) && FileExists(FileName(".MNI")))
+        return FileName(".MNI");
+    return FileName(".IDX");
+}
+
 void TAlbumDB::RecoverInterruptedMaintain() {
+    if (ReadOnly)
+        return; // IndexFileName reads past what a killed maintain left
     const std::string mnt = FileName(".MNT");
     const std::string mni = FileName(".MNI");
-    RemoveFile(FileName(".IDX.new"));
-    RemoveFile(mni + ".new");
+    RemoveStaleTemporaries();
     if (FileExists(mnt)) {
         // Not committed: the old data, update and index files are intact.
         RemoveFile(mni);
@@ -231,9 +337,9 @@ void TAlbumDB::CheckFiles() {
     const std::int32_t options = GetInt32(m_header, kOptionsAt);
     if (GetInt32(m_header, kVersionAt) > DatabaseVersion)
         throw EDBAlbumError(DBMessages::InvalidVersion);
-    if (!FileExists(FileName(".IDX")))
+    if (!FileExists(IndexFileName()))
         throw EDBAlbumError_NoIndexFilePresent();
-    if (!m_indexes.CheckFile(FileName(".IDX")))
+    if (!m_indexes.CheckFile(IndexFileName()))
         throw EIndexFileError();
     if (!(options & DBOptions::SharedGenres)) {
         if (!FileExists(FileName(".MCF")))
@@ -250,7 +356,7 @@ void TAlbumDB::CheckFiles() {
     if (!(options & DBOptions::NoUpdateFile) && !FileExists(FileName(".UPD"))) {
         // Tolerated when no record lives there (a delete on a clean database leaves this).
         TIndexes index;
-        index.LoadFromFile(FileName(".IDX"));
+        index.LoadFromFile(IndexFileName());
         for (int i = 0; i < index.Count(); ++i)
             if (index.Item(i).Live() && !index.Item(i).InDataFile())
                 throw EDBAlbumError_NoUpdateFilePresent();
@@ -265,16 +371,42 @@ void TAlbumDB::CheckFiles() {
 void TAlbumDB::Open() {
     if (m_opened)
         Close(m_options & DBOptions::MaintainOnClose);
+    if (ReadOnly) {
+        TFileLock& lock = Lock();
+        lock.Lock(TFileLock::TMode::Shared, LockWait);
+        try {
+            m_changeCount = lock.ReadCounter();
+            OpenFiles();
+        } catch (...) {
+            lock.Unlock();
+            throw;
+        }
+        lock.Unlock();
+        return;
+    }
+    TWriteScope scope(*this);
+    OpenFiles();
+}
+
+void TAlbumDB::OpenFiles() {
     try {
         CheckFiles();
     } catch (const EDBAlbumError_NoDirectory&) {
         if (!(m_options & DBOptions::AutoCreate))
             throw;
+        if (ReadOnly) {
+            m_opened = true; // nothing stored yet: an empty library
+            return;
+        }
         CreateDatabase();
         CheckFiles();
     } catch (const EDBAlbumError_NoDatabase&) {
         if (!(m_options & DBOptions::AutoCreate))
             throw;
+        if (ReadOnly) {
+            m_opened = true;
+            return;
+        }
         CreateDatabase();
         CheckFiles();
     }
@@ -284,8 +416,10 @@ void TAlbumDB::Open() {
     TMusicCategories* const objectGenres = m_genres;
     TBands* const objectBands = m_bands;
     HeaderToFields();
+    const TFileStream::TMode access =
+        ReadOnly ? TFileStream::fmOpenRead : TFileStream::fmOpenReadWrite;
     try {
-        m_indexes.LoadFromFile(FileName(".IDX"));
+        m_indexes.LoadFromFile(IndexFileName());
         if (!(m_options & DBOptions::SharedGenres)) {
             if (!m_ownGenres || m_genres != m_ownGenres.get())
                 m_ownGenres = std::make_unique<TMusicCategories>();
@@ -300,14 +434,13 @@ void TAlbumDB::Open() {
         }
         if (!m_genres || !m_bands)
             throw EDBAlbumError("The genres and artists lists were not handed to the database");
-        m_dataFile = std::make_unique<TFileStream>(FileName(".FDB"), TFileStream::fmOpenReadWrite);
+        m_dataFile = std::make_unique<TFileStream>(FileName(".FDB"), access);
         bool needUpdateFile = !(m_options & DBOptions::NoUpdateFile);
         for (int i = 0; i < m_indexes.Count() && !needUpdateFile; ++i)
             needUpdateFile = m_indexes.Item(i).Live() && !m_indexes.Item(i).InDataFile();
         if (needUpdateFile) {
             if (FileExists(FileName(".UPD")))
-                m_updateFile =
-                    std::make_unique<TFileStream>(FileName(".UPD"), TFileStream::fmOpenReadWrite);
+                m_updateFile = std::make_unique<TFileStream>(FileName(".UPD"), access);
         }
     } catch (...) {
         m_indexes.Clear();
@@ -329,16 +462,11 @@ void TAlbumDB::Open() {
         m_options |= DBOptions::NoUpdateFile;
     m_opened = true;
     FieldsToHeader();
-    if (m_options != diskOptions)
+    if (m_options != diskOptions && !ReadOnly)
         WriteHeader();
 }
 
-void TAlbumDB::Close(bool maintain) {
-    if (!m_opened)
-        return;
-    FlushCached();
-    if (maintain)
-        Maintain();
+void TAlbumDB::ReleaseFiles() {
     m_indexes.Clear();
     if (m_ownGenres)
         m_ownGenres->Clear();
@@ -347,6 +475,23 @@ void TAlbumDB::Close(bool maintain) {
     m_dataFile.reset();
     m_updateFile.reset();
     m_opened = false;
+}
+
+void TAlbumDB::Close(bool maintain) {
+    if (!m_opened)
+        return;
+    if (!ReadOnly) {
+        try {
+            TWriteScope scope(*this);
+            FlushCached();
+            if (maintain)
+                Maintain();
+        } catch (...) {
+            ReleaseFiles();
+            throw;
+        }
+    }
+    ReleaseFiles();
 }
 
 // ---- albums
@@ -480,15 +625,125 @@ void TAlbumDB::ReloadIndex() {
     }
 }
 
+namespace {
+
+template <class TList> std::string ListImage(const TList& list) {
+    TMemoryStream stream;
+    list.SaveToStream(stream);
+    return stream.TakeData();
+}
+
+// Loads a list from its file; returns the file's bytes as read (empty when missing).
+template <class TList>
+std::string LoadListFile(TList& list, const std::string& path, bool& damaged) {
+    std::string bytes;
+    damaged = false;
+    if (ReadWholeFile(path, bytes)) {
+        try {
+            TMemoryStream stream(bytes);
+            list.LoadFromStream(stream);
+            return bytes;
+        } catch (const std::exception&) {
+            damaged = true;
+        }
+    }
+    list.Clear();
+    list.AddName("Unknown");
+    return bytes;
+}
+
+// Saves list over path when it differs from image, the file's bytes as last seen; what
+// another program stored there meanwhile is taken in first.
+template <class TList>
+void SaveListFile(TList& list, const std::string& path, std::string& image, bool& damaged) {
+    if (path.empty() || ListImage(list) == image)
+        return;
+    std::string disk;
+    if (ReadWholeFile(path, disk) && disk != image) {
+        TList theirs;
+        try {
+            TMemoryStream stream(disk);
+            theirs.LoadFromStream(stream);
+            list.MergeFrom(theirs);
+            damaged = false;
+        } catch (const std::exception&) {
+            damaged = true;
+        }
+    }
+    if (damaged)
+        SaveFileAtomically(path + ".damaged", disk.empty() ? image : disk);
+    std::string bytes = ListImage(list);
+    SaveFileAtomically(path, bytes);
+    image = std::move(bytes);
+    damaged = false;
+}
+
+// Takes the file's contents when the list is as it was last seen and the file changed.
+template <class TList>
+void RefreshListFile(TList& list, const std::string& path, std::string& image) {
+    if (path.empty() || ListImage(list) != image)
+        return;
+    std::string disk;
+    if (!ReadWholeFile(path, disk) || disk == image)
+        return;
+    try {
+        TMemoryStream stream(disk);
+        list.LoadFromStream(stream);
+        image = std::move(disk);
+    } catch (const std::exception&) {
+        TMemoryStream stream(image);
+        list.LoadFromStream(stream); // keep what was there
+    }
+}
+
+} // namespace
+
+void TAlbumDB::LoadSharedLists(bool* genresFailed, bool* bandsFailed) {
+    if (m_genres && !SharedGenresFileName.empty()) {
+        m_genresImage = LoadListFile(*m_genres, SharedGenresFileName, m_genresDamaged);
+        if (genresFailed)
+            *genresFailed = m_genresDamaged || m_genresImage.empty();
+    }
+    if (m_bands && !SharedBandsFileName.empty()) {
+        m_bandsImage = LoadListFile(*m_bands, SharedBandsFileName, m_bandsDamaged);
+        if (bandsFailed)
+            *bandsFailed = m_bandsDamaged || m_bandsImage.empty();
+    }
+    if (ReadOnly)
+        return;
+    // An unreadable list is kept aside at once: the list saved later replaces it.
+    const auto keepAside = [](const std::string& path, const std::string& image, bool& damaged) {
+        if (damaged && WriteFileAtomically(path + ".damaged", image))
+            damaged = false;
+    };
+    keepAside(SharedGenresFileName, m_genresImage, m_genresDamaged);
+    keepAside(SharedBandsFileName, m_bandsImage, m_bandsDamaged);
+}
+
 void TAlbumDB::SaveSharedLists() {
-    if (m_bands && !SharedBandsFileName.empty())
-        m_bands->SaveToFile(SharedBandsFileName);
-    if (m_genres && !SharedGenresFileName.empty())
-        m_genres->SaveToFile(SharedGenresFileName);
+    if (ReadOnly)
+        return;
+    const bool genresChanged = m_genres && ListImage(*m_genres) != m_genresImage;
+    const bool bandsChanged = m_bands && ListImage(*m_bands) != m_bandsImage;
+    if (!genresChanged && !bandsChanged)
+        return;
+    TWriteScope scope(*this);
+    if (m_bands)
+        SaveListFile(*m_bands, SharedBandsFileName, m_bandsImage, m_bandsDamaged);
+    if (m_genres)
+        SaveListFile(*m_genres, SharedGenresFileName, m_genresImage, m_genresDamaged);
+}
+
+void TAlbumDB::RefreshSharedLists() {
+    if (m_genres && (m_options & DBOptions::SharedGenres))
+        RefreshListFile(*m_genres, SharedGenresFileName, m_genresImage);
+    if (m_bands && (m_options & DBOptions::SharedBands))
+        RefreshListFile(*m_bands, SharedBandsFileName, m_bandsImage);
 }
 
 void TAlbumDB::AddAlbum(TAlbumEntry& album) {
     CheckOpened();
+    TWriteScope scope(*this);
     StoreAlbum(album, false, true);
     SaveSharedLists();
 }
@@ -508,6 +763,7 @@ void TAlbumDB::UpdateAlbum(TAlbumEntry& album) {
     if (!album.IsModified())
         return;
     CheckOpened();
+    TWriteScope scope(*this);
     if (!m_indexes.Find(album.StoredID))
         throw EDBAlbumError_AlbumDoesntExist();
     // One index save replaces the old entry by the new one, so that a crash leaves either.
@@ -518,6 +774,7 @@ void TAlbumDB::UpdateAlbum(TAlbumEntry& album) {
 
 void TAlbumDB::DeleteAlbum(std::int32_t id) {
     CheckOpened();
+    TWriteScope scope(*this);
     if (!m_indexes.Find(id))
         throw EDBAlbumError_AlbumDoesntExist();
     EnsureUpdateFile(); // an unclean database always has its update file
@@ -528,16 +785,23 @@ void TAlbumDB::DeleteAlbum(std::int32_t id) {
 
 bool TAlbumDB::Maintain() {
     CheckOpened();
-    if (m_options & DBOptions::NoUpdateFile)
-        return true;
-    const std::string mnt = FileName(".MNT");
-    const std::string mni = FileName(".MNI");
     const auto report = [&](const std::string& detail) {
         if (OnMaintainError)
             OnMaintainError(DBMessages::CouldntMaintain, "Critical Error", detail);
         else
             std::cerr << "tunora: " << DBMessages::CouldntMaintain << ": " << detail << "\n";
     };
+    std::optional<TWriteScope> scope;
+    try {
+        scope.emplace(*this);
+    } catch (const std::exception& e) {
+        report(e.what());
+        return false;
+    }
+    if (m_options & DBOptions::NoUpdateFile)
+        return true;
+    const std::string mnt = FileName(".MNT");
+    const std::string mni = FileName(".MNI");
     // The new offset of every live entry; the index itself changes only once the new data
     // file is in place.
     std::vector<std::int32_t> offsets(std::size_t(m_indexes.Count()), -1);
@@ -616,8 +880,9 @@ bool TAlbumDB::CacheAlbum(std::int32_t id) {
 }
 
 void TAlbumDB::FlushCached() {
-    if (!m_opened)
+    if (!m_opened || ReadOnly)
         return;
+    TWriteScope scope(*this);
     bool currentChanged = false;
     const TAlbumEntry* current = CurrentAlbumProvider ? CurrentAlbumProvider() : nullptr;
     for (auto& album : m_cached) {
@@ -642,6 +907,7 @@ void TAlbumDB::ClearCached(bool save) {
 
 template <class TPass> int TAlbumDB::RunStoringPass(const TProgressEvent& progress, TPass pass) {
     CheckOpened();
+    TWriteScope scope(*this);
     const int count = m_indexes.Count();
     int updated = 0;
     int total = 0;

@@ -7,6 +7,13 @@
 // temporary files (".MNT", ".MNI") before a single rename commits them. Open finishes a
 // committed Maintain or rolls back an uncommitted one, so that a process killed at any point
 // leaves files that open and hold the state before or after the interrupted operation.
+//
+// Several programs share one library (the player, any number of tunoractl). Every change
+// runs under an exclusive lock on the lock file (".LCK"), which also counts the changes: a
+// program that finds the count moved since it last looked re-reads the files before it
+// changes anything, so no change of another program is lost. Readers take the lock shared
+// while they open the files and then read the files they opened, which later changes only
+// replace, never rewrite. A database opened ReadOnly never writes any file.
 #pragma once
 
 #include "albumdb/AlbumDBErrors.h"
@@ -14,7 +21,10 @@
 #include "albumdb/AlbumRecord.h"
 #include "albumdb/AlbumStreams.h"
 #include "albumdb/CategoriesAndBands.h"
+#include "platform/FileLock.h"
+#include "platform/Termination.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +54,7 @@ public:
         const std::string& message, const std::string& title, const std::string& detail)>;
 
     TAlbumDB();
+    // Releases the files without writing: Close flushes and maintains.
     ~TAlbumDB();
     TAlbumDB(const TAlbumDB&) = delete;
     TAlbumDB& operator=(const TAlbumDB&) = delete;
@@ -63,13 +74,32 @@ public:
     void SetBands(TBands* list);
     TMusicCategories& MusicCategories() { return *m_genres; }
     TBands& Bands() { return *m_bands; }
-    // Where AddAlbum saves the shared lists; empty: not saved.
+    // Where the shared lists are loaded from and saved to; empty: not saved.
     std::string SharedGenresFileName;
     std::string SharedBandsFileName;
+    // Loads the shared lists from their files. A missing or unreadable file gives the single
+    // entry "Unknown" (and sets the list's failed flag); an unreadable one is copied aside
+    // (".damaged"), since the list saved later replaces it.
+    void LoadSharedLists(bool* genresFailed = nullptr, bool* bandsFailed = nullptr);
+    // Saves each shared list that changed since it was loaded or saved, taking in first what
+    // another program added to the file meanwhile.
+    void SaveSharedLists();
+
+    // Set before Open: the files are only read, never written, and pending changes stay
+    // pending. A missing database opens as an empty library.
+    bool ReadOnly = false;
+    // How long a change waits for another program's change to end before it fails.
+    std::chrono::milliseconds LockWait{10000};
 
     // ---- opening and closing
     void Open();
+    // Flushes the cached albums and, with maintain, merges the update file; then releases.
     void Close(bool maintain);
+    // Closes without flushing or maintaining (after a failure): the files stay as they are.
+    void Release() { ReleaseFiles(); }
+    // Re-reads the files when another program changed the library since this one last read
+    // it; true when it did.
+    bool Refresh();
     bool Opened() const { return m_opened; }
     void CreateDatabase();
     void CheckOpened() const;
@@ -114,9 +144,22 @@ public:
     const std::string& HeaderImage() const { return m_header; }
 
     static std::string TransformPassword(const std::string& text);
-    static const std::string& MasterPassword();
+    static std::string MasterPassword();
 
 private:
+    class TWriteScope;
+    // Takes the exclusive lock (nestable) and brings the object up to date with the files.
+    void BeginWrite();
+    void EndWrite();
+    void CheckWritable() const;
+    TFileLock& Lock();
+    void OpenFiles();
+    void ReleaseFiles();
+    void RefreshSharedLists();
+    void RemoveStaleTemporaries();
+    // The index file to read: the index of a maintain that finished but was not tidied up
+    // when a reader finds one, else ".IDX".
+    std::string IndexFileName() const;
     void ResolveDirectory();
     void RecoverInterruptedMaintain();
     void CheckFiles();
@@ -133,7 +176,6 @@ private:
     void StoreAlbum(TAlbumEntry& album, bool replace, bool commit);
     void SaveIndex();
     void ReloadIndex();
-    void SaveSharedLists();
     void ReadAlbumAt(const TIndexEntry& entry, TAlbumEntry& album, bool full);
     // Writes the entry's record unchanged when loading and saving it would give the same
     // bytes; false when the album must be loaded and saved instead.
@@ -158,4 +200,13 @@ private:
     std::unique_ptr<TFileStream> m_dataFile;
     std::unique_ptr<TFileStream> m_updateFile;
     bool m_opened = false;
+
+    std::unique_ptr<TFileLock> m_lock;
+    std::unique_ptr<TTerminationGuard> m_guard;
+    int m_writeDepth = 0;
+    std::uint64_t m_changeCount = 0; // the lock file's count as this object last saw it
+    // Each shared list's file image as last loaded or saved, and whether that file was
+    // unreadable (it is copied aside before the first save over it).
+    std::string m_genresImage, m_bandsImage;
+    bool m_genresDamaged = false, m_bandsDamaged = false;
 };

@@ -4,12 +4,24 @@
 #include "albumdb/CategoriesAndBands.h"
 
 #include <algorithm>
+#include <climits>
+#include <string_view>
 
 namespace {
 
-const std::string kIndexHeader = "Tunora DB Index File version";
+constexpr std::string_view kIndexHeader = "Tunora DB Index File version";
 constexpr std::int64_t kIndexHeaderSize = 40;
 constexpr std::int64_t kIndexEntrySize = 12;
+
+// The index file of path: its ".IDX" file, or path itself when it names the index a
+// maintain wrote beside it (".MNI").
+std::string IndexPath(const std::string& path) {
+    const std::string suffix = ".MNI";
+    if (path.size() >= suffix.size() &&
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return path;
+    return ChangeFileExt(path, ".IDX");
+}
 
 } // namespace
 
@@ -24,7 +36,10 @@ TIndexEntry* TIndexes::Find(std::int32_t id) const {
 }
 
 TIndexEntry& TIndexes::Add(std::unique_ptr<TIndexEntry> entry) {
-    ++Counter;
+    // The counter only records how many entries were ever added; it stops at its largest
+    // value instead of turning negative.
+    if (Counter < INT32_MAX)
+        ++Counter;
     TIndexEntry* raw = entry.get();
     const auto it = m_first.find(raw->ID);
     if (it == m_first.end()) {
@@ -86,7 +101,7 @@ void TIndexes::Rebuild() {
 }
 
 bool TIndexes::CheckFile(const std::string& path) const {
-    TFileStream file(ChangeFileExt(path, ".IDX"), TFileStream::fmOpenRead);
+    TFileStream file(IndexPath(path), TFileStream::fmOpenRead);
     std::string header(kIndexHeader.size(), '\0');
     if (file.Read(header.data(), header.size()) != header.size() || header != kIndexHeader)
         return false;
@@ -130,7 +145,7 @@ void TIndexes::SaveToStream(TStream& stream, const std::vector<std::int32_t>* ne
     const auto kept = std::count_if(m_items.begin(), m_items.end(), [](const auto& item) {
         return !(item->Flags & IndexFlags::Deleted);
     });
-    stream.WriteBytes(kIndexHeader);
+    stream.WriteBytes(std::string(kIndexHeader));
     stream.WriteInt32(DatabaseVersion);
     stream.WriteInt32(Counter);
     stream.WriteInt32(std::int32_t(kept));
@@ -160,7 +175,7 @@ void TIndexes::SaveToStream(TStream& stream, const std::vector<std::int32_t>* ne
 
 void TIndexes::LoadFromFile(const std::string& path) {
     Clear();
-    TFileStream file(ChangeFileExt(path, ".IDX"), TFileStream::fmOpenRead);
+    TFileStream file(IndexPath(path), TFileStream::fmOpenRead);
     LoadFromStream(file);
 }
 

@@ -1,6 +1,7 @@
 #include "albumdb/AlbumStreams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -385,7 +386,9 @@ void SaveFileAtomically(const std::string& path, const std::string& contents) {
 }
 
 void SaveFileAtomically(const std::string& path, const std::function<void(TStream&)>& write) {
-    const std::string temp = path + ".new";
+    static std::atomic<unsigned> serial{0};
+    const std::string temp = path + TemporaryFileMark + std::to_string(::getpid()) + "-" +
+                             std::to_string(serial.fetch_add(1));
     try {
         TFileStream file(temp, TFileStream::fmCreate);
         write(file);

@@ -6,18 +6,19 @@
 
 namespace {
 
-const std::string kCategoriesHeader = "Tunora DB Music Categories";
-const std::string kBandsHeader = "Tunora DB Bands";
+// Constants are plain literals: they are used at any time, also while the program ends.
+constexpr std::string_view kCategoriesHeader = "Tunora DB Music Categories";
+constexpr std::string_view kBandsHeader = "Tunora DB Bands";
 // Smallest serialised entries: ID and two text lengths; ID, Flags, name and list lengths.
 constexpr std::int64_t kMinCategorySize = 12;
 constexpr std::int64_t kMinBandSize = 16;
 
-bool HeaderMatches(TStream& stream, const std::string& header) {
+bool HeaderMatches(TStream& stream, std::string_view header) {
     std::string read(header.size(), '\0');
     return stream.Read(read.data(), read.size()) == read.size() && read == header;
 }
 
-bool CheckHeaderAndVersion(const std::string& path, const std::string& header) {
+bool CheckHeaderAndVersion(const std::string& path, std::string_view header) {
     TFileStream file(path, TFileStream::fmOpenRead);
     if (!HeaderMatches(file, header) || file.Remaining() < 4)
         return false;
@@ -26,7 +27,7 @@ bool CheckHeaderAndVersion(const std::string& path, const std::string& header) {
 
 // Reads header, version, NextID and the entry count; returns the count.
 template <class TError>
-std::int32_t ReadListHeader(TStream& stream, const std::string& header, std::int32_t& nextID,
+std::int32_t ReadListHeader(TStream& stream, std::string_view header, std::int32_t& nextID,
                             std::int64_t minEntrySize) {
     if (!HeaderMatches(stream, header))
         throw TError();
@@ -73,7 +74,7 @@ void TMusicCategories::LoadFromStream(TStream& stream) {
 }
 
 void TMusicCategories::SaveToStream(TStream& stream) const {
-    stream.WriteBytes(kCategoriesHeader);
+    stream.WriteBytes(std::string(kCategoriesHeader));
     stream.WriteInt32(DatabaseVersion);
     stream.WriteInt32(NextID);
     stream.WriteInt32(Count());
@@ -136,7 +137,7 @@ void TBands::LoadFromStream(TStream& stream) {
 }
 
 void TBands::SaveToStream(TStream& stream) const {
-    stream.WriteBytes(kBandsHeader);
+    stream.WriteBytes(std::string(kBandsHeader));
     stream.WriteInt32(DatabaseVersion);
     stream.WriteInt32(NextID);
     stream.WriteInt32(Count());

@@ -5,6 +5,7 @@
 
 #include "albumdb/AlbumRecord.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,6 +71,14 @@ public:
             strings.push_back(entry->Name);
     }
     void Clear() { m_items.clear(); }
+    // Takes the entries of other (the list as another program saved it meanwhile) whose keys
+    // and names this list lacks, keeping their keys, so that keys stay unique and only grow.
+    void MergeFrom(const TKeyedList& other) {
+        for (const auto& entry : other.m_items)
+            if (!FindByID(entry->ID) && !FindByName(entry->Name))
+                m_items.push_back(std::make_unique<TEntry>(*entry));
+        NextID = std::max(NextID, other.NextID);
+    }
 
 protected:
     std::vector<std::unique_ptr<TEntry>> m_items;

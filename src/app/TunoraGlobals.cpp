@@ -1,12 +1,11 @@
 #include "app/TunoraGlobals.h"
 
 #include "albumdb/AlbumDB.h"
+#include "albumdb/AlbumStreams.h"
 #include "app/TunoraSettings.h"
 #include "cd/CDPlayer.h"
-#include "platform/AtomicFile.h"
+#include "platform/Drives.h"
 #include "platform/Paths.h"
-
-const TProgramVersion ProgramVersion{"1.02", "1.02.0br"};
 
 std::unique_ptr<TKYTLogger> Logger;
 bool LogEnabled = false;
@@ -24,25 +23,7 @@ std::unique_ptr<TAlbumEntry> CurrentAlbum;
 namespace {
 
 // The database's built-in user password.
-const char* const kDatabasePassword = "Lq8vRn";
-
-// Loads a genres or artists list; a missing or unreadable file leaves the single entry
-// "Unknown". An unreadable file is first copied aside (".damaged"), because the list is saved
-// over it at shutdown.
-template <class TList>
-void LoadSharedList(TList& list, const std::string& fileName, const char* failureText) {
-    try {
-        list.LoadFromFile(fileName);
-        return;
-    } catch (const std::exception&) {
-        LogMessage(failureText);
-    }
-    std::string contents;
-    if (ReadWholeFile(fileName, contents))
-        WriteFileAtomically(fileName + ".damaged", contents);
-    list.Clear();
-    list.AddName("Unknown");
-}
+constexpr const char* kDatabasePassword = "Lq8vRn";
 
 } // namespace
 
@@ -51,7 +32,7 @@ void LogMessage(const std::string& text) {
         Logger->Log(text);
 }
 
-void InitializeGlobals(bool withLog) {
+void InitializeGlobals(bool withLog, TLibraryAccess access) {
     Logger.reset();
     LogEnabled = false;
     if (withLog) {
@@ -69,14 +50,21 @@ void InitializeGlobals(bool withLog) {
     BandsFileName = ProgramDirectory() + "BANDS.BND";
     CDPlayer = std::make_unique<TCDPlayer>();
     AlbumDB = std::make_unique<TAlbumDB>();
+    AlbumDB->ReadOnly = access == TLibraryAccess::ReadOnly;
+    AlbumDB->SetName("Tunora");
+    AlbumDB->SetPassword(kDatabasePassword);
     MusicCategories = std::make_unique<TMusicCategories>();
-    LoadSharedList(*MusicCategories, GenresFileName, "Coulnd't open music genres file");
     AlbumDB->SetMusicCategories(MusicCategories.get());
     AlbumDB->SharedGenresFileName = GenresFileName;
     Bands = std::make_unique<TBands>();
-    LoadSharedList(*Bands, BandsFileName, "Coulnd't open artist data file");
     AlbumDB->SetBands(Bands.get());
     AlbumDB->SharedBandsFileName = BandsFileName;
+    bool genresFailed = false, bandsFailed = false;
+    AlbumDB->LoadSharedLists(&genresFailed, &bandsFailed);
+    if (genresFailed)
+        LogMessage("Coulnd't open music genres file");
+    if (bandsFailed)
+        LogMessage("Coulnd't open artist data file");
     CurrentAlbum.reset();
     AlbumDB->CurrentAlbumProvider = [] { return CurrentAlbum.get(); };
     CloseMatchIndex = -1;
@@ -92,8 +80,6 @@ void InitializeGlobals(bool withLog) {
 bool OpenAlbumDatabase(const std::function<void(TAlbumDB&)>& onCurrentAlbumChanged,
                        std::string* error) {
     try {
-        AlbumDB->SetName("Tunora");
-        AlbumDB->SetPassword(kDatabasePassword);
         AlbumDB->Open();
         AlbumDB->OnCurrentAlbumChanged = onCurrentAlbumChanged;
         return true;
@@ -106,21 +92,38 @@ bool OpenAlbumDatabase(const std::function<void(TAlbumDB&)>& onCurrentAlbumChang
 }
 
 void FinalizeGlobals() {
-    try {
-        if (Bands)
-            Bands->SaveToFile(BandsFileName);
-        if (MusicCategories)
-            MusicCategories->SaveToFile(GenresFileName);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tunora: %s\n", e.what());
+    // Reverse order of creation; the album database is closed while the current album and
+    // the lists it saves still exist. Nothing here may throw: this runs on every way out.
+    const auto attempt = [](const char* what, const auto& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tunora: %s: %s\n", what, e.what());
+            LogMessage(std::string(what) + ": " + e.what());
+        }
+    };
+    attempt("closing the CD player", [] { CDPlayer.reset(); });
+    if (AlbumDB) {
+        // The windows those events reach are gone by now; failures go to stderr.
+        AlbumDB->OnCurrentAlbumChanged = nullptr;
+        AlbumDB->OnMaintainError = nullptr;
+        attempt("closing the album database", [] {
+            if (AlbumDB->Opened())
+                AlbumDB->Close(AlbumDB->Options() & DBOptions::MaintainOnClose);
+        });
+        attempt("saving the genres and artists", [] { AlbumDB->SaveSharedLists(); });
+        AlbumDB->CurrentAlbumProvider = nullptr;
     }
-    CDPlayer.reset();
     AlbumDB.reset();
     CurrentAlbum.reset();
     Bands.reset();
     MusicCategories.reset();
+    PlayerFlagsProvider = nullptr;
+    TunoraDataModule = TTunoraDataModule{};
     RegSettings.reset();
     TRegistry::SetWarningHandler(nullptr);
+    // The drives and their audio threads end before anything static is destroyed.
+    attempt("releasing the drives", [] { SetDriveProvider(nullptr); });
     LogEnabled = false;
     Logger.reset(); // writes the closing block
 }

@@ -8,14 +8,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct TProgramVersion {
-    std::string Version;
-    std::string Build;
+    std::string_view Version;
+    std::string_view Build;
     // "Version : 1.02  -  Build : 1.02.0br", as the about box, exports and reports show it.
-    std::string Line() const { return "Version : " + Version + "  -  Build : " + Build; }
+    std::string Line() const {
+        return "Version : " + std::string(Version) + "  -  Build : " + std::string(Build);
+    }
 };
-extern const TProgramVersion ProgramVersion;
+inline constexpr TProgramVersion ProgramVersion{"1.02", "1.02.0br"};
 
 extern std::unique_ptr<TKYTLogger> Logger;
 extern bool LogEnabled;
@@ -66,6 +69,24 @@ struct TTunoraDataModule {
 };
 extern TTunoraDataModule TunoraDataModule;
 
-// withLog: the "/log" switch was given. Registry file: the user's when empty.
-void InitializeGlobals(bool withLog);
+// Whether this program changes the library (the player, changing commands) or only reads
+// it: a reader never writes any file of the library.
+enum class TLibraryAccess { ReadWrite, ReadOnly };
+
+// withLog: the "/log" switch was given.
+void InitializeGlobals(bool withLog, TLibraryAccess access = TLibraryAccess::ReadWrite);
+// Closes the album database (flushing cached albums and maintaining), saves the changed lists
+// and frees every global, drives included. Never throws; safe to call twice.
 void FinalizeGlobals();
+
+// Owns the globals for the life of main: created first, finalised on every way out of main
+// (return, error, exception), so that nothing is left to the destruction of static objects.
+class TGlobalsOwner {
+public:
+    explicit TGlobalsOwner(bool withLog, TLibraryAccess access = TLibraryAccess::ReadWrite) {
+        InitializeGlobals(withLog, access);
+    }
+    ~TGlobalsOwner() { FinalizeGlobals(); }
+    TGlobalsOwner(const TGlobalsOwner&) = delete;
+    TGlobalsOwner& operator=(const TGlobalsOwner&) = delete;
+};

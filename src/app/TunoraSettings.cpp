@@ -15,7 +15,7 @@ void InstallDefaults(const std::string& registryFile) {
     // (section, name, value) in the order of installation.
     const std::vector<std::tuple<std::string, std::string, std::string>> values = {
         {program, "Already Installed", "1"},
-        {program, "Version", ProgramVersion.Version},
+        {program, "Version", std::string(ProgramVersion.Version)},
         {s, "PrevSet1", ""},
         {s, "PrevSet2", ""},
         {s, "Do OS check", "1"},

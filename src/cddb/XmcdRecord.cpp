@@ -258,7 +258,7 @@ std::optional<TStringList> BuildXmcdRecord(const TAlbumEntry& album,
     lines.push_back("# Disc length: " + std::to_string(album.TOC[album.TrackCount]) + " seconds");
     lines.emplace_back("#");
     lines.push_back("# Revision: " + std::to_string(album.Revision));
-    lines.push_back("# Submitted via: Tunora " + ProgramVersion.Version);
+    lines.push_back("# Submitted via: Tunora " + std::string(ProgramVersion.Version));
     lines.emplace_back("#");
 
     char discId[16];

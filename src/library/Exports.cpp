@@ -185,7 +185,7 @@ std::string OneLine(const std::string& text) {
 }
 
 std::string VersionText() {
-    return "Tunora v" + ProgramVersion.Version;
+    return "Tunora v" + std::string(ProgramVersion.Version);
 }
 
 std::string NoDoubleQuotes(std::string text) {

@@ -24,6 +24,9 @@ struct TCtlCommand {
     std::string Help;  // one line
     // Gets the arguments after the command's name; returns the exit status.
     std::function<int(const std::vector<std::string>& args)> Run;
+    // Whether the command with these arguments changes the library; a command that does not
+    // opens it for reading only and never writes any of its files. None: it only reads.
+    std::function<bool(const std::vector<std::string>& args)> Changes = nullptr;
 };
 
 std::vector<TCtlCommand>& CtlCommands();

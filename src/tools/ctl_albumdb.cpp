@@ -302,4 +302,9 @@ TUNORACTL_COMMAND(
         std::fflush(stdout);
         MaintainOrFail(db);
         return 0;
+    },
+    [](const std::vector<std::string>& args) {
+        static const std::set<std::string> changing = {"delete", "maintain", "fix",
+                                                       "remove-pictures"};
+        return !args.empty() && changing.count(args[0]) > 0;
     });

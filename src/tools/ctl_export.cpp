@@ -244,32 +244,33 @@ TUNORACTL_COMMAND(
         return 0;
     });
 
-TUNORACTL_COMMAND("import-ini", "import-ini FILE [ID...]",
-                  "import the CDPLAYER.INI entries of albums (all that have one, or the IDs "
-                  "given); a FILE without folder is taken from the data folder",
-                  [](const std::vector<std::string>& args) {
-                      if (args.empty())
-                          throw ECtlUsage("import-ini needs a file");
-                      const std::string path = CdPlayerIniPath(args[0]);
-                      struct stat info {};
-                      if (::stat(path.c_str(), &info) != 0)
-                          throw ECtlFailure("cannot read " + path);
-                      const TIniFile ini(path);
-                      TAlbumDB& db = OpenDatabase();
-                      TAlbumSelection selection(
-                          db, std::vector<std::string>(args.begin() + 1, args.end()));
-                      int imported = 0;
-                      for (const std::int32_t id : selection.IDs()) {
-                          if (!HasCdPlayerIniEntry(ini, id))
-                              continue;
-                          const auto album = db.GetAlbum(id);
-                          if (ImportCdPlayerIniEntry(ini, id, *album, *Bands)) {
-                              db.UpdateAlbum(*album);
-                              ++imported;
-                          }
-                      }
-                      if (imported > 0 && !db.Maintain())
-                          throw ECtlFailure("Couldn't maintain database");
-                      std::cout << imported << " albums imported from " << path << "\n";
-                      return 0;
-                  });
+TUNORACTL_COMMAND(
+    "import-ini", "import-ini FILE [ID...]",
+    "import the CDPLAYER.INI entries of albums (all that have one, or the IDs "
+    "given); a FILE without folder is taken from the data folder",
+    [](const std::vector<std::string>& args) {
+        if (args.empty())
+            throw ECtlUsage("import-ini needs a file");
+        const std::string path = CdPlayerIniPath(args[0]);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0)
+            throw ECtlFailure("cannot read " + path);
+        const TIniFile ini(path);
+        TAlbumDB& db = OpenDatabase();
+        TAlbumSelection selection(db, std::vector<std::string>(args.begin() + 1, args.end()));
+        int imported = 0;
+        for (const std::int32_t id : selection.IDs()) {
+            if (!HasCdPlayerIniEntry(ini, id))
+                continue;
+            const auto album = db.GetAlbum(id);
+            if (ImportCdPlayerIniEntry(ini, id, *album, *Bands)) {
+                db.UpdateAlbum(*album);
+                ++imported;
+            }
+        }
+        if (imported > 0 && !db.Maintain())
+            throw ECtlFailure("Couldn't maintain database");
+        std::cout << imported << " albums imported from " << path << "\n";
+        return 0;
+    },
+    [](const std::vector<std::string>&) { return true; });

@@ -5,8 +5,13 @@
 #include "app/TunoraSettings.h"
 #include "app/TunoraUtils.h"
 #include "platform/Paths.h"
+#include "platform/Termination.h"
+
+#include "albumdb/AlbumDB.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 std::vector<TCtlCommand>& CtlCommands() {
@@ -89,24 +94,37 @@ int main(int argc, char** argv) {
         if (!command)
             throw ECtlUsage("unknown command " + args[i]);
         InstallDefaultsOnFirstRun();
-        InitializeGlobals(false);
+        // A signal never cuts a change of the library short: it ends the program after it.
+        DeferTerminationSignals();
         const std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
-        int status = 0;
+        const TLibraryAccess access = command->Changes && command->Changes(rest)
+                                          ? TLibraryAccess::ReadWrite
+                                          : TLibraryAccess::ReadOnly;
+        TGlobalsOwner globals(false, access);
+        if (const char* wait = std::getenv("TUNORA_LOCK_WAIT_MS"))
+            AlbumDB->LockWait = std::chrono::milliseconds(std::atol(wait));
+        // A failed command leaves the library as the failure found it: no maintaining on
+        // the way out, and its message comes first.
         try {
-            status = command->Run(rest);
+            return command->Run(rest);
         } catch (const ECtlUsage& e) {
             std::cerr << "tunoractl: " << e.what() << "\nusage: tunoractl " << command->Usage
                       << "\n";
-            FinalizeGlobals();
+            AlbumDB->Release();
             return 2;
+        } catch (const std::exception& e) {
+            std::cerr << "tunoractl: " << e.what() << "\n";
+            AlbumDB->Release();
+            return 1;
         }
-        FinalizeGlobals();
-        return status;
     } catch (const ECtlUsage& e) {
         std::cerr << "tunoractl: " << e.what() << "\n(tunoractl --help lists the commands)\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "tunoractl: " << e.what() << "\n";
+        return 1;
+    } catch (...) {
+        std::cerr << "tunoractl: unexpected failure\n";
         return 1;
     }
 }

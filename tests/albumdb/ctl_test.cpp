@@ -1,7 +1,16 @@
 // tunoractl db ... on a real library in a temporary data folder.
 #include "albumdb/support/AlbumTestSupport.h"
+#include "platform/FileLock.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -50,12 +59,58 @@ protected:
             }
             db.AddAlbum(album);
         }
+        db.Close(true); // every album in the data file
     }
 
     TProcessResult Ctl(std::vector<std::string> args) {
         args.insert(args.begin(), {TUNORACTL_EXE, "--home", m_home.Path()});
         return RunProcess(args, {{"TUNORA_HOME", UnsetVariable}});
     }
+
+    // The library as a killed player leaves it: changes still in the update file (an album
+    // added, one changed, one deleted), none merged into the data file.
+    void LeavePendingChanges() {
+        TMusicCategories genres;
+        TBands bands;
+        TAlbumDB db;
+        db.SetMusicCategories(&genres);
+        db.SetBands(&bands);
+        db.SharedGenresFileName = m_home.File("MCAT.MCF");
+        db.SharedBandsFileName = m_home.File("BANDS.BND");
+        db.LoadSharedLists();
+        db.Directory = m_home.Path();
+        db.SetName("Tunora");
+        db.SetPassword("Lq8vRn");
+        db.Open();
+        TAlbumEntry added = MakeAlbum(1005, 3, "A Love Supreme");
+        added.ArtistID = 52;
+        db.AddAlbum(added);
+        auto changed = db.GetAlbum(1001);
+        changed->Title = "Kind of Blue (Legacy)";
+        changed->SetFlag(AlbumFlags::Modified, true);
+        db.UpdateAlbum(*changed);
+        db.DeleteAlbum(1004);
+        ASSERT_TRUE(FileExists(m_home.File("Tunora.UPD")));
+    } // released without maintaining
+
+    // Every file of the data folder: its bytes and modification time.
+    std::map<std::string, std::pair<std::string, std::int64_t>> Snapshot() {
+        std::map<std::string, std::pair<std::string, std::int64_t>> files;
+        for (const auto& item : std::filesystem::directory_iterator(m_home.Path())) {
+            struct stat st {};
+            ::stat(item.path().c_str(), &st);
+            files[item.path().filename()] = {ReadFileText(item.path()),
+                                             std::int64_t(st.st_mtim.tv_sec) * 1000000000 +
+                                                 st.st_mtim.tv_nsec};
+        }
+        return files;
+    }
+
+    static constexpr const char* kPendingList =
+        "1002\t0a0b0c02\tJohn Coltrane\tBlue Train\t2\n"
+        "1003\t0a0b0c03\tJohn Coltrane\tGiant Steps\t2\n"
+        "1005\t9a0b1c03\tJohn Coltrane\tA Love Supreme\t3\n"
+        "1001\t0a0b0c01\tMiles Davis\tKind of Blue (Legacy)\t2\n";
 
     TTempDir m_home;
 };
@@ -165,4 +220,152 @@ TEST_F(DbCtlTest, WrongPasswordIsAnOpeningError) {
     const auto list = Ctl({"db", "list"});
     EXPECT_EQ(list.ExitCode, 1);
     EXPECT_EQ(list.Err, "tunoractl: Error opening database: Password is invalid\n");
+}
+
+TEST_F(DbCtlTest, FailingCommandsLeaveALibraryWithPendingChangesWhole) {
+    LeavePendingChanges();
+    const auto before = Ctl({"db", "list"});
+    ASSERT_EQ(before.ExitCode, 0) << before.Err;
+    ASSERT_EQ(before.Out, kPendingList);
+    TTempDir out;
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {{"db", "show", "999999"}, 1},
+        {{"db", "delete", "999999"}, 1},
+        {{"db", "delete", "1004"}, 1}, // deleted by the pending changes
+        {{"db", "search", "--genre", "Polka"}, 1},
+        {{"db", "search", "--artist", "Nobody"}, 1},
+        {{"db", "show", "x"}, 2},
+        {{"xmcd", "999999"}, 1},
+        {{"export", "text", out.File("out.txt"), "999999"}, 1},
+        {{"export", "xmcd", out.Path() + "/missing/out.txt"}, 1},
+        {{"import-ini", out.File("none.ini")}, 1},
+    };
+    for (const auto& c : cases) {
+        const auto result = Ctl(c.args);
+        EXPECT_EQ(result.ExitCode, c.exitCode) << ::testing::PrintToString(c.args) << result.Err;
+        const auto after = Ctl({"db", "list"});
+        EXPECT_EQ(after.ExitCode, 0) << ::testing::PrintToString(c.args) << after.Err;
+        EXPECT_EQ(after.Out, kPendingList) << ::testing::PrintToString(c.args);
+    }
+    // A change still works afterwards and merges everything.
+    EXPECT_EQ(Ctl({"db", "delete", "1003"}).ExitCode, 0);
+    EXPECT_FALSE(FileExists(m_home.File("Tunora.UPD")));
+    EXPECT_EQ(Ctl({"db", "list"}).Out.find("1003"), std::string::npos);
+    EXPECT_NE(Ctl({"db", "list"}).Out.find("Kind of Blue (Legacy)"), std::string::npos);
+}
+
+TEST_F(DbCtlTest, ReadingCommandsWriteNothing) {
+    LeavePendingChanges();
+    TTempDir out;
+    // Settings are installed on the first run; from then on nothing is written.
+    ASSERT_EQ(Ctl({"settings", "list"}).ExitCode, 0);
+    const auto before = Snapshot();
+    ASSERT_TRUE(before.count("Tunora.UPD"));
+    const std::vector<std::vector<std::string>> commands = {
+        {"db", "list"},
+        {"db", "show", "1001"},
+        {"db", "show", "1005"},
+        {"db", "search", "--title", "blue"},
+        {"db", "search", "--genre", "Polka"},
+        {"db", "check"},
+        {"xmcd", "1001"},
+        {"export", "text", out.File("all.txt")},
+        {"export", "delimited", out.File("all.csv"), "1002", "1005"},
+        {"export-html", out.File("site")},
+        {"export-cddb", out.File("cddb")},
+        {"settings", "list"},
+        {"settings", "get", "Settings", "TimeOut"},
+        {"version"},
+    };
+    for (const auto& command : commands) {
+        const auto result = Ctl(command);
+        EXPECT_LE(result.ExitCode, 1) << ::testing::PrintToString(command) << result.Err;
+        const auto after = Snapshot();
+        EXPECT_EQ(after.size(), before.size()) << ::testing::PrintToString(command);
+        for (const auto& [name, file] : before) {
+            const auto it = after.find(name);
+            ASSERT_NE(it, after.end())
+                << name << " gone after " << ::testing::PrintToString(command);
+            EXPECT_EQ(it->second.first, file.first)
+                << name << " rewritten by " << ::testing::PrintToString(command);
+            EXPECT_EQ(it->second.second, file.second)
+                << name << " touched by " << ::testing::PrintToString(command);
+        }
+    }
+    EXPECT_NE(ReadFileText(out.File("all.txt")).find("A Love Supreme"), std::string::npos);
+}
+
+TEST_F(DbCtlTest, AChangeWaitsForAnotherAndThenRefusesNamingIt) {
+    TFileLock held(m_home.File("Tunora.LCK"));
+    held.Lock(TFileLock::TMode::Exclusive, std::chrono::seconds(1));
+    held.WriteRecord(held.ReadCounter() + 1);
+    std::vector<std::string> args{TUNORACTL_EXE, "--home", m_home.Path(), "db", "delete", "1001"};
+    const auto refused =
+        RunProcess(args, {{"TUNORA_HOME", UnsetVariable}, {"TUNORA_LOCK_WAIT_MS", "300"}});
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_NE(refused.Err.find("The library is busy: test_albumdb (process " +
+                               std::to_string(::getpid()) + ") is changing it"),
+              std::string::npos)
+        << refused.Err;
+    // Released while the next one waits: it goes ahead.
+    TChildProcess waiting(args, {{"TUNORA_HOME", UnsetVariable}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(waiting.Running());
+    held.Unlock();
+    int exitCode = -1;
+    ASSERT_TRUE(waiting.Wait(std::chrono::seconds(20), &exitCode));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(Ctl({"db", "list"}).Out.find("1001"), std::string::npos);
+}
+
+TEST_F(DbCtlTest, ChangesOfSeveralProgramsAtOnceAreAllKept) {
+    {
+        TTestLibrary lib(m_home.Path(), false);
+        lib.DB.SetPassword("Lq8vRn");
+        lib.DB.Open();
+        for (int id = 2001; id <= 2009; ++id) {
+            TAlbumEntry album = MakeAlbum(id, 2, "Album " + std::to_string(id));
+            lib.DB.AddAlbum(album);
+        }
+    } // left with pending changes
+    std::set<std::string> remaining = {"1001", "1002", "1003", "1004"};
+    for (int id = 2001; id <= 2009; ++id)
+        remaining.insert(std::to_string(id));
+    const std::vector<std::vector<std::string>> rounds = {
+        {"2001", "2002", "1001"}, {"2003", "1002", "2004"}, {"2005", "2006", "2007"}};
+    for (const auto& round : rounds) {
+        std::vector<std::unique_ptr<TChildProcess>> children;
+        for (const auto& id : round)
+            children.push_back(std::make_unique<TChildProcess>(
+                std::vector<std::string>{TUNORACTL_EXE, "--home", m_home.Path(), "db", "delete",
+                                         id},
+                TEnvironment{{"TUNORA_HOME", UnsetVariable}}));
+        for (int i = 0; i < 2; ++i)
+            children.push_back(std::make_unique<TChildProcess>(
+                std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null",
+                                         TUNORACTL_EXE, "--home", m_home.Path(), "db", "list"},
+                TEnvironment{{"TUNORA_HOME", UnsetVariable}}));
+        for (auto& child : children) {
+            int exitCode = -1;
+            ASSERT_TRUE(child->Wait(std::chrono::seconds(60), &exitCode));
+            EXPECT_EQ(exitCode, 0) << ::testing::PrintToString(round);
+        }
+        for (const auto& id : round)
+            remaining.erase(id);
+        const auto list = Ctl({"db", "list"});
+        ASSERT_EQ(list.ExitCode, 0) << list.Err;
+        std::set<std::string> listed;
+        std::istringstream lines(list.Out);
+        for (std::string line; std::getline(lines, line);)
+            listed.insert(line.substr(0, line.find('\t')));
+        EXPECT_EQ(listed, remaining) << ::testing::PrintToString(round);
+        EXPECT_EQ(Ctl({"db", "check"}).Out,
+                  "album 1003: names music genre 99, which does not exist\n");
+    }
+    // No temporary file is left behind.
+    for (const auto& item : std::filesystem::directory_iterator(m_home.Path()))
+        EXPECT_EQ(item.path().string().find(".tmp-"), std::string::npos) << item.path();
 }

@@ -114,7 +114,7 @@ TEST_F(TRecordFixture, BuildsTheRecordLines) {
                                   "# Disc length: 300 seconds",
                                   "#",
                                   "# Revision: 3",
-                                  "# Submitted via: Tunora " + ProgramVersion.Version,
+                                  "# Submitted via: Tunora " + std::string(ProgramVersion.Version),
                                   "#",
                                   "DISCID=0a1b2c02",
                                   "DTITLE=The Band / Album",

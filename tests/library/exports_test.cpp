@@ -22,7 +22,7 @@ std::string Joined(const TStringList& lines) {
 }
 
 std::string Version() {
-    return "Tunora v" + ProgramVersion.Version;
+    return "Tunora v" + std::string(ProgramVersion.Version);
 }
 
 // A small album: two tracks, an artist, a genre, notes and a program.

@@ -1,0 +1,18 @@
+// What happens when the user or the system asks the process to end (SIGINT, SIGTERM, SIGHUP).
+// A tool defers the signal while it changes files that must stay whole, then ends as the
+// signal asks. (The player turns these signals into its normal shutdown instead.)
+#pragma once
+
+// Handles SIGINT, SIGTERM and SIGHUP from now on: outside a TTerminationGuard the process ends
+// at once as the signal's default would; inside one, it ends when the outermost guard ends.
+void DeferTerminationSignals();
+
+// Marks a stretch of work that a termination signal must not cut short. Nestable; costs two
+// atomic operations when no handler is installed.
+class TTerminationGuard {
+public:
+    TTerminationGuard();
+    ~TTerminationGuard();
+    TTerminationGuard(const TTerminationGuard&) = delete;
+    TTerminationGuard& operator=(const TTerminationGuard&) = delete;
+};
