@@ -34,9 +34,18 @@ struct TDevice {
     std::uint32_t TimeFormat = MCI_FORMAT_MSF;
 };
 
-std::recursive_mutex mciMutex;
-std::map<TCdDrive*, TDriveSlot> driveSlots;
-std::map<MCIDEVICEID, TDevice> devices;
+// The open drives and devices. Made on first use and never destroyed, so that a device
+// closed late in the program's end finds them whatever the order of static destruction.
+struct TMciState {
+    std::recursive_mutex Mutex;
+    std::map<TCdDrive*, TDriveSlot> DriveSlots;
+    std::map<MCIDEVICEID, TDevice> Devices;
+};
+
+TMciState& State() {
+    static TMciState* state = new TMciState;
+    return *state;
+}
 MCIDEVICEID nextDeviceId = 1;
 thread_local std::string lastOpenFailure;
 
@@ -62,9 +71,9 @@ void EndPending(TDriveSlot& slot, std::uint16_t code) {
 }
 
 void OnPlayEnd(TCdDrive* drive) {
-    std::lock_guard lock(mciMutex);
-    auto it = driveSlots.find(drive);
-    if (it != driveSlots.end())
+    std::lock_guard lock(State().Mutex);
+    auto it = State().DriveSlots.find(drive);
+    if (it != State().DriveSlots.end())
         EndPending(it->second, MCI_NOTIFY_SUCCESSFUL);
 }
 
@@ -160,7 +169,7 @@ MCIERROR Open(std::uint32_t flags, MCI_OPEN_PARMS* params) {
                                         : std::string("there is no CD drive ") + letter + ":";
         return MCIERR_INVALID_DEVICE_NAME;
     }
-    TDriveSlot& slot = driveSlots[drive.get()];
+    TDriveSlot& slot = State().DriveSlots[drive.get()];
     if (slot.Opens > 0 && (slot.Exclusive || !(flags & MCI_OPEN_SHAREABLE)))
         return MCIERR_MUST_USE_SHAREABLE;
     if (slot.Opens == 0) {
@@ -168,7 +177,7 @@ MCIERROR Open(std::uint32_t flags, MCI_OPEN_PARMS* params) {
             drive->Acquire();
         } catch (const std::exception& e) {
             lastOpenFailure = e.what();
-            driveSlots.erase(drive.get());
+            State().DriveSlots.erase(drive.get());
             return MCIERR_HARDWARE;
         }
         slot.Drive = drive;
@@ -178,7 +187,7 @@ MCIERROR Open(std::uint32_t flags, MCI_OPEN_PARMS* params) {
     }
     ++slot.Opens;
     const MCIDEVICEID id = nextDeviceId++;
-    devices[id] = TDevice{drive.get(), MCI_FORMAT_MSF};
+    State().Devices[id] = TDevice{drive.get(), MCI_FORMAT_MSF};
     params->wDeviceID = id;
     if (flags & MCI_NOTIFY)
         Post(Callback(params), MCI_NOTIFY_SUCCESSFUL, id);
@@ -186,15 +195,15 @@ MCIERROR Open(std::uint32_t flags, MCI_OPEN_PARMS* params) {
 }
 
 MCIERROR Close(MCIDEVICEID id, const TDevice& device, std::uint32_t flags, void* params) {
-    TDriveSlot& slot = driveSlots[device.Drive];
+    TDriveSlot& slot = State().DriveSlots[device.Drive];
     if (slot.Pending.Active && slot.Pending.Device == id)
         EndPending(slot, MCI_NOTIFY_ABORTED);
     QObject* callback = params ? Callback(params) : nullptr;
-    devices.erase(id);
+    State().Devices.erase(id);
     if (--slot.Opens <= 0) {
         slot.Drive->SetPlayEndHandler(nullptr);
         slot.Drive->Release();
-        driveSlots.erase(device.Drive);
+        State().DriveSlots.erase(device.Drive);
     }
     if (flags & MCI_NOTIFY)
         Post(callback, MCI_NOTIFY_SUCCESSFUL, id);
@@ -302,7 +311,7 @@ MCIERROR Play(MCIDEVICEID id, TDevice& device, std::uint32_t flags, MCI_PLAY_PAR
             return error;
     if (from < toc.StartOf(toc.FirstTrack) || to > toc.LeadOut || from > to)
         return MCIERR_OUTOFRANGE;
-    TDriveSlot& slot = driveSlots[drive];
+    TDriveSlot& slot = State().DriveSlots[drive];
     EndPending(slot, (flags & MCI_NOTIFY) ? MCI_NOTIFY_SUPERSEDED : MCI_NOTIFY_ABORTED);
     if (!drive->Play(from, to))
         return MCIERR_HARDWARE;
@@ -322,7 +331,7 @@ MCIERROR Transport(unsigned message, TDevice& device, MCIDEVICEID id, std::uint3
     TCdDrive* drive = device.Drive;
     if (!HasDisc(drive->Status()))
         return MCIERR_HARDWARE;
-    TDriveSlot& slot = driveSlots[drive];
+    TDriveSlot& slot = State().DriveSlots[drive];
     bool ok = true;
     if (message == MCI_PAUSE) {
         ok = drive->Pause();
@@ -361,7 +370,7 @@ MCIERROR Seek(TDevice& device, MCIDEVICEID id, std::uint32_t flags, MCI_SEEK_PAR
         if (frame < toc.StartOf(toc.FirstTrack) || frame > toc.LeadOut)
             return MCIERR_OUTOFRANGE;
     }
-    EndPending(driveSlots[drive], MCI_NOTIFY_ABORTED);
+    EndPending(State().DriveSlots[drive], MCI_NOTIFY_ABORTED);
     if (!drive->Seek(frame))
         return MCIERR_HARDWARE;
     if (flags & MCI_NOTIFY)
@@ -386,7 +395,7 @@ MCIERROR Set(TDevice& device, MCIDEVICEID id, std::uint32_t flags, MCI_SET_PARMS
         if (!drive->CanEject())
             return MCIERR_UNSUPPORTED_FUNCTION;
         if (flags & MCI_SET_DOOR_OPEN) {
-            EndPending(driveSlots[drive], MCI_NOTIFY_ABORTED);
+            EndPending(State().DriveSlots[drive], MCI_NOTIFY_ABORTED);
             if (!drive->OpenDoor())
                 return MCIERR_HARDWARE;
         } else if (!drive->CloseDoor()) {
@@ -476,11 +485,11 @@ std::uint32_t MciMediaIdentity(const TCdToc& toc) {
 }
 
 MCIERROR mciSendCommand(MCIDEVICEID id, unsigned message, std::uint32_t flags, void* params) {
-    std::lock_guard lock(mciMutex);
+    std::lock_guard lock(State().Mutex);
     if (message == MCI_OPEN)
         return Open(flags, static_cast<MCI_OPEN_PARMS*>(params));
-    auto it = devices.find(id);
-    if (it == devices.end())
+    auto it = State().Devices.find(id);
+    if (it == State().Devices.end())
         return MCIERR_INVALID_DEVICE_ID;
     TDevice& device = it->second;
     switch (message) {

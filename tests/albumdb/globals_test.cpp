@@ -72,3 +72,54 @@ TEST_F(GlobalsTest, OpeningFailureIsReported) {
     EXPECT_EQ(error, "Bad Album Data! Tunora.FDB: the header is truncated");
     EXPECT_EQ(ReadFileText(m_dir.File("Tunora.FDB")), "short"); // never replaced
 }
+
+// However main is left, the owner finalises the globals: cached albums changed in memory are
+// stored, the library is maintained and the shared lists saved.
+TEST_F(GlobalsTest, TheOwnerFinalisesOnEveryWayOut) {
+    {
+        TGlobalsOwner globals(false);
+        ASSERT_TRUE(OpenAlbumDatabase());
+        TAlbumEntry album = MakeAlbum(5);
+        AlbumDB->AddAlbum(album);
+    }
+    try {
+        TGlobalsOwner globals(false);
+        ASSERT_TRUE(OpenAlbumDatabase());
+        ASSERT_TRUE(AlbumDB->CacheAlbum(5));
+        AlbumDB->CachedAlbum(0).Title = "Changed before the failure";
+        AlbumDB->CachedAlbum(0).SetFlag(AlbumFlags::Modified, true);
+        Bands->AddName("Added before the failure");
+        throw std::runtime_error("failure");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(AlbumDB, nullptr);
+    EXPECT_FALSE(FileExists(m_dir.File("Tunora.UPD"))); // maintained
+    TBands bands;
+    bands.LoadFromFile(m_dir.File("BANDS.BND"));
+    EXPECT_NE(bands.FindByName("Added before the failure"), nullptr);
+
+    InitializeGlobals(false, TLibraryAccess::ReadOnly);
+    ASSERT_TRUE(OpenAlbumDatabase());
+    EXPECT_EQ(AlbumDB->GetAlbum(5)->Title, "Changed before the failure");
+}
+
+// Two programs that each add an artist: both artists are in the file afterwards.
+TEST_F(GlobalsTest, ListsChangedByTwoProgramsKeepBothChanges) {
+    TBands first;
+    first.AddName("Unknown");
+    first.SaveToFile(m_dir.File("BANDS.BND"));
+    InitializeGlobals(false);
+    ASSERT_TRUE(OpenAlbumDatabase());
+    TBands other;
+    other.LoadFromFile(m_dir.File("BANDS.BND"));
+    EXPECT_EQ(other.Count(), 1);
+    Bands->AddName("Ours");
+    other.AddName("Theirs"); // saved by another program meanwhile
+    other.AddName("Also theirs");
+    other.SaveToFile(m_dir.File("BANDS.BND"));
+    FinalizeGlobals();
+    TBands saved;
+    saved.LoadFromFile(m_dir.File("BANDS.BND"));
+    EXPECT_NE(saved.FindByName("Ours"), nullptr);
+    EXPECT_NE(saved.FindByName("Also theirs"), nullptr);
+}

@@ -246,3 +246,27 @@ TEST(Index, ChecksOfTheFile) {
         }
     }
 }
+
+TEST(Index, TheCounterStopsAtItsLargestValue) {
+    TTempDir dir;
+    const std::string bytes = TBytes()
+                                  .Raw(IndexHeader(500, INT32_MAX - 1, 2))
+                                  .I32(3)
+                                  .I32(1)
+                                  .I32(64)
+                                  .I32(3)
+                                  .I32(2)
+                                  .I32(90)
+                                  .Str();
+    WriteFileText(dir.File("T.IDX"), bytes);
+    TIndexes index;
+    index.LoadFromFile(dir.File("T.IDX"));
+    EXPECT_EQ(index.Counter, INT32_MAX);
+    index.Add(IndexFlags::InUse, 3, 100);
+    EXPECT_EQ(index.Counter, INT32_MAX);
+    index.SaveToFile(dir.File("T.IDX"));
+    TIndexes again;
+    again.LoadFromFile(dir.File("T.IDX"));
+    EXPECT_EQ(again.Count(), 3);
+    EXPECT_EQ(again.Counter, INT32_MAX);
+}

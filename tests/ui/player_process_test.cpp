@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 TEST(PlayerProcessTest, WithoutADriveTheDemoDiscLoadsIntoTheLibrary) {
@@ -39,4 +40,48 @@ TEST(PlayerProcessTest, WithoutADriveTheDemoDiscLoadsIntoTheLibrary) {
     db.Close(false);
     EXPECT_NE(ReadFileText(home.File("settings.reg")).find("\"StretchFactor\"=\"1\""),
               std::string::npos);
+}
+
+// A change made with tunoractl while the player runs outlives the player's own changes and
+// its exit, and the player's changes are kept too.
+TEST(PlayerProcessTest, AChangeMadeWhileThePlayerRunsIsKept) {
+    TTempDir home;
+    {
+        TMusicCategories genres;
+        TBands bands;
+        TAlbumDB db;
+        db.Directory = home.Path();
+        db.SetMusicCategories(&genres);
+        db.SetBands(&bands);
+        db.SetName("Tunora");
+        db.SetPassword("Lq8vRn");
+        db.Open();
+        for (const std::int32_t id : {101, 102, 103}) {
+            TAlbumEntry album;
+            album.ID = album.StoredID = id;
+            album.Title = "Album " + std::to_string(id);
+            db.AddAlbum(album);
+        }
+        db.Close(true);
+    }
+    const TEnvironment env{{"TUNORA_HOME", home.Path()},
+                           {"QT_QPA_PLATFORM", "offscreen"},
+                           {"TUNORA_VIRTUAL_CD", UnsetVariable}};
+    TChildProcess player({TUNORA_EXE}, env);
+    // The player files the demo disc in the update file once it has loaded it.
+    ASSERT_TRUE(WaitUntil([&] { return ReadFileText(home.File("Tunora.UPD")).size() > 0; }));
+    const auto deleted = RunProcess({TUNORACTL_EXE, "db", "delete", "102"}, env);
+    EXPECT_EQ(deleted.ExitCode, 0) << deleted.Err;
+    player.Signal(SIGTERM); // the player stores its album and maintains at exit
+    int exitCode = -1;
+    ASSERT_TRUE(player.Wait(std::chrono::seconds(20), &exitCode));
+    EXPECT_EQ(exitCode, 0);
+
+    const auto list = RunProcess({TUNORACTL_EXE, "db", "list"}, env);
+    ASSERT_EQ(list.ExitCode, 0) << list.Err;
+    EXPECT_EQ(list.Out.find("\tAlbum 102\t"), std::string::npos) << list.Out;
+    EXPECT_NE(list.Out.find("\tAlbum 101\t"), std::string::npos) << list.Out;
+    EXPECT_NE(list.Out.find("\tAlbum 103\t"), std::string::npos) << list.Out;
+    EXPECT_EQ(std::count(list.Out.begin(), list.Out.end(), '\n'), 3) << list.Out; // + the demo
+    EXPECT_EQ(RunProcess({TUNORACTL_EXE, "db", "check"}, env).ExitCode, 0);
 }
