@@ -14,6 +14,11 @@ std::atomic<bool> g_installed{false};
 
 [[noreturn]] void EndAsSignalled(int signal) {
     std::signal(signal, SIG_DFL);
+    // Inside the handler the signal is blocked; let the raised one through.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(signal);
     ::_exit(128 + signal);
 }
