@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -28,6 +29,20 @@ std::string TrimBlanks(const std::string& text) {
     while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t'))
         --end;
     return text.substr(start, end - start);
+}
+
+// The scheme of an absolute address ("http" of "http://host/"), empty for a relative one.
+std::string SchemeOf(const std::string& address) {
+    const std::size_t end = address.find("://");
+    if (end == std::string::npos || end == 0 ||
+        !std::isalpha(static_cast<unsigned char>(address[0])))
+        return {};
+    for (std::size_t i = 1; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(address[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return {};
+    }
+    return address.substr(0, end);
 }
 
 struct TUrlParts {
@@ -197,7 +212,7 @@ void THttpCli::StartRequest(THttpRequest request) {
     m_relocations = 0;
     m_endPosted = false;
     m_fill = 0;
-    m_socket->OnSessionClosed = [this](TCustomWSocket*, uint16_t) { EndOfRequest(); };
+    m_socket->OnSessionClosed = [this](TCustomWSocket*, uint16_t) { SessionClosed(); };
     m_socket->MultiThreaded = MultiThreaded;
     SetState(httpConnecting);
 
@@ -509,8 +524,30 @@ void THttpCli::DeliverBody(const char* data, int len) {
             return;
     }
     m_rcvdCount += len;
-    if (RcvdStream)
-        RcvdStream->write(data, len);
+    if (RcvdStream && !RcvdStream->write(data, len))
+        FailRequest(404, "The document could not be stored");
+}
+
+// The peer closed the connection: the end of an HTTP/1.0 answer, unless it came before the
+// end of the header or before the whole document its Content-Length announced.
+void THttpCli::SessionClosed() {
+    const bool answered = m_statusCode > 0 && m_statusCode < 400;
+    if (answered && m_state == httpWaitingHeader) {
+        m_statusCode = 404;
+        m_reasonPhrase = "Connection closed before the end of the header";
+    } else if (answered && m_state == httpWaitingBody && ExpectsBody() && m_contentLength >= 0 &&
+               m_rcvdCount < m_contentLength) {
+        m_statusCode = 404;
+        m_reasonPhrase = "Connection closed after " + std::to_string(m_rcvdCount) + " of " +
+                         std::to_string(m_contentLength) + " bytes of the document";
+    }
+    EndOfRequest();
+}
+
+// Whether the answer carries a document: not for HEAD, 1xx, 204 and 304.
+bool THttpCli::ExpectsBody() const {
+    return m_request != httpHEAD && m_statusCode >= 200 && m_statusCode != 204 &&
+           m_statusCode != 304;
 }
 
 void THttpCli::EndOfRequest() {
@@ -531,7 +568,7 @@ void THttpCli::EndOfRequest() {
 }
 
 void THttpCli::Relocate() {
-    m_socket->OnSessionClosed = [this](TCustomWSocket*, uint16_t) { EndOfRequest(); };
+    m_socket->OnSessionClosed = [this](TCustomWSocket*, uint16_t) { SessionClosed(); };
     m_locationFlag = false;
     const std::string location = m_location;
     m_location.clear();
@@ -539,8 +576,15 @@ void THttpCli::Relocate() {
         FailRequest(404, "Too many relocations");
         return;
     }
+    // A line break or NUL would let the address add request lines.
     if (HasControl(location)) {
         FailRequest(404, "Invalid relocation");
+        return;
+    }
+    // Only plain HTTP is spoken here; another scheme is not followed.
+    const std::string scheme = SchemeOf(location);
+    if (!scheme.empty() && Lower(scheme) != "http") {
+        FailRequest(404, "Relocation to an address that is not http:// refused");
         return;
     }
     // The next address: a path on the same host, an absolute address, or a path relative to
@@ -550,7 +594,7 @@ void THttpCli::Relocate() {
         m_scheme + "://" + m_targetHost + (m_targetPort.empty() ? "" : ":" + m_targetPort);
     if (location[0] == '/') {
         next = authority + location;
-    } else if (location.find("://") != std::string::npos) {
+    } else if (!scheme.empty()) {
         next = location;
     } else {
         std::string base = m_targetPath.substr(0, m_targetPath.find('?'));
