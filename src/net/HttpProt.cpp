@@ -22,15 +22,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-std::string TrimBlanks(const std::string& text) {
-    std::size_t start = 0, end = text.size();
-    while (start < end && (text[start] == ' ' || text[start] == '\t'))
-        ++start;
-    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    return text.substr(start, end - start);
-}
-
 // The scheme of an absolute address ("http" of "http://host/"), empty for a relative one.
 std::string SchemeOf(const std::string& address) {
     const std::size_t end = address.find("://");
@@ -109,7 +100,7 @@ THttpCli::THttpCli()
     m_socket->OnError = [this](TCustomWSocket* socket) {
         if (m_state == httpReady || m_state == httpAborting)
             return;
-        const int error = socket->LastError() ? socket->LastError() : 10022;
+        const int error = socket->LastError() ? socket->LastError() : WSAEINVAL;
         const unsigned serial = m_serial;
         Post([this, serial, error] {
             if (serial == m_serial && m_state != httpReady && m_state != httpAborting)
@@ -460,11 +451,15 @@ bool THttpCli::ProcessHeaderLine(const std::string& line) {
         const std::size_t colon = line.find(':');
         if (colon != std::string::npos) {
             const std::string name = Lower(line.substr(0, colon));
-            const std::string value = TrimBlanks(line.substr(colon + 1));
+            const std::string raw = line.substr(colon + 1);
+            const std::string value = Trim(raw);
             if (name == "location") {
-                if (!value.empty()) {
+                // A CR, LF or NUL anywhere, even at an end, makes the relocation refused.
+                const bool breaks =
+                    raw.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+                if (!value.empty() || breaks) {
                     m_locationFlag = true;
-                    m_location = value;
+                    m_location = breaks ? raw : value;
                 }
             } else if (name == "content-length") {
                 long long length = 0;

@@ -442,6 +442,7 @@ TEST(HttpCliTest, RelocationsOutsidePlainHttpAreRefused) {
         {"file:///etc/passwd", "Relocation to an address that is not http:// refused"},
         {"/next\\rX-Injected: 1", "Invalid relocation"},
         {"/next\\u0000X-Injected: 1", "Invalid relocation"},
+        {"/next\\u0000", "Invalid relocation"},
     };
     for (const Case& c : cases) {
         TScriptServer server(HttpConfig(
