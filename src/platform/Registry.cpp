@@ -546,9 +546,10 @@ void TRegistry::Update(const std::function<void(TRegistryTree&)>& change) {
             }
         }
         change(tree);
-        Succeeded();
         // Through a link the target is replaced, in its own folder, and the link stays.
-        if (!WriteFileAtomically(file, tree.Serialize(), 0600, &error))
+        if (WriteFileAtomically(file, tree.Serialize(), 0600, &error))
+            Succeeded();
+        else
             Failed("settings could not be saved to " + m_fileName + ": " + error);
     }
     m_stamp = Stamp{};
