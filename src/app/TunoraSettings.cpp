@@ -66,7 +66,8 @@ void InstallDefaults(const std::string& registryFile) {
 
 bool InstallDefaultsOnFirstRun(const std::string& registryFile) {
     TRegistry registry(registryFile);
-    if (registry.KeyExists(std::string(ProgramKey) + "\\CDDB"))
+    // A settings file that cannot be read is not a first run: it must not be written over.
+    if (registry.KeyExists(std::string(ProgramKey) + "\\CDDB") || !registry.LastError().empty())
         return false;
     InstallDefaults(registryFile);
     return true;

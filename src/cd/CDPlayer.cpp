@@ -167,6 +167,10 @@ MciTime TCDPlayer::GetTrackPosition(int track) {
     return StatusItem(MCI_STATUS_POSITION, MCI_TRACK, track);
 }
 
+MciTime TCDPlayer::GetStartPosition() {
+    return StatusItem(MCI_STATUS_POSITION, MCI_STATUS_START);
+}
+
 int TCDPlayer::GetCurrentTrack() {
     return int(GetPosition() & 0xFF);
 }

@@ -57,6 +57,9 @@ public:
     MciTime GetTrackLength(int track);
     MciTime GetPosition();
     MciTime GetTrackPosition(int track);
+    // Where the disc's first track starts; in TMSF its track byte is the first track's number,
+    // which is above 1 on some discs.
+    MciTime GetStartPosition();
     int GetCurrentTrack();
     bool IsAudioTrack(int track);
     std::string MediaIdentity();

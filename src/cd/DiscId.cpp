@@ -28,8 +28,17 @@ void AppendInt32(std::string& out, std::int32_t value) {
 }
 
 // The lead-out frame: the end of the last track plus the frame the driver leaves out.
-std::int32_t LeadOutFrame(TCDPlayer& player, int tracks) {
-    return FrameOfMs(player.GetTrackPosition(tracks) + player.GetTrackLength(tracks)) + 1;
+std::int32_t LeadOutFrame(TCDPlayer& player, int lastTrack) {
+    return FrameOfMs(player.GetTrackPosition(lastTrack) + player.GetTrackLength(lastTrack)) + 1;
+}
+
+// The number of the disc's first track: 1 on most discs, but a disc may start higher, and
+// the drive numbers the tracks as the disc does. Leaves the time format at TMSF.
+int FirstTrackOf(TCDPlayer& player) {
+    player.SetTimeFormat(MCI_FORMAT_TMSF);
+    const MciTime start = player.GetStartPosition();
+    const int first = player.LastError == 0 ? int(start & 0xFF) : 0;
+    return first >= 1 && first <= 99 ? first : 1;
 }
 
 } // namespace
@@ -48,13 +57,14 @@ int DigitSum(std::int64_t n) {
 }
 
 std::uint32_t ComputeDiscId(TCDPlayer& player) {
+    const int firstTrack = FirstTrackOf(player);
     player.SetTimeFormat(MCI_FORMAT_MILLISECONDS);
     const int tracks = player.GetNumberOfTracks();
     std::vector<TocEntry> toc;
     toc.reserve(std::size_t(std::max(tracks, 0)) + 1);
-    for (int t = 1; t <= tracks; ++t)
+    for (int t = firstTrack; t < firstTrack + tracks; ++t)
         toc.push_back(EntryOf(FrameOfMs(player.GetTrackPosition(t))));
-    toc.push_back(EntryOf(LeadOutFrame(player, tracks)));
+    toc.push_back(EntryOf(LeadOutFrame(player, firstTrack + tracks - 1)));
     std::int64_t n = 0;
     for (int t = 0; t < tracks; ++t)
         n += DigitSum(toc[std::size_t(t)].Minutes * 60 + toc[std::size_t(t)].Seconds);
@@ -73,12 +83,13 @@ std::string DiscIdText(std::uint32_t discId) {
 }
 
 std::string TrackOffsets(TCDPlayer& player) {
+    const int first = FirstTrackOf(player);
     player.SetTimeFormat(MCI_FORMAT_MILLISECONDS);
     const int tracks = player.GetNumberOfTracks();
     std::string block;
-    for (int t = 1; t <= tracks; ++t)
+    for (int t = first; t < first + tracks; ++t)
         AppendInt32(block, FrameOfMs(player.GetTrackPosition(t)));
-    AppendInt32(block, LeadOutFrame(player, tracks) / 75);
+    AppendInt32(block, LeadOutFrame(player, first + tracks - 1) / 75);
     player.SetTimeFormat(MCI_FORMAT_TMSF);
     return block;
 }
@@ -99,6 +110,7 @@ std::unique_ptr<TAlbumEntry> NewAlbumFromDisc(TCDPlayer& player) {
         album->ID = std::int32_t(identity);
         album->StoredID = album->ID;
         album->Title = std::to_string(album->ID);
+        const int first = FirstTrackOf(player);
         const int tracks = player.GetNumberOfTracks();
         album->TrackCount = std::uint16_t(tracks);
         album->Rate = 50;
@@ -110,7 +122,8 @@ std::unique_ptr<TAlbumEntry> NewAlbumFromDisc(TCDPlayer& player) {
             TTrackEntry& track = album->Tracks.Add();
             track.Number = std::uint16_t(i);
             track.Title = "Track " + std::to_string(i);
-            const MciTime length = player.GetTrackLength(i); // MSF while the format is TMSF
+            // The album counts its tracks from 1; the drive by the disc's own numbers.
+            const MciTime length = player.GetTrackLength(first + i - 1); // MSF in TMSF
             track.Length = PackMinSec(int(length & 0xFF), int(length >> 8 & 0xFF));
         }
         for (int i = 1; i <= tracks; ++i)

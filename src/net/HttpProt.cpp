@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -21,13 +22,18 @@ std::string Lower(std::string text) {
     return text;
 }
 
-std::string TrimBlanks(const std::string& text) {
-    std::size_t start = 0, end = text.size();
-    while (start < end && (text[start] == ' ' || text[start] == '\t'))
-        ++start;
-    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    return text.substr(start, end - start);
+// The scheme of an absolute address ("http" of "http://host/"), empty for a relative one.
+std::string SchemeOf(const std::string& address) {
+    const std::size_t end = address.find("://");
+    if (end == std::string::npos || end == 0 ||
+        !std::isalpha(static_cast<unsigned char>(address[0])))
+        return {};
+    for (std::size_t i = 1; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(address[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return {};
+    }
+    return address.substr(0, end);
 }
 
 struct TUrlParts {
@@ -94,7 +100,7 @@ THttpCli::THttpCli()
     m_socket->OnError = [this](TCustomWSocket* socket) {
         if (m_state == httpReady || m_state == httpAborting)
             return;
-        const int error = socket->LastError() ? socket->LastError() : 10022;
+        const int error = socket->LastError() ? socket->LastError() : WSAEINVAL;
         const unsigned serial = m_serial;
         Post([this, serial, error] {
             if (serial == m_serial && m_state != httpReady && m_state != httpAborting)
@@ -197,7 +203,7 @@ void THttpCli::StartRequest(THttpRequest request) {
     m_relocations = 0;
     m_endPosted = false;
     m_fill = 0;
-    m_socket->OnSessionClosed = [this](TCustomWSocket*, uint16_t) { EndOfRequest(); };
+    m_socket->OnSessionClosed = [this](TCustomWSocket*, uint16_t) { SessionClosed(); };
     m_socket->MultiThreaded = MultiThreaded;
     SetState(httpConnecting);
 
@@ -445,11 +451,15 @@ bool THttpCli::ProcessHeaderLine(const std::string& line) {
         const std::size_t colon = line.find(':');
         if (colon != std::string::npos) {
             const std::string name = Lower(line.substr(0, colon));
-            const std::string value = TrimBlanks(line.substr(colon + 1));
+            const std::string raw = line.substr(colon + 1);
+            const std::string value = Trim(raw);
             if (name == "location") {
-                if (!value.empty()) {
+                // A CR, LF or NUL anywhere, even at an end, makes the relocation refused.
+                const bool breaks =
+                    raw.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+                if (!value.empty() || breaks) {
                     m_locationFlag = true;
-                    m_location = value;
+                    m_location = breaks ? raw : value;
                 }
             } else if (name == "content-length") {
                 long long length = 0;
@@ -509,8 +519,30 @@ void THttpCli::DeliverBody(const char* data, int len) {
             return;
     }
     m_rcvdCount += len;
-    if (RcvdStream)
-        RcvdStream->write(data, len);
+    if (RcvdStream && !RcvdStream->write(data, len))
+        FailRequest(404, "The document could not be stored");
+}
+
+// The peer closed the connection: the end of an HTTP/1.0 answer, unless it came before the
+// end of the header or before the whole document its Content-Length announced.
+void THttpCli::SessionClosed() {
+    const bool answered = m_statusCode > 0 && m_statusCode < 400;
+    if (answered && m_state == httpWaitingHeader) {
+        m_statusCode = 404;
+        m_reasonPhrase = "Connection closed before the end of the header";
+    } else if (answered && m_state == httpWaitingBody && ExpectsBody() && m_contentLength >= 0 &&
+               m_rcvdCount < m_contentLength) {
+        m_statusCode = 404;
+        m_reasonPhrase = "Connection closed after " + std::to_string(m_rcvdCount) + " of " +
+                         std::to_string(m_contentLength) + " bytes of the document";
+    }
+    EndOfRequest();
+}
+
+// Whether the answer carries a document: not for HEAD, 1xx, 204 and 304.
+bool THttpCli::ExpectsBody() const {
+    return m_request != httpHEAD && m_statusCode >= 200 && m_statusCode != 204 &&
+           m_statusCode != 304;
 }
 
 void THttpCli::EndOfRequest() {
@@ -531,7 +563,7 @@ void THttpCli::EndOfRequest() {
 }
 
 void THttpCli::Relocate() {
-    m_socket->OnSessionClosed = [this](TCustomWSocket*, uint16_t) { EndOfRequest(); };
+    m_socket->OnSessionClosed = [this](TCustomWSocket*, uint16_t) { SessionClosed(); };
     m_locationFlag = false;
     const std::string location = m_location;
     m_location.clear();
@@ -539,8 +571,15 @@ void THttpCli::Relocate() {
         FailRequest(404, "Too many relocations");
         return;
     }
+    // A line break or NUL would let the address add request lines.
     if (HasControl(location)) {
         FailRequest(404, "Invalid relocation");
+        return;
+    }
+    // Only plain HTTP is spoken here; another scheme is not followed.
+    const std::string scheme = SchemeOf(location);
+    if (!scheme.empty() && Lower(scheme) != "http") {
+        FailRequest(404, "Relocation to an address that is not http:// refused");
         return;
     }
     // The next address: a path on the same host, an absolute address, or a path relative to
@@ -550,7 +589,7 @@ void THttpCli::Relocate() {
         m_scheme + "://" + m_targetHost + (m_targetPort.empty() ? "" : ":" + m_targetPort);
     if (location[0] == '/') {
         next = authority + location;
-    } else if (location.find("://") != std::string::npos) {
+    } else if (!scheme.empty()) {
         next = location;
     } else {
         std::string base = m_targetPath.substr(0, m_targetPath.find('?'));

@@ -134,6 +134,8 @@ private:
     bool ProcessHeaderLine(const std::string& line);
     void HeaderEnded();
     void DeliverBody(const char* data, int len);
+    void SessionClosed();
+    bool ExpectsBody() const;
     void EndOfRequest();
     void Relocate();
     void FailRequest(int status, const std::string& reason);

@@ -24,15 +24,6 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-std::string TrimText(const std::string& text) {
-    std::size_t start = 0, end = text.size();
-    while (start < end && static_cast<unsigned char>(text[start]) <= ' ')
-        ++start;
-    while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    return text.substr(start, end - start);
-}
-
 int ReplyCode(const std::string& line) {
     std::size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
@@ -113,7 +104,7 @@ TCustomSmtpClient::TCustomSmtpClient() : m_socket(std::make_unique<TWSocket>()) 
     m_socket->OnError = [this](TCustomWSocket* socket) {
         if (!m_busy || m_phase == phNone)
             return;
-        const int error = socket->LastError() ? socket->LastError() : 10022;
+        const int error = socket->LastError() ? socket->LastError() : WSAEINVAL;
         auto alive = m_alive;
         QMetaObject::invokeMethod(
             socket->NotifyTarget(),
@@ -261,7 +252,7 @@ void TCustomSmtpClient::StartStep(TSmtpRequest step) {
         } catch (const std::exception&) {
             // An empty host name has been reported through the lookup event already.
             if (*alive && m_phase == phLookup)
-                NetworkFailure(10022);
+                NetworkFailure(WSAEINVAL);
         }
         break;
     }
@@ -269,7 +260,7 @@ void TCustomSmtpClient::StartStep(TSmtpRequest step) {
         SendCommand("HELO " + (SignOn.empty() ? m_socket->LocalHostName() : SignOn), {250});
         break;
     case smtpMailFrom:
-        SendCommand("MAIL FROM:<" + TrimText(FromName) + ">", {250});
+        SendCommand("MAIL FROM:<" + Trim(FromName) + ">", {250});
         break;
     case smtpRcptTo:
         if (RcptName.empty()) {
@@ -277,7 +268,7 @@ void TCustomSmtpClient::StartStep(TSmtpRequest step) {
             break;
         }
         m_rcptIndex = 0;
-        SendCommand("RCPT TO:<" + TrimText(RcptName[0]) + ">", {250, 251});
+        SendCommand("RCPT TO:<" + Trim(RcptName[0]) + ">", {250, 251});
         break;
     case smtpData: {
         m_headerLines = {"From: " + OneLine(HdrFrom),
@@ -433,7 +424,7 @@ void TCustomSmtpClient::ProcessReply(const std::string& line) {
         return;
     }
     if (m_step == smtpRcptTo && ++m_rcptIndex < int(RcptName.size())) {
-        SendCommand("RCPT TO:<" + TrimText(RcptName[m_rcptIndex]) + ">", {250, 251});
+        SendCommand("RCPT TO:<" + Trim(RcptName[m_rcptIndex]) + ">", {250, 251});
         return;
     }
     if (m_step == smtpData && !m_dataEnding) {
@@ -536,12 +527,12 @@ void TCustomSmtpClient::CallerLine(int lineNum, std::string& line, bool& more) {
 void TSmtpCli::SetEmailFiles(const TStringList& files) {
     TStringList list;
     for (const std::string& entry : files) {
-        const std::string name = TrimText(entry);
+        const std::string name = Trim(entry);
         if (name.empty())
             continue;
         std::error_code error;
         if (!std::filesystem::is_regular_file(name, error))
-            throw SmtpException("File not found '" + name + "'");
+            throw SmtpException("File not found '" + PrintableText(name) + "'");
         list.push_back(name);
     }
     m_emailFiles = std::move(list);

@@ -105,7 +105,6 @@ protected:
 
 private:
     enum TPhase { phNone, phLookup, phConnecting, phGreeting, phReply, phDataLines };
-    void BeginRequest(TSmtpRequest request);
     void CheckReady();
     void CheckConnected();
     void RunSteps(TSmtpRequest request, std::vector<TSmtpRequest> steps);

@@ -23,15 +23,6 @@
 
 namespace {
 
-std::string Trim(const std::string& text) {
-    std::size_t start = 0, end = text.size();
-    while (start < end && static_cast<unsigned char>(text[start]) <= ' ')
-        ++start;
-    while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    return text.substr(start, end - start);
-}
-
 bool StartsWithDigit(const std::string& text) {
     return !text.empty() && text[0] >= '0' && text[0] <= '9';
 }
@@ -77,56 +68,56 @@ int Pending(int fd, bool& ok) {
 std::string SocketErrorDesc(int error) {
     static const std::map<int, const char*> texts = {
         {0, "No Error"},
-        {10004, "Interrupted system call"},
-        {10009, "Bad file number"},
-        {10013, "Permission denied"},
-        {10014, "Bad address"},
-        {10022, "Invalid argument"},
-        {10024, "Too many open files"},
-        {10035, "Operation would block"},
-        {10036, "Operation now in progress"},
-        {10037, "Operation already in progress"},
-        {10038, "Socket operation on non-socket"},
-        {10039, "Destination address required"},
-        {10040, "Message too long"},
-        {10041, "Protocol wrong type for socket"},
-        {10042, "Protocol not available"},
-        {10043, "Protocol not supported"},
-        {10044, "Socket type not supported"},
-        {10045, "Operation not supported on socket"},
-        {10046, "Protocol family not supported"},
-        {10047, "Address family not supported by protocol family"},
-        {10048, "Address already in use"},
-        {10049, "Address not available"},
-        {10050, "Network is down"},
-        {10051, "Network is unreachable"},
-        {10052, "Network dropped connection on reset"},
-        {10053, "Connection aborted"},
-        {10054, "Connection reset by peer"},
-        {10055, "No buffer space available"},
-        {10056, "Socket is already connected"},
-        {10057, "Socket is not connected"},
-        {10058, "Can't send after socket shutdown"},
-        {10059, "Too many references: can't splice"},
-        {10060, "Connection timed out"},
-        {10061, "Connection refused"},
-        {10062, "Too many levels of symbolic links"},
-        {10063, "File name too long"},
-        {10064, "Host is down"},
-        {10065, "No route to host"},
-        {10066, "Directory not empty"},
-        {10067, "Too many processes"},
-        {10068, "Too many users"},
-        {10069, "Disc quota exceeded"},
-        {10070, "Stale NFS file handle"},
-        {10071, "Too many levels of remote in path"},
-        {10091, "Network sub-system is unusable"},
-        {10092, "WinSock DLL cannot support this application"},
-        {10093, "WinSock not initialized"},
-        {11001, "Host not found"},
-        {11002, "Non-authoritative host not found"},
-        {11003, "Non-recoverable error"},
-        {11004, "No Data"},
+        {WSAEINTR, "Interrupted system call"},
+        {WSAEBADF, "Bad file number"},
+        {WSAEACCES, "Permission denied"},
+        {WSAEFAULT, "Bad address"},
+        {WSAEINVAL, "Invalid argument"},
+        {WSAEMFILE, "Too many open files"},
+        {WSAEWOULDBLOCK, "Operation would block"},
+        {WSAEINPROGRESS, "Operation now in progress"},
+        {WSAEALREADY, "Operation already in progress"},
+        {WSAENOTSOCK, "Socket operation on non-socket"},
+        {WSAEDESTADDRREQ, "Destination address required"},
+        {WSAEMSGSIZE, "Message too long"},
+        {WSAEPROTOTYPE, "Protocol wrong type for socket"},
+        {WSAENOPROTOOPT, "Protocol not available"},
+        {WSAEPROTONOSUPPORT, "Protocol not supported"},
+        {WSAESOCKTNOSUPPORT, "Socket type not supported"},
+        {WSAEOPNOTSUPP, "Operation not supported on socket"},
+        {WSAEPFNOSUPPORT, "Protocol family not supported"},
+        {WSAEAFNOSUPPORT, "Address family not supported by protocol family"},
+        {WSAEADDRINUSE, "Address already in use"},
+        {WSAEADDRNOTAVAIL, "Address not available"},
+        {WSAENETDOWN, "Network is down"},
+        {WSAENETUNREACH, "Network is unreachable"},
+        {WSAENETRESET, "Network dropped connection on reset"},
+        {WSAECONNABORTED, "Connection aborted"},
+        {WSAECONNRESET, "Connection reset by peer"},
+        {WSAENOBUFS, "No buffer space available"},
+        {WSAEISCONN, "Socket is already connected"},
+        {WSAENOTCONN, "Socket is not connected"},
+        {WSAESHUTDOWN, "Can't send after socket shutdown"},
+        {WSAETOOMANYREFS, "Too many references: can't splice"},
+        {WSAETIMEDOUT, "Connection timed out"},
+        {WSAECONNREFUSED, "Connection refused"},
+        {WSAELOOP, "Too many levels of symbolic links"},
+        {WSAENAMETOOLONG, "File name too long"},
+        {WSAEHOSTDOWN, "Host is down"},
+        {WSAEHOSTUNREACH, "No route to host"},
+        {WSAENOTEMPTY, "Directory not empty"},
+        {WSAEPROCLIM, "Too many processes"},
+        {WSAEUSERS, "Too many users"},
+        {WSAEDQUOT, "Disc quota exceeded"},
+        {WSAESTALE, "Stale NFS file handle"},
+        {WSAEREMOTE, "Too many levels of remote in path"},
+        {WSASYSNOTREADY, "Network sub-system is unusable"},
+        {WSAVERNOTSUPPORTED, "WinSock DLL cannot support this application"},
+        {WSANOTINITIALISED, "WinSock not initialized"},
+        {WSAHOST_NOT_FOUND, "Host not found"},
+        {WSATRY_AGAIN, "Non-authoritative host not found"},
+        {WSANO_RECOVERY, "Non-recoverable error"},
+        {WSANO_DATA, "No Data"},
     };
     auto it = texts.find(error);
     return it == texts.end() ? "Not a WinSock error" : it->second;
@@ -137,55 +128,55 @@ std::string SocketErrorDesc(int error) {
 int ErrnoToWinsock(int errnoValue) {
     static const std::map<int, int> table = {
         {0, 0},
-        {EINTR, 10004},
-        {EBADF, 10009},
-        {EACCES, 10013},
-        {EPERM, 10013},
-        {EFAULT, 10014},
-        {EINVAL, 10022},
-        {EMFILE, 10024},
-        {ENFILE, 10024},
-        {EWOULDBLOCK, 10035},
-        {EINPROGRESS, 10036},
-        {EALREADY, 10037},
-        {ENOTSOCK, 10038},
-        {EDESTADDRREQ, 10039},
-        {EMSGSIZE, 10040},
-        {EPROTOTYPE, 10041},
-        {ENOPROTOOPT, 10042},
-        {EPROTONOSUPPORT, 10043},
-        {ESOCKTNOSUPPORT, 10044},
-        {EOPNOTSUPP, 10045},
-        {EPFNOSUPPORT, 10046},
-        {EAFNOSUPPORT, 10047},
-        {EADDRINUSE, 10048},
-        {EADDRNOTAVAIL, 10049},
-        {ENETDOWN, 10050},
-        {ENETUNREACH, 10051},
-        {ENETRESET, 10052},
-        {ECONNABORTED, 10053},
-        {ECONNRESET, 10054},
-        {EPIPE, 10054}, // sending to a peer that has gone: Windows reports a reset
-        {ENOBUFS, 10055},
-        {ENOMEM, 10055},
-        {EISCONN, 10056},
-        {ENOTCONN, 10057},
-        {ESHUTDOWN, 10058},
-        {ETOOMANYREFS, 10059},
-        {ETIMEDOUT, 10060},
-        {ECONNREFUSED, 10061},
-        {ELOOP, 10062},
-        {ENAMETOOLONG, 10063},
-        {EHOSTDOWN, 10064},
-        {EHOSTUNREACH, 10065},
-        {ENOTEMPTY, 10066},
-        {EUSERS, 10068},
-        {EDQUOT, 10069},
-        {ESTALE, 10070},
-        {EREMOTE, 10071},
+        {EINTR, WSAEINTR},
+        {EBADF, WSAEBADF},
+        {EACCES, WSAEACCES},
+        {EPERM, WSAEACCES},
+        {EFAULT, WSAEFAULT},
+        {EINVAL, WSAEINVAL},
+        {EMFILE, WSAEMFILE},
+        {ENFILE, WSAEMFILE},
+        {EWOULDBLOCK, WSAEWOULDBLOCK},
+        {EINPROGRESS, WSAEINPROGRESS},
+        {EALREADY, WSAEALREADY},
+        {ENOTSOCK, WSAENOTSOCK},
+        {EDESTADDRREQ, WSAEDESTADDRREQ},
+        {EMSGSIZE, WSAEMSGSIZE},
+        {EPROTOTYPE, WSAEPROTOTYPE},
+        {ENOPROTOOPT, WSAENOPROTOOPT},
+        {EPROTONOSUPPORT, WSAEPROTONOSUPPORT},
+        {ESOCKTNOSUPPORT, WSAESOCKTNOSUPPORT},
+        {EOPNOTSUPP, WSAEOPNOTSUPP},
+        {EPFNOSUPPORT, WSAEPFNOSUPPORT},
+        {EAFNOSUPPORT, WSAEAFNOSUPPORT},
+        {EADDRINUSE, WSAEADDRINUSE},
+        {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
+        {ENETDOWN, WSAENETDOWN},
+        {ENETUNREACH, WSAENETUNREACH},
+        {ENETRESET, WSAENETRESET},
+        {ECONNABORTED, WSAECONNABORTED},
+        {ECONNRESET, WSAECONNRESET},
+        {EPIPE, WSAECONNRESET}, // sending to a peer that has gone: Windows reports a reset
+        {ENOBUFS, WSAENOBUFS},
+        {ENOMEM, WSAENOBUFS},
+        {EISCONN, WSAEISCONN},
+        {ENOTCONN, WSAENOTCONN},
+        {ESHUTDOWN, WSAESHUTDOWN},
+        {ETOOMANYREFS, WSAETOOMANYREFS},
+        {ETIMEDOUT, WSAETIMEDOUT},
+        {ECONNREFUSED, WSAECONNREFUSED},
+        {ELOOP, WSAELOOP},
+        {ENAMETOOLONG, WSAENAMETOOLONG},
+        {EHOSTDOWN, WSAEHOSTDOWN},
+        {EHOSTUNREACH, WSAEHOSTUNREACH},
+        {ENOTEMPTY, WSAENOTEMPTY},
+        {EUSERS, WSAEUSERS},
+        {EDQUOT, WSAEDQUOT},
+        {ESTALE, WSAESTALE},
+        {EREMOTE, WSAEREMOTE},
     };
     auto it = table.find(errnoValue);
-    return it == table.end() ? 10022 : it->second;
+    return it == table.end() ? WSAEINVAL : it->second;
 }
 
 int LookupErrorToWinsock(int gaiError) {
@@ -193,21 +184,21 @@ int LookupErrorToWinsock(int gaiError) {
     case 0:
         return 0;
     case EAI_NONAME:
-        return 11001;
+        return WSAHOST_NOT_FOUND;
     case EAI_AGAIN:
-        return 11002;
+        return WSATRY_AGAIN;
     case EAI_FAIL:
-        return 11003;
+        return WSANO_RECOVERY;
 #ifdef EAI_NODATA
     case EAI_NODATA:
-        return 11004;
+        return WSANO_DATA;
 #endif
     case EAI_MEMORY:
-        return 10055;
+        return WSAENOBUFS;
     case EAI_SYSTEM:
         return ErrnoToWinsock(errno);
     default:
-        return 11003;
+        return WSANO_RECOVERY;
     }
 }
 
@@ -306,7 +297,7 @@ void TCustomWSocket::RaiseException(const std::string& message) {
 void TCustomWSocket::SocketError(const std::string& label, int error) {
     const std::string text = "Error " + std::to_string(error) + " in function " + label + "\r\n" +
                              SocketErrorDesc(error);
-    if ((error == 10054 || error == 10057) && m_state != wsClosed) {
+    if ((error == WSAECONNRESET || error == WSAENOTCONN) && m_state != wsClosed) {
         auto alive = m_alive;
         InternalClose();
         if (!*alive)
@@ -359,7 +350,7 @@ void TCustomWSocket::SetPort(const std::string& text) {
     }
     if (!ok) {
         m_portAssigned = false;
-        throw ESocketException("SetPort: Cannot convert port '" + value + "'");
+        throw ESocketException("SetPort: Cannot convert port '" + PrintableText(value) + "'");
     }
     m_port = value;
     m_portNum = int(number);
@@ -396,7 +387,7 @@ void TCustomWSocket::SetProto(const std::string& text) {
         }
     }
     if (!ok)
-        throw ESocketException("SetProto: Cannot convert protocol '" + value + "'");
+        throw ESocketException("SetProto: Cannot convert protocol '" + PrintableText(value) + "'");
     m_proto = value;
     m_protoNum = int(number);
     m_type = m_protoNum == IPPROTO_UDP ? SOCK_DGRAM : SOCK_STREAM;
@@ -516,7 +507,8 @@ void TCustomWSocket::Connect() {
     if (!m_addrResolved) {
         uint32_t address = 0;
         if (!ResolveHost(m_addr, address))
-            throw ESocketException("SetAddr: Cannot convert host address '" + m_addr + "'");
+            throw ESocketException("SetAddr: Cannot convert host address '" +
+                                   PrintableText(m_addr) + "'");
         m_remoteAddr = address;
         m_addrResolved = true;
     }
@@ -683,7 +675,7 @@ void TCustomWSocket::ReceiveStep(int error) {
             OnDataAvailable(this, uint16_t(error));
         } else {
             char discard[1024];
-            if (Receive(discard, sizeof discard) < 0 && m_lastError == 10035)
+            if (Receive(discard, sizeof discard) < 0 && m_lastError == WSAEWOULDBLOCK)
                 return;
         }
         if (!*alive || m_lastError != 0 || m_handle == INVALID_SOCKET || m_paused)
@@ -829,11 +821,12 @@ void TCustomWSocket::TryToSend() {
             }
             if (sent < 0) {
                 const int error = ErrnoToWinsock(errno);
-                if (error == 10035 || error == 10004) {
+                if (error == WSAEWOULDBLOCK || error == WSAEINTR) {
                     m_allSent = false;
                     break;
                 }
-                if (error == 10054 || error == 10038 || error == 10057 || error == 10022) {
+                if (error == WSAECONNRESET || error == WSAENOTSOCK || error == WSAENOTCONN ||
+                    error == WSAEINVAL) {
                     auto alive = m_alive;
                     m_closeReported = true;
                     InternalClose();
@@ -891,7 +884,7 @@ void TCustomWSocket::PostWrite() {
 
 int TCustomWSocket::Send(const void* data, int len) {
     if (m_state != wsConnected) {
-        SocketError("Send", 10057);
+        SocketError("Send", WSAENOTCONN);
         return -1;
     }
     const char* bytes = static_cast<const char*>(data);
@@ -917,7 +910,7 @@ int TCustomWSocket::SendStr(const std::string& text) {
 
 int TCustomWSocket::Receive(void* buffer, int size) {
     if (m_handle == INVALID_SOCKET) {
-        m_lastError = 10038;
+        m_lastError = WSAENOTSOCK;
         return -1;
     }
     const ssize_t got = ::recv(m_handle, buffer, std::max(0, size), 0);
@@ -948,7 +941,7 @@ bool TCustomWSocket::WaitForCondition(int timeoutSeconds, const std::function<bo
         if (label == "ReadLine")
             RaiseException("No wait object assigned");
         else
-            SocketError(label, 11004);
+            SocketError(label, WSANO_DATA);
         return false;
     }
     return WaitCtrl->WaitFor(timeoutSeconds, done);
@@ -1071,7 +1064,7 @@ void TCustomWSocket::StartLookup(const std::string& name, bool reverse) {
                     }
                     freeaddrinfo(found);
                     if (results.empty())
-                        error = 11004;
+                        error = WSANO_DATA;
                 } else {
                     error = LookupErrorToWinsock(result);
                 }
@@ -1110,7 +1103,7 @@ void TCustomWSocket::DnsLookup(const std::string& hostName) {
     if (name.empty()) {
         auto alive = m_alive;
         if (OnDnsLookupDone)
-            OnDnsLookupDone(this, 10022);
+            OnDnsLookupDone(this, WSAEINVAL);
         if (*alive)
             RaiseException("DNS lookup: invalid host name.");
         return;
@@ -1135,7 +1128,7 @@ void TCustomWSocket::ReverseDnsLookup(const std::string& address) {
     if (text.empty() || !DottedAddress(text, value)) {
         auto alive = m_alive;
         if (OnDnsLookupDone)
-            OnDnsLookupDone(this, 10022);
+            OnDnsLookupDone(this, WSAEINVAL);
         if (*alive)
             RaiseException("DNS lookup: invalid host name.");
         return;
@@ -1201,7 +1194,8 @@ void TCustomWSocket::Listen() {
     }
     uint32_t address = 0;
     if (!ResolveHost(m_addr, address))
-        throw ESocketException("SetAddr: Cannot convert host address '" + m_addr + "'");
+        throw ESocketException("SetAddr: Cannot convert host address '" + PrintableText(m_addr) +
+                               "'");
     m_handle = ::socket(AF_INET, m_type | SOCK_NONBLOCK | SOCK_CLOEXEC, m_protoNum);
     if (m_handle == INVALID_SOCKET) {
         SocketError("socket", ErrnoToWinsock(errno));
@@ -1253,7 +1247,7 @@ int TCustomWSocket::Accept() {
 
 void TCustomWSocket::Dup(int newHandle) {
     if (newHandle < 0) {
-        SocketError("Dup", 10038);
+        SocketError("Dup", WSAENOTSOCK);
         return;
     }
     if (m_handle != INVALID_SOCKET && ::close(m_handle) != 0) {

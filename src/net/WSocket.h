@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/TunoraUtils.h"
+#include "net/WinsockErrors.h"
 #include "platform/Thread.h"
 
 #include <cstdint>
@@ -24,9 +25,9 @@ public:
 
 // The English text of a Windows Sockets error number; "Not a WinSock error" for others.
 std::string SocketErrorDesc(int error);
-// The Windows Sockets twin of an errno value (0 stays 0; unknown values give 10022).
+// The Windows Sockets twin of an errno value (0 stays 0; unknown values give WSAEINVAL).
 int ErrnoToWinsock(int errnoValue);
-// The Windows Sockets twin of a getaddrinfo failure (11001 and the rest).
+// The Windows Sockets twin of a getaddrinfo failure (WSAHOST_NOT_FOUND and the rest).
 int LookupErrorToWinsock(int gaiError);
 
 // One chunk of the send queue.
@@ -186,7 +187,6 @@ protected:
 
 private:
     struct TLookup;
-    void AssignDefaults();
     bool ResolveHost(const std::string& host, uint32_t& address);
     void CreateNotifiers();
     void DestroyNotifiers();

@@ -4,7 +4,10 @@
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <mutex>
@@ -118,6 +121,7 @@ bool ReadQuoted(const std::string& line, std::size_t& pos, std::string& out) {
 
 std::mutex warningMutex;
 std::function<void(const std::string&)> warningHandler;
+std::string lastFailure; // the last failure warned about, under warningMutex
 
 void Warn(const std::string& text) {
     std::function<void(const std::string&)> handler;
@@ -150,6 +154,89 @@ public:
 private:
     int m_fd = -1;
 };
+
+constexpr std::size_t MaxSettingsFileSize = 16u << 20; // a settings file is a few kilobytes
+
+enum class TReadResult { Read, Missing, Failed };
+
+// Reads the settings file without ever blocking: a FIFO, a device or a folder in its place is
+// refused rather than opened for reading. st receives the file's status.
+TReadResult ReadSettingsFile(const std::string& path, std::string& text, struct stat& st,
+                             std::string& error, bool statusOnly = false) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return TReadResult::Missing;
+        error = std::strerror(errno);
+        return TReadResult::Failed;
+    }
+    const auto fail = [&](const std::string& why) {
+        error = why;
+        ::close(fd);
+        return TReadResult::Failed;
+    };
+    if (::fstat(fd, &st) != 0)
+        return fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
+    if (std::uint64_t(st.st_size) > MaxSettingsFileSize)
+        return fail("it is larger than 16 MB");
+    if (statusOnly) {
+        ::close(fd);
+        return TReadResult::Read;
+    }
+    text.clear();
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(std::strerror(errno));
+        if (n == 0)
+            break;
+        text.append(buffer, std::size_t(n));
+        if (text.size() > MaxSettingsFileSize)
+            return fail("it is larger than 16 MB");
+    }
+    ::close(fd);
+    return TReadResult::Read;
+}
+
+// The file a path finally names, following symbolic links (the last one may dangle): changes
+// are written to it, so that a linked settings file stays a link.
+std::string ResolveLinks(std::string path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string target(std::size_t(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || std::size_t(n) >= target.size())
+            return path;
+        target.resize(std::size_t(n));
+        if (target.empty() || target[0] != '/') {
+            const std::size_t slash = path.rfind('/');
+            target =
+                (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+        }
+        path = target;
+    }
+    return path;
+}
+
+// Moves a damaged settings file aside as ".bad", unless another process replaced it since it
+// was read (then the file now there is not the damaged one). Call with the lock held.
+std::string KeepAside(const std::string& file, const struct stat& damaged) {
+    const std::string aside = file + ".bad";
+    struct stat now {};
+    if (::stat(file.c_str(), &now) == 0 && now.st_dev == damaged.st_dev &&
+        now.st_ino == damaged.st_ino && now.st_mtim.tv_sec == damaged.st_mtim.tv_sec &&
+        now.st_mtim.tv_nsec == damaged.st_mtim.tv_nsec && now.st_size == damaged.st_size &&
+        std::rename(file.c_str(), aside.c_str()) == 0)
+        return aside;
+    return {};
+}
 
 } // namespace
 
@@ -334,39 +421,75 @@ TRegistryTree TRegistryTree::Parse(const std::string& text) {
 TRegistry::TRegistry(std::string fileName)
     : m_fileName(fileName.empty() ? RegistryFileName() : std::move(fileName)) {}
 
+void TRegistry::Failed(const std::string& error, const std::string& consequence) {
+    // Warned once, not at every read of a store that stays unreadable.
+    bool repeated;
+    {
+        std::lock_guard lock(warningMutex);
+        repeated = lastFailure == error;
+        lastFailure = error;
+    }
+    if (!repeated)
+        Warn(error + consequence);
+    m_lastError = error;
+}
+
+void TRegistry::Succeeded() {
+    if (m_lastError.empty())
+        return;
+    m_lastError.clear();
+    std::lock_guard lock(warningMutex);
+    lastFailure.clear();
+}
+
 TRegistryTree TRegistry::Load(bool forWrite) {
-    struct stat st {};
-    if (::stat(m_fileName.c_str(), &st) != 0) {
-        m_stamp = Stamp{};
-        m_cache = TRegistryTree();
-        return m_cache;
-    }
-    const Stamp stamp{static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-                      static_cast<long long>(st.st_size), static_cast<long long>(st.st_ino)};
-    if (!forWrite && stamp == m_stamp)
-        return m_cache;
-    std::string text;
-    if (!ReadWholeFile(m_fileName, text)) {
-        m_stamp = Stamp{};
-        m_cache = TRegistryTree();
-        return m_cache;
-    }
-    try {
-        m_cache = TRegistryTree::Parse(text);
-        m_stamp = stamp;
-    } catch (const std::exception& e) {
-        // Keep the damaged file for the user and go on with defaults.
-        const std::string aside = m_fileName + ".bad";
-        {
-            TFileLock lock(m_fileName + ".lock");
-            std::rename(m_fileName.c_str(), aside.c_str());
+    const std::string file = ResolveLinks(m_fileName);
+    // A damaged file replaced by a writer between the read and the lock is read again.
+    for (int attempt = 0;; ++attempt) {
+        std::string text, error;
+        struct stat st {};
+        TReadResult result = ReadSettingsFile(file, text, st, error, true);
+        const auto stampOf = [&] {
+            return Stamp{static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                             st.st_mtim.tv_nsec,
+                         static_cast<long long>(st.st_size), static_cast<long long>(st.st_ino)};
+        };
+        if (result == TReadResult::Read) {
+            if (!forWrite && stampOf() == m_stamp) {
+                Succeeded();
+                return m_cache;
+            }
+            result = ReadSettingsFile(file, text, st, error);
         }
-        Warn("settings file " + m_fileName + " could not be read (" + e.what() +
-             "); it was kept as " + aside + " and default settings are used");
         m_stamp = Stamp{};
         m_cache = TRegistryTree();
+        if (result == TReadResult::Failed) {
+            Failed("settings file " + m_fileName + " cannot be read (" + error + ")",
+                   "; default settings are used");
+            return m_cache;
+        }
+        Succeeded();
+        if (result == TReadResult::Missing)
+            return m_cache;
+        try {
+            m_cache = TRegistryTree::Parse(text);
+            m_stamp = stampOf();
+            return m_cache;
+        } catch (const std::exception& e) {
+            // Keep the damaged file for the user and go on with defaults.
+            std::string aside;
+            {
+                TFileLock lock(m_fileName + ".lock");
+                aside = KeepAside(file, st);
+            }
+            if (!aside.empty() || attempt == 2) {
+                Warn("settings file " + m_fileName + " could not be read (" + e.what() + ")" +
+                     (aside.empty() ? "" : "; it was kept as " + aside) +
+                     " and default settings are used");
+                return m_cache;
+            }
+        }
     }
-    return m_cache;
 }
 
 bool TRegistry::KeyExists(const std::string& path) {
@@ -392,25 +515,42 @@ std::vector<std::string> TRegistry::SubKeys(const std::string& path) {
 }
 
 void TRegistry::Update(const std::function<void(TRegistryTree&)>& change) {
-    // The lock is taken before the parse so that a damaged file is moved aside only once.
-    std::string text;
+    // The lock is taken before the parse so that a damaged file is moved aside only once. A
+    // file that is there but cannot be read is left alone: writing would lose its values.
+    std::string text, error;
+    struct stat st {};
     TRegistryTree tree;
     {
         TFileLock lock(m_fileName + ".lock");
-        if (ReadWholeFile(m_fileName, text)) {
+        const std::string file = ResolveLinks(m_fileName);
+        const TReadResult result = ReadSettingsFile(file, text, st, error);
+        if (result == TReadResult::Failed) {
+            m_stamp = Stamp{};
+            m_cache = TRegistryTree();
+            Failed("settings could not be saved to " + m_fileName + ": the file cannot be read (" +
+                   error + ")");
+            return;
+        }
+        if (result == TReadResult::Read) {
             try {
                 tree = TRegistryTree::Parse(text);
             } catch (const std::exception& e) {
-                const std::string aside = m_fileName + ".bad";
-                std::rename(m_fileName.c_str(), aside.c_str());
+                const std::string aside = KeepAside(file, st);
+                if (aside.empty()) {
+                    Failed("settings could not be saved to " + m_fileName + ": it is damaged (" +
+                           e.what() + ") and could not be kept aside");
+                    return;
+                }
                 Warn("settings file " + m_fileName + " could not be read (" + e.what() +
                      "); it was kept as " + aside + " and default settings are used");
             }
         }
         change(tree);
-        std::string error;
-        if (!WriteFileAtomically(m_fileName, tree.Serialize(), 0600, &error))
-            Warn("settings could not be saved to " + m_fileName + ": " + error);
+        // Through a link the target is replaced, in its own folder, and the link stays.
+        if (WriteFileAtomically(file, tree.Serialize(), 0600, &error))
+            Succeeded();
+        else
+            Failed("settings could not be saved to " + m_fileName + ": " + error);
     }
     m_stamp = Stamp{};
     m_cache = TRegistryTree();

@@ -1,7 +1,9 @@
 // The current user's registry: a tree of keys holding named string values, kept in one file.
 // Key and value names ignore letter case. Every change is a locked read-modify-write of the
-// whole file, written to a temporary file, flushed and renamed over the old one (mode 0600),
-// so two processes never lose each other's changes and a crash never leaves half a file.
+// whole file, written to a uniquely named temporary file, flushed and renamed over the old one
+// (mode 0600), so two processes never lose each other's changes and a crash never leaves half
+// a file. A settings file that is a symbolic link stays one: its target is replaced. Anything
+// but a regular file in its place (a folder, a FIFO) is neither read nor replaced.
 // A file that cannot be parsed is moved aside with a ".bad" suffix and reading goes on with
 // an empty tree.
 #pragma once
@@ -57,11 +59,19 @@ public:
     // Several changes in one locked read-modify-write and one file write.
     void Update(const std::function<void(TRegistryTree&)>& change);
 
+    // Why the last read or change failed (the file cannot be read or written: a folder or a
+    // FIFO in its place, no permission); empty when it succeeded. Reads then give defaults and
+    // a change is not made. The failure is also reported once as a warning.
+    const std::string& LastError() const { return m_lastError; }
+
     // Where warnings go (a settings file kept aside); stderr by default.
     static void SetWarningHandler(std::function<void(const std::string&)> handler);
 
 private:
     TRegistryTree Load(bool forWrite);
+    void Failed(const std::string& error, const std::string& consequence = {});
+    void Succeeded();
+    std::string m_lastError;
     TRegistryTree m_cache;
     std::string m_fileName;
     struct Stamp {

@@ -48,13 +48,13 @@ std::vector<std::string> Words(const std::string& line, bool& unterminated) {
 }
 
 // "mm:ss:ff" as frames; -1 when malformed.
-std::int32_t ParseMsf(const std::string& text) {
-    int parts[3];
+std::int64_t ParseMsf(const std::string& text) {
+    std::int64_t parts[3];
     std::size_t pos = 0;
     for (int i = 0; i < 3; ++i) {
         if (pos >= text.size() || text[pos] < '0' || text[pos] > '9')
             return -1;
-        int value = 0;
+        std::int64_t value = 0;
         std::size_t digits = 0;
         while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
             value = value * 10 + (text[pos++] - '0');
@@ -70,6 +70,24 @@ std::int32_t ParseMsf(const std::string& text) {
     if (pos != text.size() || parts[1] > 59 || parts[2] > 74)
         return -1;
     return (parts[0] * 60 + parts[1]) * 75 + parts[2];
+}
+
+// Outside text quoted in a message, with control bytes written \xNN so that a damaged sheet
+// cannot drive the terminal. (This layer stands below the shared utilities.)
+std::string Shown(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 // Bytes per sector of a track mode, 0 for an unknown mode.
@@ -101,168 +119,254 @@ struct TCueFile {
     std::string Path;
     int Line = 0;
     long long Size = 0;
-    int SectorSize = 0;    // of its first track
-    std::int32_t Base = 0; // frames of the files before it (and of gaps), from the lead-in
+    int SectorSize = 0; // of its first track
+    std::int64_t Sectors = 0;
+    std::int64_t Base = 0; // frames of the files before it, from the lead-in
 };
 
-} // namespace
+struct TCueTrack {
+    int Number = 0;
+    bool Audio = true;
+    int SectorSize = 0;
+    std::int64_t Index1 = -1; // frames from the start of its file
+    std::int64_t Gap = 0;     // PREGAP and POSTGAP frames before the track
+    std::size_t File = 0;
+    int Line = 0;
+};
 
-TCueSheet ParseCueSheet(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+// The last frame a CD can address, 99:59:74: no lead-out lies beyond it.
+constexpr std::int64_t MaxLeadOut = (99 * 60 + 59) * 75 + 74;
+
+// One pass over a cue sheet: each command has its handler, then the table of contents is
+// built from the files and tracks found.
+class TCueParser {
+public:
+    explicit TCueParser(std::string path)
+        : m_path(std::move(path)), m_folder(std::filesystem::path(m_path).parent_path()) {}
+    TCueSheet Parse();
+
+private:
+    using TWords = std::vector<std::string>;
+    void ReadLines(const std::string& text);
+    void Command(const TWords& words);
+    void File(const TWords& words);
+    void Track(const TWords& words);
+    void Index(const TWords& words);
+    void Gap(const TWords& words);
+    std::int64_t Time(const std::string& text) const;
+    void SizeFiles();
+    TCueSheet Build() const;
+    ECueSheetError Fail(int line, const std::string& what) const;
+    ECueSheetError Fail(const std::string& what) const;
+
+    std::string m_path;
+    std::filesystem::path m_folder;
+    std::vector<TCueFile> m_files;
+    std::vector<TCueTrack> m_tracks;
+    std::int64_t m_gaps = 0; // all PREGAP and POSTGAP frames so far
+    int m_line = 0;
+};
+
+ECueSheetError TCueParser::Fail(int line, const std::string& what) const {
+    return ECueSheetError(Shown(m_path + ":" + std::to_string(line) + ": " + what));
+}
+
+ECueSheetError TCueParser::Fail(const std::string& what) const {
+    return ECueSheetError(Shown(m_path + ": " + what));
+}
+
+TCueSheet TCueParser::Parse() {
+    std::ifstream in(m_path, std::ios::binary);
     if (!in)
-        throw ECueSheetError(path + ": cannot read the cue sheet (" + std::strerror(errno) + ")");
+        throw Fail(std::string("cannot read the cue sheet (") + std::strerror(errno) + ")");
     std::string text;
     text.resize(MaxCueSize + 1);
     in.read(text.data(), std::streamsize(text.size()));
     text.resize(std::size_t(in.gcount()));
     if (text.size() > MaxCueSize)
-        throw ECueSheetError(path + ": the cue sheet is larger than 1 MB");
+        throw Fail("the cue sheet is larger than 1 MB");
+    ReadLines(text);
+    if (m_tracks.empty())
+        throw Fail("the cue sheet holds no TRACK");
+    if (m_tracks.back().Index1 < 0)
+        throw Fail(m_tracks.back().Line, "track without INDEX 01");
+    if (m_files.back().SectorSize == 0)
+        throw Fail(m_files.back().Line, "FILE without TRACK");
+    SizeFiles();
+    return Build();
+}
 
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    TCueSheet sheet;
-    std::vector<TCueFile> files;
-    struct TTrackLine {
-        int Number = 0;
-        bool Audio = true;
-        int SectorSize = 0;
-        std::int32_t Index1 = -1; // frames from the start of its file
-        std::int32_t Gap = 0;     // PREGAP and POSTGAP frames before the track
-        std::size_t File = 0;
-        int Line = 0;
-    };
-    std::vector<TTrackLine> tracks;
-    std::int32_t gaps = 0;
-
-    auto fail = [&](int line, const std::string& what) -> ECueSheetError {
-        return ECueSheetError(path + ":" + std::to_string(line) + ": " + what);
-    };
-
+void TCueParser::ReadLines(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
-    int lineNumber = 0;
     while (std::getline(lines, line)) {
-        ++lineNumber;
-        if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        ++m_line;
+        if (m_line == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
             line.erase(0, 3);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         bool unterminated = false;
         const auto words = Words(line, unterminated);
         if (unterminated)
-            throw fail(lineNumber, "missing closing quote");
-        if (words.empty())
-            continue;
-        const std::string command = Upper(words[0]);
-        if (command == "REM" || command == "TITLE" || command == "PERFORMER" ||
-            command == "SONGWRITER" || command == "CATALOG" || command == "ISRC" ||
-            command == "FLAGS" || command == "CDTEXTFILE")
-            continue;
-        if (command == "FILE") {
-            if (words.size() != 3)
-                throw fail(lineNumber, "FILE needs a file name and a type");
-            const std::string type = Upper(words[2]);
-            if (type != "BINARY" && type != "MOTOROLA")
-                throw fail(lineNumber, "unsupported file type " + words[2] +
-                                           " (only BINARY images are played)");
-            if (!files.empty() && files.back().SectorSize == 0)
-                throw fail(files.back().Line, "FILE without TRACK");
-            TCueFile file;
-            std::filesystem::path data(words[1]);
-            file.Path = (data.is_absolute() ? data : folder / data).string();
-            file.Line = lineNumber;
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(file.Path, ec);
-            if (ec)
-                throw fail(lineNumber, "cannot read " + file.Path + " (" + ec.message() + ")");
-            file.Size = (long long)size;
-            files.push_back(file);
-            continue;
-        }
-        if (command == "TRACK") {
-            if (files.empty())
-                throw fail(lineNumber, "TRACK before FILE");
-            if (words.size() != 3)
-                throw fail(lineNumber, "TRACK needs a number and a mode");
-            long number = 0;
-            try {
-                std::size_t used = 0;
-                number = std::stol(words[1], &used);
-                if (used != words[1].size())
-                    number = 0;
-            } catch (const std::exception&) {
-                number = 0;
-            }
-            if (number < 1 || number > 99)
-                throw fail(lineNumber, "track number " + words[1] + " is not 1 to 99");
-            if (!tracks.empty() && number != tracks.back().Number + 1)
-                throw fail(lineNumber, "track " + words[1] + " does not follow track " +
-                                           std::to_string(tracks.back().Number));
-            if (!tracks.empty() && tracks.back().Index1 < 0)
-                throw fail(tracks.back().Line, "track without INDEX 01");
-            TTrackLine track;
-            track.Number = int(number);
-            track.SectorSize = SectorSize(Upper(words[2]), track.Audio);
-            if (track.SectorSize == 0)
-                throw fail(lineNumber, "unknown track mode " + words[2]);
-            track.File = files.size() - 1;
-            track.Line = lineNumber;
-            if (files.back().SectorSize == 0)
-                files.back().SectorSize = track.SectorSize;
-            tracks.push_back(track);
-            continue;
-        }
-        if (command == "INDEX" || command == "PREGAP" || command == "POSTGAP") {
-            if (tracks.empty())
-                throw fail(lineNumber, command + " before TRACK");
-            const bool index = command == "INDEX";
-            if (words.size() != (index ? 3u : 2u))
-                throw fail(lineNumber, index ? "INDEX needs a number and a time mm:ss:ff"
-                                             : command + " needs a time mm:ss:ff");
-            const std::int32_t frames = ParseMsf(words.back());
-            if (frames < 0)
-                throw fail(lineNumber, "bad time " + words.back() + " (mm:ss:ff, ff below 75)");
-            TTrackLine& track = tracks.back();
-            if (command != "INDEX") {
-                gaps += frames; // gaps are not in the file; they move every later track
-            } else if (words[1] == "01" || words[1] == "1") {
-                if (track.Index1 >= 0)
-                    throw fail(lineNumber,
-                               "second INDEX 01 in track " + std::to_string(track.Number));
-                if (tracks.size() >= 2 && tracks[tracks.size() - 2].File == track.File &&
-                    frames < tracks[tracks.size() - 2].Index1)
-                    throw fail(lineNumber, "INDEX 01 goes back in time");
-                track.Index1 = frames;
-                track.Gap = gaps;
-            }
-            continue;
-        }
-        throw fail(lineNumber, "unknown command " + words[0]);
+            throw Fail(m_line, "missing closing quote");
+        if (!words.empty())
+            Command(words);
     }
-    if (tracks.empty())
-        throw ECueSheetError(path + ": the cue sheet holds no TRACK");
-    if (tracks.back().Index1 < 0)
-        throw fail(tracks.back().Line, "track without INDEX 01");
-    if (files.back().SectorSize == 0)
-        throw fail(files.back().Line, "FILE without TRACK");
+}
 
-    // Files follow each other on the disc.
-    std::int32_t base = 0;
-    for (auto& file : files) {
-        file.Base = base;
-        const long long sectors = file.Size / file.SectorSize;
-        if (sectors > 100 * 60 * 75)
-            throw fail(file.Line, file.Path + " is larger than a CD");
-        base += std::int32_t(sectors);
+void TCueParser::Command(const TWords& words) {
+    using THandler = void (TCueParser::*)(const TWords&);
+    static const std::pair<const char*, THandler> handlers[] = {
+        {"FILE", &TCueParser::File},
+        {"TRACK", &TCueParser::Track},
+        {"INDEX", &TCueParser::Index},
+        {"PREGAP", &TCueParser::Gap},
+        {"POSTGAP", &TCueParser::Gap},
+        // Texts and flags that do not change where the tracks lie.
+        {"REM", nullptr},
+        {"TITLE", nullptr},
+        {"PERFORMER", nullptr},
+        {"SONGWRITER", nullptr},
+        {"CATALOG", nullptr},
+        {"ISRC", nullptr},
+        {"FLAGS", nullptr},
+        {"CDTEXTFILE", nullptr},
+    };
+    const std::string command = Upper(words[0]);
+    for (const auto& [name, handler] : handlers)
+        if (command == name) {
+            if (handler)
+                (this->*handler)(words);
+            return;
+        }
+    throw Fail(m_line, "unknown command " + words[0]);
+}
+
+void TCueParser::File(const TWords& words) {
+    if (words.size() != 3)
+        throw Fail(m_line, "FILE needs a file name and a type");
+    const std::string type = Upper(words[2]);
+    if (type != "BINARY" && type != "MOTOROLA")
+        throw Fail(m_line,
+                   "unsupported file type " + words[2] + " (only BINARY images are played)");
+    if (!m_files.empty() && m_files.back().SectorSize == 0)
+        throw Fail(m_files.back().Line, "FILE without TRACK");
+    TCueFile file;
+    const std::filesystem::path data(words[1]);
+    file.Path = (data.is_absolute() ? data : m_folder / data).string();
+    file.Line = m_line;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file.Path, ec);
+    if (ec)
+        throw Fail(m_line, "cannot read " + file.Path + " (" + ec.message() + ")");
+    file.Size = (long long)size;
+    m_files.push_back(file);
+}
+
+void TCueParser::Track(const TWords& words) {
+    if (m_files.empty())
+        throw Fail(m_line, "TRACK before FILE");
+    if (words.size() != 3)
+        throw Fail(m_line, "TRACK needs a number and a mode");
+    long number = 0;
+    try {
+        std::size_t used = 0;
+        number = std::stol(words[1], &used);
+        if (used != words[1].size())
+            number = 0;
+    } catch (const std::exception&) {
+        number = 0;
     }
-    sheet.Toc.FirstTrack = tracks.front().Number;
-    for (const auto& track : tracks) {
-        const TCueFile& file = files[track.File];
-        if ((long long)track.Index1 * file.SectorSize >= file.Size)
-            throw fail(track.Line, "track " + std::to_string(track.Number) +
+    if (number < 1 || number > 99)
+        throw Fail(m_line, "track number " + words[1] + " is not 1 to 99");
+    if (!m_tracks.empty() && number != m_tracks.back().Number + 1)
+        throw Fail(m_line, "track " + words[1] + " does not follow track " +
+                               std::to_string(m_tracks.back().Number));
+    if (!m_tracks.empty() && m_tracks.back().Index1 < 0)
+        throw Fail(m_tracks.back().Line, "track without INDEX 01");
+    TCueTrack track;
+    track.Number = int(number);
+    track.SectorSize = SectorSize(Upper(words[2]), track.Audio);
+    if (track.SectorSize == 0)
+        throw Fail(m_line, "unknown track mode " + words[2]);
+    track.File = m_files.size() - 1;
+    track.Line = m_line;
+    if (m_files.back().SectorSize == 0)
+        m_files.back().SectorSize = track.SectorSize;
+    m_tracks.push_back(track);
+}
+
+std::int64_t TCueParser::Time(const std::string& text) const {
+    const std::int64_t frames = ParseMsf(text);
+    if (frames < 0)
+        throw Fail(m_line, "bad time " + text + " (mm:ss:ff, ff below 75)");
+    return frames;
+}
+
+void TCueParser::Index(const TWords& words) {
+    if (m_tracks.empty())
+        throw Fail(m_line, "INDEX before TRACK");
+    if (words.size() != 3)
+        throw Fail(m_line, "INDEX needs a number and a time mm:ss:ff");
+    const std::int64_t frames = Time(words[2]);
+    if (words[1] != "01" && words[1] != "1")
+        return; // only INDEX 01 places a track
+    TCueTrack& track = m_tracks.back();
+    if (track.Index1 >= 0)
+        throw Fail(m_line, "second INDEX 01 in track " + std::to_string(track.Number));
+    // A track holds at least one sector of its file.
+    if (m_tracks.size() >= 2) {
+        const TCueTrack& previous = m_tracks[m_tracks.size() - 2];
+        if (previous.File == track.File && frames < previous.Index1)
+            throw Fail(m_line, "INDEX 01 goes back in time");
+        if (previous.File == track.File && frames == previous.Index1)
+            throw Fail(m_line, "INDEX 01 leaves track " + std::to_string(previous.Number) +
+                                   " without a sector");
+    }
+    track.Index1 = frames;
+    track.Gap = m_gaps;
+}
+
+void TCueParser::Gap(const TWords& words) {
+    if (m_tracks.empty())
+        throw Fail(m_line, Upper(words[0]) + " before TRACK");
+    if (words.size() != 2)
+        throw Fail(m_line, Upper(words[0]) + " needs a time mm:ss:ff");
+    // Gaps are not in the file; they move every later track. The sum stays exact in 64 bits
+    // (a 1 MB sheet holds at most a few billion minutes of gaps); a table of contents longer
+    // than a CD is refused when it is built.
+    m_gaps += Time(words[1]);
+}
+
+// Files follow each other on the disc.
+void TCueParser::SizeFiles() {
+    std::int64_t base = 0;
+    for (auto& file : m_files) {
+        file.Base = base;
+        file.Sectors = file.Size / file.SectorSize;
+        if (file.Sectors == 0)
+            throw Fail(file.Line, file.Path + " holds no whole sector");
+        if (file.Sectors > 100 * 60 * 75)
+            throw Fail(file.Line, file.Path + " is larger than a CD");
+        base += file.Sectors;
+    }
+}
+
+TCueSheet TCueParser::Build() const {
+    TCueSheet sheet;
+    sheet.Toc.FirstTrack = m_tracks.front().Number;
+    for (const auto& track : m_tracks) {
+        const TCueFile& file = m_files[track.File];
+        if (track.Index1 >= file.Sectors)
+            throw Fail(track.Line, "track " + std::to_string(track.Number) +
                                        " starts beyond the end of " + file.Path);
+        const std::int64_t start = LeadIn + file.Base + track.Gap + track.Index1;
+        if (start >= MaxLeadOut)
+            throw Fail(track.Line, "track " + std::to_string(track.Number) +
+                                       " starts beyond the 99:59:74 a CD can address");
         TCdTrack entry;
         entry.Audio = track.Audio;
-        entry.Start = LeadIn + file.Base + track.Gap + track.Index1;
+        entry.Start = std::int32_t(start);
         sheet.Toc.Tracks.push_back(entry);
         sheet.Sources.push_back(TCueSheet::TSource{file.Path, track.Index1, track.SectorSize});
         if (!track.Audio && sheet.DataSectorSize == 0) {
@@ -271,8 +375,26 @@ TCueSheet ParseCueSheet(const std::string& path) {
             sheet.DataOffset = (long long)track.Index1 * track.SectorSize;
         }
     }
-    sheet.Toc.LeadOut = LeadIn + base + gaps;
+    const TCueFile& last = m_files.back();
+    const std::int64_t leadOut = LeadIn + last.Base + last.Sectors + m_gaps;
+    if (leadOut > MaxLeadOut)
+        throw Fail("the disc ends beyond the 99:59:74 a CD can address");
+    sheet.Toc.LeadOut = std::int32_t(leadOut);
+    // What a disc can hold: tracks in strictly rising order, each at least one frame long.
+    for (std::size_t i = 0; i < m_tracks.size(); ++i) {
+        const std::int32_t next =
+            i + 1 < m_tracks.size() ? sheet.Toc.Tracks[i + 1].Start : sheet.Toc.LeadOut;
+        if (sheet.Toc.Tracks[i].Start < LeadIn || next <= sheet.Toc.Tracks[i].Start)
+            throw Fail(m_tracks[i].Line,
+                       "track " + std::to_string(m_tracks[i].Number) + " holds no frame");
+    }
     return sheet;
+}
+
+} // namespace
+
+TCueSheet ParseCueSheet(const std::string& path) {
+    return TCueParser(path).Parse();
 }
 
 std::vector<TCdAudioPiece> AudioPieces(const TCueSheet& sheet, std::int32_t from, std::int32_t to) {

@@ -3,14 +3,20 @@
 
 #include "app/TunoraGlobals.h"
 #include "app/TunoraSettings.h"
+#include "app/TunoraUtils.h"
 #include "net/HttpProt.h"
 #include "net/NetSettings.h"
 #include "net/SmtpProt.h"
 
 #include <QCoreApplication>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,19 +52,47 @@ int HttpGet(const std::vector<std::string>& args) {
     http.URL = url;
     ApplyProxySettings(http, *RegSettings);
     http.Timeout = NetworkTimeout(*RegSettings);
+    // The document goes to a temporary file beside FILE that replaces it only when the whole
+    // document arrived: a failed fetch leaves FILE as it was.
+    std::string temp;
     std::ofstream file;
     if (!out.empty()) {
-        file.open(out, std::ios::binary | std::ios::trunc);
-        if (!file)
+        temp = out + ".XXXXXX";
+        const int fd = ::mkstemp(temp.data());
+        if (fd < 0)
+            throw ECtlFailure("cannot write " + out + " (" + std::strerror(errno) + ")");
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+        ::close(fd);
+        file.open(temp, std::ios::binary | std::ios::trunc);
+        if (!file) {
+            ::unlink(temp.c_str());
             throw ECtlFailure("cannot write " + out);
+        }
         http.RcvdStream = &file;
     } else {
         http.RcvdStream = &std::cout;
     }
-    http.Get();
+    const bool fetched = http.Get();
     std::cout.flush();
-    std::cerr << http.StatusCode() << " " << http.ReasonPhrase() << "\n";
-    return http.StatusCode() == 0 || http.StatusCode() >= 400 ? 1 : 0;
+    std::cerr << http.StatusCode() << " " << PrintableText(http.ReasonPhrase()) << "\n";
+    if (!out.empty()) {
+        file.close();
+        if (!fetched || !file) {
+            ::unlink(temp.c_str());
+            if (fetched)
+                throw ECtlFailure("cannot write " + out);
+            return 1;
+        }
+        if (std::rename(temp.c_str(), out.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(temp.c_str());
+            throw ECtlFailure("cannot write " + out + " (" + std::strerror(error) + ")");
+        }
+        return 0;
+    }
+    return fetched ? 0 : 1;
 }
 
 int Mail(const std::vector<std::string>& args) {
@@ -117,7 +151,7 @@ int Mail(const std::vector<std::string>& args) {
     try {
         smtp.SetEmailFiles(attach);
     } catch (const SmtpException& e) {
-        throw ECtlFailure(e.what());
+        throw ECtlFailure(PrintableText(e.what()));
     }
     smtp.OnGetData = [&lines](TCustomSmtpClient*, int lineNum, std::string& line, int, bool& more) {
         more = lineNum <= int(lines.size());
@@ -125,9 +159,9 @@ int Mail(const std::vector<std::string>& args) {
             line = lines[lineNum - 1];
     };
     if (!smtp.OpenSync())
-        throw ECtlFailure(smtp.ErrorMessage());
+        throw ECtlFailure(PrintableText(smtp.ErrorMessage()));
     if (!smtp.MailSync()) {
-        const std::string failure = smtp.ErrorMessage();
+        const std::string failure = PrintableText(smtp.ErrorMessage());
         smtp.QuitSync();
         throw ECtlFailure(failure);
     }

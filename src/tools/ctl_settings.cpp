@@ -33,10 +33,14 @@ double ParseRealDefault(const std::string& text) {
     return value;
 }
 
-int RunSettings(const std::vector<std::string>& args) {
-    if (args.empty())
-        throw ECtlUsage("settings needs a subcommand");
-    TRegSettings& settings = *RegSettings;
+// A settings file that cannot be read or written fails the command: defaults read from it or
+// a change not made must not pass for success.
+void CheckStore(TRegSettings& settings) {
+    if (!settings.Registry().LastError().empty())
+        throw ECtlFailure(settings.Registry().LastError());
+}
+
+int RunVerb(TRegSettings& settings, const std::vector<std::string>& args) {
     const std::string& verb = args[0];
     if (verb == "list") {
         if (args.size() > 2)
@@ -46,14 +50,20 @@ int RunSettings(const std::vector<std::string>& args) {
             sections.push_back(args[1]);
         else
             sections = settings.Sections();
-        for (const auto& section : sections)
-            for (const auto& [name, value] : settings.ReadSectionValues(section))
+        CheckStore(settings);
+        for (const auto& section : sections) {
+            const auto values = settings.ReadSectionValues(section);
+            CheckStore(settings);
+            for (const auto& [name, value] : values)
                 std::cout << section << "\\" << name << "=" << value << "\n";
+        }
         return 0;
     }
     if (verb == "get") {
         Need(args, 3, "get SECTION NAME");
-        if (!settings.ValueExists(args[1], args[2]))
+        const bool exists = settings.ValueExists(args[1], args[2]);
+        CheckStore(settings);
+        if (!exists)
             throw ECtlFailure("no value " + args[1] + "\\" + args[2]);
         std::cout << settings.ReadString(args[1], args[2], "") << "\n";
         return 0;
@@ -65,31 +75,44 @@ int RunSettings(const std::vector<std::string>& args) {
     }
     if (verb == "delete") {
         Need(args, 3, "delete SECTION NAME");
-        if (!settings.ValueExists(args[1], args[2]))
+        const bool exists = settings.ValueExists(args[1], args[2]);
+        CheckStore(settings);
+        if (!exists)
             throw ECtlFailure("no value " + args[1] + "\\" + args[2]);
         settings.DeleteKey(args[1], args[2]);
         return 0;
     }
     if (verb == "get-int") {
         Need(args, 4, "get-int SECTION NAME DEFAULT");
-        std::cout << settings.ReadInteger(args[1], args[2], ParseIntDefault(args[3])) << "\n";
+        const int value = settings.ReadInteger(args[1], args[2], ParseIntDefault(args[3]));
+        CheckStore(settings);
+        std::cout << value << "\n";
         return 0;
     }
     if (verb == "get-bool") {
         Need(args, 4, "get-bool SECTION NAME DEFAULT");
-        std::cout << (settings.ReadBool(args[1], args[2], ParseBoolDefault(args[3])) ? "true"
-                                                                                     : "false")
-                  << "\n";
+        const bool value = settings.ReadBool(args[1], args[2], ParseBoolDefault(args[3]));
+        CheckStore(settings);
+        std::cout << (value ? "true" : "false") << "\n";
         return 0;
     }
     if (verb == "get-real") {
         Need(args, 4, "get-real SECTION NAME DEFAULT");
-        std::cout << TRegSettings::FloatText(
-                         settings.ReadFloat(args[1], args[2], ParseRealDefault(args[3])))
-                  << "\n";
+        const double value = settings.ReadFloat(args[1], args[2], ParseRealDefault(args[3]));
+        CheckStore(settings);
+        std::cout << TRegSettings::FloatText(value) << "\n";
         return 0;
     }
     throw ECtlUsage("unknown settings subcommand " + verb);
+}
+
+int RunSettings(const std::vector<std::string>& args) {
+    if (args.empty())
+        throw ECtlUsage("settings needs a subcommand");
+    TRegSettings& settings = *RegSettings;
+    const int status = RunVerb(settings, args);
+    CheckStore(settings);
+    return status;
 }
 
 } // namespace

@@ -56,6 +56,24 @@ TEST(EscapeTest, UnescapeLine) {
         EXPECT_EQ(UnescapeLine(c.input), c.expected) << c.input;
 }
 
+TEST(EscapeTest, PrintableTextEscapesWhatATerminalWouldNotShow) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain text, 100% ASCII ~", "plain text, 100% ASCII ~"},
+        {std::string("nul\0here", 8), "nul\\x00here"},
+        {"\x1b[2Jclear\r\n\tbell\x07 del\x7f", "\\x1b[2Jclear\\x0d\\x0a\\x09bell\\x07 del\\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5"},
+        {"\xc2\x9b"
+         "C1 CSI",
+         "\\xc2\\x9bC1 CSI"},                                  // UTF-8 of a C1 control
+        {"cp1252 \xe9t\xe9 \x9b", "cp1252 \\xe9t\\xe9 \\x9b"}, // not UTF-8
+        {"cut \xe2\x82", "cut \\xe2\\x82"},                    // sequence cut short
+        {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+    };
+    for (const auto& [raw, shown] : cases)
+        EXPECT_EQ(PrintableText(raw), shown) << shown;
+}
+
 TEST(TextTest, LinesAndPairs) {
     EXPECT_EQ(SplitLines("a\r\n\r\nb"), (TStringList{"a", "", "b"}));
     EXPECT_EQ(SplitLines("a\r\nb\r\n"), (TStringList{"a", "b"}));

@@ -58,6 +58,31 @@ TEST_F(CtlCdTest, TocDiscIdIdentityAndOffsetsOfTheFirstOrChosenDrive) {
               std::to_string((2 << 8) + (3 << 16 | 5 << 8) + (6 << 16 | 12 << 8)) + "\n");
 }
 
+// A disc image whose tracks are numbered from 5 gets the identifier and offsets of its three
+// tracks, as the same disc numbered from 1 does.
+TEST_F(CtlCdTest, TrackNumbersStartingAbove1) {
+    std::string cue = ReadFileText(audio);
+    for (const auto& [from, to] :
+         {std::pair{"TRACK 01", "TRACK 05"}, std::pair{"TRACK 02", "TRACK 06"},
+          std::pair{"TRACK 03", "TRACK 07"}})
+        cue.replace(cue.find(from), 8, to);
+    WriteFileText(images.File("five.cue"), cue);
+    const std::string five = images.File("five.cue");
+    const struct {
+        const char* command;
+        std::string out;
+    } cases[] = {
+        {"toc", "5\t150\taudio\n6\t13875\taudio\n7\t27900\taudio\nleadout\t42901\n"},
+        {"discid", "1c023a03\n"},
+        {"offsets", "150 13875 27900 572\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = Ctl({"--cd", five, "cd", c.command, "--drive", Letter(0)});
+        ASSERT_EQ(result.ExitCode, 0) << c.command << ": " << result.Err;
+        EXPECT_EQ(result.Out, c.out) << c.command;
+    }
+}
+
 TEST_F(CtlCdTest, FailuresAndUsageErrors) {
     struct {
         std::vector<std::string> Args;

@@ -141,6 +141,42 @@ TEST_F(DiscIdTest, NewAlbumFromDiscDescribesTheDiscInTheDrive) {
     EXPECT_EQ(album->TOC, (std::vector<std::int32_t>{150, 13875, 27900, 572}));
 }
 
+// Track numbers may start above 1: the identifier, the offsets and the album are those of the
+// tracks the disc holds, whatever their numbers.
+TEST_F(DiscIdTest, ADiscWhoseFirstTrackIsAbove1) {
+    struct Case {
+        int first;
+        std::vector<std::int32_t> starts;
+        std::int32_t leadOut;
+        std::uint32_t id;
+        std::vector<std::int32_t> offsets;
+        std::vector<MinSec> lengths;
+    } cases[] = {
+        {5,
+         {150, 13875, 27900},
+         42901,
+         0x1c023a03u,
+         {150, 13875, 27900, 572},
+         {PackMinSec(3, 3), PackMinSec(3, 7), PackMinSec(3, 20)}},
+        {99, {150}, 150 + 75 * 300, (2u << 24) | (300u << 8) | 1u, {150, 302}, {PackMinSec(4, 59)}},
+    };
+    for (const Case& c : cases) {
+        TCdToc toc = MakeToc(c.starts, c.leadOut);
+        toc.FirstTrack = c.first;
+        Load(toc);
+        EXPECT_EQ(ComputeDiscId(player), c.id) << c.first;
+        EXPECT_EQ(Ints(TrackOffsets(player)), c.offsets) << c.first;
+        const auto album = NewAlbumFromDisc(player);
+        ASSERT_TRUE(album) << c.first;
+        EXPECT_EQ(std::uint32_t(album->DiscID), c.id);
+        EXPECT_EQ(album->TOC, c.offsets);
+        ASSERT_EQ(album->Tracks.Count(), int(c.lengths.size()));
+        for (int i = 1; i <= album->Tracks.Count(); ++i)
+            EXPECT_EQ(album->Tracks.Track(i).Length, c.lengths[std::size_t(i - 1)]) << i;
+        EXPECT_EQ(player.TimeFormat, MCI_FORMAT_TMSF);
+    }
+}
+
 TEST_F(DiscIdTest, NewAlbumFromDiscGivesNoneWithoutADisc) {
     Load(MakeToc({150}, 5000));
     drive->Remove();

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <random>
 
 namespace {
@@ -168,6 +171,57 @@ TEST_F(TRecordFixture, RecordsReadBackIntoTheSameAlbum) {
     EXPECT_EQ(read->Tracks.Track(1).ExtendedData, "Artist : Guest\r\nSolo");
     EXPECT_EQ(read->Tracks.Track(2).ExtendedData, "ext\r\nsecond line");
     EXPECT_TRUE(read->IsModified());
+}
+
+// Values around the length at which a field is cut (a line of 75 characters with its CR LF),
+// and values of several pieces, in the longest keywords the record has (TTITLE10, EXTT10):
+// every line stays within the 256 characters of the format and within keyword, "=" and 65
+// characters, the pieces are cut every 65 characters, and the parser joins them back into the
+// same value.
+TEST(XmcdRoundTrip, LongValuesAreCutAt65CharactersAndReadBackUnchanged) {
+    const std::string pattern = "Abc def-ghij klmno pqr \xe9";
+    for (const std::size_t length : {63u, 64u, 65u, 66u, 74u, 75u, 76u, 130u, 150u, 151u, 256u}) {
+        std::string value;
+        while (value.size() < length)
+            value += pattern[value.size() % pattern.size()];
+        if (value.back() == ' ')
+            value.back() = '.'; // the parser trims titles' ends
+        TBands bands;
+        auto album = AlbumFromDisc(11);
+        album->TOC.assign(12, 150);
+        album->Title = "Album";
+        album->Tracks.Track(11).Title = value;
+        album->Tracks.Track(11).ExtendedData = value;
+        const auto record = BuildXmcdRecord(*album, bands);
+        ASSERT_TRUE(record) << length;
+
+        for (const char* keyword : {"TTITLE10=", "EXTT10="}) {
+            std::string joined;
+            for (const auto& line : *record) {
+                EXPECT_LE(line.size(), 256u) << line;
+                if (!line.starts_with(keyword))
+                    continue;
+                const std::string piece = line.substr(std::strlen(keyword));
+                EXPECT_LE(piece.size(), 65u) << keyword << length;
+                // Only the last piece may be shorter; a line with its CR LF below 75
+                // characters is never cut.
+                EXPECT_TRUE(joined.size() % 65 == 0) << keyword << length;
+                joined += piece;
+            }
+            EXPECT_EQ(joined, value) << keyword << length;
+            const bool cut = std::strlen(keyword) + value.size() + 2 >= 75;
+            EXPECT_EQ(std::count_if(record->begin(), record->end(),
+                                    [&](const std::string& l) { return l.starts_with(keyword); }),
+                      cut ? long((value.size() + 64) / 65) : 1L)
+                << keyword << length;
+        }
+
+        auto read = AlbumFromDisc(11);
+        TMusicCategories genres;
+        ParseXmcdRecord(*record, *read, bands, genres);
+        EXPECT_EQ(read->Tracks.Track(11).Title, value) << length;
+        EXPECT_EQ(read->Tracks.Track(11).ExtendedData, value) << length;
+    }
 }
 
 struct TParseFixture : testing::Test {

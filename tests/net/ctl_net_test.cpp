@@ -5,6 +5,7 @@
 
 #include "support/NetTestSupport.h"
 
+#include <QDir>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -90,6 +91,36 @@ TEST_F(CtlNetTest, HttpGetWritesTheDocumentToAFile) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "404 Connection refused (Error #10061)\n");
     EXPECT_EQ(Run({"http-get"}).status, 2);
+}
+
+// A document cut short leaves the file named by --out as it was and no temporary file behind;
+// a reason with control bytes is printed escaped.
+TEST_F(CtlNetTest, HttpGetFailuresLeaveTheFileAlone) {
+    TScriptServer server(HttpConfig(R"({
+        "/cut": [{"send": "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort"}, {"close": true}],
+        "/odd": [{"send": "HTTP/1.0 500 Bad \u001b[2J\u0007 news\r\n\r\n"}, {"close": true}]})"));
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    QTemporaryDir folder;
+    const std::string out = folder.path().toStdString() + "/doc.txt";
+    struct Case {
+        const char* path;
+        std::string err;
+    } cases[] = {
+        {"/cut", "404 Connection closed after 5 of 100 bytes of the document\n"},
+        {"/odd", "500 Bad \\x1b[2J\\x07 news\n"},
+    };
+    for (const Case& c : cases) {
+        WriteFileText(out, "the old document");
+        Result r = Run({"http-get", QString::fromStdString(base + c.path), "--out",
+                        QString::fromStdString(out)});
+        EXPECT_EQ(r.status, 1) << c.path;
+        EXPECT_EQ(r.err, c.err) << c.path;
+        EXPECT_EQ(ReadFileText(out), "the old document") << c.path;
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"doc.txt"}) << c.path;
+    }
+    Result toStdout = Run({"http-get", QString::fromStdString(base + "/cut")});
+    EXPECT_EQ(toStdout.status, 1);
+    EXPECT_EQ(toStdout.out, "short");
 }
 
 TEST_F(CtlNetTest, MailSendsStandardInputToTheConfiguredServer) {

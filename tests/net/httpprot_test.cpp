@@ -359,6 +359,117 @@ TEST(HttpCliTest, ResetDuringTheBodyEndsTheRequestWithWhatArrived) {
     EXPECT_EQ(f.docEnd, 1);
 }
 
+// A peer that closes too early: the document or the header is cut short. A cut answer must
+// never pass for a whole one.
+TEST(HttpCliTest, AnswersCutShortByThePeerAreFailures) {
+    struct Case {
+        const char* name;
+        std::string steps;
+        THttpRequest request;
+        int status;
+        std::string reason;
+        const char* body;
+    } cases[] = {
+        {"body shorter than its length",
+         R"([{"send": "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort"}, {"close": true}])",
+         httpGET, 404, "Connection closed after 5 of 100 bytes of the document", "short"},
+        {"body cut by a reset",
+         R"([{"send": "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\npart"}, {"sleep": 0.2},
+             {"reset": true}])",
+         httpGET, 404, "", "part"},
+        {"header cut inside a line",
+         R"([{"send": "HTTP/1.0 200 OK\r\nContent-Ty"}, {"close": true}])", httpGET, 404,
+         "Connection closed before the end of the header", ""},
+        {"header cut after the status line",
+         R"([{"send": "HTTP/1.0 200 OK\r\n"}, {"close": true}])", httpGET, 404,
+         "Connection closed before the end of the header", ""},
+        {"whole body",
+         R"([{"send": "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nfull"}, {"close": true}])",
+         httpGET, 200, "OK", "full"},
+        {"HEAD announces a length it does not send",
+         R"([{"send": "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n"}, {"close": true}])",
+         httpHEAD, 200, "OK", ""},
+        {"not modified has no body",
+         R"([{"send": "HTTP/1.0 304 Not Modified\r\nContent-Length: 100\r\n\r\n"}, {"close": true}])",
+         httpGET, 304, "Not Modified", ""},
+    };
+    for (const Case& c : cases) {
+        TScriptServer server(HttpConfig(R"({"default": )" + c.steps + "}"));
+        THttpFixture f;
+        f.http.URL = Url(server.Port(), "/doc");
+        if (c.request == httpHEAD)
+            f.http.HeadAsync();
+        else
+            f.http.GetAsync();
+        ASSERT_TRUE(PumpFor([&] { return f.done > 0; }, 10000)) << c.name;
+        EXPECT_EQ(f.http.StatusCode(), c.status) << c.name;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(f.http.ReasonPhrase(), c.reason) << c.name;
+        }
+        EXPECT_EQ(f.body.str(), c.body) << c.name;
+        EXPECT_EQ(f.done, 1) << c.name;
+    }
+    // The blocking form reports the cut document as a failure too.
+    TScriptServer server(HttpConfig(
+        R"({"default": [{"send": "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nhalf"}, {"close": true}]})"));
+    THttpCli http;
+    std::ostringstream body;
+    http.RcvdStream = &body;
+    http.URL = Url(server.Port(), "/");
+    EXPECT_FALSE(http.Get());
+}
+
+TEST(HttpCliTest, AStreamThatCannotStoreTheDocumentFailsTheRequest) {
+    TScriptServer server(
+        HttpConfig(R"({"default": [{"send": "HTTP/1.0 200 OK\r\n\r\nlost"}, {"close": true}]})"));
+    THttpFixture f;
+    f.body.setstate(std::ios::badbit);
+    f.http.URL = Url(server.Port(), "/");
+    ASSERT_TRUE(f.Run());
+    EXPECT_EQ(f.http.StatusCode(), 404);
+    EXPECT_EQ(f.http.ReasonPhrase(), "The document could not be stored");
+}
+
+// Relocations that are not followed: another scheme, or an address with control bytes that
+// would add request lines. The refused address is never asked for.
+TEST(HttpCliTest, RelocationsOutsidePlainHttpAreRefused) {
+    struct Case {
+        const char* location; // JSON text
+        const char* reason;
+    } cases[] = {
+        {"https://127.0.0.1/secure", "Relocation to an address that is not http:// refused"},
+        {"FTP://127.0.0.1/file", "Relocation to an address that is not http:// refused"},
+        {"file:///etc/passwd", "Relocation to an address that is not http:// refused"},
+        {"/next\\rX-Injected: 1", "Invalid relocation"},
+        {"/next\\u0000X-Injected: 1", "Invalid relocation"},
+        {"/next\\u0000", "Invalid relocation"},
+    };
+    for (const Case& c : cases) {
+        TScriptServer server(HttpConfig(
+            R"({"/start": [{"send": "HTTP/1.0 302 Found\r\nLocation: )" + std::string(c.location) +
+            R"(\r\n\r\n"}, {"close": true}],
+            "default": [{"send": "HTTP/1.0 200 OK\r\n\r\nfollowed"}, {"close": true}]})"));
+        THttpFixture f;
+        f.http.URL = Url(server.Port(), "/start");
+        ASSERT_TRUE(f.Run()) << c.location;
+        EXPECT_EQ(f.http.StatusCode(), 404) << c.location;
+        EXPECT_EQ(f.http.ReasonPhrase(), c.reason) << c.location;
+        EXPECT_EQ(f.body.str(), "") << c.location;
+        EXPECT_EQ(f.done, 1);
+        const std::string log = server.Log();
+        EXPECT_EQ(log.find("<end of request>"), log.rfind("<end of request>")) << log;
+    }
+    // A relative address whose query holds a "://" stays on the same host.
+    TScriptServer server(HttpConfig(
+        R"({"/dir/start": [{"send": "HTTP/1.0 302 Found\r\nLocation: next?to=ftp://x\r\n\r\n"}, {"close": true}],
+        "default": [{"send": "HTTP/1.0 200 OK\r\n\r\nfollowed"}, {"close": true}]})"));
+    THttpFixture f;
+    f.http.URL = Url(server.Port(), "/dir/start");
+    ASSERT_TRUE(f.Run());
+    EXPECT_EQ(f.http.StatusCode(), 200);
+    EXPECT_EQ(f.http.Path(), "/dir/next?to=ftp://x");
+}
+
 TEST(HttpCliTest, SilentPeerEndsABlockingGetAtItsTimeOut) {
     TScriptServer server(HttpConfig(R"({"default": [{"hold": true}]})"));
     THttpCli http;

@@ -130,6 +130,12 @@ TEST(WSocketPropertiesTest, PortProtoAndAddr) {
     }
     EXPECT_FALSE(socket.PortAssigned());
     EXPECT_THROW(socket.SetPort("70000"), ESocketException);
+    try {
+        socket.SetPort("http\x1b[2J");
+        FAIL() << "no exception";
+    } catch (const ESocketException& e) {
+        EXPECT_STREQ(e.what(), "SetPort: Cannot convert port 'http\\x1b[2J'"); // quoted safely
+    }
 
     socket.SetProto("udp");
     EXPECT_EQ(socket.ProtoNum(), 17);

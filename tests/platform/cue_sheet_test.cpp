@@ -80,6 +80,7 @@ class BadCueSheet : public ::testing::TestWithParam<TBadCue> {};
 TEST_P(BadCueSheet, IsRefusedNamingTheFileAndLine) {
     TTempDir dir;
     Sized(dir.File("d.bin"), 3000 * 2352);
+    Sized(dir.File("tiny.bin"), 100);
     WriteFileText(dir.File("bad.cue"), GetParam().Text);
     try {
         ParseCueSheet(dir.File("bad.cue"));
@@ -90,8 +91,24 @@ TEST_P(BadCueSheet, IsRefusedNamingTheFileAndLine) {
             (GetParam().Line ? ":" + std::to_string(GetParam().Line) + ":" : std::string(":"));
         EXPECT_EQ(std::string(e.what()).rfind(where, 0), 0u) << e.what();
         EXPECT_NE(std::string(e.what()).find(GetParam().Fragment), std::string::npos) << e.what();
+        // What the sheet holds is quoted with its control bytes escaped.
+        for (const char c : std::string(e.what()))
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << e.what();
     }
 }
+
+// Sheets whose gaps add up beyond any CD; 60 gaps of 9999:59:74 also pass 2^31 frames.
+std::string Repeated(const std::string& line, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += line;
+    return text;
+}
+const std::string hugePregaps = "FILE d.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                                "TRACK 02 AUDIO\n" +
+                                Repeated("PREGAP 9999:59:74\n", 60) + "INDEX 01 00:10:00\n";
+const std::string hugePostgaps =
+    "FILE d.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n" + Repeated("POSTGAP 9999:59:74\n", 60);
 
 const TBadCue badCues[] = {
     {"MissingBin", "FILE \"gone.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", 1, "gone.bin"},
@@ -119,10 +136,40 @@ const TBadCue badCues[] = {
      "FILE d.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:10:00\nTRACK 02 AUDIO\nINDEX 01 00:05:00\n", 5,
      "back in time"},
     {"NoTracks", "REM nothing\n", 0, "no TRACK"},
+    {"TrackStartsBeyondACd", hugePregaps.c_str(), 4, "beyond the 99:59:74"},
+    {"DiscEndsBeyondACd", hugePostgaps.c_str(), 0, "ends beyond the 99:59:74"},
+    {"LeadOutOneFramePastACd",
+     "FILE d.bin BINARY\nTRACK 01 AUDIO\nPREGAP 99:18:00\nINDEX 01 00:00:00\n", 0,
+     "ends beyond the 99:59:74"},
+    {"BinShorterThanASector", "FILE tiny.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", 1,
+     "holds no whole sector"},
+    {"TrackWithoutASector",
+     "FILE d.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:10:00\nTRACK 02 AUDIO\nINDEX 01 00:10:00\n", 5,
+     "without a sector"},
+    {"ControlBytesInALine",
+     "FILE d.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n\x1b[2J\x07"
+     "beep 1\n",
+     4, "unknown command \\x1b[2J\\x07beep"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadCueSheet, ::testing::ValuesIn(badCues),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The largest disc a CD can address ends at 99:59:74, and its tracks may be numbered from
+// above 1.
+TEST(CueSheet, AcceptsADiscUpToTheLastAddressAndTracksNumberedFromAbove1) {
+    TTempDir dir;
+    Sized(dir.File("d.bin"), 3000 * 2352);
+    // 150 + 446849 + 3000 frames: a lead-out at 99:59:74.
+    WriteFileText(dir.File("full.cue"), "FILE d.bin BINARY\nTRACK 05 AUDIO\nINDEX 01 00:00:00\n"
+                                        "TRACK 06 AUDIO\nPREGAP 99:17:74\nINDEX 01 00:20:00\n");
+    const TCueSheet sheet = ParseCueSheet(dir.File("full.cue"));
+    EXPECT_EQ(sheet.Toc.FirstTrack, 5);
+    EXPECT_EQ(sheet.Toc.LastTrack(), 6);
+    ASSERT_EQ(sheet.Toc.Tracks.size(), 2u);
+    EXPECT_EQ(sheet.Toc.Tracks[1].Start, 150 + 446849 + 1500);
+    EXPECT_EQ(sheet.Toc.LeadOut, (99 * 60 + 59) * 75 + 74);
+}
 
 TEST(CueSheet, UnreadableSheetIsRefusedNamingTheFile) {
     TTempDir dir;

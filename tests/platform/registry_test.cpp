@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,4 +132,138 @@ TEST_F(RegistryTest, ConcurrentWritersFromSeveralProcessesLoseNothing) {
     }
     TRegistry registry(file);
     EXPECT_EQ(registry.Values("Software\\Test").size(), std::size_t(processes * valuesEach));
+}
+
+// Something else than a regular file where the settings file belongs: reads give nothing at
+// once (a FIFO must not block them), changes are refused, and the thing is left as it was.
+TEST_F(RegistryTest, AnythingButARegularFileIsNeitherReadNorReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool (*stillThere)(const std::filesystem::file_status&);
+        const char* reason;
+    } cases[] = {
+        {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         [](const std::filesystem::file_status& st) { return std::filesystem::is_fifo(st); },
+         "not a regular file"},
+        {"folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+         [](const std::filesystem::file_status& st) { return std::filesystem::is_directory(st); },
+         "it is a folder"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.File(std::string(c.name) + ".reg");
+        c.make(path);
+        std::vector<std::string> warnings;
+        TRegistry::SetWarningHandler([&](const std::string& text) { warnings.push_back(text); });
+        auto attempt = std::async(std::launch::async, [&] {
+            TRegistry registry(path);
+            const bool found = registry.ReadString("K", "V").has_value();
+            const std::string readError = registry.LastError();
+            registry.WriteString("K", "V", "1");
+            return std::make_tuple(found, readError, registry.LastError());
+        });
+        if (attempt.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Let a blocked reader go before failing.
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+            attempt.wait();
+            ADD_FAILURE() << c.name << ": the registry blocked on it";
+            continue;
+        }
+        const auto [found, readError, writeError] = attempt.get();
+        TRegistry::SetWarningHandler(nullptr);
+        EXPECT_FALSE(found) << c.name;
+        EXPECT_NE(readError.find(c.reason), std::string::npos) << readError;
+        EXPECT_NE(writeError.find("could not be saved"), std::string::npos) << writeError;
+        EXPECT_TRUE(c.stillThere(std::filesystem::symlink_status(path))) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(path + ".bad")) << c.name;
+        EXPECT_EQ(warnings.size(), 2u) << c.name; // one for the read, one for the refused write
+    }
+}
+
+// A linked settings file stays a link: changes replace its target, atomically, in the target's
+// folder, whether the link is absolute, relative, chained or dangling.
+TEST_F(RegistryTest, ChangesGoThroughASymbolicLinkToItsTarget) {
+    std::filesystem::create_directory(dir.File("real"));
+    struct Case {
+        const char* name;
+        std::string linkTarget; // as written in the link
+        std::string target;     // the file that must receive the settings
+        bool targetExists;
+    } cases[] = {
+        {"absolute", dir.File("real/a.reg"), dir.File("real/a.reg"), true},
+        {"relative", "real/b.reg", dir.File("real/b.reg"), true},
+        {"dangling", "real/c.reg", dir.File("real/c.reg"), false},
+        {"chained", "d-link.reg", dir.File("real/d.reg"), true},
+    };
+    std::filesystem::create_symlink("real/d.reg", dir.File("d-link.reg"));
+    for (const Case& c : cases) {
+        if (c.targetExists)
+            TRegistry(c.target).WriteString("K", "Old", "kept");
+        const std::string link = dir.File(std::string("link-") + c.name + ".reg");
+        std::filesystem::create_symlink(c.linkTarget, link);
+        TRegistry registry(link);
+        registry.WriteString("K", "New", "written");
+        EXPECT_EQ(registry.LastError(), "") << c.name;
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.name;
+        EXPECT_EQ(std::filesystem::read_symlink(link), c.linkTarget) << c.name;
+        TRegistry target(c.target);
+        EXPECT_EQ(target.ReadString("K", "New"), "written") << c.name;
+        EXPECT_EQ(target.ReadString("K", "Old"),
+                  c.targetExists ? std::optional<std::string>("kept") : std::nullopt)
+            << c.name;
+        struct stat st {};
+        ASSERT_EQ(::stat(c.target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+    }
+    // No temporary file is left in either folder.
+    for (const auto& folder : {dir.Path(), dir.File("real")})
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            EXPECT_TRUE(entry.path().extension() == ".reg" || entry.path().extension() == ".lock" ||
+                        entry.is_directory())
+                << entry.path();
+}
+
+// A reader racing a writer in another process sees the whole file before or after each
+// change, never a part of one, and never takes the file for a damaged one.
+TEST_F(RegistryTest, AReaderRacingAWriterNeverSeesHalfAFile) {
+    const int values = 200, rounds = 15;
+    const std::string filler(500, 'f');
+    std::vector<std::string> warnings;
+    TRegistry::SetWarningHandler([&](const std::string& text) { warnings.push_back(text); });
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        TRegistry registry(file);
+        for (int round = 1; round <= rounds; ++round)
+            registry.Update([&](TRegistryTree& tree) {
+                for (int v = 0; v < values; ++v)
+                    tree.Write("Software\\Race", "V" + std::to_string(v),
+                               std::to_string(round) + filler);
+            });
+        ::_exit(0);
+    }
+    TRegistry reader(file);
+    int reads = 0, inconsistent = 0, lastRound = 0;
+    int status = 0;
+    while (::waitpid(writer, &status, WNOHANG) == 0 || reads == 0) {
+        const auto seen = reader.Values("Software\\Race");
+        ++reads;
+        if (seen.empty())
+            continue; // before the first change
+        const std::string round = seen.front().second.substr(0, seen.front().second.find('f'));
+        bool whole = seen.size() == std::size_t(values);
+        for (const auto& [name, value] : seen)
+            whole = whole && value == round + filler;
+        inconsistent += whole ? 0 : 1;
+        lastRound = std::stoi(round);
+    }
+    TRegistry::SetWarningHandler(nullptr);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(inconsistent, 0) << "of " << reads << " reads";
+    EXPECT_GT(reads, 1);
+    EXPECT_LE(lastRound, rounds);
+    EXPECT_EQ(reader.Values("Software\\Race").front().second, std::to_string(rounds) + filler);
+    EXPECT_FALSE(std::filesystem::exists(file + ".bad"));
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_TRUE(entry.path() == file || entry.path() == file + ".lock") << entry.path();
 }

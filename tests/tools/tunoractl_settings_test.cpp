@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+
 namespace {
 
 class TunoractlTest : public ::testing::Test {
@@ -84,5 +87,42 @@ TEST_F(TunoractlTest, FailuresAndUsageErrors) {
         if (c.exitCode == 1) {
             EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
         }
+    }
+}
+
+// A settings file that cannot be read fails every settings command at once, without waiting
+// on a FIFO and without replacing what is there.
+TEST_F(TunoractlTest, AnUnreadableSettingsFileFailsTheCommandAndStaysAsItWas) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {"fifo", {"settings", "list"}, "not a regular file"},
+        {"fifo", {"settings", "get", "Settings", "TimeShow"}, "not a regular file"},
+        {"fifo", {"settings", "get-int", "Settings", "TimeShow", "1"}, "not a regular file"},
+        {"folder", {"settings", "set", "Settings", "TimeShow", "2"}, "it is a folder"},
+        {"folder", {"settings", "delete", "Settings", "TimeShow"}, "it is a folder"},
+    };
+    for (const Case& c : cases) {
+        TTempDir other;
+        const std::string file = other.File("settings.reg");
+        if (std::string(c.name) == "fifo")
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(file);
+        std::vector<std::string> args = {"/usr/bin/timeout", "20", TUNORACTL_EXE, "--home",
+                                         other.Path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = RunProcess(args, {{"TUNORA_HOME", UnsetVariable}});
+        EXPECT_EQ(result.ExitCode, 1) << c.args[1] << " " << c.name << ": " << result.Err;
+        EXPECT_NE(result.Err.find("tunoractl: settings "), std::string::npos) << result.Err;
+        EXPECT_NE(result.Err.find(c.reason), std::string::npos) << result.Err;
+        EXPECT_EQ(result.Out, "") << c.args[1];
+        const auto st = std::filesystem::symlink_status(file);
+        EXPECT_TRUE(std::string(c.name) == "fifo" ? std::filesystem::is_fifo(st)
+                                                  : std::filesystem::is_directory(st))
+            << c.name;
+        EXPECT_FALSE(std::filesystem::exists(file + ".bad"));
     }
 }
