@@ -120,7 +120,6 @@ private:
     void ApplyLookColours();
     void SetVolume(int percent);
     void VolumeStep(int delta);
-    void ShowPopup(QMenu* menu, QWidget* at);
     void TrackButtonPressed(int button);
     void TrackButtonReleased(int button);
     void StartDrag(int button);
