@@ -154,7 +154,7 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
 
     m_controller->StretchFactorInUse = m_appliedFactor;
     m_starting = false;
-    m_controller->StartDeferred(0);
+    m_controller->StartDeferred(TDeferredAction::Startup);
 }
 
 TTunoraMainForm::~TTunoraMainForm() {
@@ -440,7 +440,7 @@ void TTunoraMainForm::BuildMenus() {
     TrayPauseItem->setCheckable(true);
     connect(TrayPauseItem, &QAction::triggered, this, [this] {
         m_controller->Pause();
-        TrayPauseItem->setChecked(m_controller->Paused);
+        TrayPauseItem->setChecked(m_controller->IsPaused());
     });
     TrayPlayItem = controls->addAction("&Play");
     connect(TrayPlayItem, &QAction::triggered, this, [this] { m_controller->Play(); });
@@ -538,7 +538,8 @@ void TTunoraMainForm::ApplyScale(double factor) {
 }
 
 void TTunoraMainForm::ApplySettings() {
-    m_controller->TrayHintParts = RegSettings->ReadInteger(SettingsSection, "ShowOnTray", 7);
+    m_controller->TrayHintParts =
+        RegSettings->ReadInteger(SettingsSection, "ShowOnTray", ShowOnTrayBits::Default);
     const int lookIndex = RegSettings->ReadInteger(SettingsSection, "TunoraLook", 0);
     std::string lookFile = RegSettings->ReadString(SettingsSection, "TunoraLookFile", "");
     if (!lookFile.empty() && !QFileInfo::exists(Q(lookFile)))
@@ -738,7 +739,7 @@ void TTunoraMainForm::UpdateTrackButtons() {
         }
     }
     ResetHighlight();
-    if (m_controller->Playing && m_controller->CurrentVisible()) {
+    if (m_controller->IsPlaying() && m_controller->CurrentVisible()) {
         const int index = order.Current - m_controller->FirstVisible;
         TrackButtons[std::size_t(index)]->SetTextColour(m_look.Colour(lcTrackSelected));
     }
@@ -918,7 +919,7 @@ void TTunoraMainForm::TrayClicked(Qt::KeyboardModifiers modifiers) {
         m_controller->Next();
     else if (modifiers & Qt::AltModifier)
         m_controller->Prev();
-    else if (m_controller->Stopped)
+    else if (m_controller->IsStopped())
         m_controller->Play();
     else
         m_controller->Pause();
@@ -981,7 +982,7 @@ bool TTunoraMainForm::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
         return true;
     case Qt::Key_Right:
     case Qt::Key_Left:
-        if (ctrl && disc && c.Playing) {
+        if (ctrl && disc && c.IsPlaying()) {
             c.Skip(key == Qt::Key_Right ? 5 : -5);
             return true;
         }

@@ -127,7 +127,9 @@ private:
     void ExchangeDragged(int target);
     QAction* FindTrackItem(QMenu* menu, int track) const;
     void FillTrackMenu(QMenu* menu, bool fromPlayOrder);
-    bool DiscLoaded() const { return m_controller && m_controller->DiscState == 2; }
+    bool DiscLoaded() const {
+        return m_controller && m_controller->DiscState == TDiscState::AudioDisc;
+    }
 
     std::unique_ptr<TPlaybackController> m_controller;
     TTunoraLook m_look;
