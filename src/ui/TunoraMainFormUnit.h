@@ -25,6 +25,7 @@ class TExplorerButton;
 class TKYTSlider;
 class TVolumeMeter;
 class TVolumeWatcher;
+enum class TGlyph;
 
 // Writes the wall-clock time in nanoseconds to file (the start-up benchmark's mark).
 void WriteShownMark(const std::string& file);
@@ -111,7 +112,8 @@ private:
         int FontPixels;
     };
     QLabel* MakeLabel(const char* name, QRect design, int fontPixels, const QString& text = {});
-    TExplorerButton* MakeButton(const char* name, QRect design, int glyph, const QString& hint);
+    TExplorerButton* MakeButton(const char* name, QRect design, TGlyph glyph, const QString& hint,
+                                int fontPixels);
     void Place(QWidget* widget, QRect design, int fontPixels);
     void BuildControls();
     void BuildMenus();
