@@ -581,7 +581,12 @@ void TTunoraMainForm::ApplySettings() {
     std::string lookFile = RegSettings->ReadString(SettingsSection, "TunoraLookFile", "");
     if (!lookFile.empty() && !QFileInfo::exists(Q(lookFile)))
         lookFile.clear();
-    const double factor = RegSettings->ReadFloat(SettingsSection, "StretchFactor", 1.0);
+    // Only the sizes the options dialog offers: a damaged or hand-edited value must not make
+    // a window too large to allocate.
+    double factor =
+        RegSettings->ReadFloat(SettingsSection, "StretchFactor", StretchFactorRange::Default);
+    if (!(factor >= StretchFactorRange::Min - 1e-9 && factor <= StretchFactorRange::Max + 1e-9))
+        factor = StretchFactorRange::Default;
     if (lookIndex == m_appliedLook && lookFile == m_appliedLookFile && factor == m_appliedFactor)
         return;
     m_appliedLook = lookIndex;
@@ -601,7 +606,7 @@ void TTunoraMainForm::ApplySettings() {
 
     const bool wasVisible = isVisible();
     hide();
-    ApplyScale(factor > 0 ? factor : 1.0);
+    ApplyScale(factor);
     m_appliedFactor = factor;
     m_controller->StretchFactorInUse = factor;
     m_look.SetLookStretch(m_scale);
