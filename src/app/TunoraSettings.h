@@ -59,6 +59,13 @@ constexpr int Time = 4;
 constexpr int Default = DiscTitle | TrackTitle | Time;
 } // namespace ShowOnTrayBits
 
+// "AppStartupState": how the main window starts.
+namespace AppStartupStateValue {
+constexpr int Normal = 0;
+constexpr int Minimised = 1; // to the tray
+constexpr int Default = Normal;
+} // namespace AppStartupStateValue
+
 // "TimeShow": the time display mode. First-run installation writes TrackElapsed; a missing
 // value reads as Default.
 namespace TimeShowMode {

@@ -140,7 +140,9 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
     SetDiscControlsEnabled(false);
     if (m_controller->CurrentDrive == ' ' && TimerLabel->text().isEmpty())
         SetTimeText("no disc");
-    m_startMinimised = RegSettings->ReadInteger(SettingsSection, "AppStartupState", 0) == 1;
+    m_startMinimised =
+        RegSettings->ReadInteger(SettingsSection, "AppStartupState",
+                                 AppStartupStateValue::Default) == AppStartupStateValue::Minimised;
     setAcceptDrops(true);
 
     // Disc arrival and removal notices for the drives.
