@@ -10,8 +10,8 @@
 void InstallDefaults(const std::string& registryFile) {
     TRegSettings settings("Software\\KYTSoft", registryFile);
     const std::string program = "Tunora";
-    const std::string s = "Tunora\\Settings";
-    const std::string servers = "Tunora\\CDDB\\Servers";
+    const std::string s = program + "\\" + SettingsSection;
+    const std::string servers = program + "\\" + ServersSection;
     // (section, name, value) in the order of installation.
     const std::vector<std::tuple<std::string, std::string, std::string>> values = {
         {program, "Already Installed", "1"},

@@ -9,6 +9,22 @@
 //   "ECS\0", a byte count and LZRW1-KH blocks. The entry "NEXT:DISK" + three digits ends a
 //   volume; the next volume (the archive name with the digits as its extension) starts with a
 //   data section that continues the interrupted file.
+//
+// Where the component lives (src/backup):
+//   Backup.h, Backup.cpp        this interface; job state, progress, prompts, error reports,
+//                               volume names
+//   BackupFormat.h/.cpp         what writer and reader share: signatures, entry names, bounds,
+//                               integers, error texts, packed file dates
+//   ArchiveWriter.h             archive output: a volume file or the caller's stream
+//   ArchiveReader.h             archive input: a volume file or the caller's stream
+//   ChunkCompressor.h/.cpp      the parallel compressor: chunks deflated, LZRW1-KH compressed
+//                               or inflated on worker threads, taken back in order
+//   ArchiveFlags.h/.cpp         incremental mode's state file (our archive attribute)
+//   BackupPatterns.cpp          patterns (wildcards, " /s") expanded to files
+//   BackupJob.cpp               the backup job: read ahead, compress, write, switch volumes
+//   RestoreJob.cpp              the restore job and archive listing
+//   BackupPlatform.h/.cpp       event loop, default state-file place and log of the program
+//   Lzrw1kh.h/.cpp              the LZRW1-KH block compressor of old archives
 #pragma once
 
 #include <cstdint>
@@ -78,7 +94,6 @@ public:
 
     // Published properties.
     std::string Version() const { return "3.00"; }
-    void SetVersion(const std::string&) {}
     std::string BackupTitle;
     TBackupMode BackupMode() const { return m_BackupMode; }
     // bmIncremental also turns SetArchiveFlag on.
@@ -106,16 +121,16 @@ public:
     // Worker threads compressing chunks; 0 = one per processor.
     unsigned Threads = 0;
 
-    // Specifications are paths with wildcards (* and ?) in the last part, optionally followed
-    // by " /s" to search subfolders too. True when the archive was completed.
-    bool Backup(const std::string& archiveName, const std::vector<std::string>& fileSpecs);
+    // Patterns are paths with wildcards (* and ?) in the last part, optionally followed by
+    // " /s" to search subfolders too. True when the archive was completed.
+    bool Backup(const std::string& archiveName, const std::vector<std::string>& patterns);
     // An empty destination restores every file to its archived full path.
     bool Restore(const std::string& archiveName, const std::string& destination);
     // The entries of an archive (file-list entry included), following its volumes.
     bool ArchiveList(const std::string& archiveName, std::vector<TArchiveEntry>& entries);
 
-    // The files Backup would take for these specifications, in order.
-    std::vector<std::string> ExpandFileSpecs(const std::vector<std::string>& fileSpecs);
+    // The files Backup would take for these patterns, in order.
+    std::vector<std::string> ExpandPatterns(const std::vector<std::string>& patterns);
     // Whether the file counts as changed since a backup last cleared its flag.
     bool HasArchiveFlag(const std::string& fileName);
 

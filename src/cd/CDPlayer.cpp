@@ -42,10 +42,6 @@ TCDPlayer::~TCDPlayer() {
     }
 }
 
-QObject* TCDPlayer::NotificationWindow() const {
-    return m_window.get();
-}
-
 std::uintptr_t TCDPlayer::Callback() const {
     return reinterpret_cast<std::uintptr_t>(static_cast<QObject*>(m_window.get()));
 }

@@ -103,10 +103,6 @@ public:
     // By default they are logged and appended to the error report.
     static std::function<void(const std::exception&)> ExceptionHandler;
 
-    // The object that receives the device's completion notices (for tests and owners that
-    // need to know where notices arrive).
-    QObject* NotificationWindow() const;
-
 private:
     class TNotifyWindow;
     void CheckOpened() const;

@@ -18,6 +18,10 @@ namespace {
 constexpr std::uint32_t ModePlay = MCI_MODE_PLAY;
 constexpr std::uint32_t ModeStop = MCI_MODE_STOP;
 
+// The bits of InitPlayback's action: stop, then start from the current entry.
+constexpr int ActionStop = 1;
+constexpr int ActionStart = 2;
+
 // A media identity text as a number; anything else is a conversion error for the report.
 std::int32_t MediaIdentityNumber(const std::string& text) {
     long long value = 0;
@@ -43,7 +47,7 @@ TPlaybackController::TPlaybackController(TCDPlayer& player, TAlbumDB& database, 
     QObject::connect(m_ejectCursorTimer.get(), &QTimer::timeout,
                      [this] { m_view.SetBusyCursor(false); });
     PlayerFlagsProvider = [this] {
-        return TPlayerFlags{Playing, Stopped, Paused, CurrentAlbum.get()};
+        return TPlayerFlags{IsPlaying(), IsStopped(), IsPaused(), CurrentAlbum.get()};
     };
 }
 
@@ -55,7 +59,8 @@ TPlaybackController::~TPlaybackController() {
 }
 
 int TPlaybackController::Setting(const char* name, int defaultValue) const {
-    return RegSettings ? RegSettings->ReadInteger("Settings", name, defaultValue) : defaultValue;
+    return RegSettings ? RegSettings->ReadInteger(SettingsSection, name, defaultValue)
+                       : defaultValue;
 }
 
 bool TPlaybackController::HasAlbum() const {
@@ -139,9 +144,7 @@ void TPlaybackController::Reopen() {
     if (m_player.Opened)
         m_player.Stop();
     // The drive no longer plays: the controller's state follows it.
-    Playing = false;
-    Paused = false;
-    Stopped = true;
+    m_playState = TPlayState::Stopped;
     m_view.ShowIcon(TPlayIcon::Stopped);
     Wait(250);
     m_player.Close();
@@ -164,7 +167,7 @@ void TPlaybackController::SelectDrive(char letter) {
         m_view.CheckDriveItem(letter);
     } catch (const ECDPlayerException&) {
         DriveFailure();
-        DiscState = 0;
+        DiscState = TDiscState::NoDisc;
         DisableDiscControls();
         m_view.SetBusyCursor(false);
     }
@@ -178,7 +181,7 @@ void TPlaybackController::Refresh(bool forceAudio) {
         Reopen();
     } catch (const ECDPlayerException&) {
         DriveFailure();
-        DiscState = 0;
+        DiscState = TDiscState::NoDisc;
         DisableDiscControls();
     }
     ForceAudio = false;
@@ -234,14 +237,14 @@ void TPlaybackController::LoadDisc() {
         return;
     if (!CDDriveHasMedia(CurrentDrive)) {
         ReleaseAlbum();
-        DiscState = 0;
+        DiscState = TDiscState::NoDisc;
         DisableDiscControls();
         m_view.SetTimeText("no disc");
         return;
     }
     if (!IsAudioCDVolume(CurrentDrive) && !ForceAudio) {
         ReleaseAlbum();
-        DiscState = 1;
+        DiscState = TDiscState::DataDisc;
         DisableDiscControls();
         m_view.SetTimeText("data disc");
         return;
@@ -260,14 +263,15 @@ void TPlaybackController::LoadDisc() {
         CurrentAlbum = NewAlbumFromDisc(m_player);
         if (!CurrentAlbum) {
             // The disc could not be read into an album: nothing to play from it.
-            DiscState = 0;
+            DiscState = TDiscState::NoDisc;
             DisableDiscControls();
             m_view.SetTimeText("error");
             return;
         }
-        const int onLoading = Setting("OnLoadingCD", 15);
+        const int onLoading = Setting("OnLoadingCD", OnLoadingCDBits::Default);
         bool imported = false;
-        if ((onLoading & 2) && (onLoading & 4)) {
+        if ((onLoading & OnLoadingCDBits::AutoObtain) &&
+            (onLoading & OnLoadingCDBits::FromIniFile)) {
             if (ImportFromIni && ImportFromIni(*CurrentAlbum))
                 imported = true;
             else if (StartQuery)
@@ -283,7 +287,7 @@ void TPlaybackController::LoadDisc() {
     m_view.SetSliderRange(0);
     InitPlayback();
     m_view.ShowRepeatShuffle();
-    DiscState = 2;
+    DiscState = TDiscState::AudioDisc;
     m_view.SetDiscTitle(DiscTitleText());
 }
 
@@ -293,50 +297,49 @@ void TPlaybackController::InitPlayback() {
     int action = 0;
     m_playOrder = &CurrentAlbum->Tracks.PlayOrder;
     if (AtStart) {
-        switch (Setting("OnStartup", 2)) {
-        case 0:
+        switch (Setting("OnStartup", OnStartupAction::Default)) {
+        case OnStartupAction::RetainState:
             if (m_player.GetMode() == ModePlay) {
                 SelectEveryTrack();
                 m_playOrder->SetCurrent(PositionOfTrack(m_player.GetCurrentTrack()));
                 m_view.ShowIcon(TPlayIcon::Playing);
                 HighlightedTrack = 0;
                 TrackChanged = true;
-                Stopped = false;
+                m_playState = TPlayState::Playing;
             } else {
-                Stopped = true;
+                m_playState = TPlayState::Stopped;
             }
-            Playing = !Stopped;
             break;
-        case 1:
-            action = 1;
+        case OnStartupAction::Stop:
+            action = ActionStop;
             break;
-        case 2:
-            action = 2;
+        case OnStartupAction::Play:
+            action = ActionStart;
             break;
         default:
             break;
         }
         MediaArrived = false;
     } else if (MediaArrived) {
-        if (Setting("OnLoadingCD", 15) & 1) {
+        if (Setting("OnLoadingCD", OnLoadingCDBits::Default) & OnLoadingCDBits::Play) {
             HighlightedTrack = 0;
             m_playOrder->Current = 1;
-            action = 2;
+            action = ActionStart;
         }
         MediaArrived = false;
-    } else if (OrderChanged && Playing) {
+    } else if (OrderChanged && IsPlaying()) {
         const int position = PositionOfTrack(m_player.GetCurrentTrack());
         if (position != -1)
             m_playOrder->Current = position;
         else
-            action = 3;
+            action = ActionStop | ActionStart;
     }
     int playIndex = -1;
     if (AtStart && FindStartupSwitch("/play", &playIndex)) {
         SelectEveryTrack();
         m_playOrder->Current = 1;
         m_view.ShowIcon(TPlayIcon::Stopped);
-        action = 3;
+        action = ActionStop | ActionStart;
         const auto& args = CommandLineArguments();
         if (playIndex >= 0 && std::size_t(playIndex) + 1 < args.size()) {
             const int track = TrackNumberFromFileName(args[std::size_t(playIndex) + 1]);
@@ -345,9 +348,8 @@ void TPlaybackController::InitPlayback() {
         }
     }
     PlayListLength = CurrentAlbum->Tracks.PlayOrderTime();
-    if (action & 1) {
-        Stopped = true;
-        Playing = false;
+    if (action & ActionStop) {
+        m_playState = TPlayState::Stopped;
         m_player.Stop();
         m_view.SetTimeText("");
         m_view.SetSliderRange(0);
@@ -362,7 +364,7 @@ void TPlaybackController::InitPlayback() {
         m_view.ShowTrackButtons(count, false);
     FirstVisible = 1;
     m_view.UpdateTrackButtons();
-    if (action & 2) {
+    if (action & ActionStart) {
         StartRequested = true;
         PlayDone();
     }
@@ -375,8 +377,7 @@ bool TPlaybackController::PlayCurrent() {
         return false;
     m_player.PlayTrack(m_playOrder->CurrentTrack());
     m_view.ShowIcon(TPlayIcon::Playing);
-    Playing = true;
-    Stopped = false;
+    m_playState = TPlayState::Playing;
     return true;
 }
 
@@ -386,13 +387,11 @@ void TPlaybackController::PlayDone() {
     TrackChanged = true;
     if (StartRequested || NextRequested || PrevRequested) {
         StartRequested = NextRequested = PrevRequested = false;
-        if (PlayCurrent()) {
-            Paused = false;
+        if (PlayCurrent())
             m_view.SetTrayPauseChecked(false);
-        }
         return;
     }
-    if (!Playing || m_player.GetMode() == ModePlay)
+    if (!IsPlaying() || m_player.GetMode() == ModePlay)
         return;
     if (!m_playOrder->IsLast()) {
         m_playOrder->Next();
@@ -404,18 +403,17 @@ void TPlaybackController::PlayDone() {
         PlayCurrent();
         return;
     }
-    const int onDone = Setting("OnDonePlaying", 0);
-    if (onDone & 1) {
-        StartDeferred(1);
-    } else if (DriveLetters.size() >= 2 && (onDone & 2)) {
+    const int onDone = Setting("OnDonePlaying", OnDonePlayingBits::Default);
+    if (onDone & OnDonePlayingBits::Eject) {
+        StartDeferred(TDeferredAction::Eject);
+    } else if (DriveLetters.size() >= 2 && (onDone & OnDonePlayingBits::ContinueOnNextDrive)) {
         const auto at = DriveLetters.find(CurrentDrive);
         CurrentDrive = (at == std::string::npos || at + 1 >= DriveLetters.size())
                            ? DriveLetters[0]
                            : DriveLetters[at + 1];
-        StartDeferred(2);
+        StartDeferred(TDeferredAction::ReloadAndPlay);
     } else {
-        Playing = false;
-        Stopped = true;
+        m_playState = TPlayState::Stopped;
         m_playOrder->Current = 1;
         m_view.SetTimeText("");
         m_view.SetSliderRange(0);
@@ -424,9 +422,16 @@ void TPlaybackController::PlayDone() {
 }
 
 void TPlaybackController::NotifyOther() {
-    Playing = m_player.GetMode() == ModePlay;
-    if (!Paused)
-        Stopped = !Playing;
+    if (m_player.GetMode() == ModePlay) {
+        // Playing again (resumed elsewhere while paused here): the view follows the drive.
+        if (IsPaused()) {
+            m_view.SetTrayPauseChecked(false);
+            m_view.ShowIcon(TPlayIcon::Playing);
+        }
+        m_playState = TPlayState::Playing;
+    } else if (!IsPaused()) {
+        m_playState = TPlayState::Stopped;
+    }
     if (HasAlbum())
         RefreshTrackDisplay();
 }
@@ -441,19 +446,19 @@ void TPlaybackController::RefreshTrackDisplay() {
         return;
     if (HighlightedTrack != 0)
         m_view.SetTrackHighlight(HighlightedTrack, false);
-    if (!Stopped && m_playOrder->Current != 1) {
+    if (!IsStopped() && m_playOrder->Current != 1) {
         const int position = PositionOfTrack(driveTrack);
         if (position != -1)
             m_playOrder->Current = position;
     }
-    if (!Stopped && m_playOrder->Count() > 0) {
+    if (!IsStopped() && m_playOrder->Count() > 0) {
         const int track = CurrentTrack();
         m_view.SetTrackHighlight(track, true);
         if (track >= 1 && track <= CurrentAlbum->Tracks.Count())
             m_view.SetSongTitle(CurrentAlbum->Tracks.Track(track).Title);
         HighlightedTrack = track;
         int maximum = MinSecToSeconds(PlayListLength);
-        if (TimeShow == 0 || TimeShow == 1) {
+        if (TimeShow == TimeShowMode::TrackElapsed || TimeShow == TimeShowMode::TrackRemaining) {
             maximum = driveTrack <= CurrentAlbum->Tracks.Count()
                           ? MinSecToSeconds(CurrentAlbum->Tracks.Track(driveTrack).Length)
                           : 0;
@@ -483,37 +488,40 @@ void TPlaybackController::RefreshTimeDisplay() {
                               : 0;
     const MinSec before = CurrentAlbum->Tracks.ElapsedBeforeCurrent();
     switch (TimeShow) {
-    case 1:
+    case TimeShowMode::TrackRemaining:
         t = MinSecDifference(length, t);
         break;
-    case 2:
+    case TimeShowMode::PlayListElapsed:
         t = AddMinSec(t, before);
         break;
-    case 3:
+    case TimeShowMode::PlayListRemaining:
         t = MinSecDifference(PlayListLength, AddMinSec(t, before));
         break;
     default:
         break;
     }
-    m_view.SetTimeText((TimeShow == 1 || TimeShow == 3 ? "-" : "") + FormatMinSec(t));
+    const bool remaining =
+        TimeShow == TimeShowMode::TrackRemaining || TimeShow == TimeShowMode::PlayListRemaining;
+    m_view.SetTimeText((remaining ? "-" : "") + FormatMinSec(t));
     int position = MinSecToSeconds(t);
-    if (TimeShow == 1)
+    if (TimeShow == TimeShowMode::TrackRemaining)
         position = MinSecToSeconds(length) - position;
-    else if (TimeShow == 3)
+    else if (TimeShow == TimeShowMode::PlayListRemaining)
         position = MinSecToSeconds(PlayListLength) - position;
     m_view.SetSliderPosition(position);
 }
 
 void TPlaybackController::Tick() {
-    if (DiscState == 2 && TrackChanged) {
+    const bool audio = DiscState == TDiscState::AudioDisc;
+    if (audio && TrackChanged) {
         RefreshTrackDisplay();
-    } else if (DiscState == 2 && m_player.GetMode() == ModeStop) {
-        if (HighlightedTrack >= 1 && !Paused)
+    } else if (audio && m_player.GetMode() == ModeStop) {
+        if (HighlightedTrack >= 1 && !IsPaused())
             m_view.ResetHighlight();
-        if (!Paused)
+        if (!IsPaused())
             m_view.SetSongTitle("");
     }
-    if (DiscState == 2 && m_player.GetMode() == ModePlay)
+    if (audio && m_player.GetMode() == ModePlay)
         RefreshTimeDisplay();
     SkipSliderRange = false;
 
@@ -542,24 +550,22 @@ void TPlaybackController::Tick() {
 }
 
 std::string TPlaybackController::TrayHintText() const {
-    if (DiscState != 2)
+    if (DiscState != TDiscState::AudioDisc)
         return {};
-    if (Paused)
+    if (IsPaused())
         return "Paused";
-    if (Stopped)
+    if (IsStopped())
         return "Stopped";
-    if (!Playing)
-        return m_view.TimeText;
     std::string hint;
-    if (TrayHintParts & 1)
+    if (TrayHintParts & ShowOnTrayBits::DiscTitle)
         hint = m_view.DiscTitle;
-    if (TrayHintParts & 2) {
+    if (TrayHintParts & ShowOnTrayBits::TrackTitle) {
         std::string song = m_view.SongTitle;
         for (auto at = song.find("&&"); at != std::string::npos; at = song.find("&&", at + 1))
             song.erase(at, 1);
         hint += (hint.empty() ? "" : " - ") + song;
     }
-    if (TrayHintParts & 4)
+    if (TrayHintParts & ShowOnTrayBits::Time)
         hint += (hint.empty() ? " [" : " - [") + m_view.TimeText + "]";
     return hint;
 }
@@ -570,20 +576,24 @@ void TPlaybackController::ShowTrayHint() {
 
 void TPlaybackController::SetTimeShow(int mode) {
     TimeShow = mode & 3;
-    m_view.SetSliderReversed(TimeShow == 1 || TimeShow == 3);
+    m_view.SetSliderReversed(TimeShow == TimeShowMode::TrackRemaining ||
+                             TimeShow == TimeShowMode::PlayListRemaining);
     if (!HasAlbum())
         return;
     int maximum = MinSecToSeconds(PlayListLength);
     const int track = CurrentTrack();
-    if ((TimeShow == 0 || TimeShow == 1) && track >= 1 && track <= CurrentAlbum->Tracks.Count())
+    if ((TimeShow == TimeShowMode::TrackElapsed || TimeShow == TimeShowMode::TrackRemaining) &&
+        track >= 1 && track <= CurrentAlbum->Tracks.Count())
         maximum = MinSecToSeconds(CurrentAlbum->Tracks.Track(track).Length);
     m_view.SetSliderRange(maximum);
-    if (Playing)
+    if (IsPlaying())
         RefreshTimeDisplay();
 }
 
 void TPlaybackController::StepTimeShow() {
-    static const int next[4] = {3, 0, 1, 2}; // 0 -> 3 -> 2 -> 1 -> 0
+    // Track elapsed -> play list remaining -> play list elapsed -> track remaining -> ...
+    static const int next[4] = {TimeShowMode::PlayListRemaining, TimeShowMode::TrackElapsed,
+                                TimeShowMode::TrackRemaining, TimeShowMode::PlayListElapsed};
     SetTimeShow(next[TimeShow & 3]);
 }
 
@@ -592,7 +602,7 @@ void TPlaybackController::StepTimeShow() {
 void TPlaybackController::Play() {
     if (!HasAlbum() || m_player.GetMode() == ModePlay || m_playOrder->Count() == 0)
         return;
-    if (!Paused) {
+    if (!IsPaused()) {
         PlayCurrent();
         TrackChanged = true;
     } else {
@@ -608,8 +618,7 @@ std::int64_t TPlaybackController::EndOfTrackMs(int track) {
 }
 
 void TPlaybackController::Resume() {
-    Paused = false;
-    Playing = true;
+    m_playState = TPlayState::Playing;
     m_view.SetTrayPauseChecked(false);
     m_player.Paused = false;
     m_player.SetTimeFormat(MCI_FORMAT_MILLISECONDS);
@@ -621,25 +630,22 @@ void TPlaybackController::Resume() {
 }
 
 void TPlaybackController::Pause() {
-    if (!HasAlbum() || Stopped)
+    if (!HasAlbum() || IsStopped())
         return;
-    Paused = !Paused;
-    if (Paused) {
-        Playing = false;
-        m_view.SetTrayPauseChecked(true);
-        m_view.ShowIcon(TPlayIcon::Paused);
-        m_player.Pause();
-    } else {
+    if (IsPaused()) {
         Resume();
+        return;
     }
+    m_playState = TPlayState::Paused;
+    m_view.SetTrayPauseChecked(true);
+    m_view.ShowIcon(TPlayIcon::Paused);
+    m_player.Pause();
 }
 
 void TPlaybackController::Stop() {
     if (!HasAlbum())
         return;
-    Stopped = true;
-    Playing = false;
-    Paused = false;
+    m_playState = TPlayState::Stopped;
     m_view.SetTrayPauseChecked(false);
     m_player.Stop();
     m_view.SetTimeText("");
@@ -665,7 +671,7 @@ void TPlaybackController::ScrollToCurrent(bool afterNext) {
 void TPlaybackController::Next() {
     if (!HasAlbum())
         return;
-    if (Playing) {
+    if (IsPlaying()) {
         NextRequested = true;
         m_playOrder->Next();
         PlayDone();
@@ -678,7 +684,7 @@ void TPlaybackController::Next() {
 void TPlaybackController::Prev() {
     if (!HasAlbum())
         return;
-    if (Playing) {
+    if (IsPlaying()) {
         PrevRequested = true;
         m_playOrder->Prev();
         PlayDone();
@@ -794,7 +800,7 @@ void TPlaybackController::ToggleShuffle() {
     if (Shuffle)
         m_playOrder->Shuffle();
     else
-        m_playOrder->Sort(Playing || Paused);
+        m_playOrder->Sort(!IsStopped());
     AfterOrderChange(true);
 }
 
@@ -810,9 +816,9 @@ void TPlaybackController::PlayFromTrack(int track, std::int64_t offsetMs) {
 }
 
 void TPlaybackController::Seek(int position) {
-    if (!Playing || !HasAlbum() || m_playOrder->Count() == 0)
+    if (!IsPlaying() || !HasAlbum() || m_playOrder->Count() == 0)
         return;
-    if (TimeShow == 0 || TimeShow == 1) {
+    if (TimeShow == TimeShowMode::TrackElapsed || TimeShow == TimeShowMode::TrackRemaining) {
         const int track = CurrentTrack();
         const int length = track <= CurrentAlbum->Tracks.Count()
                                ? MinSecToSeconds(CurrentAlbum->Tracks.Track(track).Length)
@@ -832,7 +838,7 @@ void TPlaybackController::Seek(int position) {
 }
 
 void TPlaybackController::Skip(int seconds) {
-    if (!Playing || !HasAlbum())
+    if (!IsPlaying() || !HasAlbum())
         return;
     Seeking = true;
     m_view.SetSliderPosition(m_view.SliderPosition + seconds);
@@ -860,17 +866,15 @@ bool TPlaybackController::VolumeNotice(bool arrival, std::uint32_t unitMask) {
     } else if (!Exiting) {
         m_ejectCursorTimer->stop();
         m_view.SetBusyCursor(false);
-        if (Setting("OnEject", 0) & 1) {
+        if (Setting("OnEject", OnEjectBits::Default) & OnEjectBits::ExitProgram) {
             CloseAfterExit = true;
             ExitRoutine();
         } else {
             ReleaseAlbum();
-            Playing = false;
-            Paused = false;
-            Stopped = true;
+            m_playState = TPlayState::Stopped;
             m_view.ShowIcon(TPlayIcon::Stopped);
             m_view.SetTrayPauseChecked(false);
-            DiscState = 0;
+            DiscState = TDiscState::NoDisc;
             DisableDiscControls();
             m_view.SetTimeText("no disc");
         }
@@ -919,15 +923,15 @@ void TPlaybackController::AlbumChanged() {
 
 // ---- start, deferred actions and exit
 
-void TPlaybackController::StartDeferred(int tag) {
-    DeferredTag = tag;
+void TPlaybackController::StartDeferred(TDeferredAction action) {
+    DeferredTag = action;
     m_startTimer->start(); // a quarter of a second, for start-up, eject and reload alike
 }
 
 void TPlaybackController::DeferredAction() {
     m_startTimer->stop();
     switch (DeferredTag) {
-    case 0:
+    case TDeferredAction::Startup:
         AtStart = true;
         try {
             LoadDisc();
@@ -937,16 +941,16 @@ void TPlaybackController::DeferredAction() {
         }
         AtStart = false;
         m_mainTimer->start();
-        TimeShow = Setting("TimeShow", 1) & 3;
+        TimeShow = Setting("TimeShow", TimeShowMode::Default) & 3;
         SetTimeShow(TimeShow);
         m_view.ShowMainWindow();
         Started = true;
         Busy = false;
         break;
-    case 1:
+    case TDeferredAction::Eject:
         Eject();
         break;
-    case 2:
+    case TDeferredAction::ReloadAndPlay:
         m_view.SetBusyCursor(true);
         Reopen();
         StartRequested = true;
@@ -956,10 +960,8 @@ void TPlaybackController::DeferredAction() {
         m_view.UpdateTrackButtons();
         PlayDone();
         break;
-    default:
-        break;
     }
-    DeferredTag = 0;
+    DeferredTag = TDeferredAction::Startup;
     if (!m_ejectCursorTimer->isActive())
         m_view.SetBusyCursor(false);
 }
@@ -976,16 +978,16 @@ void TPlaybackController::ExitRoutine() {
     if (RegSettings) {
         // Before the start-up the mode was never read: the stored one stays.
         if (Started)
-            RegSettings->WriteInteger("Settings", "TimeShow", TimeShow);
-        RegSettings->WriteFloat("Settings", "StretchFactor", StretchFactorInUse);
+            RegSettings->WriteInteger(SettingsSection, "TimeShow", TimeShow);
+        RegSettings->WriteFloat(SettingsSection, "StretchFactor", StretchFactorInUse);
     }
     if (CurrentAlbum)
         StoreAlbum();
-    switch (Setting("OnShutdown", 1)) {
-    case 1:
+    switch (Setting("OnShutdown", OnShutdownAction::Default)) {
+    case OnShutdownAction::Stop:
         m_player.StopOnClose = true;
         break;
-    case 2:
+    case OnShutdownAction::Eject:
         if (m_player.Opened)
             m_player.Eject();
         break;

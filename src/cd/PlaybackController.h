@@ -7,6 +7,7 @@
 // drive and a manual clock.
 #pragma once
 
+#include "app/TunoraSettings.h"
 #include "app/TunoraUtils.h"
 
 #include <cstdint>
@@ -22,6 +23,15 @@ class TPlayOrder;
 class TPlaybackController;
 
 enum class TPlayIcon { Stopped, Playing, Paused };
+
+// What is in the drive. The numbers are those the error report and the tools show.
+enum class TDiscState : std::uint8_t { NoDisc = 0, DataDisc = 1, AudioDisc = 2 };
+
+// The controller's view of the drive: exactly one of the three.
+enum class TPlayState { Stopped, Playing, Paused };
+
+// The start timer's action.
+enum class TDeferredAction { Startup = 0, Eject = 1, ReloadAndPlay = 2 };
 
 // What the controller shows. The base class keeps every value so that the controller's
 // output can be read back; the main window overrides the methods and calls the base.
@@ -133,10 +143,10 @@ public:
     // The play order was changed elsewhere (drag and drop, program dialog): store and reload.
     void PlayOrderChanged(bool store);
     void ExitRoutine();
-    // Runs the start timer's action now (0 start-up, 1 eject, 2 reload and play).
+    // Runs the start timer's action now.
     void DeferredAction();
     // Sets the start timer's action and starts it (250 ms).
-    void StartDeferred(int tag);
+    void StartDeferred(TDeferredAction action);
 
     // ---- shown elsewhere
     std::string DiscTitleText() const;
@@ -154,8 +164,11 @@ public:
     static std::int64_t FramesOfMs(std::int64_t ms);
 
     // ---- state
-    int DiscState = 0; // 0 no disc, 1 data disc, 2 audio disc
-    bool Playing = false, Stopped = true, Paused = false;
+    TDiscState DiscState = TDiscState::NoDisc;
+    TPlayState PlayState() const { return m_playState; }
+    bool IsPlaying() const { return m_playState == TPlayState::Playing; }
+    bool IsStopped() const { return m_playState == TPlayState::Stopped; }
+    bool IsPaused() const { return m_playState == TPlayState::Paused; }
     bool StartRequested = false, NextRequested = false, PrevRequested = false;
     bool TrackChanged = false;
     bool Seeking = false;
@@ -163,7 +176,7 @@ public:
     int HighlightedTrack = 0;
     int FirstVisible = 1;
     MinSec PlayListLength = 0;
-    int TimeShow = 1;
+    int TimeShow = TimeShowMode::Default; // a TimeShowMode
     bool Repeat = true, Shuffle = false;
     std::string DriveLetters;
     char CurrentDrive = ' ';
@@ -178,10 +191,10 @@ public:
     bool Busy = false;
     std::string FastTrackDigits;
     int DigitTicks = 0;
-    int DeferredTag = 0;
-    // Parts of the tray hint ("ShowOnTray" bits 1, 2, 4) and the size factor in use.
-    int TrayHintParts = 7;
-    double StretchFactorInUse = 1.0;
+    TDeferredAction DeferredTag = TDeferredAction::Startup;
+    // Parts of the tray hint (ShowOnTrayBits) and the size factor in use.
+    int TrayHintParts = ShowOnTrayBits::Default;
+    double StretchFactorInUse = StretchFactorRange::Default;
     // How long the hourglass of Eject stays when no disc notice follows.
     int EjectCursorMs = 5000;
 
@@ -218,6 +231,7 @@ private:
     TAlbumDB& m_database;
     TPlaybackView& m_view;
     TPlayOrder* m_playOrder = nullptr;
+    TPlayState m_playState = TPlayState::Stopped;
     std::unique_ptr<QTimer> m_startTimer;
     std::unique_ptr<QTimer> m_mainTimer;
     std::unique_ptr<QTimer> m_ejectCursorTimer;

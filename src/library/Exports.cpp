@@ -414,7 +414,8 @@ void ReadExportSettings(TRegSettings& settings, TExportContext& context) {
     context.Html.StyleSheet = settings.ReadString(SettingsSection, "HTMLCSS", "");
     context.Html.BackgroundColor = settings.ReadInteger(SettingsSection, "HTMLBGColor", 0);
     context.Html.TextColor = settings.ReadInteger(SettingsSection, "HTMLTextColor", 65280);
-    context.Html.TableBorder = settings.ReadInteger(SettingsSection, "HTMLTableBorder", 2);
+    const int border = settings.ReadInteger(SettingsSection, "HTMLTableBorder", 2);
+    context.Html.TableBorder = border >= 0 && border <= MaxHtmlTableBorder ? border : 2;
 }
 
 // ---- plain and delimited text, audio file record

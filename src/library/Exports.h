@@ -56,12 +56,15 @@ constexpr int BackgroundColor = 2;
 constexpr int TextColor = 4;
 } // namespace HtmlExportFlag
 
+// The widest table border an export writes; a stored value outside 0 to this reads as 2.
+constexpr int MaxHtmlTableBorder = 100;
+
 struct THtmlOptions {
     int Flags = 0;           // "HTMLExport"
     std::string StyleSheet;  // "HTMLCSS"
     int BackgroundColor = 0; // "HTMLBGColor", a Windows colour (0x00BBGGRR)
     int TextColor = 65280;   // "HTMLTextColor"
-    int TableBorder = 2;     // "HTMLTableBorder"
+    int TableBorder = 2;     // "HTMLTableBorder", 0 to MaxHtmlTableBorder
 };
 
 // What the exporters look names up in, and the export settings.

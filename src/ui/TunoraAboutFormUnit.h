@@ -9,7 +9,6 @@ class TTunoraAboutForm : public QDialog {
     Q_OBJECT
 public:
     explicit TTunoraAboutForm(QWidget* parent = nullptr);
-    QTabWidget* Pages() const { return m_pages; }
 
     // The text of the "Using" page.
     static QString UsingText();

@@ -140,7 +140,9 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
     SetDiscControlsEnabled(false);
     if (m_controller->CurrentDrive == ' ' && TimerLabel->text().isEmpty())
         SetTimeText("no disc");
-    m_startMinimised = RegSettings->ReadInteger(SettingsSection, "AppStartupState", 0) == 1;
+    m_startMinimised =
+        RegSettings->ReadInteger(SettingsSection, "AppStartupState",
+                                 AppStartupStateValue::Default) == AppStartupStateValue::Minimised;
     setAcceptDrops(true);
 
     // Disc arrival and removal notices for the drives.
@@ -154,7 +156,7 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
 
     m_controller->StretchFactorInUse = m_appliedFactor;
     m_starting = false;
-    m_controller->StartDeferred(0);
+    m_controller->StartDeferred(TDeferredAction::Startup);
 }
 
 TTunoraMainForm::~TTunoraMainForm() {
@@ -208,97 +210,176 @@ QLabel* TTunoraMainForm::MakeLabel(const char* name, QRect design, int fontPixel
     return label;
 }
 
-TExplorerButton* TTunoraMainForm::MakeButton(const char* name, QRect design, int glyph,
-                                             const QString& hint) {
-    auto* button = new TExplorerButton(this, TGlyph(glyph));
+TExplorerButton* TTunoraMainForm::MakeButton(const char* name, QRect design, TGlyph glyph,
+                                             const QString& hint, int fontPixels) {
+    auto* button = new TExplorerButton(this, glyph);
     button->setObjectName(name);
     button->setToolTip(hint);
-    Place(button, design, 0);
+    Place(button, design, fontPixels);
     return button;
 }
 
+namespace {
+
+// How a control of the layout tables differs from the plain one.
+enum TControlFlag : unsigned {
+    cfBold = 1,
+    cfWordWrap = 2,
+    cfFiltered = 4,    // the window's event filter sees its events (drags, releases)
+    cfAcceptDrops = 8, // a target of track drags
+    cfVertical = 16,   // caption written downwards, one letter a line
+    cfDisabled = 32,
+};
+
+void SetBold(QWidget* widget) {
+    QFont font = widget->font();
+    font.setBold(true);
+    widget->setFont(font);
+}
+
+} // namespace
+
 void TTunoraMainForm::BuildControls() {
-    TimerLabel = MakeLabel("TimerLabel", {124, 160, 101, 33}, 26);
-    TimerLabel->setToolTip("Right-Click Me!");
+    using T = TTunoraMainForm;
+    using G = TGlyph;
+    using TAction = void (*)(T&);
+
+    // The layout at 100 percent: every label and button by name, place, glyph, hint and what
+    // a click does. ApplyScale sizes the whole window from these places.
+    struct TLabelRow {
+        QLabel* T::*Field;
+        const char* Name;
+        QRect Design;
+        int FontPixels;
+        const char* Text;
+        const char* Hint;
+        unsigned Flags;
+    };
+    // clang-format off
+    static const TLabelRow labels[] = {
+        // field, name, place, font pixels, text, hint, flags
+        {&T::TimerLabel,        "TimerLabel",        {124, 160, 101, 33}, 26, "", "Right-Click Me!",
+         cfBold},
+        {&T::StatusLabel,       "StatusLabel",       {100, 192, 145, 13}, 10, "", "", 0},
+        {&T::SongTitleLabel,    "SongTitleLabel",    {92, 32, 169, 37},   12, "", "", cfWordWrap},
+        {&T::DiscTitleLabel,    "DiscTitleLabel",    {32, 68, 281, 33},   13, "", "",
+         cfWordWrap | cfBold},
+        {&T::DeleteTrackLabel,  "DeleteTrackLabel",  {248, 240, 73, 13},  10, "Delete Track",
+         "Drag track here to delete it!", cfAcceptDrops},
+        {&T::RepeatLabel,       "RepeatLabel",       {132, 136, 40, 13},  10, "Repeat", "", 0},
+        {&T::ShuffleLabel,      "ShuffleLabel",      {180, 136, 40, 13},  10, "Shuffle", "", 0},
+        {&T::VolumeSourceLabel, "VolumeSourceLabel", {52, 112, 17, 129},  0, "",
+         "Right-click to change volume source", 0},
+    };
+    // clang-format on
+    struct TButtonRow {
+        TExplorerButton* T::*Field;
+        const char* Name;
+        QRect Design;
+        TGlyph Glyph;
+        const char* Hint;
+        TAction Action; // on click; nullptr: none (or handled by the event filter)
+        const char* Caption = "";
+        int FontPixels = 0;
+        int RepeatMs = 0; // auto-repeat while held
+        unsigned Flags = 0;
+    };
+    // clang-format off
+    static const TButtonRow buttons[] = {
+        // field, name, place, glyph, hint, action[, caption, font pixels, repeat ms, flags]
+        {&T::PlayExplorerButton,  "PlayExplorerButton",  {240, 280, 49, 25}, G::Play,  "Play",
+         [](T& f) { f.m_controller->Play(); }},
+        {&T::PauseExplorerButton, "PauseExplorerButton", {176, 280, 65, 25}, G::Pause, "Pause",
+         [](T& f) { f.m_controller->Pause(); }},
+        {&T::StopExplorerButton,  "StopExplorerButton",  {112, 280, 65, 25}, G::Stop,  "Stop",
+         [](T& f) { f.m_controller->Stop(); }},
+        {&T::EjectExplorerButton, "EjectExplorerButton", {64, 280, 49, 25},  G::Eject, "Eject",
+         [](T& f) { f.m_controller->Eject(); }},
+        {&T::PrevExplorerButton,  "PrevExplorerButton",  {112, 304, 65, 25}, G::Prev,
+         "Track backward", [](T& f) { f.m_controller->Prev(); }},
+        {&T::NextExplorerButton,  "NextExplorerButton",  {176, 304, 65, 25}, G::Next,
+         "Track forward", [](T& f) { f.m_controller->Next(); }},
+        {&T::TracksUpExplorerButton, "TracksUpExplorerButton", {248, 224, 37, 17}, G::Up, "",
+         [](T& f) { f.ScrollTracks(-1); }, "", 0, 200, cfAcceptDrops | cfFiltered},
+        {&T::TracksDownExplorerButton, "TracksDownExplorerButton", {284, 224, 37, 17}, G::Down, "",
+         [](T& f) { f.ScrollTracks(1); }, "", 0, 200, cfAcceptDrops | cfFiltered},
+        {&T::ProgramTracksExplorerButton, "ProgramTracksExplorerButton", {320, 116, 15, 113},
+         G::None, "Click to program tracks", [](T& f) {
+             if (f.OpenProgramTracks && f.m_controller->HasAlbum())
+                 f.OpenProgramTracks();
+         }, "Program", 10, 0, cfVertical | cfBold | cfFiltered},
+        {&T::VolumeUpExplorerButton, "VolumeUpExplorerButton", {68, 112, 17, 65}, G::VolumeUp,
+         "Volume up", [](T& f) { f.VolumeStep(5); }, "", 0, 500},
+        {&T::VolumeDownExplorerButton, "VolumeDownExplorerButton", {68, 176, 17, 65},
+         G::VolumeDown, "Volume down", [](T& f) { f.VolumeStep(-5); }, "", 0, 500},
+        // The desktop's mixer: pavucontrol where installed, else the ALSA mixer.
+        {&T::MixerExplorerButton, "MixerExplorerButton", {12, 156, 40, 40}, G::Mixer,
+         "Run mixer applet", [](T&) {
+             if (!OpenDocument("pavucontrol"))
+                 OpenDocument("alsamixer");
+         }, "", 0, 0, cfDisabled},
+        // Refresh acts on the release of the left button (Shift forces an audio disc).
+        {&T::RefreshExplorerButton, "RefreshExplorerButton", {12, 196, 41, 13}, G::None,
+         "Refresh disc data", nullptr, "Refresh", 10, 0, cfFiltered},
+        {&T::HelpExplorerButton, "HelpExplorerButton", {12, 144, 41, 13}, G::None, "Show manual",
+         [](T&) { OpenDocument(ProgramDataFile("manual.htm")); }, "Help", 10},
+        {&T::MinimizeExplorerButton, "MinimizeExplorerButton", {152, 8, 21, 16}, G::Minimize,
+         "Minimize", [](T& f) { f.Minimise(); }},
+        {&T::ExitExplorerButton, "ExitExplorerButton", {172, 8, 21, 16}, G::Close, "Exit",
+         [](T& f) { f.ExitClicked(); }},
+    };
+    // clang-format on
+
+    for (const TLabelRow& row : labels) {
+        QLabel* label = MakeLabel(row.Name, row.Design, row.FontPixels, row.Text);
+        label->setToolTip(row.Hint);
+        label->setWordWrap(row.Flags & cfWordWrap);
+        label->setAcceptDrops(row.Flags & cfAcceptDrops);
+        if (row.Flags & cfBold)
+            SetBold(label);
+        this->*row.Field = label;
+    }
     QFont timerFont = TimerLabel->font();
     timerFont.setFamily("Arial");
-    timerFont.setBold(true);
     TimerLabel->setFont(timerFont);
-    StatusLabel = MakeLabel("StatusLabel", {100, 192, 145, 13}, 10);
-    SongTitleLabel = MakeLabel("SongTitleLabel", {92, 32, 169, 37}, 12);
-    SongTitleLabel->setWordWrap(true);
-    DiscTitleLabel = MakeLabel("DiscTitleLabel", {32, 68, 281, 33}, 13);
-    DiscTitleLabel->setWordWrap(true);
-    QFont discFont = DiscTitleLabel->font();
-    discFont.setBold(true);
-    DiscTitleLabel->setFont(discFont);
 
-    using G = TGlyph;
-    PlayExplorerButton = MakeButton("PlayExplorerButton", {240, 280, 49, 25}, int(G::Play), "Play");
-    PauseExplorerButton =
-        MakeButton("PauseExplorerButton", {176, 280, 65, 25}, int(G::Pause), "Pause");
-    StopExplorerButton = MakeButton("StopExplorerButton", {112, 280, 65, 25}, int(G::Stop), "Stop");
-    EjectExplorerButton =
-        MakeButton("EjectExplorerButton", {64, 280, 49, 25}, int(G::Eject), "Eject");
-    PrevExplorerButton =
-        MakeButton("PrevExplorerButton", {112, 304, 65, 25}, int(G::Prev), "Track backward");
-    NextExplorerButton =
-        MakeButton("NextExplorerButton", {176, 304, 65, 25}, int(G::Next), "Track forward");
-    connect(PlayExplorerButton, &QAbstractButton::clicked, this, [this] { m_controller->Play(); });
-    connect(PauseExplorerButton, &QAbstractButton::clicked, this,
-            [this] { m_controller->Pause(); });
-    connect(StopExplorerButton, &QAbstractButton::clicked, this, [this] { m_controller->Stop(); });
-    connect(EjectExplorerButton, &QAbstractButton::clicked, this,
-            [this] { m_controller->Eject(); });
-    connect(PrevExplorerButton, &QAbstractButton::clicked, this, [this] { m_controller->Prev(); });
-    connect(NextExplorerButton, &QAbstractButton::clicked, this, [this] { m_controller->Next(); });
-
+    // Fifteen track buttons, three a row, that take drags of tracks.
     for (int i = 0; i < 15; ++i) {
         const QRect design(248 + 24 * (i % 3), 104 + 24 * (i / 3), 25, 25);
         auto* button = new TExplorerButton(this);
         button->setObjectName(QString("Track%1ExplorerButton").arg(i + 1));
         Place(button, design, 13);
-        QFont font = button->font();
-        font.setBold(true);
-        button->setFont(font);
+        SetBold(button);
         button->setAcceptDrops(true);
         button->installEventFilter(this);
         TrackButtons[std::size_t(i)] = button;
     }
-    TracksUpExplorerButton =
-        MakeButton("TracksUpExplorerButton", {248, 224, 37, 17}, int(G::Up), "");
-    TracksDownExplorerButton =
-        MakeButton("TracksDownExplorerButton", {284, 224, 37, 17}, int(G::Down), "");
-    for (auto* button : {TracksUpExplorerButton, TracksDownExplorerButton}) {
-        button->setAutoRepeat(true);
-        button->setAutoRepeatInterval(200);
-        button->setAcceptDrops(true);
-        button->installEventFilter(this);
-    }
-    connect(TracksUpExplorerButton, &QAbstractButton::clicked, this, [this] { ScrollTracks(-1); });
-    connect(TracksDownExplorerButton, &QAbstractButton::clicked, this, [this] { ScrollTracks(1); });
-    DeleteTrackLabel = MakeLabel("DeleteTrackLabel", {248, 240, 73, 13}, 10, "Delete Track");
-    DeleteTrackLabel->setToolTip("Drag track here to delete it!");
-    DeleteTrackLabel->setAcceptDrops(true);
-    ProgramTracksExplorerButton = MakeButton("ProgramTracksExplorerButton", {320, 116, 15, 113},
-                                             int(G::None), "Click to program tracks");
-    ProgramTracksExplorerButton->setText(Q(CharsToLines("Program")));
-    ProgramTracksExplorerButton->SetVertical(true);
-    {
-        QFont font = ProgramTracksExplorerButton->font();
-        font.setPixelSize(10);
-        font.setBold(true);
-        ProgramTracksExplorerButton->setFont(font);
-        m_placed.back().FontPixels = 10;
-    }
-    ProgramTracksExplorerButton->installEventFilter(this);
-    connect(ProgramTracksExplorerButton, &QAbstractButton::clicked, this, [this] {
-        if (OpenProgramTracks && m_controller->HasAlbum())
-            OpenProgramTracks();
-    });
 
-    RepeatLabel = MakeLabel("RepeatLabel", {132, 136, 40, 13}, 10, "Repeat");
-    ShuffleLabel = MakeLabel("ShuffleLabel", {180, 136, 40, 13}, 10, "Shuffle");
+    for (const TButtonRow& row : buttons) {
+        TExplorerButton* button =
+            MakeButton(row.Name, row.Design, row.Glyph, row.Hint, row.FontPixels);
+        if (row.Flags & cfVertical) {
+            button->setText(Q(CharsToLines(row.Caption)));
+            button->SetVertical(true);
+        } else {
+            button->setText(row.Caption);
+        }
+        if (row.Flags & cfBold)
+            SetBold(button);
+        if (row.RepeatMs > 0) {
+            button->setAutoRepeat(true);
+            button->setAutoRepeatInterval(row.RepeatMs);
+        }
+        button->setAcceptDrops(row.Flags & cfAcceptDrops);
+        if (row.Flags & cfFiltered)
+            button->installEventFilter(this);
+        if (row.Flags & cfDisabled)
+            button->setEnabled(false);
+        if (const TAction action = row.Action)
+            connect(button, &QAbstractButton::clicked, this, [this, action] { action(*this); });
+        this->*row.Field = button;
+    }
+
     TimerKYTSlider = new TKYTSlider(this);
     TimerKYTSlider->setObjectName("TimerKYTSlider");
     Place(TimerKYTSlider, {32, 260, 285, 10}, 0);
@@ -312,59 +393,17 @@ void TTunoraMainForm::BuildControls() {
             m_controller->Seek(value);
     });
 
-    VolumeUpExplorerButton =
-        MakeButton("VolumeUpExplorerButton", {68, 112, 17, 65}, int(G::VolumeUp), "Volume up");
-    VolumeDownExplorerButton = MakeButton("VolumeDownExplorerButton", {68, 176, 17, 65},
-                                          int(G::VolumeDown), "Volume down");
-    for (auto* button : {VolumeUpExplorerButton, VolumeDownExplorerButton}) {
-        button->setAutoRepeat(true);
-        button->setAutoRepeatInterval(500);
-    }
-    connect(VolumeUpExplorerButton, &QAbstractButton::clicked, this, [this] { VolumeStep(5); });
-    connect(VolumeDownExplorerButton, &QAbstractButton::clicked, this, [this] { VolumeStep(-5); });
     VolumeMeterPaintBox = new TVolumeMeter(this);
     VolumeMeterPaintBox->setObjectName("VolumeMeterPaintBox");
     VolumeMeterPaintBox->setToolTip("Right-click to change volume source");
     Place(VolumeMeterPaintBox, {52, 112, 17, 129}, 0);
-    VolumeSourceLabel = MakeLabel("VolumeSourceLabel", {52, 112, 17, 129}, 0);
-    VolumeSourceLabel->setToolTip("Right-click to change volume source");
+    VolumeSourceLabel->raise(); // the label lies over the meter and takes its clicks
     // Only the box shows: its caption would run into the volume meter.
     MuteCheckBox = new QCheckBox(this);
     MuteCheckBox->setObjectName("MuteCheckBox");
     MuteCheckBox->setToolTip("Mute");
     MuteCheckBox->setFocusPolicy(Qt::NoFocus);
     Place(MuteCheckBox, {36, 208, 15, 15}, 0);
-
-    MixerExplorerButton =
-        MakeButton("MixerExplorerButton", {12, 156, 40, 40}, int(G::Mixer), "Run mixer applet");
-    connect(MixerExplorerButton, &QAbstractButton::clicked, this, [] {
-        // The desktop's mixer: pavucontrol where installed, else the ALSA mixer in a terminal.
-        if (!OpenDocument("pavucontrol"))
-            OpenDocument("alsamixer");
-    });
-    MixerExplorerButton->setEnabled(false);
-    RefreshExplorerButton =
-        MakeButton("RefreshExplorerButton", {12, 196, 41, 13}, int(G::None), "Refresh disc data");
-    RefreshExplorerButton->setText("Refresh");
-    HelpExplorerButton =
-        MakeButton("HelpExplorerButton", {12, 144, 41, 13}, int(G::None), "Show manual");
-    HelpExplorerButton->setText("Help");
-    for (auto* button : {RefreshExplorerButton, HelpExplorerButton}) {
-        QFont font = button->font();
-        font.setPixelSize(10);
-        button->setFont(font);
-        for (auto& placed : m_placed)
-            if (placed.Widget == button)
-                placed.FontPixels = 10;
-    }
-    RefreshExplorerButton->installEventFilter(this);
-    connect(HelpExplorerButton, &QAbstractButton::clicked, this,
-            [] { OpenDocument(ProgramDataFile("manual.htm")); });
-    MinimizeExplorerButton =
-        MakeButton("MinimizeExplorerButton", {152, 8, 21, 16}, int(G::Minimize), "Minimize");
-    ExitExplorerButton = MakeButton("ExitExplorerButton", {172, 8, 21, 16}, int(G::Close), "Exit");
-    connect(MinimizeExplorerButton, &QAbstractButton::clicked, this, [this] { Minimise(); });
-    connect(ExitExplorerButton, &QAbstractButton::clicked, this, [this] { ExitClicked(); });
 
     m_dragTimer = new QTimer(this);
     m_dragTimer->setInterval(250);
@@ -440,7 +479,7 @@ void TTunoraMainForm::BuildMenus() {
     TrayPauseItem->setCheckable(true);
     connect(TrayPauseItem, &QAction::triggered, this, [this] {
         m_controller->Pause();
-        TrayPauseItem->setChecked(m_controller->Paused);
+        TrayPauseItem->setChecked(m_controller->IsPaused());
     });
     TrayPlayItem = controls->addAction("&Play");
     connect(TrayPlayItem, &QAction::triggered, this, [this] { m_controller->Play(); });
@@ -538,12 +577,18 @@ void TTunoraMainForm::ApplyScale(double factor) {
 }
 
 void TTunoraMainForm::ApplySettings() {
-    m_controller->TrayHintParts = RegSettings->ReadInteger(SettingsSection, "ShowOnTray", 7);
+    m_controller->TrayHintParts =
+        RegSettings->ReadInteger(SettingsSection, "ShowOnTray", ShowOnTrayBits::Default);
     const int lookIndex = RegSettings->ReadInteger(SettingsSection, "TunoraLook", 0);
     std::string lookFile = RegSettings->ReadString(SettingsSection, "TunoraLookFile", "");
     if (!lookFile.empty() && !QFileInfo::exists(Q(lookFile)))
         lookFile.clear();
-    const double factor = RegSettings->ReadFloat(SettingsSection, "StretchFactor", 1.0);
+    // Only the sizes the options dialog offers: a damaged or hand-edited value must not make
+    // a window too large to allocate.
+    double factor =
+        RegSettings->ReadFloat(SettingsSection, "StretchFactor", StretchFactorRange::Default);
+    if (!(factor >= StretchFactorRange::Min - 1e-9 && factor <= StretchFactorRange::Max + 1e-9))
+        factor = StretchFactorRange::Default;
     if (lookIndex == m_appliedLook && lookFile == m_appliedLookFile && factor == m_appliedFactor)
         return;
     m_appliedLook = lookIndex;
@@ -563,7 +608,7 @@ void TTunoraMainForm::ApplySettings() {
 
     const bool wasVisible = isVisible();
     hide();
-    ApplyScale(factor > 0 ? factor : 1.0);
+    ApplyScale(factor);
     m_appliedFactor = factor;
     m_controller->StretchFactorInUse = factor;
     m_look.SetLookStretch(m_scale);
@@ -738,7 +783,7 @@ void TTunoraMainForm::UpdateTrackButtons() {
         }
     }
     ResetHighlight();
-    if (m_controller->Playing && m_controller->CurrentVisible()) {
+    if (m_controller->IsPlaying() && m_controller->CurrentVisible()) {
         const int index = order.Current - m_controller->FirstVisible;
         TrackButtons[std::size_t(index)]->SetTextColour(m_look.Colour(lcTrackSelected));
     }
@@ -918,7 +963,7 @@ void TTunoraMainForm::TrayClicked(Qt::KeyboardModifiers modifiers) {
         m_controller->Next();
     else if (modifiers & Qt::AltModifier)
         m_controller->Prev();
-    else if (m_controller->Stopped)
+    else if (m_controller->IsStopped())
         m_controller->Play();
     else
         m_controller->Pause();
@@ -981,7 +1026,7 @@ bool TTunoraMainForm::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
         return true;
     case Qt::Key_Right:
     case Qt::Key_Left:
-        if (ctrl && disc && c.Playing) {
+        if (ctrl && disc && c.IsPlaying()) {
             c.Skip(key == Qt::Key_Right ? 5 : -5);
             return true;
         }

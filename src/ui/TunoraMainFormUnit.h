@@ -25,6 +25,7 @@ class TExplorerButton;
 class TKYTSlider;
 class TVolumeMeter;
 class TVolumeWatcher;
+enum class TGlyph;
 
 // Writes the wall-clock time in nanoseconds to file (the start-up benchmark's mark).
 void WriteShownMark(const std::string& file);
@@ -111,7 +112,8 @@ private:
         int FontPixels;
     };
     QLabel* MakeLabel(const char* name, QRect design, int fontPixels, const QString& text = {});
-    TExplorerButton* MakeButton(const char* name, QRect design, int glyph, const QString& hint);
+    TExplorerButton* MakeButton(const char* name, QRect design, TGlyph glyph, const QString& hint,
+                                int fontPixels);
     void Place(QWidget* widget, QRect design, int fontPixels);
     void BuildControls();
     void BuildMenus();
@@ -120,7 +122,6 @@ private:
     void ApplyLookColours();
     void SetVolume(int percent);
     void VolumeStep(int delta);
-    void ShowPopup(QMenu* menu, QWidget* at);
     void TrackButtonPressed(int button);
     void TrackButtonReleased(int button);
     void StartDrag(int button);
@@ -128,7 +129,9 @@ private:
     void ExchangeDragged(int target);
     QAction* FindTrackItem(QMenu* menu, int track) const;
     void FillTrackMenu(QMenu* menu, bool fromPlayOrder);
-    bool DiscLoaded() const { return m_controller && m_controller->DiscState == 2; }
+    bool DiscLoaded() const {
+        return m_controller && m_controller->DiscState == TDiscState::AudioDisc;
+    }
 
     std::unique_ptr<TPlaybackController> m_controller;
     TTunoraLook m_look;

@@ -17,11 +17,6 @@ void TExplorerButton::SetTextColour(const QColor& colour) {
     update();
 }
 
-void TExplorerButton::SetFaceColour(const QColor& colour) {
-    m_face = colour;
-    update();
-}
-
 void TExplorerButton::enterEvent(QEnterEvent*) {
     m_hover = true;
     update();
@@ -36,12 +31,13 @@ void TExplorerButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QColor face = m_face.isValid() ? m_face : QColor(0, 0, 0, 0);
+    // The face is the look's background; it darkens while pressed and lights up under the mouse.
+    QColor face(0, 0, 0, 0);
     if (isDown())
         face = QColor(0, 0, 0, 90);
     else if (m_hover && isEnabled())
-        face = m_face.isValid() ? m_face.lighter(130) : QColor(255, 255, 255, 40);
-    p.setPen(QPen(QColor(0, 0, 0, m_face.isValid() ? 120 : (m_hover ? 80 : 0)), 1));
+        face = QColor(255, 255, 255, 40);
+    p.setPen(QPen(QColor(0, 0, 0, m_hover ? 80 : 0), 1));
     p.setBrush(face);
     p.drawRoundedRect(r, 4, 4);
 
@@ -158,8 +154,6 @@ void TVolumeMeter::paintEvent(QPaintEvent*) {
 }
 
 void TVolumeMeter::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        update();
-        emit Clicked();
-    }
+    if (event->button() == Qt::LeftButton)
+        update(); // a click repaints the meter
 }

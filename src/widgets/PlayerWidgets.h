@@ -30,22 +30,12 @@ class TExplorerButton : public QAbstractButton {
     Q_OBJECT
 public:
     explicit TExplorerButton(QWidget* parent, TGlyph glyph = TGlyph::None);
-    void SetGlyph(TGlyph glyph) {
-        m_glyph = glyph;
-        update();
-    }
     void SetTextColour(const QColor& colour);
-    void SetFaceColour(const QColor& colour); // invalid: transparent
     void SetVertical(bool vertical) {
         m_vertical = vertical;
         update();
     }
-    QColor TextColour() const { return m_text; }
-    QColor FaceColour() const { return m_face; }
     QSize sizeHint() const override { return {25, 25}; }
-
-signals:
-    void RightReleased();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -55,7 +45,6 @@ protected:
 private:
     TGlyph m_glyph;
     QColor m_text{0, 255, 0};
-    QColor m_face;
     bool m_vertical = false;
     bool m_hover = false;
 };
@@ -92,9 +81,6 @@ public:
         update();
     }
     int Volume() const { return m_volume; }
-
-signals:
-    void Clicked();
 
 protected:
     void paintEvent(QPaintEvent*) override;

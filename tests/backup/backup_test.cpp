@@ -543,7 +543,7 @@ TEST_F(BackupTest, SourceThatCannotBeReadIsError1) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     // The pipe is not a regular file, so the search leaves it out; named directly it is still
     // not a file. A file replaced by a pipe after the search fails instead of hanging.
-    EXPECT_TRUE(Archive.ExpandFileSpecs({pipe}).empty());
+    EXPECT_TRUE(Archive.ExpandPatterns({pipe}).empty());
     const std::string c = Source("c.txt", "c");
     // Replaced after the search, before the file is read.
     Archive.OnProgress = [&](TBackupFile*, const std::string& name, int percent, bool&) {
@@ -636,23 +636,23 @@ TEST_F(BackupTest, LzrwSectionsRoundTripAcrossVolumes) {
     EXPECT_EQ(ReadBytes(dest / "e.bin"), "");
 }
 
-// --- File specifications and incremental mode ------------------------------------------------
+// --- Patterns and incremental mode ------------------------------------------------
 
-TEST_F(BackupTest, SpecificationsMatchWildcardsAndSubfolders) {
+TEST_F(BackupTest, PatternsMatchWildcardsAndSubfolders) {
     for (const char* name : {"a.txt", "b.dat", ".hidden.txt", "sub/c.txt", "sub/deep/d.txt",
                              "sub/e.TXT", "other/f.txt"})
         Source(name, name);
     const std::string src = Dir / "src/";
-    EXPECT_THAT(Archive.ExpandFileSpecs({src + "*.txt /s"}),
+    EXPECT_THAT(Archive.ExpandPatterns({src + "*.txt /s"}),
                 ElementsAre(src + ".hidden.txt", src + "a.txt", src + "other/f.txt",
                             src + "sub/c.txt", src + "sub/deep/d.txt"));
-    EXPECT_THAT(Archive.ExpandFileSpecs({src + "?.dat", src + "*.dat", src + "sub/*.*"}),
+    EXPECT_THAT(Archive.ExpandPatterns({src + "?.dat", src + "*.dat", src + "sub/*.*"}),
                 ElementsAre(src + "b.dat", src + "sub/c.txt", src + "sub/e.TXT"));
-    EXPECT_THAT(Archive.ExpandFileSpecs({src + "sub/*.TXT"}), ElementsAre(src + "sub/e.TXT"));
-    // Relative specifications are expanded to full paths.
+    EXPECT_THAT(Archive.ExpandPatterns({src + "sub/*.TXT"}), ElementsAre(src + "sub/e.TXT"));
+    // Relative patterns are expanded to full paths.
     const auto cwd = fs::current_path();
     fs::current_path(Dir.Path());
-    EXPECT_THAT(Archive.ExpandFileSpecs({"src/a.txt"}), ElementsAre(src + "a.txt"));
+    EXPECT_THAT(Archive.ExpandPatterns({"src/a.txt"}), ElementsAre(src + "a.txt"));
     fs::current_path(cwd);
 }
 

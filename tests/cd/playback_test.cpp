@@ -27,7 +27,7 @@ protected:
     }
     // The deferred start, as the start timer runs it.
     void Start() {
-        c->DeferredTag = 0;
+        c->DeferredTag = TDeferredAction::Startup;
         c->DeferredAction();
         TPlayerRig::Deliver();
     }
@@ -44,12 +44,12 @@ TEST_F(PlaybackTest, StartLoadsTheDiscIntoTheDatabaseAndPlaysTheFirstEntry) {
     Make({EvenDisc(3)});
     Start();
     ASSERT_TRUE(CurrentAlbum);
-    EXPECT_EQ(c->DiscState, 2);
+    EXPECT_EQ(c->DiscState, TDiscState::AudioDisc);
     EXPECT_TRUE(view.Shown);
     EXPECT_TRUE(view.DiscControlsEnabled);
     EXPECT_TRUE(AlbumDB->AlbumExists(CurrentAlbum->ID));
     EXPECT_EQ(view.DiscTitle, CurrentAlbum->Title);
-    EXPECT_TRUE(c->Playing);
+    EXPECT_TRUE(c->IsPlaying());
     EXPECT_TRUE(DrivePlays());
     EXPECT_EQ(DriveTrack(), 1);
     EXPECT_EQ(view.Icon, TPlayIcon::Playing);
@@ -72,13 +72,13 @@ TEST_F(PlaybackTest, EndOfTheListRepeatsOrStops) {
         ASSERT_EQ(DriveTrack(), 3);
         rig->Advance(12000);
         if (repeat) {
-            EXPECT_TRUE(c->Playing);
+            EXPECT_TRUE(c->IsPlaying());
             EXPECT_TRUE(DrivePlays());
             EXPECT_EQ(DriveTrack(), 1);
             EXPECT_EQ(c->PlayOrder()->Current, 1);
         } else {
-            EXPECT_FALSE(c->Playing);
-            EXPECT_TRUE(c->Stopped);
+            EXPECT_FALSE(c->IsPlaying());
+            EXPECT_TRUE(c->IsStopped());
             EXPECT_FALSE(DrivePlays());
             EXPECT_EQ(c->PlayOrder()->Current, 1);
             EXPECT_EQ(view.Icon, TPlayIcon::Stopped);
@@ -109,7 +109,7 @@ TEST_F(PlaybackTest, DonePlayingContinuesOnTheNextDriveAndBack) {
     Start();
     c->ToggleRepeat();
     rig->Advance(41000);
-    EXPECT_EQ(c->DeferredTag, 2);
+    EXPECT_EQ(c->DeferredTag, TDeferredAction::ReloadAndPlay);
     EXPECT_EQ(c->CurrentDrive, 'E');
     c->DeferredAction();
     TPlayerRig::Deliver();
@@ -134,7 +134,7 @@ TEST_F(PlaybackTest, DonePlayingEjectsWithBitOne) {
     Start();
     c->ToggleRepeat();
     rig->Advance(21000);
-    ASSERT_EQ(c->DeferredTag, 1);
+    ASSERT_EQ(c->DeferredTag, TDeferredAction::Eject);
     c->DeferredAction();
     EXPECT_TRUE(rig->drives[0]->DoorOpen());
 }
@@ -151,8 +151,8 @@ TEST_F(PlaybackTest, StartupRetainAdoptsTheTrackTheDriveAlreadyPlays) {
     Start();
     EXPECT_EQ(Order(), "1,2,3,4,5,6");
     EXPECT_EQ(c->PlayOrder()->Current, 5);
-    EXPECT_TRUE(c->Playing);
-    EXPECT_FALSE(c->Stopped);
+    EXPECT_TRUE(c->IsPlaying());
+    EXPECT_FALSE(c->IsStopped());
     EXPECT_EQ(view.Icon, TPlayIcon::Playing);
     // The adopted play ends into track 6.
     rig->Advance(21000);
@@ -164,8 +164,8 @@ TEST_F(PlaybackTest, StartupStopOrRetainWithAnIdleDrive) {
         Make({EvenDisc(3)});
         rig->Set("OnStartup", onStartup);
         Start();
-        EXPECT_TRUE(c->Stopped) << onStartup;
-        EXPECT_FALSE(c->Playing) << onStartup;
+        EXPECT_TRUE(c->IsStopped()) << onStartup;
+        EXPECT_FALSE(c->IsPlaying()) << onStartup;
         EXPECT_FALSE(DrivePlays()) << onStartup;
         TearDown();
     }
@@ -232,21 +232,21 @@ TEST_F(PlaybackTest, ResumingOnTheLastTrackPlaysToTheEndOfTheDisc) {
     c->JumpToTrack(3);
     rig->Advance(5000);
     c->Pause();
-    EXPECT_TRUE(c->Paused);
+    EXPECT_TRUE(c->IsPaused());
     EXPECT_EQ(view.Icon, TPlayIcon::Paused);
     EXPECT_TRUE(view.TrayPauseChecked);
     rig->Advance(30000);
     EXPECT_EQ(CDPlayer->GetMode(), MCI_MODE_PAUSE);
     c->Pause();
-    EXPECT_FALSE(c->Paused);
-    EXPECT_TRUE(c->Playing);
+    EXPECT_FALSE(c->IsPaused());
+    EXPECT_TRUE(c->IsPlaying());
     EXPECT_FALSE(view.TrayPauseChecked);
     rig->Advance(14000);
     EXPECT_TRUE(DrivePlays());
     EXPECT_EQ(DriveTrack(), 3);
     rig->Advance(2000);
     EXPECT_FALSE(DrivePlays());
-    EXPECT_TRUE(c->Stopped) << "the end of the resumed play ends the list";
+    EXPECT_TRUE(c->IsStopped()) << "the end of the resumed play ends the list";
 }
 
 TEST_F(PlaybackTest, ShuffleOffWhileStoppedSortsAndKeepsThePosition) {
@@ -283,14 +283,14 @@ TEST_F(PlaybackTest, NoticesOfOtherDrivesAreIgnored) {
     EXPECT_FALSE(c->VolumeNotice(true, maskE));
     EXPECT_FALSE(c->VolumeNotice(false, maskE));
     EXPECT_EQ(CurrentAlbum->TrackCount, 3);
-    EXPECT_TRUE(c->Playing);
+    EXPECT_TRUE(c->IsPlaying());
 
     // Removal from D releases the album; arrival loads the new disc and, by "OnLoadingCD"
     // bit 1, plays it.
     rig->drives[0]->Remove();
     EXPECT_TRUE(c->VolumeNotice(false, maskD));
     EXPECT_FALSE(CurrentAlbum);
-    EXPECT_EQ(c->DiscState, 0);
+    EXPECT_EQ(c->DiscState, TDiscState::NoDisc);
     EXPECT_EQ(view.TimeText, "no disc");
     EXPECT_FALSE(view.DiscControlsEnabled);
     rig->drives[0]->Insert(EvenDisc(4));
@@ -311,13 +311,13 @@ TEST_F(PlaybackTest, ADataDiscDoesNotBlockTheNextArrival) {
     c->VolumeNotice(false, maskD);
     rig->drives[0]->Insert(data);
     c->VolumeNotice(true, maskD);
-    EXPECT_EQ(c->DiscState, 1);
+    EXPECT_EQ(c->DiscState, TDiscState::DataDisc);
     EXPECT_EQ(view.TimeText, "data disc");
     rig->drives[0]->Remove();
     c->VolumeNotice(false, maskD);
     rig->drives[0]->Insert(EvenDisc(5));
     c->VolumeNotice(true, maskD);
-    EXPECT_EQ(c->DiscState, 2);
+    EXPECT_EQ(c->DiscState, TDiscState::AudioDisc);
     ASSERT_TRUE(CurrentAlbum);
     EXPECT_EQ(CurrentAlbum->TrackCount, 5);
 }
@@ -486,7 +486,7 @@ TEST_F(PlaybackTest, TrayHintTexts) {
     EXPECT_EQ(c->TrayHintText(), "Paused");
     c->Stop();
     EXPECT_EQ(c->TrayHintText(), "Stopped");
-    c->DiscState = 0;
+    c->DiscState = TDiscState::NoDisc;
     EXPECT_EQ(c->TrayHintText(), "");
 }
 
@@ -543,6 +543,27 @@ TEST_F(PlaybackTest, ErrorReportsSeeThePlaybackFlags) {
     EXPECT_FALSE(flags.IsPlaying);
 }
 
+TEST_F(PlaybackTest, DriveThatPlaysAgainWhilePausedEndsThePause) {
+    Make({EvenDisc(3)});
+    Start();
+    c->Pause();
+    ASSERT_TRUE(c->IsPaused());
+    // Another program resumes the shared drive; its notice reaches the controller.
+    CDPlayer->Paused = false;
+    CDPlayer->PlayTrack(2);
+    c->NotifyOther();
+    EXPECT_TRUE(c->IsPlaying());
+    EXPECT_FALSE(c->IsPaused());
+    EXPECT_FALSE(c->IsStopped());
+    EXPECT_FALSE(view.TrayPauseChecked);
+    EXPECT_EQ(view.Icon, TPlayIcon::Playing);
+    const auto flags = PlayerFlagsProvider();
+    EXPECT_TRUE(flags.IsPlaying && !flags.IsPaused && !flags.IsStopped);
+    c->Pause();
+    EXPECT_TRUE(c->IsPaused()) << "Pause pauses again instead of resuming";
+    EXPECT_FALSE(DrivePlays());
+}
+
 TEST_F(PlaybackTest, RefreshAndDriveSwitchReopenTheDevice) {
     Make({EvenDisc(3), EvenDisc(7)}, "DE");
     Start();
@@ -550,12 +571,12 @@ TEST_F(PlaybackTest, RefreshAndDriveSwitchReopenTheDevice) {
     EXPECT_EQ(CDPlayer->DriveLetter, 'E');
     EXPECT_EQ(CurrentAlbum->TrackCount, 7);
     EXPECT_FALSE(DrivePlays()) << "a switch loads the disc without playing it";
-    EXPECT_TRUE(c->Stopped);
+    EXPECT_TRUE(c->IsStopped());
     c->Play();
     EXPECT_TRUE(DrivePlays());
     c->Refresh(false);
     EXPECT_EQ(CurrentAlbum->TrackCount, 7);
-    EXPECT_TRUE(c->Stopped);
+    EXPECT_TRUE(c->IsStopped());
     EXPECT_FALSE(view.BusyCursor);
 }
 

@@ -1,6 +1,8 @@
 #include "library/Exports.h"
 
+#include "app/RegSettings.h"
 #include "app/TunoraGlobals.h"
+#include "app/TunoraSettings.h"
 #include "cddb/support/AlbumFixture.h"
 #include "library/ExportFile.h"
 #include "library/IniFile.h"
@@ -331,6 +333,30 @@ TEST_F(TExportFixture, AlbumPageOptions) {
 }
 
 // Three artists with two albums each, and a catalogue of them.
+// The table border is read within 0 to MaxHtmlTableBorder; anything else is the default 2.
+TEST_F(TExportFixture, StoredTableBorderIsBounded) {
+    TTempDir dir;
+    TRegSettings settings(ProgramKey, dir.File("settings.reg"));
+    struct Case {
+        const char* Stored;
+        int Border;
+    };
+    const Case cases[] = {
+        {"0", 0}, {"5", 5},     {"100", 100},      {"101", 2},         {"-1", 2},
+        {"x", 2}, {"0x10", 16}, {"2147483647", 2}, {"-2147483648", 2},
+    };
+    for (const Case& k : cases) {
+        settings.WriteString(SettingsSection, "HTMLTableBorder", k.Stored);
+        Context.Html.TableBorder = -7;
+        ReadExportSettings(settings, Context);
+        EXPECT_EQ(Context.Html.TableBorder, k.Border) << k.Stored;
+    }
+    settings.WriteInteger(SettingsSection, "HTMLTableBorder", 100000);
+    ReadExportSettings(settings, Context);
+    const TStringList page = ExportAlbumHtml(*Album, Context);
+    EXPECT_NE(std::find(page.begin(), page.end(), "<TABLE ALIGN=\"CENTER\" BORDER=2>"), page.end());
+}
+
 struct TCatalogueFixture : TExportFixture {
     TTempDir Dir;
     std::map<std::int32_t, std::unique_ptr<TAlbumEntry>> Library;

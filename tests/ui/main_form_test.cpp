@@ -234,6 +234,41 @@ TEST_F(MainFormTest, SizeFactorsNeverDrift) {
     EXPECT_EQ(RegSettings->ReadFloat("Settings", "StretchFactor", 0), 0.75);
 }
 
+// The size factor outside the options dialog's 50 to 150 percent, or not a number, gives the
+// normal size, both when the window is made and when the settings are applied again; the exit
+// then stores the factor in use.
+TEST_F(MainFormTest, SizeFactorsOutsideTheDialogsRangeGiveTheNormalSize) {
+    struct Case {
+        const char* Stored;
+        double Factor;
+    };
+    const Case cases[] = {
+        {"100", 1.0},  {"32767", 1.0}, {"1E300", 1.0}, {"-1", 1.0},  {"0", 1.0},
+        {"0.49", 1.0}, {"1.51", 1.0},  {"nan", 1.0},   {"inf", 1.0}, {"big", 1.0},
+        {"0.5", 0.5},  {"1.5", 1.5},   {"0.75", 0.75}, {"1", 1.0},
+    };
+    for (const Case& k : cases) {
+        rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{EvenDisc(1)});
+        RegSettings->WriteString("Settings", "StretchFactor", k.Stored);
+        form = std::make_unique<TTunoraMainForm>();
+        const int side = int(std::lround(350 * k.Factor));
+        EXPECT_EQ(form->size(), QSize(side, side)) << k.Stored;
+        EXPECT_EQ(form->AppliedFactor(), k.Factor) << k.Stored;
+
+        RegSettings->WriteFloat("Settings", "StretchFactor", 1.25);
+        form->ApplySettings();
+        ASSERT_EQ(form->width(), 438) << k.Stored;
+        RegSettings->WriteString("Settings", "StretchFactor", k.Stored);
+        form->ApplySettings();
+        EXPECT_EQ(form->size(), QSize(side, side)) << k.Stored << " applied again";
+
+        form->ExitClicked();
+        EXPECT_EQ(RegSettings->ReadFloat("Settings", "StretchFactor", -1), k.Factor) << k.Stored;
+        form.reset();
+        rig.reset();
+    }
+}
+
 TEST_F(MainFormTest, TheBackgroundIsTheLooksPicture) {
     Make(3);
     const QPoint free(175, 232);
