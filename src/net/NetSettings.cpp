@@ -10,7 +10,11 @@ void ApplyProxySettings(THttpCli& http, TRegSettings& settings) {
     if ((flags & 1) == 0)
         return;
     http.Proxy = settings.ReadString(SettingsSection, "ProxyServerAddress", "");
-    http.ProxyPort = std::to_string(settings.ReadInteger(SettingsSection, "ProxyPort", 0));
+    // A port no socket can have is taken as none: the proxy's own port or the default.
+    int port = settings.ReadInteger(SettingsSection, "ProxyPort", 0);
+    if (port < 0 || port > 65535)
+        port = 0;
+    http.ProxyPort = std::to_string(port);
     if ((flags & 2) == 0)
         return;
     const std::string user = settings.ReadString(SettingsSection, "ProxyUsername", "");
@@ -23,5 +27,7 @@ void ApplyProxySettings(THttpCli& http, TRegSettings& settings) {
 }
 
 int NetworkTimeout(TRegSettings& settings) {
-    return settings.ReadInteger(SettingsSection, "Timeout", 30);
+    // Seconds; a value a user cannot mean (none, or beyond ten minutes) gives the default.
+    const int seconds = settings.ReadInteger(SettingsSection, "Timeout", 30);
+    return seconds >= 1 && seconds <= 600 ? seconds : 30;
 }

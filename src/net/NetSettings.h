@@ -12,5 +12,5 @@ class TRegSettings;
 // both the server and the proxy credentials.
 void ApplyProxySettings(THttpCli& http, TRegSettings& settings);
 
-// "Timeout" in seconds, 30 when unset.
+// "Timeout" in seconds: 30 when unset or outside 1 to 600.
 int NetworkTimeout(TRegSettings& settings);
