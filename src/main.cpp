@@ -1,10 +1,10 @@
 // tunora: the player.
-#include "app/Startup.h"
 #include "app/TunoraApplicationGui.h"
 #include "app/TunoraGlobals.h"
-#include "app/TunoraSettings.h"
-#include "app/TunoraUtils.h"
 #include "cd/CDPlayer.h"
+#include "foundation/Startup.h"
+#include "foundation/TunoraSettings.h"
+#include "foundation/TunoraUtils.h"
 #include "platform/Drives.h"
 #include "platform/OsVersion.h"
 #include "platform/SharedMemory.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "albumdb/AlbumStreams.h"
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraUtils.h"
 
 #include <cstdint>
 #include <memory>

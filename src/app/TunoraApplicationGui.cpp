@@ -1,8 +1,8 @@
 #include "app/TunoraApplicationGui.h"
 
-#include "app/Startup.h"
 #include "app/TunoraGlobals.h"
-#include "widgets/TextConversion.h"
+#include "foundation/Startup.h"
+#include "foundation/TextConversion.h"
 
 #include <QMessageBox>
 #include <QSocketNotifier>

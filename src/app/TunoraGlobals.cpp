@@ -2,35 +2,10 @@
 
 #include "albumdb/AlbumDB.h"
 #include "albumdb/AlbumStreams.h"
-#include "app/TunoraSettings.h"
 #include "cd/CDPlayer.h"
+#include "foundation/TunoraSettings.h"
 #include "platform/Drives.h"
 #include "platform/Paths.h"
-
-std::unique_ptr<TKYTLogger> Logger;
-bool LogEnabled = false;
-std::string GenresFileName;
-std::string BandsFileName;
-std::unique_ptr<TRegSettings> RegSettings;
-int CloseMatchIndex = -1;
-std::function<TPlayerFlags()> PlayerFlagsProvider;
-TTunoraDataModule TunoraDataModule;
-std::unique_ptr<TAlbumDB> AlbumDB;
-std::unique_ptr<TMusicCategories> MusicCategories;
-std::unique_ptr<TBands> Bands;
-std::unique_ptr<TAlbumEntry> CurrentAlbum;
-
-namespace {
-
-// The database's built-in user password.
-constexpr const char* kDatabasePassword = "Lq8vRn";
-
-} // namespace
-
-void LogMessage(const std::string& text) {
-    if (LogEnabled && Logger)
-        Logger->Log(text);
-}
 
 void InitializeGlobals(bool withLog, TLibraryAccess access) {
     Logger.reset();
@@ -52,7 +27,7 @@ void InitializeGlobals(bool withLog, TLibraryAccess access) {
     AlbumDB = std::make_unique<TAlbumDB>();
     AlbumDB->ReadOnly = access == TLibraryAccess::ReadOnly;
     AlbumDB->SetName("Tunora");
-    AlbumDB->SetPassword(kDatabasePassword);
+    AlbumDB->SetPassword(DatabasePassword);
     MusicCategories = std::make_unique<TMusicCategories>();
     AlbumDB->SetMusicCategories(MusicCategories.get());
     AlbumDB->SharedGenresFileName = GenresFileName;
@@ -75,20 +50,6 @@ void InitializeGlobals(bool withLog, TLibraryAccess access) {
         if (LogEnabled && Logger)
             Logger->LogWarning(text);
     });
-}
-
-bool OpenAlbumDatabase(const std::function<void(TAlbumDB&)>& onCurrentAlbumChanged,
-                       std::string* error) {
-    try {
-        AlbumDB->Open();
-        AlbumDB->OnCurrentAlbumChanged = onCurrentAlbumChanged;
-        return true;
-    } catch (const std::exception& e) {
-        LogMessage("Couldn't open database");
-        if (error)
-            *error = e.what();
-        return false;
-    }
 }
 
 void FinalizeGlobals() {

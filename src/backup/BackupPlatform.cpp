@@ -1,6 +1,6 @@
 #include "backup/BackupPlatform.h"
 
-#include "app/TunoraGlobals.h"
+#include "foundation/SharedServices.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>

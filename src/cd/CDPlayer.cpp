@@ -1,7 +1,7 @@
 #include "cd/CDPlayer.h"
 
-#include "app/Startup.h"
-#include "app/TunoraGlobals.h"
+#include "foundation/SharedServices.h"
+#include "foundation/Startup.h"
 #include "platform/Drives.h"
 
 #include <QObject>

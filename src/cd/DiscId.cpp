@@ -1,8 +1,8 @@
 #include "cd/DiscId.h"
 
 #include "albumdb/AlbumRecord.h"
-#include "app/TunoraGlobals.h"
 #include "cd/CDPlayer.h"
+#include "foundation/SharedServices.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,10 +1,12 @@
 #include "cd/PlaybackController.h"
 
 #include "albumdb/AlbumDB.h"
-#include "app/Startup.h"
-#include "app/TunoraGlobals.h"
+#include "albumdb/LibraryGlobals.h"
 #include "cd/CDPlayer.h"
 #include "cd/DiscId.h"
+#include "cddb/TunoraDataModule.h"
+#include "foundation/SharedServices.h"
+#include "foundation/Startup.h"
 
 #include <QTimer>
 

@@ -7,8 +7,8 @@
 // drive and a manual clock.
 #pragma once
 
-#include "app/TunoraSettings.h"
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraSettings.h"
+#include "foundation/TunoraUtils.h"
 
 #include <cstdint>
 #include <functional>

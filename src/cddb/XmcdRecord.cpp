@@ -2,7 +2,7 @@
 
 #include "albumdb/AlbumRecord.h"
 #include "albumdb/CategoriesAndBands.h"
-#include "app/TunoraGlobals.h"
+#include "foundation/Version.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 // lines without line-break characters.
 #pragma once
 
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraUtils.h"
 
 #include <cstdint>
 #include <functional>

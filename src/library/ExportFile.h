@@ -1,7 +1,7 @@
 // Writing export files: text lines, each ended by CR LF as the Windows program wrote them.
 #pragma once
 
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraUtils.h"
 
 #include <cstddef>
 #include <memory>

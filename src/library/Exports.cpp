@@ -2,10 +2,11 @@
 
 #include "albumdb/AlbumRecord.h"
 #include "albumdb/CategoriesAndBands.h"
-#include "app/RegSettings.h"
-#include "app/TunoraGlobals.h"
-#include "app/TunoraSettings.h"
 #include "cddb/XmcdRecord.h"
+#include "foundation/RegSettings.h"
+#include "foundation/SharedServices.h"
+#include "foundation/TunoraSettings.h"
+#include "foundation/Version.h"
 #include "library/ExportFile.h"
 #include "library/IniFile.h"
 

@@ -5,7 +5,7 @@
 // written end every line, the last included, with CR LF.
 #pragma once
 
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraUtils.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "library/IniFile.h"
 
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraUtils.h"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
 #include "net/NetSettings.h"
 
-#include "app/RegSettings.h"
-#include "app/TunoraSettings.h"
-#include "app/TunoraUtils.h"
+#include "foundation/RegSettings.h"
+#include "foundation/TunoraSettings.h"
+#include "foundation/TunoraUtils.h"
 #include "net/HttpProt.h"
 
 void ApplyProxySettings(THttpCli& http, TRegSettings& settings) {

@@ -3,7 +3,7 @@
 // that never blocks and a line mode.
 #pragma once
 
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraUtils.h"
 #include "net/WinsockErrors.h"
 #include "platform/Thread.h"
 

@@ -3,7 +3,7 @@
 
 #include "albumdb/AlbumDB.h"
 #include "app/TunoraGlobals.h"
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraUtils.h"
 
 #include <cstdio>
 #include <set>

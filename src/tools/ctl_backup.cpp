@@ -1,8 +1,8 @@
 // tunoractl backup, restore and archive-list: the archive component on the command line.
 #include "tools/CtlCommand.h"
 
-#include "app/TunoraUtils.h"
 #include "backup/Backup.h"
+#include "foundation/TunoraUtils.h"
 
 #include <cstdio>
 #include <ctime>

@@ -2,9 +2,9 @@
 // table of contents, disc identifier, media identity and track offsets of their discs.
 #include "tools/CtlCommand.h"
 
-#include "app/TunoraUtils.h"
 #include "cd/CDPlayer.h"
 #include "cd/DiscId.h"
+#include "foundation/TunoraUtils.h"
 #include "platform/CdDrive.h"
 #include "platform/Drives.h"
 #include "platform/VirtualDrives.h"

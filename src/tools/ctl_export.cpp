@@ -4,8 +4,8 @@
 
 #include "albumdb/AlbumDB.h"
 #include "app/TunoraGlobals.h"
-#include "app/TunoraSettings.h"
 #include "cddb/XmcdRecord.h"
+#include "foundation/TunoraSettings.h"
 #include "library/ExportFile.h"
 #include "library/Exports.h"
 #include "library/IniFile.h"

@@ -2,8 +2,8 @@
 #include "tools/CtlCommand.h"
 
 #include "app/TunoraGlobals.h"
-#include "app/TunoraSettings.h"
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraSettings.h"
+#include "foundation/TunoraUtils.h"
 #include "net/HttpProt.h"
 #include "net/NetSettings.h"
 #include "net/SmtpProt.h"

@@ -1,7 +1,7 @@
 #include "tools/CtlCommand.h"
 
 #include "app/TunoraGlobals.h"
-#include "app/TunoraSettings.h"
+#include "foundation/TunoraSettings.h"
 
 namespace {
 

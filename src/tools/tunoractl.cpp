@@ -2,8 +2,8 @@
 #include "tools/CtlCommand.h"
 
 #include "app/TunoraGlobals.h"
-#include "app/TunoraSettings.h"
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraSettings.h"
+#include "foundation/TunoraUtils.h"
 #include "platform/Paths.h"
 #include "platform/Termination.h"
 

@@ -1,6 +1,6 @@
 #include "ui/HelpFormUnit.h"
 
-#include "widgets/TextConversion.h"
+#include "foundation/TextConversion.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

@@ -2,7 +2,7 @@
 // their help through ShowHelpText.
 #pragma once
 
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraUtils.h"
 
 #include <QDialog>
 

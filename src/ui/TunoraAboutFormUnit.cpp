@@ -1,6 +1,6 @@
 #include "ui/TunoraAboutFormUnit.h"
 
-#include "app/TunoraGlobals.h"
+#include "foundation/Version.h"
 #include "ui/TunoraPicturesGui.h"
 
 #include <QDialogButtonBox>

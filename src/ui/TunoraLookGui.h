@@ -3,7 +3,7 @@
 // read from a look file: an INI text with the single section "TunoraLook".
 #pragma once
 
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraUtils.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,18 +1,18 @@
 #include "ui/TunoraMainFormUnit.h"
 
 #include "albumdb/AlbumDB.h"
-#include "app/TunoraApplicationGui.h"
-#include "app/TunoraGlobals.h"
-#include "app/TunoraSettings.h"
-#include "app/TunoraUtils.h"
+#include "albumdb/LibraryGlobals.h"
 #include "cd/CDPlayer.h"
+#include "foundation/SharedServices.h"
+#include "foundation/TextConversion.h"
+#include "foundation/TunoraSettings.h"
+#include "foundation/TunoraUtils.h"
 #include "platform/Shell.h"
 #include "platform/VolumeWatcher.h"
 #include "ui/InstalledFiles.h"
 #include "ui/TunoraAboutFormUnit.h"
 #include "ui/TunoraPicturesGui.h"
 #include "widgets/PlayerWidgets.h"
-#include "widgets/TextConversion.h"
 
 #include <QActionGroup>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "widgets/PlayerWidgets.h"
 
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraUtils.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,9 +1,9 @@
 #include "library/Exports.h"
 
-#include "app/RegSettings.h"
 #include "app/TunoraGlobals.h"
-#include "app/TunoraSettings.h"
 #include "cddb/support/AlbumFixture.h"
+#include "foundation/RegSettings.h"
+#include "foundation/TunoraSettings.h"
 #include "library/ExportFile.h"
 #include "library/IniFile.h"
 #include "platform/Paths.h"

@@ -1,6 +1,6 @@
-#include "app/RegSettings.h"
-#include "app/TunoraSettings.h"
-#include "app/TunoraUtils.h"
+#include "foundation/RegSettings.h"
+#include "foundation/TunoraSettings.h"
+#include "foundation/TunoraUtils.h"
 #include "platform/Paths.h"
 
 #include "support/NetTestSupport.h"

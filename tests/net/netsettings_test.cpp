@@ -1,7 +1,7 @@
 // The network settings as the clients read them: stored values nobody could mean fall back
 // to the defaults instead of reaching the sockets.
-#include "app/RegSettings.h"
-#include "app/TunoraSettings.h"
+#include "foundation/RegSettings.h"
+#include "foundation/TunoraSettings.h"
 #include "net/HttpProt.h"
 #include "net/NetSettings.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraUtils.h"
 #include "platform/Drives.h"
 #include "platform/LinuxCdDrive.h"
 #include "platform/VirtualCdDrive.h"

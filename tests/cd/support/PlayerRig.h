@@ -4,8 +4,8 @@
 
 #include "albumdb/AlbumDB.h"
 #include "app/TunoraGlobals.h"
-#include "app/TunoraUtils.h"
 #include "cd/CDPlayer.h"
+#include "foundation/TunoraUtils.h"
 #include "platform/Drives.h"
 #include "platform/Paths.h"
 #include "platform/VirtualCdDrive.h"

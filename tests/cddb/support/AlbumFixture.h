@@ -5,7 +5,7 @@
 
 #include "albumdb/AlbumRecord.h"
 #include "albumdb/CategoriesAndBands.h"
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraUtils.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
-#include "app/KYTLoggerUnit.h"
-#include "app/Startup.h"
 #include "app/TunoraGlobals.h"
-#include "app/TunoraUtils.h"
+#include "foundation/KYTLoggerUnit.h"
+#include "foundation/Startup.h"
+#include "foundation/TunoraUtils.h"
 #include "platform/Paths.h"
 
 #include "support/TestSupport.h"

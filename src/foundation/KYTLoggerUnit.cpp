@@ -1,4 +1,4 @@
-#include "app/KYTLoggerUnit.h"
+#include "foundation/KYTLoggerUnit.h"
 
 #include "platform/Paths.h"
 

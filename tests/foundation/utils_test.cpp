@@ -1,4 +1,4 @@
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraUtils.h"
 
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "widgets/TextConversion.h"
+#include "foundation/TextConversion.h"
 
 namespace {
 

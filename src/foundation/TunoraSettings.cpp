@@ -1,7 +1,7 @@
-#include "app/TunoraSettings.h"
+#include "foundation/TunoraSettings.h"
 
-#include "app/RegSettings.h"
-#include "app/TunoraGlobals.h"
+#include "foundation/RegSettings.h"
+#include "foundation/Version.h"
 #include "platform/Shell.h"
 
 #include <utility>

@@ -1,6 +1,6 @@
-#include "app/RegSettings.h"
-#include "app/Startup.h"
-#include "app/TunoraSettings.h"
+#include "foundation/RegSettings.h"
+#include "foundation/Startup.h"
+#include "foundation/TunoraSettings.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
 

@@ -1,6 +1,6 @@
-#include "app/RegSettings.h"
+#include "foundation/RegSettings.h"
 
-#include "app/TunoraUtils.h"
+#include "foundation/TunoraUtils.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,10 +1,11 @@
-#include "app/Startup.h"
+#include "foundation/Startup.h"
 
-#include "app/KYTLoggerUnit.h"
-#include "app/RegSettings.h"
-#include "app/TunoraGlobals.h"
-#include "app/TunoraSettings.h"
-#include "app/TunoraUtils.h"
+#include "foundation/KYTLoggerUnit.h"
+#include "foundation/RegSettings.h"
+#include "foundation/SharedServices.h"
+#include "foundation/TunoraSettings.h"
+#include "foundation/TunoraUtils.h"
+#include "foundation/Version.h"
 #include "platform/Paths.h"
 
 #include <algorithm>

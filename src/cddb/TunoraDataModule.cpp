@@ -1,0 +1,4 @@
+#include "cddb/TunoraDataModule.h"
+
+TTunoraDataModule TunoraDataModule;
+int CloseMatchIndex = -1;

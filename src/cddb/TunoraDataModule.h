@@ -1,0 +1,15 @@
+// The CDDB job slots shared by the windows: at most one query or submission runs at a time.
+#pragma once
+
+class TThread;
+
+struct TTunoraDataModule {
+    TThread* QueryThread = nullptr;
+    TThread* SubmitThread = nullptr;
+    bool Busy = false;
+    void* JobOwner = nullptr; // the window that started the job
+};
+extern TTunoraDataModule TunoraDataModule;
+
+// The close match the user chose in the last query, -1 when none.
+extern int CloseMatchIndex;
