@@ -1,6 +1,6 @@
 #include "albumdb/AlbumDB.h"
 
-#include "platform/AtomicFile.h"
+#include "platform/PosixFile.h"
 #include "platform/Paths.h"
 
 #include <cstdio>

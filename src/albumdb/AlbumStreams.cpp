@@ -1,7 +1,8 @@
 #include "albumdb/AlbumStreams.h"
 
+#include "platform/PosixFile.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -24,26 +25,11 @@ std::string SystemError(const std::string& what, const std::string& path) {
     return what + " \"" + path + "\": " + std::strerror(errno);
 }
 
-std::string ParentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 void WriteAll(int fd, const char* data, std::size_t n, std::int64_t offset,
               const std::string& path) {
     FileOperationPoint(fd, data, n, offset);
-    while (n > 0) {
-        const ssize_t done = ::pwrite(fd, data, n, offset);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            throw EFileError(SystemError("Cannot write", path));
-        data += done;
-        n -= std::size_t(done);
-        offset += done;
-    }
+    if (!WriteFully(fd, data, n, offset))
+        throw EFileError(SystemError("Cannot write", path));
 }
 
 } // namespace
@@ -238,9 +224,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t n) {
             continue;
         }
         if (n - done >= kReadBufferSize) { // large reads bypass the buffer
-            const ssize_t got = ::pread(m_fd, out + done, n - done, m_pos);
-            if (got < 0 && errno == EINTR)
-                continue;
+            const ssize_t got = ReadFully(m_fd, out + done, n - done, m_pos);
             if (got <= 0)
                 break;
             done += std::size_t(got);
@@ -249,9 +233,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t n) {
         }
         if (m_readBuffer.size() < kReadBufferSize)
             m_readBuffer.resize(kReadBufferSize);
-        const ssize_t got = ::pread(m_fd, m_readBuffer.data(), m_readBuffer.size(), m_pos);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = ReadFully(m_fd, m_readBuffer.data(), m_readBuffer.size(), m_pos);
         if (got <= 0) {
             m_readLength = 0;
             break;
@@ -306,18 +288,9 @@ std::string_view TFileStream::Peek(std::int64_t position, std::size_t wanted,
         const std::size_t size = std::max(readSize > 0 ? readSize : kPeekSize, wanted);
         if (m_readBuffer.size() < size)
             m_readBuffer.resize(size);
-        std::size_t got = 0;
-        while (got < size) {
-            const ssize_t n =
-                ::pread(m_fd, m_readBuffer.data() + got, size - got, position + std::int64_t(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += std::size_t(n);
-        }
+        const ssize_t got = ReadFully(m_fd, m_readBuffer.data(), size, position);
         m_readStart = position;
-        m_readLength = got;
+        m_readLength = got > 0 ? std::size_t(got) : 0;
     }
     const std::size_t at = std::size_t(position - m_readStart);
     return std::string_view(m_readBuffer.data() + at, std::min(wanted, m_readLength - at));
@@ -368,11 +341,7 @@ void RenameFile(const std::string& from, const std::string& to) {
 
 void SyncDirectoryOf(const std::string& path) {
     FileOperationPoint();
-    const int dir = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return;
-    ::fsync(dir);
-    ::close(dir);
+    SyncParentDirectory(path);
 }
 
 void CreateDirectoryOnce(const std::string& path) {
@@ -386,9 +355,7 @@ void SaveFileAtomically(const std::string& path, const std::string& contents) {
 }
 
 void SaveFileAtomically(const std::string& path, const std::function<void(TStream&)>& write) {
-    static std::atomic<unsigned> serial{0};
-    const std::string temp = path + TemporaryFileMark + std::to_string(::getpid()) + "-" +
-                             std::to_string(serial.fetch_add(1));
+    const std::string temp = TemporaryNameFor(path);
     try {
         TFileStream file(temp, TFileStream::fmCreate);
         write(file);

@@ -124,9 +124,6 @@ void RemoveFile(const std::string& path);         // missing is not an error
 void RenameFile(const std::string& from, const std::string& to);
 void SyncDirectoryOf(const std::string& path);
 void CreateDirectoryOnce(const std::string& path);
-// Marks the temporary files of SaveFileAtomically: "<path>.tmp-<process>-<n>", unique among
-// the programs at work.
-inline constexpr const char* TemporaryFileMark = ".tmp-";
 // Replaces path with contents through a flushed temporary file and an atomic rename.
 void SaveFileAtomically(const std::string& path, const std::string& contents);
 // The same with the contents written by write into the temporary file.

@@ -1,6 +1,6 @@
 #include "backup/ArchiveFlags.h"
 
-#include "platform/AtomicFile.h"
+#include "platform/PosixFile.h"
 
 #include <cstdio>
 

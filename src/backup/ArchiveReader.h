@@ -28,12 +28,12 @@ public:
         while (done < size) {
             if (m_Pos == m_Len) {
                 if (size - done >= sizeof m_Buffer) {
-                    const ssize_t n = ReadFull(m_Fd, out + done, size - done);
+                    const ssize_t n = ReadFully(m_Fd, out + done, size - done);
                     if (n < 0)
                         return -1;
                     return std::int64_t(done) + n;
                 }
-                const ssize_t n = ReadFull(m_Fd, m_Buffer, sizeof m_Buffer);
+                const ssize_t n = ReadFully(m_Fd, m_Buffer, sizeof m_Buffer);
                 if (n < 0)
                     return -1;
                 if (n == 0)

@@ -34,7 +34,7 @@ public:
         if (m_Buffer.size() + size > BufferSize && !Flush())
             return false;
         if (size >= BufferSize) {
-            if (WriteAll(m_Fd, data, size) != 0)
+            if (!WriteFully(m_Fd, data, size))
                 return false;
             m_Flushed += std::int64_t(size);
             return true;
@@ -66,7 +66,7 @@ private:
     bool Flush() {
         if (m_Buffer.empty())
             return true;
-        if (WriteAll(m_Fd, m_Buffer.data(), m_Buffer.size()) != 0)
+        if (!WriteFully(m_Fd, m_Buffer.data(), m_Buffer.size()))
             return false;
         m_Flushed += std::int64_t(m_Buffer.size());
         m_Buffer.clear();

@@ -7,37 +7,6 @@
 
 namespace BackupInternal {
 
-int WriteAll(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        p += n;
-        size -= std::size_t(n);
-    }
-    return 0;
-}
-
-// Reads exactly size bytes unless the file ends first; returns the count read or -1.
-ssize_t ReadFull(int fd, void* data, std::size_t size) {
-    auto* p = static_cast<std::uint8_t*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, p + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += std::size_t(n);
-    }
-    return ssize_t(done);
-}
-
 std::string ThreeDigits(int number) {
     char text[16];
     std::snprintf(text, sizeof text, "%03d", number);

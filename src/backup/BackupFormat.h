@@ -3,6 +3,8 @@
 // writes, and the failures a job raises internally.
 #pragma once
 
+#include "platform/PosixFile.h"
+
 #include "backup/Backup.h"
 
 #include <cstddef>
@@ -43,11 +45,6 @@ inline std::int32_t GetInt(const std::uint8_t* p) {
     return std::int32_t(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) |
                         (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24));
 }
-
-// Writes every byte; 0 on success, -1 on a write error.
-int WriteAll(int fd, const void* data, std::size_t size);
-// Reads exactly size bytes unless the file ends first; returns the count read or -1.
-ssize_t ReadFull(int fd, void* data, std::size_t size);
 
 // "001", "002", ...: the number of a volume in its entry and its file name.
 std::string ThreeDigits(int number);

@@ -131,7 +131,7 @@ private:
         } else {
             // Only the bytes the file held when it was opened: a file that grows while it is
             // read (the archive itself, a log) cannot keep the job going.
-            ok = ReadFull(m_Fd, chunk->Input.data(), size) == ssize_t(size);
+            ok = ReadFully(m_Fd, chunk->Input.data(), size) == ssize_t(size);
         }
         m_Remaining -= size;
         TReadItem item;

@@ -116,7 +116,7 @@ private:
     bool Flush() {
         if (m_Buffer.empty())
             return true;
-        if (WriteAll(m_Fd, m_Buffer.data(), m_Buffer.size()) != 0)
+        if (!WriteFully(m_Fd, m_Buffer.data(), m_Buffer.size()))
             return false;
         m_Buffer.clear();
         return true;

@@ -1,5 +1,7 @@
 #include "library/ExportFile.h"
 
+#include "platform/PosixFile.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,15 +37,8 @@ void TExportFile::Fail(const char* what, int error) {
 void TExportFile::Flush() {
     if (m_fd < 0)
         Fail("Cannot write file", EBADF);
-    std::size_t done = 0;
-    while (done < m_size) {
-        const ssize_t n = ::write(m_fd, m_data.get() + done, m_size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            Fail("Cannot write file", n < 0 ? errno : EIO);
-        done += std::size_t(n);
-    }
+    if (!WriteFully(m_fd, m_data.get(), m_size))
+        Fail("Cannot write file", errno);
     m_size = 0;
 }
 

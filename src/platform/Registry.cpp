@@ -1,7 +1,7 @@
 #include "platform/Registry.h"
 
-#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/PosixFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -188,9 +188,7 @@ TReadResult ReadSettingsFile(const std::string& path, std::string& text, struct 
     text.clear();
     char buffer[65536];
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = ReadFully(fd, buffer, sizeof buffer);
         if (n < 0)
             return fail(std::strerror(errno));
         if (n == 0)

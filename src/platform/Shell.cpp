@@ -1,6 +1,6 @@
 #include "platform/Shell.h"
 
-#include "platform/AtomicFile.h"
+#include "platform/PosixFile.h"
 #include "platform/Paths.h"
 
 #include <QProcess>

@@ -9,7 +9,7 @@
 #include "library/ExportFile.h"
 #include "library/Exports.h"
 #include "library/IniFile.h"
-#include "platform/AtomicFile.h"
+#include "platform/PosixFile.h"
 
 #include <sys/stat.h>
 
