@@ -2,6 +2,8 @@
 // password scrambling, file-name helpers, drive enumeration and small conversions.
 #pragma once
 
+#include "platform/Text.h" // Trim, PrintableText
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -67,11 +69,5 @@ bool IsAudioCDVolume(char letter);
 bool SameText(std::string_view a, std::string_view b);
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
-// Without leading and trailing blanks and control characters (bytes up to the space).
-std::string Trim(std::string_view text);
-// Outside text (a file's line, a server's reply) made safe to quote in a message: control
-// bytes, DEL, C1 controls and bytes that are not part of valid UTF-8 become \xNN; everything
-// else, UTF-8 letters included, is kept.
-std::string PrintableText(std::string_view text);
 // Whole-text integer conversion as the settings store reads numbers; false when not a number.
 bool TryStrToInt(std::string_view text, long long& value);

@@ -1,7 +1,8 @@
 #include "platform/Shell.h"
 
-#include "platform/PosixFile.h"
 #include "platform/Paths.h"
+#include "platform/PosixFile.h"
+#include "platform/Text.h"
 
 #include <QProcess>
 #include <QStringList>
@@ -24,14 +25,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-std::string Trimmed(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string::npos)
-        return {};
-    const auto end = text.find_last_not_of(" \t\r");
-    return text.substr(begin, end - begin + 1);
-}
-
 const char* DefaultGroup = "[Default Applications]";
 
 // Rewrites the value of key in the "Default Applications" group; an empty value removes it.
@@ -45,7 +38,7 @@ std::string ChangeDefault(const std::string& mimeType,
     bool inGroup = false, groupSeen = false, done = false;
     std::size_t insertAt = lines.size();
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string line = Trimmed(lines[i]);
+        const std::string line = Trim(lines[i]);
         if (!line.empty() && line.front() == '[') {
             if (inGroup && insertAt == lines.size())
                 insertAt = i;
@@ -56,9 +49,9 @@ std::string ChangeDefault(const std::string& mimeType,
         if (!inGroup || done)
             continue;
         const std::size_t eq = line.find('=');
-        if (eq == std::string::npos || Trimmed(line.substr(0, eq)) != mimeType)
+        if (eq == std::string::npos || Trim(line.substr(0, eq)) != mimeType)
             continue;
-        previous = Trimmed(line.substr(eq + 1));
+        previous = Trim(line.substr(eq + 1));
         const std::string next = change(previous);
         if (next.empty())
             lines.erase(lines.begin() + long(i));
@@ -71,14 +64,14 @@ std::string ChangeDefault(const std::string& mimeType,
         const std::string next = change(previous);
         if (!next.empty()) {
             if (!groupSeen) {
-                if (!lines.empty() && !Trimmed(lines.back()).empty())
+                if (!lines.empty() && !Trim(lines.back()).empty())
                     lines.push_back("");
                 lines.push_back(DefaultGroup);
                 lines.push_back(mimeType + "=" + next);
             } else {
                 // Insert at the end of the group, before any blank lines that end it.
                 std::size_t at = insertAt;
-                while (at > 0 && Trimmed(lines[at - 1]).empty())
+                while (at > 0 && Trim(lines[at - 1]).empty())
                     --at;
                 lines.insert(lines.begin() + long(at), mimeType + "=" + next);
             }
@@ -108,14 +101,14 @@ std::string DefaultHandler(const std::string& mimeType) {
         return {};
     bool inGroup = false;
     for (const auto& raw : SplitLines(text)) {
-        const std::string line = Trimmed(raw);
+        const std::string line = Trim(raw);
         if (!line.empty() && line.front() == '[') {
             inGroup = line == DefaultGroup;
             continue;
         }
         const std::size_t eq = line.find('=');
-        if (inGroup && eq != std::string::npos && Trimmed(line.substr(0, eq)) == mimeType)
-            return Trimmed(line.substr(eq + 1));
+        if (inGroup && eq != std::string::npos && Trim(line.substr(0, eq)) == mimeType)
+            return Trim(line.substr(eq + 1));
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "platform/VirtualCdDrive.h"
 
+#include "platform/Text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -70,24 +72,6 @@ std::int64_t ParseMsf(const std::string& text) {
     if (pos != text.size() || parts[1] > 59 || parts[2] > 74)
         return -1;
     return (parts[0] * 60 + parts[1]) * 75 + parts[2];
-}
-
-// Outside text quoted in a message, with control bytes written \xNN so that a damaged sheet
-// cannot drive the terminal. (This layer stands below the shared utilities.)
-std::string Shown(const std::string& text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 // Bytes per sector of a track mode, 0 for an unknown mode.
@@ -168,11 +152,11 @@ private:
 };
 
 ECueSheetError TCueParser::Fail(int line, const std::string& what) const {
-    return ECueSheetError(Shown(m_path + ":" + std::to_string(line) + ": " + what));
+    return ECueSheetError(PrintableText(m_path + ":" + std::to_string(line) + ": " + what));
 }
 
 ECueSheetError TCueParser::Fail(const std::string& what) const {
-    return ECueSheetError(Shown(m_path + ": " + what));
+    return ECueSheetError(PrintableText(m_path + ": " + what));
 }
 
 TCueSheet TCueParser::Parse() {
