@@ -445,3 +445,37 @@ TEST(AlbumDB, MaintainDropsPicturesThatAreNotBitmaps) {
     EXPECT_EQ(ReadFileText(dir.File("Tunora.FDB")),
               lib.DB.HeaderImage() + RecordBytes(expected) + RecordBytes(b));
 }
+
+// Two programs on one library, here two objects: each change sees the other's before it
+// writes, a reader sees them after Refresh, and one opened for reading never writes.
+TEST(AlbumDB, ChangesOfAnotherProgramAreReadBeforeWriting) {
+    TTempDir dir;
+    TTestLibrary first(dir.Path());
+    TTestLibrary second(dir.Path());
+    TAlbumEntry one = MakeAlbum(1);
+    first.DB.AddAlbum(one);
+    TAlbumEntry two = MakeAlbum(2);
+    second.DB.AddAlbum(two); // knew nothing of album 1 when it opened
+    ASSERT_TRUE(second.DB.Maintain());
+    first.DB.DeleteAlbum(2); // the data file was replaced meanwhile
+    TAlbumEntry three = MakeAlbum(3);
+    first.DB.AddAlbum(three);
+
+    TTestLibrary reader(dir.Path(), false);
+    reader.DB.ReadOnly = true;
+    reader.DB.Open();
+    EXPECT_FALSE(reader.DB.Refresh());
+    EXPECT_TRUE(reader.DB.AlbumExists(1));
+    EXPECT_FALSE(reader.DB.AlbumExists(2));
+    EXPECT_TRUE(reader.DB.AlbumExists(3));
+    EXPECT_THROW(reader.DB.DeleteAlbum(1), EDBAlbumError);
+
+    second.DB.DeleteAlbum(1);
+    EXPECT_TRUE(reader.DB.AlbumExists(1)); // what it opened stays readable
+    ExpectSameAlbum(one, *reader.DB.GetAlbum(1));
+    EXPECT_TRUE(reader.DB.Refresh());
+    EXPECT_FALSE(reader.DB.AlbumExists(1));
+    EXPECT_EQ(reader.DB.AlbumCount(), 1);
+    reader.DB.Close(true); // a reader never maintains
+    EXPECT_TRUE(FileExists(dir.File("Tunora.UPD")));
+}
