@@ -10,7 +10,7 @@
 #include "platform/SharedMemory.h"
 #include "platform/VirtualCdDrive.h"
 #include "platform/VirtualDrives.h"
-#include "ui/HelpFormUnit.h"
+#include "widgets/HelpFormUnit.h"
 #include "ui/TunoraMainFormUnit.h"
 
 #include <QMessageBox>

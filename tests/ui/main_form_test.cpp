@@ -3,7 +3,7 @@
 
 #include "albumdb/AlbumDB.h"
 #include "cd/support/PlayerRig.h"
-#include "ui/HelpFormUnit.h"
+#include "widgets/HelpFormUnit.h"
 #include "widgets/PlayerWidgets.h"
 
 #include <QAction>

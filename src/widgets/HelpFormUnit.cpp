@@ -1,4 +1,4 @@
-#include "ui/HelpFormUnit.h"
+#include "widgets/HelpFormUnit.h"
 
 #include "foundation/TextConversion.h"
 
