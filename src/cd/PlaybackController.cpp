@@ -270,20 +270,19 @@ void TPlaybackController::LoadDisc() {
             m_view.SetTimeText("error");
             return;
         }
+        // Obtaining the titles: the CD player's INI file first, then a CDDB server.
         const int onLoading = Setting("OnLoadingCD", OnLoadingCDBits::Default);
-        bool imported = false;
-        if ((onLoading & OnLoadingCDBits::AutoObtain) &&
-            (onLoading & OnLoadingCDBits::FromIniFile)) {
-            if (ImportFromIni && ImportFromIni(*CurrentAlbum))
-                imported = true;
-            else if (StartQuery)
-                StartQuery();
-        }
+        const bool obtain = onLoading & OnLoadingCDBits::AutoObtain;
+        const bool imported = obtain && (onLoading & OnLoadingCDBits::FromIniFile) &&
+                              ImportFromIni && ImportFromIni(*CurrentAlbum);
         if (m_database.Opened()) {
             m_database.AddAlbum(*CurrentAlbum);
             if (imported)
                 m_database.Maintain();
         }
+        // Started once the album is stored: the query's finished routine stores it again.
+        if (obtain && !imported && (onLoading & OnLoadingCDBits::FromCDDB) && StartQuery)
+            StartQuery();
     }
     m_playOrder = &CurrentAlbum->Tracks.PlayOrder;
     m_view.SetSliderRange(0);

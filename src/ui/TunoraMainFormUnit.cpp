@@ -7,6 +7,7 @@
 #include "foundation/TextConversion.h"
 #include "foundation/TunoraSettings.h"
 #include "foundation/TunoraUtils.h"
+#include "library/Exports.h"
 #include "platform/Shell.h"
 #include "platform/VolumeWatcher.h"
 #include "ui/InstalledFiles.h"
@@ -87,6 +88,14 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
         AlbumDB = std::make_unique<TAlbumDB>();
     m_controller = std::make_unique<TPlaybackController>(*CDPlayer, *AlbumDB, *this);
     m_controller->Busy = true;
+    // A new disc's titles from the CD player's INI file in the data folder, when it has them.
+    m_controller->ImportFromIni = [](TAlbumEntry& album) {
+        if (!Bands)
+            return false;
+        const std::string path = CdPlayerIniPath("");
+        return HasCdPlayerIniEntry(path, album.ID) &&
+               ImportCdPlayerIniEntry(path, album.ID, album, *Bands);
+    };
 
     BuildControls();
     BuildMenus();

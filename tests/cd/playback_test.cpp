@@ -581,3 +581,43 @@ TEST_F(PlaybackTest, RefreshAndDriveSwitchReopenTheDevice) {
 }
 
 } // namespace
+
+// A disc new to the library: its titles come from the INI file first, then from a CDDB query,
+// as "OnLoadingCD" says; the album is in the library before a query starts.
+TEST_F(PlaybackTest, ANewDiscIsObtainedAsOnLoadingCDSays) {
+    const struct {
+        int onLoading;
+        bool iniHasIt;
+        int imports;
+        int queries;
+    } cases[] = {
+        {15, true, 1, 0},        {15, false, 1, 1}, {2 | 8, true, 0, 1}, {2 | 4, false, 1, 0},
+        {1 | 4 | 8, true, 0, 0}, {0, true, 0, 0},   {2, false, 0, 0},
+    };
+    for (const auto& c0 : cases) {
+        Make({EvenDisc(3)});
+        rig->Set("OnLoadingCD", c0.onLoading);
+        int imports = 0, queries = 0;
+        bool storedBeforeQuery = false;
+        c->ImportFromIni = [&](TAlbumEntry& album) {
+            ++imports;
+            if (c0.iniHasIt)
+                album.Title = "From the INI file";
+            return c0.iniHasIt;
+        };
+        c->StartQuery = [&] {
+            ++queries;
+            storedBeforeQuery = AlbumDB->AlbumExists(CurrentAlbum->ID);
+        };
+        Start();
+        EXPECT_EQ(imports, c0.imports) << c0.onLoading;
+        EXPECT_EQ(queries, c0.queries) << c0.onLoading;
+        if (queries > 0) {
+            EXPECT_TRUE(storedBeforeQuery) << c0.onLoading;
+        }
+        const bool fromIni = c0.imports > 0 && c0.iniHasIt;
+        EXPECT_EQ(AlbumDB->GetAlbum(CurrentAlbum->ID)->Title == "From the INI file", fromIni)
+            << c0.onLoading;
+        TearDown();
+    }
+}

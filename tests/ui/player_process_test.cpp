@@ -85,3 +85,28 @@ TEST(PlayerProcessTest, AChangeMadeWhileThePlayerRunsIsKept) {
     EXPECT_EQ(std::count(list.Out.begin(), list.Out.end(), '\n'), 3) << list.Out; // + the demo
     EXPECT_EQ(RunProcess({TUNORACTL_EXE, "db", "check"}, env).ExitCode, 0);
 }
+
+// A new disc takes its titles from the CD player's INI file in the data folder, and the
+// library keeps them.
+TEST(PlayerProcessTest, ANewDiscTakesItsTitlesFromTheIniFile) {
+    TTempDir home;
+    // The demo disc's key is its media identity, 14336: section "3800".
+    WriteFileText(home.File("CDPLAYER.INI"), "[3800]\r\nEntryType=1\r\nartist=Ini Artist\r\n"
+                                             "title=Ini Title\r\nnumtracks=3\r\n0=Ini One\r\n"
+                                             "1=Ini Two\r\n2=Ini Three\r\n");
+    const TEnvironment env{{"TUNORA_HOME", home.Path()},
+                           {"QT_QPA_PLATFORM", "offscreen"},
+                           {"TUNORA_VIRTUAL_CD", UnsetVariable}};
+    TChildProcess player({TUNORA_EXE}, env);
+    ASSERT_TRUE(WaitUntil([&] {
+        return RunProcess({TUNORACTL_EXE, "db", "show", "14336"}, env).Out.find("Ini Title") !=
+               std::string::npos;
+    }));
+    player.Signal(SIGTERM);
+    int exitCode = -1;
+    ASSERT_TRUE(player.Wait(std::chrono::seconds(20), &exitCode));
+    EXPECT_EQ(exitCode, 0);
+    const auto shown = RunProcess({TUNORACTL_EXE, "db", "show", "14336"}, env);
+    for (const char* part : {"Title: Ini Title", "Artist: Ini Artist", "Ini One", "Ini Three"})
+        EXPECT_NE(shown.Out.find(part), std::string::npos) << part << "\n" << shown.Out;
+}
