@@ -288,8 +288,8 @@ protected:
 
 TEST_F(CddbServerTest, LibcddbReadsTheSameRecordsOverCddbpAndHttp) {
     ASSERT_TRUE(Server.StartHttp());
-    // A disc title over two lines, a title in UTF-8 (what libcddb expects), a lone "." line inside the record (the
-    // terminator unless stuffed) and twelve tracks whose keys contain each other.
+    // A disc title over two lines, a title in UTF-8 (what libcddb expects), a lone "." line inside
+    // the record (the terminator unless stuffed) and twelve tracks whose keys contain each other.
     std::vector<std::string> titles;
     for (int i = 1; i <= 12; ++i)
         titles.push_back("Song " + std::to_string(i));
@@ -372,6 +372,23 @@ TEST_F(CddbServerTest, LibcddbSeesCloseMatchesAndMissingDiscsOverBothProtocols) 
             EXPECT_EQ(cddb_errno(connection.Conn), CDDB_ERR_OK);
         }
     }
+}
+
+TEST_F(CddbServerTest, LibcddbReachesTheCgiThroughTinyproxy) {
+    ASSERT_TRUE(Server.StartHttp());
+    TProxyServer proxy;
+    ASSERT_TRUE(proxy.Running());
+    Store("folk", ThreeTracks, {"Proxied / Songs"}, {"One", "Two", "Three"});
+    TCddbConnection connection(Server, TProtocol::Http);
+    cddb_http_proxy_enable(connection.Conn);
+    cddb_set_http_proxy_server_name(connection.Conn, "127.0.0.1");
+    cddb_set_http_proxy_server_port(connection.Conn, proxy.Port());
+    TCddbDisc disc(ThreeTracks);
+    ASSERT_EQ(cddb_query(connection.Conn, disc.Disc), 1)
+        << cddb_error_str(cddb_errno(connection.Conn));
+    ASSERT_EQ(cddb_read(connection.Conn, disc.Disc), 1);
+    EXPECT_EQ(disc.Title(), "Songs");
+    EXPECT_EQ(disc.TrackTitle(2), "Three");
 }
 
 TEST_F(CddbServerTest, LibcddbReadsTheSitesList) {

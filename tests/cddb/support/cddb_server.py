@@ -30,7 +30,8 @@ CONFIG (read again for every connection and every HTTP request):
       "silent_after_greeting"  (CDDBP) greets, then never answers
       "silent_after_query"     answers nothing from the first query on
       "reset_in_record"        the read answer stops in the middle of the record: CDDBP resets
-                               the connection, HTTP closes it short of its Content-Length
+                               the connection "pause_ms" later, HTTP closes it short of its
+                               Content-Length
       "garbage"                the answer at "garbage_at" (greeting, hello, proto, query, read,
                                sites, quit; default "query") is "garbage_text" instead
       "huge_record"            the read answer's record is padded with comment lines to
@@ -66,6 +67,8 @@ def load_config(path):
 def log(config, text):
     if not config.get("log"):
         return
+    # One line per request, whatever line breaks a request smuggles in.
+    text = text.replace("\r", "\\r").replace("\n", "\\n")
     data = text.encode("latin-1", "replace") + b"\n"
     with log_lock:
         fd = os.open(config["log"], os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
@@ -335,8 +338,9 @@ class Connection:
                 continue
             text = garbage(self.config, step, text)
             if step == "read" and fault == "reset_in_record" and text.startswith("210"):
+                # Let the half arrive before the reset, which would discard it unread.
                 self.conn.sendall(text[: len(text) // 2].encode("latin-1"))
-                time.sleep(0.05)
+                time.sleep(int(self.config.get("pause_ms", 200)) / 1000.0)
                 self.reset()
                 return
             self.send(text)
