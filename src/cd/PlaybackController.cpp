@@ -200,6 +200,9 @@ void TPlaybackController::StoreAlbum() {
 }
 
 void TPlaybackController::ReleaseAlbum() {
+    // A running query fills the album it was given: it ends before the album goes.
+    if (CurrentAlbum && TunoraDataModule.Busy && TerminateJob && !TerminateJob())
+        LogMessage("Couldn't terminate thread before releasing the album");
     if (CurrentAlbum) {
         CurrentAlbum->SetModified();
         StoreAlbum();

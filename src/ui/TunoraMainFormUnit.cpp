@@ -3,12 +3,16 @@
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"
 #include "cd/CDPlayer.h"
+#include "cddb/CDDBCloseMatchesFormUnit.h"
+#include "cddb/CDDBQueryThread.h"
+#include "cddb/TunoraDataModule.h"
 #include "foundation/SharedServices.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TunoraSettings.h"
 #include "foundation/TunoraUtils.h"
 #include "library/Exports.h"
 #include "platform/Shell.h"
+#include "platform/Thread.h"
 #include "platform/VolumeWatcher.h"
 #include "ui/InstalledFiles.h"
 #include "ui/TunoraAboutFormUnit.h"
@@ -89,6 +93,8 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
     m_controller = std::make_unique<TPlaybackController>(*CDPlayer, *AlbumDB, *this);
     m_controller->Busy = true;
     // A new disc's titles from the CD player's INI file in the data folder, when it has them.
+    m_controller->StartQuery = [this] { QueryCDDB(); };
+    m_controller->TerminateJob = [this] { return CancelCDDBJob(true); };
     m_controller->ImportFromIni = [](TAlbumEntry& album) {
         if (!Bands)
             return false;
@@ -469,7 +475,7 @@ void TTunoraMainForm::BuildMenus() {
     disabled(library->addAction("Edit &Music Genres"));
     disabled(library->addAction("Search &Lyrics"));
     MainCDDBMenu = MainPopupMenu->addMenu("C&DDB");
-    disabled(MainCDDBMenu->addAction("&Query CD"));
+    connect(MainCDDBMenu->addAction("&Query CD"), &QAction::triggered, this, [this] { QueryCDDB(); });
     MainSubmitItem = disabled(MainCDDBMenu->addAction("&Submit CD"));
     CDROMsMenu = MainPopupMenu->addMenu("&CDROMs");
     optionsMenu(MainPopupMenu);
@@ -502,7 +508,7 @@ void TTunoraMainForm::BuildMenus() {
             [this] { VolumeStep(-5); });
     disabled(volume->addAction("&Mute"));
     TrayCDDBMenu = TrayMenu->addMenu("C&DDB");
-    disabled(TrayCDDBMenu->addAction("&Query CD"));
+    connect(TrayCDDBMenu->addAction("&Query CD"), &QAction::triggered, this, [this] { QueryCDDB(); });
     TraySubmitItem = disabled(TrayCDDBMenu->addAction("&Submit CD"));
     QMenu* states = TrayMenu->addMenu("&States");
     TrayRepeatItem = states->addAction("&Repeat");
@@ -534,7 +540,8 @@ void TTunoraMainForm::BuildMenus() {
 
     DiscTitleMenu = new QMenu(this);
     disabled(DiscTitleMenu->addAction("Import from &CDPLAYER.INI"));
-    disabled(DiscTitleMenu->addAction("Query C&DDB"));
+    DiscTitleQueryItem = DiscTitleMenu->addAction("Query C&DDB");
+    connect(DiscTitleQueryItem, &QAction::triggered, this, [this] { QueryCDDB(); });
     AllTracksMenu = new QMenu(this);
     AllTracksItem = AllTracksMenu->addAction("Add &all tracks to playlist");
     connect(AllTracksItem, &QAction::triggered, this, [this] { m_controller->AddAllTracks(); });
@@ -762,7 +769,7 @@ void TTunoraMainForm::SetDiscControlsEnabled(bool enabled) {
     TrayCDDBMenu->setEnabled(enabled);
     ShowCDInfoItem->setEnabled(enabled && OpenDiscEditor != nullptr);
     for (QAction* item : DiscTitleMenu->actions())
-        item->setEnabled(false); // their windows come with the CDDB and exchange parts
+        item->setEnabled(item == DiscTitleQueryItem && enabled);
     for (QAction* item :
          {TrayStopItem, TrayPlayItem, TrayPauseItem, TrayBwdItem, TrayFwdItem, AllTracksItem})
         item->setEnabled(enabled);
@@ -984,6 +991,7 @@ void TTunoraMainForm::ExitClicked() {
 }
 
 void TTunoraMainForm::closeEvent(QCloseEvent* event) {
+    CancelCDDBJob(false);
     if (!m_controller->ExitDone)
         m_controller->ExitRoutine();
     event->accept();
@@ -1314,10 +1322,58 @@ bool TTunoraMainForm::eventFilter(QObject* watched, QEvent* event) {
         m_controller->Refresh(static_cast<QMouseEvent*>(event)->modifiers() & Qt::ShiftModifier);
         return false;
     }
+    if (watched == StatusLabel && type == QEvent::MouseButtonDblClick) {
+        CancelCDDBJob(false);
+        return true;
+    }
     if (watched == DiscTitleLabel && type == QEvent::MouseButtonDblClick) {
         if (OpenDiscEditor && DiscLoaded())
             OpenDiscEditor();
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// ---- CDDB
+
+void TTunoraMainForm::QueryCDDB() {
+    if (!CurrentAlbum || TunoraDataModule.Busy || !Bands || !MusicCategories || !RegSettings)
+        return;
+    SetStatusText("Starting Query");
+    TQueryStarter starter;
+    starter.Owner = this;
+    starter.ShowMessage = [this](const std::string& text) { SetStatusText(text); };
+    starter.ChooseCloseMatch = [this](const TStringList& matches) {
+        return ChooseCloseMatch(matches, this);
+    };
+    starter.Finished = [this](TCDDBQueryThread&, bool succeeded) {
+        if (!succeeded || !CurrentAlbum || !AlbumDB || !AlbumDB->Opened())
+            return;
+        try {
+            // The album is in the library since its disc was loaded; an album another program
+            // deleted meanwhile is filed again.
+            CurrentAlbum->SetModified();
+            if (AlbumDB->AlbumExists(CurrentAlbum->StoredID))
+                AlbumDB->UpdateAlbum(*CurrentAlbum);
+            else
+                AlbumDB->AddAlbum(*CurrentAlbum);
+            AlbumDB->Maintain();
+        } catch (const std::exception& e) {
+            LogMessage(std::string("Couldn't store the queried album: ") + e.what());
+            ShowError(e.what());
+        }
+        m_controller->AlbumChanged();
+    };
+    StartCDDBQuery(*CurrentAlbum, *Bands, *MusicCategories, ReadQueryConfig(*RegSettings),
+                   starter);
+}
+
+bool TTunoraMainForm::CancelCDDBJob(bool wait) {
+    TThread* job = TunoraDataModule.QueryThread ? TunoraDataModule.QueryThread
+                                                : TunoraDataModule.SubmitThread;
+    if (job)
+        job->Terminate();
+    if (wait)
+        PumpUntil([] { return !TunoraDataModule.Busy; }, 30000);
+    return !TunoraDataModule.Busy;
 }

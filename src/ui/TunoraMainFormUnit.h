@@ -65,6 +65,14 @@ public:
     std::function<void()> OpenDiscEditor;
     std::function<void()> OpenOptions;
 
+    // ---- CDDB
+    // "&Query CD": looks the current album up on the default server (nothing while another
+    // CDDB job runs or without an album).
+    void QueryCDDB();
+    // Asks the running CDDB job to end (a double click on the status line, closing the window,
+    // a new disc) and, with wait, lets it finish; true when no job runs any more.
+    bool CancelCDDBJob(bool wait);
+
     // ---- the view of the playback controller
     void SetTimeText(const std::string& text) override;
     void SetSongTitle(const std::string& text) override;
@@ -178,7 +186,7 @@ public:
     QAction *ShowCDInfoItem = nullptr, *TrayStopItem = nullptr, *TrayPlayItem = nullptr,
             *TrayPauseItem = nullptr, *TrayBwdItem = nullptr, *TrayFwdItem = nullptr,
             *AllTracksItem = nullptr, *TrayRepeatItem = nullptr, *TrayShuffleItem = nullptr,
-            *MainSubmitItem = nullptr, *TraySubmitItem = nullptr;
+            *MainSubmitItem = nullptr, *TraySubmitItem = nullptr, *DiscTitleQueryItem = nullptr;
     std::array<QAction*, 4> TimeModeItems{}; // indexed by mode
 
 private:
