@@ -61,7 +61,14 @@ THTTPQuery::~THTTPQuery() {
 
 void THTTPQuery::SetServer(const std::string& entry) {
     TCDDBQueryThread::SetServer(entry);
-    m_serverHost = "http://" + m_serverHost;
+    // The entry's port goes into the address unless it is HTTP's own, so that a server on
+    // another port is asked there and not on port 80.
+    std::string host = m_serverHost;
+    if (!m_serverPort.empty() && m_serverPort != "80") {
+        const std::size_t slash = host.find('/');
+        host.insert(slash == std::string::npos ? host.size() : slash, ":" + m_serverPort);
+    }
+    m_serverHost = "http://" + host;
 }
 
 std::string THTTPQuery::BuildHello() const {

@@ -17,7 +17,7 @@ public:
                TCDDBQueryConfig config);
     ~THTTPQuery() override;
 
-    // The base address: "http://", the host and the path of the entry.
+    // The base address: "http://", the host, ":" and the port unless it is 80, the path.
     void SetServer(const std::string& entry) override;
     // "USER+HOST+PROGRAM+vVERSION", "cddb+query+ID+N+OFFSET...+SECONDS",
     // "cddb+read+CATEGORY+ID".
