@@ -1,7 +1,8 @@
-// Peers for the network tests: the scripted server, aiosmtpd and tinyproxy, each started on a
-// free 127.0.0.1 port and stopped when the object goes.
+// Peers for the network tests: the scripted server and aiosmtpd, each started on a free
+// 127.0.0.1 port and stopped when the object goes (tinyproxy: support/TestPeers.h).
 #pragma once
 
+#include "support/TestPeers.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
@@ -11,21 +12,8 @@
 #include <memory>
 #include <string>
 
-// A port nobody listens on right now.
-int FreePort();
 // Pumps this thread's events until done() or timeoutMs; true when done() held.
 bool PumpFor(const std::function<bool()>& done, int timeoutMs);
-
-class TPeerProcess {
-public:
-    TPeerProcess() = default;
-    ~TPeerProcess();
-    TPeerProcess(const TPeerProcess&) = delete;
-    TPeerProcess& operator=(const TPeerProcess&) = delete;
-    int Port = 0;
-    QProcess Process;
-    bool Start(const QString& program, const QStringList& args, int port);
-};
 
 // The scripted server of support/script_server.py; configJson is its configuration (see the
 // script). Its log file is LogPath().
@@ -56,18 +44,3 @@ private:
     QTemporaryDir m_dir;
     TPeerProcess m_peer;
 };
-
-// tinyproxy for 127.0.0.1, with Basic credentials when user is not empty.
-class TProxyServer {
-public:
-    explicit TProxyServer(const std::string& user = {}, const std::string& password = {});
-    int Port() const { return m_peer.Port; }
-    bool Running() const { return m_peer.Port != 0; }
-
-private:
-    QTemporaryDir m_dir;
-    TPeerProcess m_peer;
-};
-
-// A JSON string literal of text (quotes included).
-std::string JsonText(const std::string& text);
