@@ -232,7 +232,8 @@ std::size_t CompleteAnswerLength(const std::string& buffer) {
     const std::size_t statusEnd = LineEnd(buffer, 0);
     if (statusEnd == std::string::npos)
         return 0;
-    const bool multiLine = buffer.size() > 1 && buffer[1] == '1';
+    const bool multiLine = buffer.size() > 3 && std::isdigit((unsigned char)buffer[0]) &&
+                           buffer[1] == '1' && std::isdigit((unsigned char)buffer[2]);
     if (!multiLine)
         return statusEnd + 1;
     std::size_t start = statusEnd + 1;

@@ -164,7 +164,7 @@ bool THTTPQuery::Request(THttpCli& client, const std::string& command, QueryStat
     answer = std::move(m_document);
     // A one-line answer may come without its line end; a list or record must be whole.
     if (CompleteAnswerLength(answer) == 0) {
-        if (answer.size() > 1 && answer[1] == '1') {
+        if (CompleteAnswerLength(answer + "\r\n") == 0) {
             LogMessage("CDDB answer cut short: " + AnswerLine(answer));
             Fail();
             return false;

@@ -111,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(Buffers, CompleteAnswerTest,
                                          TCompleteCase{"211 found\r\n.\r\n", 14},
                                          // a line that only begins with "." does not end the list
                                          TCompleteCase{"210 rock 1\r\n# x\r\n.x\r\n", 0},
-                                         TCompleteCase{"210 rock 1\n# x\n.\n", 17}));
+                                         TCompleteCase{"210 rock 1\n# x\n.\n", 17},
+                                         // a line that is no answer ends with itself
+                                         TCompleteCase{"x1z not a code\r\n", 16}));
 
 struct TMatchCase {
     std::string Text;
