@@ -48,6 +48,22 @@ TCDDBPQuery::TCDDBPQuery(TAlbumEntry& album, TBands& bands, TMusicCategories& ge
     m_socket->OnDataAvailable = [this](TCustomWSocket*, std::uint16_t error) {
         DataAvailable(error);
     };
+    // The server's name is looked up off the main thread; the connection starts when it is
+    // known.
+    m_socket->OnDnsLookupDone = [this](TCustomWSocket* sender, std::uint16_t error) {
+        if (error != 0) {
+            LogMessage("CDDB server name lookup failed: " + SocketErrorDesc(error));
+            SetOk(false);
+            return;
+        }
+        try {
+            sender->SetAddr(sender->DnsResult());
+            sender->Connect();
+        } catch (const std::exception& e) {
+            LogMessage(std::string("CDDB connection failed: ") + e.what());
+            SetOk(false);
+        }
+    };
 }
 
 TCDDBPQuery::~TCDDBPQuery() {
@@ -55,6 +71,7 @@ TCDDBPQuery::~TCDDBPQuery() {
     if (m_socket) {
         m_socket->OnSessionClosed = nullptr;
         m_socket->OnDataAvailable = nullptr;
+        m_socket->OnDnsLookupDone = nullptr;
         try {
             m_socket->Abort();
         } catch (...) {
@@ -84,12 +101,8 @@ void TCDDBPQuery::DataAvailable(std::uint16_t error) {
 
 void TCDDBPQuery::SetServer(const std::string& entry) {
     TCDDBQueryThread::SetServer(entry);
-    const std::string host = m_serverHost;
     const std::string port = m_serverPort;
-    Post([this, host, port] {
-        m_socket->SetAddr(host);
-        m_socket->SetPort(port);
-    });
+    Post([this, port] { m_socket->SetPort(port); });
 }
 
 std::string TCDDBPQuery::BuildHello() const {
@@ -177,7 +190,8 @@ void TCDDBPQuery::Execute() {
         return;
     }
     ShowStatus();
-    Post([this] { m_socket->Connect(); });
+    const std::string host = m_serverHost;
+    Post([this, host] { m_socket->DnsLookup(host); });
     WaitResult result = WaitUntil([this] { return m_connected || m_closed; }, Deadline());
     if (result == WaitResult::Done && !m_connected)
         result = WaitResult::Failed;

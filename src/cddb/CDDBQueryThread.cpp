@@ -14,8 +14,6 @@
 #include <cctype>
 #include <cstdio>
 
-std::atomic<bool> QuerySucceeded{false};
-
 std::string QueryStateText(QueryState state) {
     static const char* const texts[] = {"",
                                         "Connected",

@@ -125,9 +125,6 @@ enum class AnswerVerdict {
 };
 AnswerVerdict ExamineAnswer(QueryStep step, const std::string& answer);
 
-// Set by every finishing query: true on success only.
-extern std::atomic<bool> QuerySucceeded;
-
 class TCDDBQueryThread : public TThread {
 public:
     // Created suspended; the album, bands and genres must outlive the thread, and nothing else

@@ -320,7 +320,8 @@ TEST(CDDBPQueryTest, CloseMatchesInBlocksThenTheChosenRecord) {
                    Close()}));
     ASSERT_NE(peer.Port(), 0);
     TQueryRun run;
-    run.Config.ServerEntry = "127.0.0.1 cddbp " + std::to_string(peer.Port()) + " -  here";
+    // a name, looked up before the connection
+    run.Config.ServerEntry = "localhost cddbp " + std::to_string(peer.Port()) + " -  here";
     run.Choice = 1;
     EXPECT_EQ(run.Run(), QueryState::Succeeded);
     EXPECT_EQ(run.Offered,
@@ -424,6 +425,14 @@ TEST(CDDBPQueryTest, RefusedConnectionFails) {
     run.Config.ServerEntry = "127.0.0.1 cddbp " + std::to_string(port) + " -";
     EXPECT_EQ(run.Run(), QueryState::Failed);
     EXPECT_LT(run.Seconds, 3);
+}
+
+TEST(CDDBPQueryTest, UnknownHostFails) {
+    TQueryRun run;
+    run.Config.ServerEntry = "no-such-host.invalid cddbp 8880 -";
+    EXPECT_EQ(run.Run(), QueryState::Failed);
+    EXPECT_EQ(run.StatusText, "Connection Failed");
+    EXPECT_TRUE(run.AlbumUnchanged());
 }
 
 TEST(CDDBPQueryTest, CancelEndsAWaitAtOnce) {
