@@ -2,3 +2,4 @@
 
 TTunoraDataModule TunoraDataModule;
 int CloseMatchIndex = -1;
+std::atomic<bool> QuerySucceeded{false};

@@ -1,6 +1,8 @@
 // The CDDB job slots shared by the windows: at most one query or submission runs at a time.
 #pragma once
 
+#include <atomic>
+
 class TThread;
 
 struct TTunoraDataModule {
@@ -13,3 +15,7 @@ extern TTunoraDataModule TunoraDataModule;
 
 // The close match the user chose in the last query, -1 when none.
 extern int CloseMatchIndex;
+
+// Set by every finishing CDDB thread: true on success only. Written by the worker before it
+// ends, read by its terminate handler on the main thread.
+extern std::atomic<bool> QuerySucceeded;

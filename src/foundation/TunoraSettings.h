@@ -89,6 +89,11 @@ inline constexpr const char* DefaultCDDBPEntry = "gnudb.gnudb.org cddbp 8880 -  
 inline constexpr const char* DefaultHTTPEntry =
     "gnudb.gnudb.org http 80 /~cddb/cddb.cgi  GnuDB, worldwide";
 inline constexpr const char* DefaultMailDomain = "unknown.invalid";
+// The program name and version the CDDB hello sends (section "Settings"); not installed, read
+// with the defaults "Tunora" and the program's version.
+inline constexpr const char* CDDBProgramNameValue = "CDDBProgramName";
+inline constexpr const char* CDDBProgramVersionValue = "CDDBProgramVersion";
+inline constexpr const char* DefaultCDDBProgramName = "Tunora";
 
 // Writes every installed value, in order, under "Software\KYTSoft" of the given registry file
 // (the user's when empty).

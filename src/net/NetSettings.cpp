@@ -5,25 +5,42 @@
 #include "foundation/TunoraUtils.h"
 #include "net/HttpProt.h"
 
-void ApplyProxySettings(THttpCli& http, TRegSettings& settings) {
+TProxyConfig ReadProxySettings(TRegSettings& settings) {
+    TProxyConfig proxy;
     const int flags = settings.ReadInteger(SettingsSection, "ProxySettings", 0);
     if ((flags & 1) == 0)
-        return;
-    http.Proxy = settings.ReadString(SettingsSection, "ProxyServerAddress", "");
+        return proxy;
+    proxy.UseProxy = true;
+    proxy.Server = settings.ReadString(SettingsSection, "ProxyServerAddress", "");
     // A port no socket can have is taken as none: the proxy's own port or the default.
     int port = settings.ReadInteger(SettingsSection, "ProxyPort", 0);
     if (port < 0 || port > 65535)
         port = 0;
-    http.ProxyPort = std::to_string(port);
+    proxy.Port = std::to_string(port);
     if ((flags & 2) == 0)
-        return;
-    const std::string user = settings.ReadString(SettingsSection, "ProxyUsername", "");
-    const std::string password =
+        return proxy;
+    proxy.Authenticate = true;
+    proxy.Username = settings.ReadString(SettingsSection, "ProxyUsername", "");
+    proxy.Password =
         UnscrambleText(settings.ReadString(SettingsSection, "ProxyUsernamePassword", ""));
-    http.Username = user;
-    http.ProxyUsername = user;
-    http.Password = password;
-    http.ProxyPassword = password;
+    return proxy;
+}
+
+void ApplyProxyConfig(THttpCli& http, const TProxyConfig& proxy) {
+    if (!proxy.UseProxy)
+        return;
+    http.Proxy = proxy.Server;
+    http.ProxyPort = proxy.Port;
+    if (!proxy.Authenticate)
+        return;
+    http.Username = proxy.Username;
+    http.ProxyUsername = proxy.Username;
+    http.Password = proxy.Password;
+    http.ProxyPassword = proxy.Password;
+}
+
+void ApplyProxySettings(THttpCli& http, TRegSettings& settings) {
+    ApplyProxyConfig(http, ReadProxySettings(settings));
 }
 
 int NetworkTimeout(TRegSettings& settings) {

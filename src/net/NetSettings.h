@@ -7,9 +7,20 @@
 class THttpCli;
 class TRegSettings;
 
-// Bit 1 of "ProxySettings": use "ProxyServerAddress":"ProxyPort"; bit 2 (with bit 1): the
-// proxy wants "ProxyUsername" and the unscrambled "ProxyUsernamePassword", which are set as
-// both the server and the proxy credentials.
+// The proxy of "ProxySettings" as read: bit 1 use "ProxyServerAddress":"ProxyPort"; bit 2 (with
+// bit 1) the proxy wants "ProxyUsername" and the unscrambled "ProxyUsernamePassword".
+struct TProxyConfig {
+    bool UseProxy = false;
+    bool Authenticate = false;
+    std::string Server;
+    std::string Port;
+    std::string Username;
+    std::string Password; // unscrambled
+};
+TProxyConfig ReadProxySettings(TRegSettings& settings);
+// Sets the proxy, and the credentials as both the server and the proxy credentials.
+void ApplyProxyConfig(THttpCli& http, const TProxyConfig& proxy);
+// Both at once, for a client on the thread that owns the settings.
 void ApplyProxySettings(THttpCli& http, TRegSettings& settings);
 
 // "Timeout" in seconds: 30 when unset or outside 1 to 600.

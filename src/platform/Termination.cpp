@@ -41,6 +41,10 @@ void DeferTerminationSignals() {
     g_installed.store(true);
 }
 
+int TakeTerminationSignal() {
+    return g_pending.exchange(0);
+}
+
 TTerminationGuard::TTerminationGuard() {
     g_guards.fetch_add(1);
 }

@@ -7,6 +7,10 @@
 // at once as the signal's default would; inside one, it ends when the outermost guard ends.
 void DeferTerminationSignals();
 
+// The signal that arrived inside a guard and is still waiting (0: none), taken so that the
+// guard's end no longer ends the process: for work that a signal cancels in order instead.
+int TakeTerminationSignal();
+
 // Marks a stretch of work that a termination signal must not cut short. Nestable; costs two
 // atomic operations when no handler is installed.
 class TTerminationGuard {

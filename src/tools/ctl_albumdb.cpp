@@ -1,5 +1,6 @@
 // tunoractl db ...: the album library of the data folder from the command line.
 #include "tools/CtlCommand.h"
+#include "tools/CtlShared.h"
 
 #include "albumdb/AlbumDB.h"
 #include "app/TunoraGlobals.h"
@@ -24,21 +25,7 @@ std::int32_t ParseKey(const std::string& text, const char* what) {
 }
 
 TAlbumDB& OpenDatabase() {
-    std::string error;
-    if (!OpenAlbumDatabase({}, &error))
-        throw ECtlFailure("Error opening database: " + error);
-    return *AlbumDB;
-}
-
-// Merges the update file as the CD manager does after each of these commands.
-void MaintainOrFail(TAlbumDB& db) {
-    std::string failure;
-    db.OnMaintainError = [&](const std::string& message, const std::string&,
-                             const std::string& detail) { failure = message + ": " + detail; };
-    const bool done = db.Maintain();
-    db.OnMaintainError = nullptr;
-    if (!done)
-        throw ECtlFailure(failure);
+    return OpenCtlDatabase();
 }
 
 std::string ArtistName(std::int32_t id) {
@@ -88,42 +75,7 @@ int List(TAlbumDB& db) {
 }
 
 int Show(TAlbumDB& db, std::int32_t id) {
-    const auto album = db.GetAlbum(id);
-    const TAlbumEntry& a = *album;
-    std::cout << "ID: " << a.ID << "\nStored ID: " << a.StoredID << "\nDisc ID: " << Hex8(a.DiscID)
-              << "\nTitle: " << a.Title << "\nArtist: " << Named(BandName(a.ArtistID), a.ArtistID)
-              << "\nGenre: " << Named(GenreName(a.GenreID), a.GenreID) << "\nYear: " << a.Year
-              << "\nTotal time: " << FormatMinSec(a.TotalTime) << "\nTrack count: " << a.TrackCount
-              << "\nRate: " << int(a.Rate) << "\nRevision: "
-              << (a.Revision == 255 ? std::string("none") : std::to_string(a.Revision))
-              << "\nFlags: " << a.Flags << "\n";
-    PrintIndented("Notes", a.ExtendedData, "");
-    if (a.HasFlag(AlbumFlags::HasTOC)) {
-        std::cout << "Table of contents:";
-        for (const auto value : a.TOC)
-            std::cout << ' ' << value;
-        std::cout << '\n';
-    }
-    if (a.Picture.Empty())
-        std::cout << "Picture: none\n";
-    else
-        std::cout << "Picture: " << a.Picture.Width() << " x " << a.Picture.Height() << " BMP, "
-                  << a.Picture.Data().size() << " bytes\n";
-    std::cout << "Tracks: " << a.Tracks.Count() << "\n";
-    for (int n = 1; n <= a.Tracks.Count(); ++n) {
-        const TTrackEntry& t = a.Tracks.Track(n);
-        std::cout << "  " << t.Number << ". [" << FormatMinSec(t.Length) << "] " << t.Title;
-        if (t.ArtistID != -1)
-            std::cout << " - " << Named(BandName(t.ArtistID), t.ArtistID);
-        if (t.Selected())
-            std::cout << " (selected)";
-        std::cout << '\n';
-        PrintIndented("Notes", t.ExtendedData, "    ");
-    }
-    const TPlayOrder& order = a.Tracks.PlayOrder;
-    std::cout << "Play order: " << (order.Items.empty() ? "(empty)" : order.Items)
-              << (order.Wrap() ? " (wrap)" : "")
-              << "\nPlay order time: " << FormatMinSec(a.Tracks.PlayOrderTime()) << "\n";
+    PrintAlbum(*db.GetAlbum(id));
     return 0;
 }
 
@@ -308,3 +260,57 @@ TUNORACTL_COMMAND(
                                                        "remove-pictures"};
         return !args.empty() && changing.count(args[0]) > 0;
     });
+
+TAlbumDB& OpenCtlDatabase() {
+    std::string error;
+    if (!OpenAlbumDatabase({}, &error))
+        throw ECtlFailure("Error opening database: " + error);
+    return *AlbumDB;
+}
+
+void MaintainOrFail(TAlbumDB& db) {
+    std::string failure;
+    db.OnMaintainError = [&](const std::string& message, const std::string&,
+                             const std::string& detail) { failure = message + ": " + detail; };
+    const bool done = db.Maintain();
+    db.OnMaintainError = nullptr;
+    if (!done)
+        throw ECtlFailure(failure);
+}
+
+void PrintAlbum(const TAlbumEntry& a) {
+    std::cout << "ID: " << a.ID << "\nStored ID: " << a.StoredID << "\nDisc ID: " << Hex8(a.DiscID)
+              << "\nTitle: " << a.Title << "\nArtist: " << Named(BandName(a.ArtistID), a.ArtistID)
+              << "\nGenre: " << Named(GenreName(a.GenreID), a.GenreID) << "\nYear: " << a.Year
+              << "\nTotal time: " << FormatMinSec(a.TotalTime) << "\nTrack count: " << a.TrackCount
+              << "\nRate: " << int(a.Rate) << "\nRevision: "
+              << (a.Revision == 255 ? std::string("none") : std::to_string(a.Revision))
+              << "\nFlags: " << a.Flags << "\n";
+    PrintIndented("Notes", a.ExtendedData, "");
+    if (a.HasFlag(AlbumFlags::HasTOC)) {
+        std::cout << "Table of contents:";
+        for (const auto value : a.TOC)
+            std::cout << ' ' << value;
+        std::cout << '\n';
+    }
+    if (a.Picture.Empty())
+        std::cout << "Picture: none\n";
+    else
+        std::cout << "Picture: " << a.Picture.Width() << " x " << a.Picture.Height() << " BMP, "
+                  << a.Picture.Data().size() << " bytes\n";
+    std::cout << "Tracks: " << a.Tracks.Count() << "\n";
+    for (int n = 1; n <= a.Tracks.Count(); ++n) {
+        const TTrackEntry& t = a.Tracks.Track(n);
+        std::cout << "  " << t.Number << ". [" << FormatMinSec(t.Length) << "] " << t.Title;
+        if (t.ArtistID != -1)
+            std::cout << " - " << Named(BandName(t.ArtistID), t.ArtistID);
+        if (t.Selected())
+            std::cout << " (selected)";
+        std::cout << '\n';
+        PrintIndented("Notes", t.ExtendedData, "    ");
+    }
+    const TPlayOrder& order = a.Tracks.PlayOrder;
+    std::cout << "Play order: " << (order.Items.empty() ? "(empty)" : order.Items)
+              << (order.Wrap() ? " (wrap)" : "")
+              << "\nPlay order time: " << FormatMinSec(a.Tracks.PlayOrderTime()) << "\n";
+}

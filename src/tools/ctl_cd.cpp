@@ -1,6 +1,7 @@
 // tunoractl cd: the CD drives, real and virtual (--cd FILE.cue, TUNORA_VIRTUAL_CD), and the
 // table of contents, disc identifier, media identity and track offsets of their discs.
 #include "tools/CtlCommand.h"
+#include "tools/CtlShared.h"
 
 #include "cd/CDPlayer.h"
 #include "cd/DiscId.h"
@@ -18,36 +19,19 @@ std::vector<std::pair<std::string, std::string>>& CtlGlobalOptions();
 namespace {
 
 void SetUpDrives() {
-    std::vector<std::string> args;
-    for (const auto& [name, value] : CtlGlobalOptions())
-        if (name == "--cd") {
-            args.push_back(name);
-            args.push_back(value);
-        }
-    ConfigureVirtualDrives(args, false);
+    SetUpCtlDrives();
 }
 
 // The drive named by "--drive L" (or "L:"), else the first CD drive.
 char ChosenDrive(const std::vector<std::string>& args) {
     char letter = ' ';
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--drive" && i + 1 < args.size()) {
-            const std::string& value = args[++i];
-            if (value.empty() || value.size() > 2 || (value.size() == 2 && value[1] != ':'))
-                throw ECtlUsage("--drive takes a drive letter, e.g. D");
-            letter = UpperCase(value.substr(0, 1))[0];
-        } else {
+        if (args[i] == "--drive" && i + 1 < args.size())
+            letter = DriveOption(args, i);
+        else
             throw ECtlUsage("unexpected argument " + args[i]);
-        }
     }
-    const std::string drives = ListCDDrives();
-    if (drives.empty())
-        throw ECtlFailure("no CD drive (give a disc image with --cd FILE.cue)");
-    if (letter == ' ')
-        return drives[0];
-    if (drives.find(letter) == std::string::npos)
-        throw ECtlFailure(std::string("there is no CD drive ") + letter + ":");
-    return letter;
+    return CheckedDrive(letter);
 }
 
 std::string StateText(char letter, const TDriveInfo& info) {
@@ -160,3 +144,33 @@ TUNORACTL_COMMAND("cd",
                   "list the CD drives; show a disc's table of contents, disc identifier, media "
                   "identity or track offsets",
                   Run);
+
+void SetUpCtlDrives() {
+    std::vector<std::string> args;
+    for (const auto& [name, value] : CtlGlobalOptions())
+        if (name == "--cd") {
+            args.push_back(name);
+            args.push_back(value);
+        }
+    ConfigureVirtualDrives(args, false);
+}
+
+char DriveOption(const std::vector<std::string>& args, std::size_t& index) {
+    if (index + 1 >= args.size())
+        throw ECtlUsage("--drive needs a drive letter");
+    const std::string& value = args[++index];
+    if (value.empty() || value.size() > 2 || (value.size() == 2 && value[1] != ':'))
+        throw ECtlUsage("--drive takes a drive letter, e.g. D");
+    return UpperCase(value.substr(0, 1))[0];
+}
+
+char CheckedDrive(char letter) {
+    const std::string drives = ListCDDrives();
+    if (drives.empty())
+        throw ECtlFailure("no CD drive (give a disc image with --cd FILE.cue)");
+    if (letter == ' ')
+        return drives[0];
+    if (drives.find(letter) == std::string::npos)
+        throw ECtlFailure(std::string("there is no CD drive ") + letter + ":");
+    return letter;
+}

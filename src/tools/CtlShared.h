@@ -1,0 +1,23 @@
+// Pieces that several tunoractl command groups share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TAlbumDB;
+class TAlbumEntry;
+
+// The library of the data folder, opened as the command declared (ECtlFailure when it fails).
+TAlbumDB& OpenCtlDatabase();
+// Merges the update file as the CD manager does after a change (ECtlFailure when it fails).
+void MaintainOrFail(TAlbumDB& db);
+// Prints an album as "db show" does.
+void PrintAlbum(const TAlbumEntry& album);
+// Adds the virtual drives of the global "--cd FILE.cue" options.
+void SetUpCtlDrives();
+// The drive letter of "--drive L" at args[index] (index advanced past its value), checked
+// against the CD drives; the first CD drive when letter is ' '.
+char CheckedDrive(char letter);
+char DriveOption(const std::vector<std::string>& args, std::size_t& index);

@@ -1,0 +1,174 @@
+// tunoractl cddb query: looks a disc up on a CDDB server with the player's query threads and
+// stores what the server knows in the library.
+#include "tools/CtlCommand.h"
+#include "tools/CtlShared.h"
+
+#include "albumdb/AlbumDB.h"
+#include "app/TunoraGlobals.h"
+#include "cd/CDPlayer.h"
+#include "cd/DiscId.h"
+#include "cddb/CDDBQueryThread.h"
+#include "foundation/TunoraUtils.h"
+#include "platform/Termination.h"
+#include "platform/Thread.h"
+
+#include <QCoreApplication>
+
+#include <optional>
+
+namespace {
+
+struct TQueryOptions {
+    std::optional<std::int32_t> ID;
+    char Drive = ' ';
+    std::optional<std::string> Server;
+    bool Quiet = false;
+    int Choose = 0; // 1-based; 0: none
+};
+
+TQueryOptions ParseOptions(const std::vector<std::string>& args) {
+    TQueryOptions options;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+                throw ECtlUsage(arg + " needs a value");
+            return args[++i];
+        };
+        long long number = 0;
+        if (arg == "--drive") {
+            options.Drive = DriveOption(args, i);
+        } else if (arg == "--server") {
+            options.Server = value();
+        } else if (arg == "--quiet") {
+            options.Quiet = true;
+        } else if (arg == "--choose") {
+            if (!TryStrToInt(value(), number) || number < 1 || number > 1000000)
+                throw ECtlUsage("--choose takes the number of a close match, from 1");
+            options.Choose = int(number);
+        } else if (arg.rfind("--", 0) != 0 && !options.ID) {
+            if (!TryStrToInt(arg, number) || number < INT32_MIN || number > INT32_MAX)
+                throw ECtlUsage("the album ID must be a number: " + arg);
+            options.ID = std::int32_t(number);
+        } else {
+            throw ECtlUsage("unexpected argument " + arg);
+        }
+    }
+    if (options.ID && options.Drive != ' ')
+        throw ECtlUsage("give an album ID or --drive, not both");
+    return options;
+}
+
+// The album of the disc in the drive: the stored one, or a new one made from the disc.
+std::unique_ptr<TAlbumEntry> AlbumOfDisc(TAlbumDB& db, char wanted, bool& isNew) {
+    SetUpCtlDrives();
+    const char letter = CheckedDrive(wanted);
+    TCDPlayer player;
+    player.SetDriveLetter(letter);
+    player.Shareable = true;
+    player.StopOnClose = false;
+    try {
+        player.Open();
+    } catch (const ECDPlayerException& e) {
+        throw ECtlFailure(std::string(e.what()) + (e.Detail.empty() ? "" : ": " + e.Detail));
+    }
+    if (!player.IsMediaPresent())
+        throw ECtlFailure(std::string("no disc in drive ") + letter + ":");
+    long long id = 0;
+    if (!TryStrToInt(player.MediaIdentity(), id))
+        throw ECtlFailure("the drive gave no media identity");
+    std::unique_ptr<TAlbumEntry> album;
+    if (db.AlbumExists(std::int32_t(id))) {
+        album = db.GetAlbum(std::int32_t(id));
+    } else {
+        album = NewAlbumFromDisc(player);
+        isNew = true;
+    }
+    player.Close();
+    QCoreApplication::sendPostedEvents();
+    if (!album)
+        throw ECtlFailure(std::string("cannot read the disc in drive ") + letter + ":");
+    return album;
+}
+
+int Query(const std::vector<std::string>& args) {
+    const TQueryOptions options = ParseOptions(args);
+    int argc = 1;
+    char name[] = "tunoractl";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    TAlbumDB& db = OpenCtlDatabase();
+    bool isNew = false;
+    std::unique_ptr<TAlbumEntry> album;
+    if (options.ID) {
+        album = db.TryGetAlbum(*options.ID);
+        if (!album)
+            throw ECtlFailure("there is no album " + std::to_string(*options.ID));
+        if (!album->HasFlag(AlbumFlags::HasTOC))
+            throw ECtlFailure("album " + std::to_string(*options.ID) +
+                              " has no table of contents to query");
+    } else {
+        album = AlbumOfDisc(db, options.Drive, isNew);
+    }
+
+    TCDDBQueryConfig config = ReadQueryConfig(*RegSettings);
+    if (options.Server)
+        config.ServerEntry = *options.Server;
+    if (options.Quiet)
+        config.QuietMode = true;
+
+    TQueryStarter starter;
+    starter.ShowMessage = [](const std::string& text) { std::cerr << text << std::endl; };
+    starter.ChooseCloseMatch = [&options](const TStringList& matches) {
+        for (const auto& match : matches)
+            std::cout << match << '\n';
+        std::cout.flush();
+        return options.Choose >= 1 && std::size_t(options.Choose) <= matches.size()
+                   ? options.Choose - 1
+                   : -1;
+    };
+    starter.FreeOnTerminate = false;
+
+    // Ctrl+C or SIGTERM cancels the query in order; one during the store ends the program
+    // after it.
+    TTerminationGuard guard;
+    TCDDBQueryThread* thread = StartCDDBQuery(*album, *Bands, *MusicCategories, config, starter);
+    if (!thread)
+        throw ECtlFailure("a CDDB job is running already");
+    PumpUntil(
+        [thread] {
+            if (TakeTerminationSignal() != 0)
+                thread->Terminate();
+            return thread->Finished();
+        },
+        0);
+    thread->WaitFor();
+    const QueryState state = thread->State();
+    delete thread;
+
+    if (state == QueryState::NotFound)
+        return 3;
+    if (state != QueryState::Succeeded)
+        return 1;
+    if (isNew)
+        db.AddAlbum(*album);
+    else
+        db.UpdateAlbum(*album);
+    MaintainOrFail(db);
+    PrintAlbum(*db.GetAlbum(album->ID));
+    return 0;
+}
+
+} // namespace
+
+TUNORACTL_COMMAND(
+    "cddb", "cddb query [ID] [--drive L] [--server \"ENTRY\"] [--quiet] [--choose N]",
+    "look the disc in the drive (or album ID) up on the CDDB server and store its titles",
+    [](const std::vector<std::string>& args) {
+        if (args.empty())
+            throw ECtlUsage("cddb needs a subcommand");
+        if (args[0] == "query")
+            return Query(args);
+        throw ECtlUsage("unknown cddb subcommand " + args[0]);
+    },
+    [](const std::vector<std::string>& args) { return !args.empty() && args[0] == "query"; });

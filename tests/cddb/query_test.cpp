@@ -1,0 +1,529 @@
+#include "cddb/CDDBPQuery.h"
+#include "cddb/CDDBQueryThread.h"
+#include "cddb/HTTPQuery.h"
+#include "cddb/TunoraDataModule.h"
+
+#include "albumdb/CategoriesAndBands.h"
+#include "cddb/support/AlbumFixture.h"
+#include "cddb/support/ScriptPeer.h"
+#include "foundation/RegSettings.h"
+#include "foundation/TunoraSettings.h"
+#include "platform/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+// ---- answers, entries and texts -------------------------------------------------------------
+
+TEST(QueryStateTextTest, EveryStateHasItsText) {
+    const std::vector<std::string> texts = {"",
+                                            "Connected",
+                                            "Received Banner",
+                                            "Sent Hello",
+                                            "Shook Hands",
+                                            "Sent Query",
+                                            "Performed Query",
+                                            "Sent Read Entry",
+                                            "Read Entry",
+                                            "Disc Query Finished",
+                                            "Disc Quered Successfully",
+                                            "Connection Failed",
+                                            "Connection Canceled",
+                                            "Disc Not Found"};
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(QueryStateText(QueryState(i)), texts[i]) << i;
+}
+
+struct TEntryCase {
+    std::string Entry;
+    TServerAddress Address;
+};
+class ServerEntryTest : public testing::TestWithParam<TEntryCase> {};
+TEST_P(ServerEntryTest, Splits) {
+    const TServerAddress got = SplitServerEntry(GetParam().Entry);
+    EXPECT_EQ(got.Host, GetParam().Address.Host);
+    EXPECT_EQ(got.Protocol, GetParam().Address.Protocol);
+    EXPECT_EQ(got.Port, GetParam().Address.Port);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ServerEntryTest,
+    testing::Values(TEntryCase{"cddb.example cddbp 8880 -  Somewhere",
+                               {"cddb.example", "cddbp", "8880"}},
+                    TEntryCase{"cddb.example http 80 /~cddb/cddb.cgi  Somewhere",
+                               {"cddb.example/~cddb/cddb.cgi", "http", "80"}},
+                    TEntryCase{"127.0.0.1 http 8080 /cgi", {"127.0.0.1/cgi", "http", "8080"}},
+                    TEntryCase{"host", {"host", "", ""}}));
+
+struct TVerdictCase {
+    QueryStep Step;
+    std::string Answer;
+    AnswerVerdict Verdict;
+};
+class ExamineAnswerTest : public testing::TestWithParam<TVerdictCase> {};
+TEST_P(ExamineAnswerTest, Judges) {
+    EXPECT_EQ(ExamineAnswer(GetParam().Step, GetParam().Answer), GetParam().Verdict)
+        << GetParam().Answer;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ExamineAnswerTest,
+    testing::Values(
+        TVerdictCase{QueryStep::Greeting, "200 ready\r\n", AnswerVerdict::Advance},
+        TVerdictCase{QueryStep::Greeting, "201 ready, read only\r\n", AnswerVerdict::Advance},
+        TVerdictCase{QueryStep::Greeting, "432 no more connections\r\n", AnswerVerdict::Unexpected},
+        TVerdictCase{QueryStep::Greeting, "2001 not a code\r\n", AnswerVerdict::Unexpected},
+        TVerdictCase{QueryStep::Hello, "200 Hello and welcome\r\n", AnswerVerdict::Advance},
+        TVerdictCase{QueryStep::Hello, "201 ready\r\n", AnswerVerdict::Unexpected},
+        TVerdictCase{QueryStep::Hello, "500 Unknown developer email\r\n",
+                     AnswerVerdict::Unexpected},
+        TVerdictCase{QueryStep::Query, "200 rock 1a2b3c4d A / B\r\n", AnswerVerdict::ExactMatch},
+        // a list holding "200" is still a list
+        TVerdictCase{QueryStep::Query,
+                     "211 close matches found\r\nrock 12002000 200 / 200\r\n.\r\n",
+                     AnswerVerdict::CloseMatches},
+        TVerdictCase{QueryStep::Query, "202 No match\r\n", AnswerVerdict::NotFound},
+        TVerdictCase{QueryStep::Query, "403 Database entry is corrupt\r\n",
+                     AnswerVerdict::Unexpected},
+        TVerdictCase{QueryStep::Query, "", AnswerVerdict::Unexpected},
+        TVerdictCase{QueryStep::Read, "210 rock 1a2b3c4d\r\n# xmcd\r\n.\r\n",
+                     AnswerVerdict::Advance},
+        TVerdictCase{QueryStep::Read, "401 rock 1a2b3c4d No such CD entry\r\n",
+                     AnswerVerdict::Unexpected}));
+
+struct TCompleteCase {
+    std::string Buffer;
+    std::size_t Length;
+};
+class CompleteAnswerTest : public testing::TestWithParam<TCompleteCase> {};
+TEST_P(CompleteAnswerTest, FindsTheEnd) {
+    EXPECT_EQ(CompleteAnswerLength(GetParam().Buffer), GetParam().Length) << GetParam().Buffer;
+}
+INSTANTIATE_TEST_SUITE_P(Buffers, CompleteAnswerTest,
+                         testing::Values(TCompleteCase{"", 0}, TCompleteCase{"20", 0},
+                                         TCompleteCase{"200 ready", 0},
+                                         TCompleteCase{"200 ready\r\n", 11},
+                                         TCompleteCase{"200 ready\r\n210 more", 11},
+                                         TCompleteCase{"211 found\r\nrock 1 a\r\n", 0},
+                                         TCompleteCase{"211 found\r\nrock 1 a\r\n.", 0},
+                                         TCompleteCase{"211 found\r\nrock 1 a\r\n.\r\n", 24},
+                                         TCompleteCase{"211 found\r\n.\r\n", 14},
+                                         // a line that only begins with "." does not end the list
+                                         TCompleteCase{"210 rock 1\r\n# x\r\n.x\r\n", 0},
+                                         TCompleteCase{"210 rock 1\n# x\n.\n", 17},
+                                         // a line that is no answer ends with itself
+                                         TCompleteCase{"x1z not a code\r\n", 16}));
+
+struct TMatchCase {
+    std::string Text;
+    bool Exact; // an answer line (200) or a close-match line
+    std::optional<std::pair<std::string, std::string>> Match;
+};
+class MatchParseTest : public testing::TestWithParam<TMatchCase> {};
+TEST_P(MatchParseTest, Parses) {
+    const auto& p = GetParam();
+    const auto match = p.Exact ? ParseExactMatch(p.Text) : MatchFromLine(p.Text);
+    ASSERT_EQ(match.has_value(), p.Match.has_value()) << p.Text;
+    if (match) {
+        EXPECT_EQ(match->Category, p.Match->first);
+        EXPECT_EQ(match->DiscID, p.Match->second);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MatchParseTest,
+    testing::Values(
+        TMatchCase{"200 rock 1a2b3c4d Artist / Title\r\n", true, {{"rock", "1a2b3c4d"}}},
+        TMatchCase{"200  newage   0a0b0c0d T\r\n", true, {{"newage", "0a0b0c0d"}}},
+        TMatchCase{"200 rock\r\n", true, std::nullopt},
+        TMatchCase{"jazz 1a2b3c4d Artist / Title", false, {{"jazz", "1a2b3c4d"}}},
+        // what would change the read command or its address is refused
+        TMatchCase{"rock&x=1 1a2b3c4d T", false, std::nullopt},
+        TMatchCase{"rock 1a2b3c4d5 T", false, std::nullopt},
+        TMatchCase{"rock 1a2b%0d T", false, std::nullopt},
+        TMatchCase{"rock\r 1a2b3c4d T", false, std::nullopt}, TMatchCase{"", false, std::nullopt}));
+
+TEST(CloseMatchesTest, DropsTheStatusLineAndTerminatorOnly) {
+    const std::string answer = "211 close matches found\r\n"
+                               "rock 0a0b0c0d Lost and found / One\r\n"
+                               "\r\n"
+                               "jazz 1a2b3c4d Two / found\r\n"
+                               ".\r\n";
+    EXPECT_EQ(ParseCloseMatches(answer),
+              (TStringList{"rock 0a0b0c0d Lost and found / One", "jazz 1a2b3c4d Two / found"}));
+    EXPECT_TRUE(ParseCloseMatches("211 close matches found\r\n.\r\n").empty());
+}
+
+TEST(RecordTextTest, StripsAndSplits) {
+    const std::string answer = std::string("210 rock 1a2b3c4d CD database entry follows\r\n"
+                                           "# xmcd\r\n\r\nDTITLE=A\t/ B\r\nTTITLE0=x") +
+                               char(0) + char(255) + "y\r\n.\r\nafter\r\n";
+    EXPECT_EQ(SplitEntryText(StripToRecord(answer)),
+              (TStringList{"# xmcd", "DTITLE=A/ B", "TTITLE0=xy"}));
+    EXPECT_EQ(StripToRecord("210 rock 1a2b3c4d\r\nno record\r\n.\r\n"), "");
+}
+
+// ---- hello identity and requests ------------------------------------------------------------
+
+struct TIdentityCase {
+    std::string MailAddress;
+    std::string Program; // "" leaves the setting unset
+    std::string CddbpHello;
+    std::string HttpHello;
+};
+class HelloIdentityTest : public testing::TestWithParam<TIdentityCase> {};
+TEST_P(HelloIdentityTest, GreetsSafely) {
+    TTempDir dir;
+    TRegSettings settings(ProgramKey, dir.File("settings.reg"));
+    settings.WriteString(SettingsSection, "MailAddress", GetParam().MailAddress);
+    if (!GetParam().Program.empty())
+        settings.WriteString(SettingsSection, CDDBProgramNameValue, GetParam().Program);
+    settings.WriteString(SettingsSection, CDDBProgramVersionValue, "2.5");
+    TCDDBQueryConfig config;
+    config.Identity = ReadHelloIdentity(settings);
+    auto album = AlbumFromDisc(1);
+    TBands bands;
+    TMusicCategories genres;
+    TCDDBPQuery cddbp(*album, bands, genres, config);
+    THTTPQuery http(*album, bands, genres, config);
+    EXPECT_EQ(cddbp.BuildHello(), "cddb hello " + GetParam().CddbpHello + "\r\n");
+    EXPECT_EQ(http.BuildHello(), GetParam().HttpHello);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, HelloIdentityTest,
+    testing::Values(
+        TIdentityCase{"", "", "User unknown.invalid Tunora v2.5",
+                      "User+unknown.invalid+Tunora+v2.5"},
+        TIdentityCase{"jo@example.org", "Player", "jo example.org Player v2.5",
+                      "jo+example.org+Player+v2.5"},
+        TIdentityCase{"jo", "", "User unknown.invalid Tunora v2.5",
+                      "User+unknown.invalid+Tunora+v2.5"},
+        // address characters that mean something in a query string are encoded
+        TIdentityCase{"o'neil+cd&x=1#y@example.org", "", "o'neil+cd&x=1#y example.org Tunora v2.5",
+                      "o'neil%2Bcd%26x%3D1%23y+example.org+Tunora+v2.5"},
+        // blanks and line breaks would add words or commands: the default is sent instead
+        TIdentityCase{"jo doe@example.org", "", "User example.org Tunora v2.5",
+                      "User+example.org+Tunora+v2.5"},
+        TIdentityCase{"jo@example.org\r\nquit", "My Player", "jo unknown.invalid Tunora v2.5",
+                      "jo+unknown.invalid+Tunora+v2.5"},
+        TIdentityCase{"@", "", "User unknown.invalid Tunora v2.5",
+                      "User+unknown.invalid+Tunora+v2.5"}));
+
+TEST(QueryCommandTest, SendsTheTableOfContents) {
+    TBands bands;
+    TMusicCategories genres;
+    auto one = AlbumFromDisc(1);
+    one->DiscID = 0x0a000201;
+    TCDDBPQuery cddbp(*one, bands, genres, {});
+    EXPECT_EQ(cddbp.BuildQuery(), "cddb query 0a000201 1 150 204\r\n");
+    auto two = AlbumFromDisc(2);
+    two->DiscID = std::int32_t(0xf1000202u);
+    TCDDBQueryConfig config;
+    config.ServerEntry = "cddb.example http 80 /~cddb/cddb.cgi  Somewhere";
+    config.Identity = {"jo", "example.org", "Tunora", "1.02"};
+    THTTPQuery http(*two, bands, genres, config);
+    EXPECT_EQ(http.BuildQuery(), "cddb+query+f1000202+2+150+15150+404");
+    http.SetServer(config.ServerEntry);
+    EXPECT_EQ(http.RequestURL("cddb+read+rock+f1000202"),
+              "http://cddb.example/~cddb/cddb.cgi?cmd=cddb+read+rock+f1000202"
+              "&hello=jo+example.org+Tunora+v1.02&proto=1");
+    // a server on another port is asked there
+    http.SetServer("cddb.example http 8080 /cgi-bin/cddb.cgi");
+    EXPECT_EQ(http.RequestURL("x"), "http://cddb.example:8080/cgi-bin/cddb.cgi?cmd=x"
+                                    "&hello=jo+example.org+Tunora+v1.02&proto=1");
+}
+
+// ---- conversations with scripted servers ----------------------------------------------------
+
+const std::string Record = "# xmcd\r\n#\r\n# Revision: 4\r\n#\r\nDISCID=1a2b3c03\r\n"
+                           "DTITLE=Right Artist / Right Album\r\nTTITLE0=One\r\n"
+                           "TTITLE1=Two\r\nTTITLE2=Three\r\nEXTD=\r\nEXTT0=\r\nEXTT1=\r\n"
+                           "EXTT2=\r\nPLAYORDER=\r\n";
+
+// One query of a three-track album, run the way a window runs it.
+struct TQueryRun {
+    std::unique_ptr<TAlbumEntry> Album = AlbumFromDisc(3);
+    TBands Bands;
+    TMusicCategories Genres;
+    TCDDBQueryConfig Config;
+    std::vector<std::string> Shown;
+    TStringList Offered;
+    bool DialogShown = false;
+    int Choice = -1;
+    std::string StatusText;
+    double Seconds = 0;
+
+    TQueryRun() {
+        Album->DiscID = 0x1a2b3c03;
+        Config.TimeoutSeconds = 5;
+        Config.Identity.Host = "example.org";
+        Config.Identity.Version = "1.02";
+    }
+
+    QueryState Run(const std::function<void(TCDDBQueryThread&)>& whileRunning = {}) {
+        TQueryStarter starter;
+        starter.ShowMessage = [this](const std::string& text) { Shown.push_back(text); };
+        starter.ChooseCloseMatch = [this](const TStringList& matches) {
+            DialogShown = true;
+            Offered = matches;
+            return Choice;
+        };
+        starter.FreeOnTerminate = false;
+        const auto start = std::chrono::steady_clock::now();
+        TCDDBQueryThread* thread = StartCDDBQuery(*Album, Bands, Genres, Config, starter);
+        EXPECT_NE(thread, nullptr);
+        if (!thread)
+            return QueryState::Created;
+        EXPECT_TRUE(TunoraDataModule.Busy);
+        // one job at a time
+        EXPECT_EQ(StartCDDBQuery(*Album, Bands, Genres, Config, starter), nullptr);
+        if (whileRunning)
+            whileRunning(*thread);
+        EXPECT_TRUE(PumpUntil([thread] { return thread->Finished(); }, 30000));
+        thread->WaitFor();
+        Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const QueryState state = thread->State();
+        StatusText = thread->StatusText();
+        delete thread;
+        EXPECT_FALSE(TunoraDataModule.Busy);
+        EXPECT_EQ(TunoraDataModule.QueryThread, nullptr);
+        return state;
+    }
+
+    bool AlbumUnchanged() const {
+        if (Album->Title != "123456" || Album->ArtistID != -1)
+            return false;
+        for (int n = 1; n <= 3; ++n)
+            if (Album->Tracks.Track(n).Title != "Track " + std::to_string(n))
+                return false;
+        return true;
+    }
+};
+
+std::string Steps(std::initializer_list<std::string> steps) {
+    std::string text;
+    for (const auto& step : steps)
+        text += (text.empty() ? "" : ", ") + step;
+    return "[" + text + "]";
+}
+
+TEST(CDDBPQueryTest, CloseMatchesInBlocksThenTheChosenRecord) {
+    TScriptPeer peer(
+        "script",
+        "\"script\": " +
+            Steps({Send("201 test server ready\r\n"), RecvLine(), Send("200 Hello and welcome\r\n"),
+                   RecvLine(), Send("211 close matches found\r\nrock 0a0b0c03 Wrong / One\r\n"),
+                   Sleep(0.2), Send("jazz 1a2b3c03 Right Artist / 200\r\n"), Sleep(0.2),
+                   Send(".\r\n"), RecvLine(),
+                   Send("210 jazz 1a2b3c03 CD database entry follows\r\n" + Record.substr(0, 40)),
+                   Sleep(0.2), Send(Record.substr(40) + ".\r\n"), RecvLine(), Send("230 bye\r\n"),
+                   Close()}));
+    ASSERT_NE(peer.Port(), 0);
+    TQueryRun run;
+    // a name, looked up before the connection
+    run.Config.ServerEntry = "localhost cddbp " + std::to_string(peer.Port()) + " -  here";
+    run.Choice = 1;
+    EXPECT_EQ(run.Run(), QueryState::Succeeded);
+    EXPECT_EQ(run.Offered,
+              (TStringList{"rock 0a0b0c03 Wrong / One", "jazz 1a2b3c03 Right Artist / 200"}));
+    EXPECT_EQ(CloseMatchIndex, 1);
+    EXPECT_TRUE(QuerySucceeded);
+    EXPECT_EQ(run.Shown, (std::vector<std::string>{
+                             "Connected", "Received Banner", "Sent Hello", "Shook Hands",
+                             "Sent Query", "Performed Query", "Sent Read Entry", "Read Entry",
+                             "Disc Query Finished", "Disc Quered Successfully"}));
+    EXPECT_EQ(run.Album->Title, "Right Album");
+    EXPECT_EQ(run.Album->Tracks.Track(1).Title, "One");
+    EXPECT_EQ(run.Album->Tracks.Track(3).Title, "Three");
+    EXPECT_EQ(run.Album->Revision, 4);
+    const TMusicCategoryEntry* genre = run.Genres.FindByID(run.Album->GenreID);
+    ASSERT_NE(genre, nullptr);
+    EXPECT_EQ(genre->Name, "Jazz");
+    EXPECT_EQ(peer.Log(), "cddb hello User example.org Tunora v1.02\r\n"
+                          "cddb query 1a2b3c03 3 150 15150 30150 604\r\n"
+                          "cddb read jazz 1a2b3c03\r\n"
+                          "quit\r\n");
+}
+
+// A conversation that goes wrong at some point: the query ends in the given state within the
+// time-out (or sooner), and the album keeps what the disc gave it.
+struct TFaultCase {
+    std::string Name;
+    std::string Script;
+    QueryState State;
+    std::string Status;
+    bool Quiet = false;
+    double MostSeconds = 4.5;
+};
+class CDDBPFaultTest : public testing::TestWithParam<TFaultCase> {};
+TEST_P(CDDBPFaultTest, EndsCleanly) {
+    TScriptPeer peer("script", "\"script\": " + GetParam().Script);
+    ASSERT_NE(peer.Port(), 0);
+    TQueryRun run;
+    run.Config.ServerEntry = "127.0.0.1 cddbp " + std::to_string(peer.Port()) + " -";
+    run.Config.TimeoutSeconds = 2;
+    run.Config.QuietMode = GetParam().Quiet;
+    run.Choice = -1;
+    EXPECT_EQ(run.Run(), GetParam().State);
+    EXPECT_EQ(run.StatusText, GetParam().Status);
+    EXPECT_EQ(run.Shown.back(), GetParam().Status);
+    EXPECT_FALSE(QuerySucceeded);
+    EXPECT_LT(run.Seconds, GetParam().MostSeconds);
+    EXPECT_TRUE(run.AlbumUnchanged());
+    if (GetParam().Quiet) {
+        EXPECT_FALSE(run.DialogShown);
+    }
+}
+const std::string Greet = Send("200 ready\r\n") + ", " + RecvLine() + ", " +
+                          Send("200 Hello and welcome\r\n") + ", " + RecvLine();
+const std::string CloseList = Send("211 close matches found\r\nrock 1a2b3c03 A / B\r\n.\r\n");
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CDDBPFaultTest,
+    testing::Values(
+        TFaultCase{"SilentGreeting", Steps({Hold()}), QueryState::Failed, "Connection Failed"},
+        TFaultCase{"SilentAfterHello", Steps({Send("200 ready\r\n"), RecvLine(), Hold()}),
+                   QueryState::Failed, "Connection Failed"},
+        TFaultCase{"SilentInTheRecord",
+                   Steps({Greet, Send("200 rock 1a2b3c03 A / B\r\n"), RecvLine(),
+                          Send("210 rock 1a2b3c03\r\n# xmcd\r\nDTITLE=A / B\r\n"), Hold()}),
+                   QueryState::Failed, "Connection Failed"},
+        TFaultCase{"ClosedInTheRecord",
+                   Steps({Greet, Send("200 rock 1a2b3c03 A / B\r\n"), RecvLine(),
+                          Send("210 rock 1a2b3c03\r\n# xmcd\r\nDTITLE=A / B\r\n"), Close()}),
+                   QueryState::Failed, "Connection Failed", false, 1.5},
+        TFaultCase{"RefusedHello",
+                   Steps({Send("201 ready\r\n"), RecvLine(),
+                          Send("500 Unknown developer email\r\n"), Hold()}),
+                   QueryState::Failed, "Connection Failed: 500 Unknown developer email", false,
+                   1.5},
+        TFaultCase{"ReadWithoutRecord",
+                   Steps({Greet, Send("200 rock 1a2b3c03 A / B\r\n"), RecvLine(),
+                          Send("210 rock 1a2b3c03\r\n.\r\n"), Hold()}),
+                   QueryState::Failed, "Connection Failed", false, 1.5},
+        TFaultCase{
+            "OversizedList",
+            Steps({Greet, Send("211 close matches found\r\n"), "{\"body\": 1100000}", Hold()}),
+            QueryState::Failed, "Connection Failed", false, 1.9},
+        TFaultCase{"NotFound",
+                   Steps({Greet, Send("202 No match for disc ID 1a2b3c03.\r\n"), Hold()}),
+                   QueryState::NotFound, "Disc Not Found", false, 1.5},
+        TFaultCase{"CloseMatchNoneChosen", Steps({Greet, CloseList, Hold()}), QueryState::Failed,
+                   "Connection Failed", false, 1.5},
+        TFaultCase{"CloseMatchInQuietMode", Steps({Greet, CloseList, Hold()}), QueryState::Failed,
+                   "Connection Failed", true, 1.5}),
+    [](const auto& info) { return info.param.Name; });
+
+TEST(CDDBPQueryTest, RefusedConnectionFails) {
+    TQueryRun run;
+    // A port that was free a moment ago: nobody listens there.
+    int port = 0;
+    {
+        TScriptPeer peer("script", "\"script\": []");
+        port = peer.Port();
+    }
+    ASSERT_NE(port, 0);
+    run.Config.ServerEntry = "127.0.0.1 cddbp " + std::to_string(port) + " -";
+    EXPECT_EQ(run.Run(), QueryState::Failed);
+    EXPECT_LT(run.Seconds, 3);
+}
+
+TEST(CDDBPQueryTest, UnknownHostFails) {
+    TQueryRun run;
+    run.Config.ServerEntry = "no-such-host.invalid cddbp 8880 -";
+    EXPECT_EQ(run.Run(), QueryState::Failed);
+    EXPECT_EQ(run.StatusText, "Connection Failed");
+    EXPECT_TRUE(run.AlbumUnchanged());
+}
+
+TEST(CDDBPQueryTest, CancelEndsAWaitAtOnce) {
+    TScriptPeer peer("script", "\"script\": " + Steps({Hold()}));
+    ASSERT_NE(peer.Port(), 0);
+    TQueryRun run;
+    run.Config.TimeoutSeconds = 30;
+    run.Config.ServerEntry = "127.0.0.1 cddbp " + std::to_string(peer.Port()) + " -";
+    EXPECT_EQ(run.Run([&run](TCDDBQueryThread& thread) {
+        PumpUntil([&run] { return !run.Shown.empty(); }, 5000);
+        thread.Terminate();
+    }),
+              QueryState::Canceled);
+    EXPECT_EQ(run.Shown.back(), "Connection Canceled");
+    EXPECT_LT(run.Seconds, 5);
+    EXPECT_TRUE(run.AlbumUnchanged());
+}
+
+// ---- HTTP ----------------------------------------------------------------------------------
+
+const std::string HttpOk = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+const std::string QueryTarget = "/~cddb/cddb.cgi?cmd=cddb+query+1a2b3c03+3+150+15150+30150+604"
+                                "&hello=User+example.org+Tunora+v1.02&proto=1";
+const std::string ReadTarget =
+    "/~cddb/cddb.cgi?cmd=cddb+read+rock+1a2b3c03&hello=User+example.org+Tunora+v1.02&proto=1";
+
+std::string Routes(const std::string& query, const std::string& read) {
+    return "\"routes\": {" + JsonString(QueryTarget) + ": " + query + ", " +
+           JsonString(ReadTarget) + ": " + read + "}";
+}
+
+TEST(HTTPQueryTest, ExactMatchThenRecord) {
+    TScriptPeer peer(
+        "http",
+        Routes(Steps({Send(HttpOk + "200 rock 1a2b3c03 Right Artist / Right Album\r\n"), Close()}),
+               Steps({Send(HttpOk + "210 rock 1a2b3c03 CD database entry follows\r\n" + Record +
+                           ".\r\n"),
+                      Close()})));
+    ASSERT_NE(peer.Port(), 0);
+    TQueryRun run;
+    run.Config.ServerEntry =
+        "127.0.0.1 http " + std::to_string(peer.Port()) + " /~cddb/cddb.cgi  here";
+    EXPECT_EQ(run.Run(), QueryState::Succeeded);
+    EXPECT_EQ(run.Shown, (std::vector<std::string>{
+                             "Sent Query", "Performed Query", "Sent Read Entry", "Read Entry",
+                             "Disc Query Finished", "Disc Quered Successfully"}));
+    EXPECT_EQ(run.Album->Title, "Right Album");
+    EXPECT_EQ(run.Album->Tracks.Track(2).Title, "Two");
+}
+
+struct THttpFaultCase {
+    std::string Name;
+    std::string QuerySteps;
+    std::string ReadSteps;
+    std::string Status;
+    bool ReadAsked;
+    double MostSeconds = 4.5;
+};
+class HTTPFaultTest : public testing::TestWithParam<THttpFaultCase> {};
+TEST_P(HTTPFaultTest, EndsCleanly) {
+    TScriptPeer peer("http", Routes(GetParam().QuerySteps, GetParam().ReadSteps));
+    ASSERT_NE(peer.Port(), 0);
+    TQueryRun run;
+    run.Config.TimeoutSeconds = 2;
+    run.Config.ServerEntry = "127.0.0.1 http " + std::to_string(peer.Port()) + " /~cddb/cddb.cgi";
+    EXPECT_EQ(run.Run(), QueryState::Failed);
+    EXPECT_EQ(run.StatusText, GetParam().Status);
+    EXPECT_LT(run.Seconds, GetParam().MostSeconds);
+    EXPECT_TRUE(run.AlbumUnchanged());
+    EXPECT_EQ(peer.Log().find("cddb+read") != std::string::npos, GetParam().ReadAsked);
+}
+const std::string Exact = Steps({Send(HttpOk + "200 rock 1a2b3c03 A / B\r\n"), Close()});
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HTTPFaultTest,
+    testing::Values(
+        THttpFaultCase{"NotFoundStatus",
+                       Steps({Send("HTTP/1.0 404 Not Found\r\n\r\nnothing here\r\n"), Close()}),
+                       Exact, "Connection Failed: 404 Not Found", false, 1.5},
+        THttpFaultCase{"SilentServer", Steps({Hold()}), Exact, "Connection Failed", false},
+        THttpFaultCase{"SilentBody", Steps({Send(HttpOk + "200 rock"), Hold()}), Exact,
+                       "Connection Failed", false},
+        THttpFaultCase{"RecordCutShort", Exact,
+                       Steps({Send(HttpOk + "210 rock 1a2b3c03\r\n" + Record), Close()}),
+                       "Connection Failed", true, 1.5},
+        THttpFaultCase{"OversizedRecord", Exact,
+                       Steps({Send(HttpOk + "210 rock 1a2b3c03\r\n# xmcd\r\n"),
+                              "{\"body\": 1100000}", Hold()}),
+                       "Connection Failed", true, 1.9},
+        THttpFaultCase{"UnexpectedCode",
+                       Steps({Send(HttpOk + "500 Unknown developer email\r\n"), Close()}), Exact,
+                       "Connection Failed: 500 Unknown developer email", false, 1.5}),
+    [](const auto& info) { return info.param.Name; });
+
+} // namespace
