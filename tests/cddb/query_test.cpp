@@ -57,6 +57,19 @@ INSTANTIATE_TEST_SUITE_P(
                     TEntryCase{"127.0.0.1 http 8080 /cgi", {"127.0.0.1/cgi", "http", "8080"}},
                     TEntryCase{"host", {"host", "", ""}}));
 
+TEST(DefaultServerEntryTest, ChosenEntryOrTheDefaultCddbpEntry) {
+    TTempDir dir;
+    TRegSettings settings(ProgramKey, dir.File("settings.reg"));
+    EXPECT_EQ(DefaultServerEntry(settings), DefaultCDDBPEntry);
+    settings.WriteString(ServersSection, "Server0", "zero cddbp 8880 -");
+    settings.WriteString(ServersSection, "Server1", "one http 80 /cgi");
+    EXPECT_EQ(DefaultServerEntry(settings), "zero cddbp 8880 -");
+    settings.WriteInteger(ServersSection, "DefaultServer", 2);
+    EXPECT_EQ(DefaultServerEntry(settings), "one http 80 /cgi");
+    settings.WriteInteger(ServersSection, "DefaultServer", 3);
+    EXPECT_EQ(DefaultServerEntry(settings), DefaultCDDBPEntry);
+}
+
 struct TVerdictCase {
     QueryStep Step;
     std::string Answer;
