@@ -475,7 +475,8 @@ void TTunoraMainForm::BuildMenus() {
     disabled(library->addAction("Edit &Music Genres"));
     disabled(library->addAction("Search &Lyrics"));
     MainCDDBMenu = MainPopupMenu->addMenu("C&DDB");
-    connect(MainCDDBMenu->addAction("&Query CD"), &QAction::triggered, this, [this] { QueryCDDB(); });
+    connect(MainCDDBMenu->addAction("&Query CD"), &QAction::triggered, this,
+            [this] { QueryCDDB(); });
     MainSubmitItem = disabled(MainCDDBMenu->addAction("&Submit CD"));
     CDROMsMenu = MainPopupMenu->addMenu("&CDROMs");
     optionsMenu(MainPopupMenu);
@@ -508,7 +509,8 @@ void TTunoraMainForm::BuildMenus() {
             [this] { VolumeStep(-5); });
     disabled(volume->addAction("&Mute"));
     TrayCDDBMenu = TrayMenu->addMenu("C&DDB");
-    connect(TrayCDDBMenu->addAction("&Query CD"), &QAction::triggered, this, [this] { QueryCDDB(); });
+    connect(TrayCDDBMenu->addAction("&Query CD"), &QAction::triggered, this,
+            [this] { QueryCDDB(); });
     TraySubmitItem = disabled(TrayCDDBMenu->addAction("&Submit CD"));
     QMenu* states = TrayMenu->addMenu("&States");
     TrayRepeatItem = states->addAction("&Repeat");
@@ -1364,13 +1366,12 @@ void TTunoraMainForm::QueryCDDB() {
         }
         m_controller->AlbumChanged();
     };
-    StartCDDBQuery(*CurrentAlbum, *Bands, *MusicCategories, ReadQueryConfig(*RegSettings),
-                   starter);
+    StartCDDBQuery(*CurrentAlbum, *Bands, *MusicCategories, ReadQueryConfig(*RegSettings), starter);
 }
 
 bool TTunoraMainForm::CancelCDDBJob(bool wait) {
-    TThread* job = TunoraDataModule.QueryThread ? TunoraDataModule.QueryThread
-                                                : TunoraDataModule.SubmitThread;
+    TThread* job =
+        TunoraDataModule.QueryThread ? TunoraDataModule.QueryThread : TunoraDataModule.SubmitThread;
     if (job)
         job->Terminate();
     if (wait)

@@ -1,12 +1,15 @@
 // The real player program on the offscreen platform: without a CD drive it loads the demo
 // disc, files it in the library and keeps the settings at exit.
 #include "albumdb/AlbumDB.h"
+#include "foundation/TunoraUtils.h"
+#include "support/CddbTestServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <thread>
 
 TEST(PlayerProcessTest, WithoutADriveTheDemoDiscLoadsIntoTheLibrary) {
     TTempDir home;
@@ -109,4 +112,58 @@ TEST(PlayerProcessTest, ANewDiscTakesItsTitlesFromTheIniFile) {
     const auto shown = RunProcess({TUNORACTL_EXE, "db", "show", "14336"}, env);
     for (const char* part : {"Title: Ini Title", "Artist: Ini Artist", "Ini One", "Ini Three"})
         EXPECT_NE(shown.Out.find(part), std::string::npos) << part << "\n" << shown.Out;
+}
+
+// A new disc is looked up on the CDDB server when it loads; the window shows the server's
+// titles and the library keeps them after a restart.
+TEST(PlayerProcessTest, ANewDiscIsLookedUpOnTheCddbServer) {
+    TCddbTestServer server;
+    ASSERT_TRUE(server.Running());
+    TTempDir home;
+    const TEnvironment env{{"TUNORA_HOME", home.Path()},
+                           {"QT_QPA_PLATFORM", "offscreen"},
+                           {"TUNORA_VIRTUAL_CD", UnsetVariable}};
+    const auto ctl = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), TUNORACTL_EXE);
+        return RunProcess(args, env);
+    };
+    const std::string demoCue = std::string(TUNORA_BINARY_DIR) + "/resources/demo/TunoraDemo.cue";
+    const std::string discId = Trim(ctl({"--cd", demoCue, "cd", "discid"}).Out);
+    ASSERT_EQ(discId.size(), 8u);
+    server.AddRecord("rock", discId,
+                     "# xmcd\n#\n# Track frame offsets:\n#\t150\n#\n# Disc length: 62 seconds\n"
+                     "#\n# Revision: 2\n#\nDISCID=" +
+                         discId +
+                         "\nDTITLE=Server Artist / Server Album\nTTITLE0=Server One\n"
+                         "TTITLE1=Server Two\nTTITLE2=Server Three\nEXTD=\nEXTT0=\nEXTT1=\n"
+                         "EXTT2=\nPLAYORDER=\n");
+    const std::string entry = "127.0.0.1 cddbp " + std::to_string(server.CddbpPort()) + " - Test";
+    ASSERT_EQ(ctl({"settings", "set", "CDDB\\Servers", "Server0", entry}).ExitCode, 0);
+    ASSERT_EQ(ctl({"settings", "set", "CDDB\\Servers", "DefaultServer", "1"}).ExitCode, 0);
+    ASSERT_EQ(ctl({"settings", "set", "Settings", "Timeout", "5"}).ExitCode, 0);
+
+    const auto shows = [&](const char* text) {
+        return ctl({"db", "show", "14336"}).Out.find(text) != std::string::npos;
+    };
+    {
+        TChildProcess player({TUNORA_EXE}, env);
+        ASSERT_TRUE(WaitUntil([&] { return shows("Server Album"); })) << server.Log();
+        player.Signal(SIGTERM);
+        int exitCode = -1;
+        ASSERT_TRUE(player.Wait(std::chrono::seconds(20), &exitCode));
+        EXPECT_EQ(exitCode, 0);
+    }
+    EXPECT_NE(server.Log().find("cddb read rock " + discId), std::string::npos) << server.Log();
+    // Started again, the player finds the album in the library and asks no server.
+    const std::size_t reads = server.Log().size();
+    {
+        TChildProcess player({TUNORA_EXE}, env);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        player.Signal(SIGTERM);
+        ASSERT_TRUE(player.Wait(std::chrono::seconds(20)));
+    }
+    EXPECT_EQ(server.Log().size(), reads);
+    const auto shown = ctl({"db", "show", "14336"}).Out;
+    for (const char* part : {"Title: Server Album", "Artist: Server Artist", "Server One"})
+        EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
 }
