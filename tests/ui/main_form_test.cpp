@@ -3,6 +3,11 @@
 
 #include "albumdb/AlbumDB.h"
 #include "cd/support/PlayerRig.h"
+#include "cddb/CDDBCloseMatchesFormUnit.h"
+#include "cddb/TunoraDataModule.h"
+#include "foundation/TunoraSettings.h"
+#include "platform/Thread.h"
+#include "support/CddbTestServer.h"
 #include "widgets/HelpFormUnit.h"
 #include "widgets/PlayerWidgets.h"
 
@@ -10,14 +15,17 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -27,6 +35,8 @@ protected:
     void Make(int tracks, int onStartup = 2) {
         rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{EvenDisc(tracks)});
         rig->Set("OnStartup", onStartup);
+        // No automatic CDDB query: the tests that want one start it against their own server.
+        rig->Set("OnLoadingCD", OnLoadingCDBits::Play);
         form = std::make_unique<TTunoraMainForm>();
         c().Wait = [](int) {};
         c().DeferredAction();
@@ -361,6 +371,94 @@ TEST_F(MainFormTest, HelpTextShowsInTheHelpWindow) {
     ShowHelpText({"First line", "Second & last"});
     EXPECT_EQ(title, "Help");
     EXPECT_EQ(shown, "First line\nSecond & last");
+}
+
+// The query of the main window: nothing while another job runs; a double click on the
+// status line cancels; a close match chosen in the dialog fills the album and the titles.
+class MainFormQueryTest : public MainFormTest {
+protected:
+    void UseServer(const TCddbServerOptions& options = {}) {
+        server = std::make_unique<TCddbTestServer>(options);
+        ASSERT_TRUE(server->Running());
+        RegSettings->WriteString(ServersSection, "Server0",
+                                 "127.0.0.1 cddbp " + std::to_string(server->CddbpPort()) +
+                                     " - Test");
+        RegSettings->WriteInteger(ServersSection, "DefaultServer", 1);
+        RegSettings->WriteInteger(SettingsSection, "Timeout", 20);
+    }
+    static std::string Record(const std::string& discId, const std::string& title) {
+        return "# xmcd\n#\n# Track frame offsets:\n#\t150\n#\n# Disc length: 62 seconds\n#\n"
+               "# Revision: 1\n#\nDISCID=" +
+               discId + "\nDTITLE=Someone / " + title +
+               "\nTTITLE0=A\nTTITLE1=B\nTTITLE2=C\nEXTD=\nEXTT0=\nEXTT1=\nEXTT2=\n"
+               "PLAYORDER=\n";
+    }
+    bool WaitIdle() {
+        return PumpUntil([] { return !TunoraDataModule.Busy; }, 20000);
+    }
+    std::string Status() { return form->StatusLabel->text().toStdString(); }
+
+    std::unique_ptr<TCddbTestServer> server;
+};
+
+TEST_F(MainFormQueryTest, NothingStartsWhileAnotherJobRuns) {
+    Make(3);
+    UseServer();
+    form->SetStatusText("");
+    TunoraDataModule.Busy = true;
+    form->QueryCDDB();
+    TunoraDataModule.Busy = false;
+    EXPECT_EQ(Status(), "");
+    EXPECT_EQ(TunoraDataModule.QueryThread, nullptr);
+    EXPECT_EQ(server->Log().find("cddb query"), std::string::npos);
+}
+
+TEST_F(MainFormQueryTest, ADoubleClickOnTheStatusLineCancels) {
+    Make(3);
+    TCddbServerOptions options;
+    options.Fault = TCddbFault::SilentAfterQuery;
+    UseServer(options);
+    const std::string title = CurrentAlbum->Title;
+    form->QueryCDDB();
+    EXPECT_TRUE(TunoraDataModule.Busy);
+    ASSERT_TRUE(
+        PumpUntil([&] { return server->Log().find("cddb query") != std::string::npos; }, 10000));
+    const QPointF at(5, 5);
+    QMouseEvent click(QEvent::MouseButtonDblClick, at, form->StatusLabel->mapToGlobal(at),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->StatusLabel, &click);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Status(), "Connection Canceled");
+    EXPECT_EQ(CurrentAlbum->Title, title);
+    EXPECT_EQ(AlbumDB->GetAlbum(CurrentAlbum->ID)->Title, title);
+}
+
+TEST_F(MainFormQueryTest, AChosenCloseMatchFillsTheAlbumAndTheTitles) {
+    Make(3);
+    UseServer();
+    char discId[16];
+    std::snprintf(discId, sizeof discId, "%08x", std::uint32_t(CurrentAlbum->DiscID));
+    server->AddRecord("rock", "0a0b0c0d", Record("0a0b0c0d", "First Match"));
+    server->AddRecord("jazz", "1a2b3c4d", Record("1a2b3c4d", "Second Match"));
+    server->AddCloseMatch(discId, "rock", "0a0b0c0d");
+    server->AddCloseMatch(discId, "jazz", "1a2b3c4d");
+    int listed = 0;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<TCDDBCloseMatchesForm*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        listed = dialog->CloseMatchesListBox->count();
+        dialog->CloseMatchesListBox->setCurrentRow(1);
+        dialog->findChild<QPushButton*>("OKBitBtn")->click();
+    });
+    chooser.start(20);
+    form->QueryCDDB();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(listed, 2);
+    EXPECT_EQ(Status(), "Disc Quered Successfully");
+    EXPECT_EQ(form->DiscTitleLabel->text(), "Someone / Second Match");
+    EXPECT_EQ(AlbumDB->GetAlbum(CurrentAlbum->ID)->Title, "Second Match");
 }
 
 } // namespace
