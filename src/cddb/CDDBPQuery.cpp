@@ -169,27 +169,8 @@ TCDDBQueryThread::WaitResult TCDDBPQuery::WaitForAnswer(std::string& answer) {
 }
 
 void TCDDBPQuery::Execute() {
-    if (!Ok()) {
-        Fail();
+    if (!Begin())
         return;
-    }
-    std::vector<std::int32_t> offsets;
-    std::int32_t seconds = 0;
-    if (!DiscToc(offsets, seconds)) {
-        LogMessage("CDDB query: the album has no table of contents");
-        Fail();
-        return;
-    }
-    SetServer(m_config.ServerEntry);
-    if (!Ok()) {
-        Fail();
-        return;
-    }
-    if (Terminated()) {
-        Cancel();
-        return;
-    }
-    ShowStatus();
     const std::string host = m_serverHost;
     Post([this, host] { m_socket->DnsLookup(host); });
     WaitResult result = WaitUntil([this] { return m_connected || m_closed; }, Deadline());

@@ -342,6 +342,31 @@ void TCDDBQueryThread::NotFound() {
     ShowStatus();
 }
 
+bool TCDDBQueryThread::Begin() {
+    if (!Ok()) {
+        Fail();
+        return false;
+    }
+    std::vector<std::int32_t> offsets;
+    std::int32_t seconds = 0;
+    if (!DiscToc(offsets, seconds)) {
+        LogMessage("CDDB query: the album has no table of contents");
+        Fail();
+        return false;
+    }
+    SetServer(m_config.ServerEntry);
+    if (!Ok()) {
+        Fail();
+        return false;
+    }
+    if (Terminated()) {
+        Cancel();
+        return false;
+    }
+    ShowStatus();
+    return true;
+}
+
 void TCDDBQueryThread::EndAfterWait(WaitResult result) {
     switch (result) {
     case WaitResult::Canceled:

@@ -168,6 +168,9 @@ protected:
     void NotFound();
     // Ends the thread after a wait that did not reach its event.
     void EndAfterWait(WaitResult result);
+    // The first steps of every conversation: the transport was made, the album has a table of
+    // contents, the server is set, nobody cancelled. False when the thread has ended.
+    bool Begin();
 
     // Examines a complete query answer: the match to read (after the dialog for close
     // matches), or the end of the thread (not found, failure). True when a match is known.

@@ -184,23 +184,8 @@ void THTTPQuery::Execute() {
         LogMessage(std::string("CDDB query client: ") + e.what());
         SetOk(false);
     }
-    if (!Ok()) {
-        Fail();
+    if (!Begin())
         return;
-    }
-    std::vector<std::int32_t> offsets;
-    std::int32_t seconds = 0;
-    if (!DiscToc(offsets, seconds)) {
-        LogMessage("CDDB query: the album has no table of contents");
-        Fail();
-        return;
-    }
-    SetServer(m_config.ServerEntry);
-    if (Terminated()) {
-        Cancel();
-        return;
-    }
-    ShowStatus();
     std::string answer;
     if (!Request(*client, BuildQuery(), QueryState::SentQuery, answer))
         return;

@@ -8,6 +8,7 @@
 
 class TAlbumDB;
 class TAlbumEntry;
+class TCDPlayer;
 
 // The library of the data folder, opened as the command declared (ECtlFailure when it fails).
 TAlbumDB& OpenCtlDatabase();
@@ -17,6 +18,9 @@ void MaintainOrFail(TAlbumDB& db);
 void PrintAlbum(const TAlbumEntry& album);
 // Adds the virtual drives of the global "--cd FILE.cue" options.
 void SetUpCtlDrives();
+// Opens player on the drive of letter, shared and never stopped by this tool; ECtlFailure
+// when it cannot be opened or holds no disc.
+void OpenCtlPlayer(TCDPlayer& player, char letter);
 // The drive letter of "--drive L" at args[index] (index advanced past its value), checked
 // against the CD drives; the first CD drive when letter is ' '.
 char CheckedDrive(char letter);

@@ -84,16 +84,7 @@ int WithPlayer(const std::vector<std::string>& args, const std::function<void(TC
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     TCDPlayer player;
-    player.SetDriveLetter(letter);
-    player.Shareable = true;
-    player.StopOnClose = false;
-    try {
-        player.Open();
-    } catch (const ECDPlayerException& e) {
-        throw ECtlFailure(std::string(e.what()) + (e.Detail.empty() ? "" : ": " + e.Detail));
-    }
-    if (!player.IsMediaPresent())
-        throw ECtlFailure(std::string("no disc in drive ") + letter + ":");
+    OpenCtlPlayer(player, letter);
     fn(player);
     player.Close();
     QCoreApplication::sendPostedEvents();
@@ -144,6 +135,20 @@ TUNORACTL_COMMAND("cd",
                   "list the CD drives; show a disc's table of contents, disc identifier, media "
                   "identity or track offsets",
                   Run);
+
+void OpenCtlPlayer(TCDPlayer& player, char letter) {
+    // Shared with the player, which may be playing the disc: never stopped by this tool.
+    player.SetDriveLetter(letter);
+    player.Shareable = true;
+    player.StopOnClose = false;
+    try {
+        player.Open();
+    } catch (const ECDPlayerException& e) {
+        throw ECtlFailure(std::string(e.what()) + (e.Detail.empty() ? "" : ": " + e.Detail));
+    }
+    if (!player.IsMediaPresent())
+        throw ECtlFailure(std::string("no disc in drive ") + letter + ":");
+}
 
 void SetUpCtlDrives() {
     std::vector<std::string> args;

@@ -64,16 +64,7 @@ std::unique_ptr<TAlbumEntry> AlbumOfDisc(TAlbumDB& db, char wanted, bool& isNew)
     SetUpCtlDrives();
     const char letter = CheckedDrive(wanted);
     TCDPlayer player;
-    player.SetDriveLetter(letter);
-    player.Shareable = true;
-    player.StopOnClose = false;
-    try {
-        player.Open();
-    } catch (const ECDPlayerException& e) {
-        throw ECtlFailure(std::string(e.what()) + (e.Detail.empty() ? "" : ": " + e.Detail));
-    }
-    if (!player.IsMediaPresent())
-        throw ECtlFailure(std::string("no disc in drive ") + letter + ":");
+    OpenCtlPlayer(player, letter);
     long long id = 0;
     if (!TryStrToInt(player.MediaIdentity(), id))
         throw ECtlFailure("the drive gave no media identity");

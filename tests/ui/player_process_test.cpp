@@ -11,6 +11,25 @@
 #include <csignal>
 #include <thread>
 
+namespace {
+
+// The player's library in a data folder, opened as the player opens it.
+struct TPlayerLibrary {
+    TMusicCategories Genres;
+    TBands Bands;
+    TAlbumDB DB;
+    explicit TPlayerLibrary(const std::string& folder) {
+        DB.Directory = folder;
+        DB.SetMusicCategories(&Genres);
+        DB.SetBands(&Bands);
+        DB.SetName("Tunora");
+        DB.SetPassword("Lq8vRn");
+        DB.Open();
+    }
+};
+
+} // namespace
+
 TEST(PlayerProcessTest, WithoutADriveTheDemoDiscLoadsIntoTheLibrary) {
     TTempDir home;
     const TEnvironment env{{"TUNORA_HOME", home.Path()},
@@ -27,15 +46,8 @@ TEST(PlayerProcessTest, WithoutADriveTheDemoDiscLoadsIntoTheLibrary) {
     ASSERT_TRUE(player.Wait(std::chrono::seconds(20), &exitCode));
     EXPECT_EQ(exitCode, 0);
 
-    TMusicCategories genres;
-    TBands bands;
-    TAlbumDB db;
-    db.Directory = home.Path();
-    db.SetMusicCategories(&genres);
-    db.SetBands(&bands);
-    db.SetName("Tunora");
-    db.SetPassword("Lq8vRn");
-    db.Open();
+    TPlayerLibrary library(home.Path());
+    TAlbumDB& db = library.DB;
     ASSERT_EQ(db.AlbumCount(), 1);
     const auto album = db.GetAlbum(db.IndexEntry(0).ID);
     EXPECT_EQ(album->TrackCount, 3);
@@ -50,22 +62,14 @@ TEST(PlayerProcessTest, WithoutADriveTheDemoDiscLoadsIntoTheLibrary) {
 TEST(PlayerProcessTest, AChangeMadeWhileThePlayerRunsIsKept) {
     TTempDir home;
     {
-        TMusicCategories genres;
-        TBands bands;
-        TAlbumDB db;
-        db.Directory = home.Path();
-        db.SetMusicCategories(&genres);
-        db.SetBands(&bands);
-        db.SetName("Tunora");
-        db.SetPassword("Lq8vRn");
-        db.Open();
+        TPlayerLibrary library(home.Path());
         for (const std::int32_t id : {101, 102, 103}) {
             TAlbumEntry album;
             album.ID = album.StoredID = id;
             album.Title = "Album " + std::to_string(id);
-            db.AddAlbum(album);
+            library.DB.AddAlbum(album);
         }
-        db.Close(true);
+        library.DB.Close(true);
     }
     const TEnvironment env{{"TUNORA_HOME", home.Path()},
                            {"QT_QPA_PLATFORM", "offscreen"},
