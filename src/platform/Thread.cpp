@@ -5,12 +5,31 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
+namespace {
+
+// Wakes the main thread's event loop. A main thread waiting for a worker to end (WaitFor, or
+// PumpUntil on Finished) has nothing else to wake it: without this it would notice the end
+// only on its next periodic round.
+void WakeMainThread() {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        if (QAbstractEventDispatcher* dispatcher =
+                QAbstractEventDispatcher::instance(app->thread()))
+            dispatcher->wakeUp();
+    }
+}
+
+} // namespace
+
 class TThread::TWorker : public QThread {
 public:
-    explicit TWorker(TThread* owner) : m_owner(owner) {}
+    explicit TWorker(TThread* owner) : m_owner(owner) {
+        // Emitted on the worker once isFinished() holds and after Finish set the finished flag.
+        connect(this, &QThread::finished, this, &WakeMainThread, Qt::DirectConnection);
+    }
 
 protected:
     void run() override { m_owner->Run(); }
@@ -53,7 +72,7 @@ void MessageLoop() {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs, int pollMs) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
@@ -61,7 +80,7 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
     // time-out are noticed; socket readiness and posted calls wake it at once.
     QTimer wake;
     if (dispatcher) {
-        wake.setInterval(10);
+        wake.setInterval(std::max(pollMs, 1));
         wake.start();
     }
     for (;;) {

@@ -71,5 +71,7 @@ void SynchronizeWithMain(const std::function<void()>& method);
 void MessageLoop();
 
 // Pumps the calling thread's events until done() holds or timeoutMs passes (0 or less: no
-// limit); sleeps briefly between rounds. True when done() held.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
+// limit); sleeps between rounds. Every event wakes it, and so does the end of a TThread;
+// anything else that done() watches (a flag another thread or a signal handler sets) is seen
+// within pollMs. True when done() held.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs, int pollMs = 10);

@@ -126,13 +126,16 @@ int Query(const std::vector<std::string>& args) {
     TCDDBQueryThread* thread = StartCDDBQuery(*album, *Bands, *MusicCategories, config, starter);
     if (!thread)
         throw ECtlFailure("a CDDB job is running already");
+    // The query's messages and its end wake this loop; only the signal flag is polled, so a
+    // query waiting for a slow server leaves the processor alone.
+    constexpr int SignalPollMs = 100;
     PumpUntil(
         [thread] {
             if (TakeTerminationSignal() != 0)
                 thread->Terminate();
             return thread->Finished();
         },
-        0);
+        0, SignalPollMs);
     thread->WaitFor();
     const QueryState state = thread->State();
     delete thread;

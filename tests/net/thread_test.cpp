@@ -2,8 +2,10 @@
 
 #include "support/NetTestSupport.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +38,42 @@ private:
     bool* m_destroyed;
 };
 
+// Ends when told to, posting nothing to the main thread on the way.
+class TQuietThread : public TThread {
+public:
+    TQuietThread() : TThread(true) {}
+    ~TQuietThread() override { TerminateAndWait(); }
+
+protected:
+    void Execute() override {
+        while (!Terminated())
+            QThread::msleep(1);
+    }
+};
+
 } // namespace
+
+// A main thread asleep in its event loop while a worker ends learns of the end at once, not
+// from some later event: waits on a worker (WaitFor, a tool's query) need no periodic poll.
+TEST(TThreadTest, TheEndOfAWorkerWakesTheMainThread) {
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    ASSERT_NE(dispatcher, nullptr);
+    TQuietThread thread;
+    thread.Resume();
+    MessageLoop();
+    // The only other thing that wakes the loop below: it firing means nothing else did.
+    bool guardFired = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { guardFired = true; });
+    guard.start(10000);
+    thread.Terminate();
+    while (!thread.Finished() && !guardFired)
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_TRUE(thread.Finished());
+    EXPECT_FALSE(guardFired) << "the main thread slept on after the worker ended";
+    thread.WaitFor();
+}
 
 TEST(TThreadTest, SynchronizeAndTerminateHandlerRunOnTheMainThread) {
     TProbeThread thread;
