@@ -197,7 +197,10 @@ void TOptionsDialog::BuildCddbPage() {
     CDDBServersListView->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(CDDBServersListView);
     connect(CDDBServersListView, &QTreeWidget::itemDoubleClicked, this,
-            [this] { SetAsDefaultClick(); });
+            [this](QTreeWidgetItem* item) {
+                CDDBServersListView->setCurrentItem(item);
+                SetAsDefaultClick();
+            });
     auto* serverButtons = new QHBoxLayout;
     GetServersButton = Named(new QPushButton("Get Servers"), "GetServersButton");
     SetAsDefaultButton = Named(new QPushButton("Set as Default"), "SetAsDefaultButton");
