@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -165,50 +167,63 @@ int TOptionsModel::SizePercent(double factor) {
 void TOptionsModel::Save(TRegSettings& settings) {
     const TOptionsState& s = State;
     const bool wasDefaultPlayer = settings.ReadBool(S, "DefaultPlayer", false);
-    settings.WriteInteger(S, "OnStartup", s.OnStartup);
-    settings.WriteInteger(S, "OnShutdown", s.OnShutdown);
-    settings.WriteInteger(S, "OnDonePlaying", s.OnDonePlaying);
-    settings.WriteInteger(S, "OnLoadingCD", s.OnLoadingCD);
-    settings.WriteInteger(S, "OnEject", s.OnEject);
-    settings.WriteInteger(S, "AppStartupState", s.AppStartupState);
-    settings.WriteBool(S, "DefaultPlayer", s.DefaultPlayer);
+    const std::string settingsKey = settings.KeyPath(S);
+    const std::string serversKey = settings.KeyPath(ServersSection);
+    auto number = [](int value) { return TRegSettings::IntegerText(value); };
+    // (key, name, stored text) in the order of saving.
+    const std::vector<std::tuple<const std::string&, const char*, std::string>> values = {
+        {settingsKey, "OnStartup", number(s.OnStartup)},
+        {settingsKey, "OnShutdown", number(s.OnShutdown)},
+        {settingsKey, "OnDonePlaying", number(s.OnDonePlaying)},
+        {settingsKey, "OnLoadingCD", number(s.OnLoadingCD)},
+        {settingsKey, "OnEject", number(s.OnEject)},
+        {settingsKey, "AppStartupState", number(s.AppStartupState)},
+        {settingsKey, "DefaultPlayer", s.DefaultPlayer ? "1" : "0"},
+        {settingsKey, "ShowOnTray", number(s.ShowOnTray)},
+        {settingsKey, "Timeout", number(s.Timeout)},
+        {settingsKey, "QuietMode", s.QuietMode ? "1" : "0"},
+        {settingsKey, "TunoraLook", number(s.TunoraLook)},
+        {settingsKey, "TunoraLookFile", s.TunoraLookFile},
+        {settingsKey, "StretchFactor", TRegSettings::FloatText(SizeFactor(s.SizePercent))},
+        {settingsKey, "GetServersListVia", number(s.GetServersListVia)},
+        {settingsKey, "ProxyServerAddress", s.ProxyServerAddress},
+        {settingsKey, "ProxyPort", number(s.ProxyPort)},
+        {settingsKey, "ProxyUsername", s.ProxyUsername},
+        {settingsKey, "ProxyUsernamePassword", ScrambleText(s.ProxyPassword)},
+        {settingsKey, "ProxySettings", number(s.ProxySettings)},
+        {settingsKey, "MailAddress", s.MailAddress},
+        {settingsKey, "MailSMTPServer", s.MailSMTPServer},
+        {serversKey, "DefaultServer", number(s.DefaultServer)},
+        {settingsKey, "TextExport", number(EncodeTextExport(s.TextExport))},
+        {settingsKey, "TextCommaDelimitedExport", number(s.TextCommaDelimitedExport)},
+        {settingsKey, "HTMLExport", number(s.HTMLExport)},
+        {settingsKey, "HTMLCSS", s.HTMLCSS},
+        {settingsKey, "HTMLTableBorder", number(s.HTMLTableBorder)},
+        {settingsKey, "HTMLBGColor", number(s.HTMLBGColor)},
+        {settingsKey, "HTMLTextColor", number(s.HTMLTextColor)},
+    };
+    // One locked write: another process never sees half of the new settings, and a crash
+    // leaves the old ones whole.
+    settings.Registry().Update([&](TRegistryTree& tree) {
+        for (const auto& [key, name, text] : values)
+            tree.Write(key, name, text);
+    });
+
     // Undo the association only when this program made it: with the box left unchecked,
     // a player the user chose since must stay.
-    if (s.DefaultPlayer || wasDefaultPlayer) {
-        try {
-            if (SetPlayer)
-                SetPlayer(settings, s.DefaultPlayer);
-            else if (s.DefaultPlayer)
-                SetDefaultPlayer(settings);
-            else
-                RestorePreviousPlayer(settings);
-        } catch (const std::exception& error) {
-            // The desktop's files could not be written: the settings are saved all the same.
-            LogMessage(std::string("Default player association failed: ") + error.what());
-        }
+    if (!s.DefaultPlayer && !wasDefaultPlayer)
+        return;
+    try {
+        if (SetPlayer)
+            SetPlayer(settings, s.DefaultPlayer);
+        else if (s.DefaultPlayer)
+            SetDefaultPlayer(settings);
+        else
+            RestorePreviousPlayer(settings);
+    } catch (const std::exception& error) {
+        // The desktop's files could not be written: the settings are saved all the same.
+        LogMessage(std::string("Default player association failed: ") + error.what());
     }
-    settings.WriteInteger(S, "ShowOnTray", s.ShowOnTray);
-    settings.WriteInteger(S, "Timeout", s.Timeout);
-    settings.WriteBool(S, "QuietMode", s.QuietMode);
-    settings.WriteInteger(S, "TunoraLook", s.TunoraLook);
-    settings.WriteString(S, "TunoraLookFile", s.TunoraLookFile);
-    settings.WriteFloat(S, "StretchFactor", SizeFactor(s.SizePercent));
-    settings.WriteInteger(S, "GetServersListVia", s.GetServersListVia);
-    settings.WriteString(S, "ProxyServerAddress", s.ProxyServerAddress);
-    settings.WriteInteger(S, "ProxyPort", s.ProxyPort);
-    settings.WriteString(S, "ProxyUsername", s.ProxyUsername);
-    settings.WriteString(S, "ProxyUsernamePassword", ScrambleText(s.ProxyPassword));
-    settings.WriteInteger(S, "ProxySettings", s.ProxySettings);
-    settings.WriteString(S, "MailAddress", s.MailAddress);
-    settings.WriteString(S, "MailSMTPServer", s.MailSMTPServer);
-    settings.WriteInteger(ServersSection, "DefaultServer", s.DefaultServer);
-    settings.WriteInteger(S, "TextExport", EncodeTextExport(s.TextExport));
-    settings.WriteInteger(S, "TextCommaDelimitedExport", s.TextCommaDelimitedExport);
-    settings.WriteInteger(S, "HTMLExport", s.HTMLExport);
-    settings.WriteString(S, "HTMLCSS", s.HTMLCSS);
-    settings.WriteInteger(S, "HTMLTableBorder", s.HTMLTableBorder);
-    settings.WriteInteger(S, "HTMLBGColor", s.HTMLBGColor);
-    settings.WriteInteger(S, "HTMLTextColor", s.HTMLTextColor);
 }
 
 TStringList TOptionsModel::HelpLines() {
