@@ -15,6 +15,7 @@
 #include "platform/Thread.h"
 #include "platform/VolumeWatcher.h"
 #include "ui/InstalledFiles.h"
+#include "ui/OptionsDialogUnit.h"
 #include "ui/TunoraAboutFormUnit.h"
 #include "ui/TunoraPicturesGui.h"
 #include "widgets/PlayerWidgets.h"
@@ -444,14 +445,15 @@ void TTunoraMainForm::BuildMenus() {
     };
     auto optionsMenu = [this](QMenu* parent) {
         QMenu* options = parent->addMenu("&Options");
-        for (const char* page : {"&Startup / Shutdown", "&GUI Options", "&CDDB Options",
-                                 "&Text Export", "&HTML Export"}) {
-            QAction* item = options->addAction(page);
-            connect(item, &QAction::triggered, this, [this] {
-                if (OpenOptions)
-                    OpenOptions();
-            });
-            item->setEnabled(false);
+        const std::pair<const char*, TOptionsPage> pages[] = {
+            {"&Startup / Shutdown", TOptionsPage::StartupShutdown},
+            {"&GUI Options", TOptionsPage::GUIOptions},
+            {"&CDDB Options", TOptionsPage::CDDBOptions},
+            {"&Text Export", TOptionsPage::TextExport},
+            {"&HTML Export", TOptionsPage::HTMLExport}};
+        for (const auto& [caption, page] : pages) {
+            QAction* item = options->addAction(caption);
+            connect(item, &QAction::triggered, this, [this, page = page] { ShowOptions(page); });
         }
         return options;
     };
@@ -592,6 +594,16 @@ void TTunoraMainForm::ApplyScale(double factor) {
         }
     }
     setMask(QRegion(0, 0, width(), height(), QRegion::Ellipse));
+}
+
+bool TTunoraMainForm::ShowOptions(TOptionsPage page) {
+    TOptionsDialog dialog(*RegSettings, page, this);
+    dialog.GetServers = GetServers;
+    dialog.TestServer = TestServer;
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    ApplySettings();
+    return true;
 }
 
 void TTunoraMainForm::ApplySettings() {

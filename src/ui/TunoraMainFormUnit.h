@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cd/PlaybackController.h"
+#include "ui/OptionsModel.h"
 #include "ui/TunoraLookGui.h"
 
 #include <QPointer>
@@ -63,7 +64,13 @@ public:
     // until they are set.
     std::function<void()> OpenProgramTracks;
     std::function<void()> OpenDiscEditor;
-    std::function<void()> OpenOptions;
+
+    // The options dialog at page, modal; with OK the new settings are applied. True for OK.
+    bool ShowOptions(TOptionsPage page);
+    // The server list fetch and the server test the options dialog offers (its buttons stay
+    // disabled while these are empty).
+    std::function<bool(QWidget* parent, int via)> GetServers;
+    std::function<void(QWidget* parent, const std::string& entry)> TestServer;
 
     // ---- CDDB
     // "&Query CD": looks the current album up on the default server (nothing while another

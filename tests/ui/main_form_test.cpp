@@ -8,11 +8,14 @@
 #include "foundation/TunoraSettings.h"
 #include "platform/Thread.h"
 #include "support/CddbTestServer.h"
+#include "ui/OptionsDialogUnit.h"
 #include "widgets/HelpFormUnit.h"
 #include "widgets/PlayerWidgets.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -20,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -330,6 +334,66 @@ TEST_F(MainFormTest, TimeLabelClicksAndMenu) {
     EXPECT_TRUE(form->TimeModeItems[3]->isChecked());
     form->TimeModeItems[2]->trigger();
     EXPECT_EQ(c().TimeShow, 2);
+}
+
+// The options items of both menus open the dialog at their page; OK applies the look, the
+// size and the tray hint parts to the running window, Cancel changes nothing.
+TEST_F(MainFormTest, OptionsMenusOpenTheirPageAndOKApplies) {
+    Make(3);
+    auto optionsItems = [](QMenu* menu) {
+        for (QAction* item : menu->actions())
+            if (item->menu() && item->text() == "&Options")
+                return item->menu()->actions();
+        return QList<QAction*>();
+    };
+    const std::vector<TOptionsPage> pages = {TOptionsPage::StartupShutdown,
+                                             TOptionsPage::GUIOptions, TOptionsPage::CDDBOptions,
+                                             TOptionsPage::TextExport, TOptionsPage::HTMLExport};
+    // Runs item while the dialog is open, hands the dialog to use (which must close it).
+    auto withDialog = [](QAction* item, const std::function<void(TOptionsDialog&)>& use) {
+        bool opened = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<TOptionsDialog*>(QApplication::activeModalWidget());
+            opened = dialog != nullptr;
+            if (dialog)
+                use(*dialog);
+            else if (QApplication::activeModalWidget())
+                QApplication::activeModalWidget()->close();
+        });
+        item->trigger();
+        TPlayerRig::Deliver();
+        return opened;
+    };
+    for (QMenu* menu : {form->MainPopupMenu, form->TrayMenu}) {
+        const auto items = optionsItems(menu);
+        ASSERT_EQ(items.size(), 5);
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            EXPECT_TRUE(items[qsizetype(i)]->isEnabled());
+            TOptionsPage shown{};
+            EXPECT_TRUE(withDialog(items[qsizetype(i)], [&](TOptionsDialog& d) {
+                shown = d.CurrentPage();
+                d.TunoraSizeSpinEdit->setValue(150);
+                d.CancelBitBtn->click();
+            }));
+            EXPECT_EQ(shown, pages[i]) << items[qsizetype(i)]->text().toStdString();
+        }
+    }
+    EXPECT_EQ(form->size(), QSize(350, 350)) << "Cancel applies nothing";
+
+    const QAction* gui = optionsItems(form->MainPopupMenu)[1];
+    EXPECT_TRUE(withDialog(const_cast<QAction*>(gui), [](TOptionsDialog& d) {
+        d.TunoraLookComboBox->setCurrentIndex(2);
+        d.TunoraSizeSpinEdit->setValue(50);
+        d.ShowTimeCheckBox->setChecked(false);
+        d.OKBitBtn->click();
+    }));
+    EXPECT_EQ(form->Look().Name, "Low Quality");
+    EXPECT_EQ(form->size(), QSize(175, 175));
+    EXPECT_EQ(form->AppliedFactor(), 0.5);
+    EXPECT_EQ(c().TrayHintParts, ShowOnTrayBits::DiscTitle | ShowOnTrayBits::TrackTitle);
+    EXPECT_TRUE(form->isVisible());
+    form->ExitClicked();
+    EXPECT_EQ(RegSettings->ReadString("Settings", "StretchFactor", ""), "0.5");
 }
 
 TEST_F(MainFormTest, TrayClickRules) {
