@@ -44,7 +44,7 @@ void ApplyProxySettings(THttpCli& http, TRegSettings& settings) {
 }
 
 int NetworkTimeout(TRegSettings& settings) {
-    // Seconds; a value a user cannot mean (none, or beyond ten minutes) gives the default.
+    // Seconds; a value a user cannot mean (none, or beyond the dialog's 999) gives the default.
     const int seconds = settings.ReadInteger(SettingsSection, "Timeout", 30);
-    return seconds >= 1 && seconds <= 600 ? seconds : 30;
+    return seconds >= 1 && seconds <= 999 ? seconds : 30;
 }
