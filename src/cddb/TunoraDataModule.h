@@ -9,7 +9,8 @@ struct TTunoraDataModule {
     TThread* QueryThread = nullptr;
     TThread* SubmitThread = nullptr;
     bool Busy = false;
-    void* JobOwner = nullptr; // the window that started the job
+    void* JobOwner = nullptr;       // the window that started the job
+    TThread* SitesThread = nullptr; // the running fetch of the server list, apart from the jobs
 };
 extern TTunoraDataModule TunoraDataModule;
 

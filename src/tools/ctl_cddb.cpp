@@ -163,6 +163,10 @@ TUNORACTL_COMMAND(
             throw ECtlUsage("cddb needs a subcommand");
         if (args[0] == "query")
             return Query(args);
+        if (const TCtlCommand* sub = FindCddbSubcommand(args))
+            return RunCddbSubcommand(*sub, args);
         throw ECtlUsage("unknown cddb subcommand " + args[0]);
     },
-    [](const std::vector<std::string>& args) { return !args.empty() && args[0] == "query"; });
+    [](const std::vector<std::string>& args) {
+        return !args.empty() && (args[0] == "query" || CddbSubcommandChanges(args));
+    });

@@ -401,12 +401,22 @@ TEST_F(CddbServerTest, LibcddbReadsTheSitesList) {
         const char* address = nullptr;
         unsigned int port = 0;
         cddb_site_get_address(site, &address, &port);
+        const char* description = nullptr;
+        cddb_site_get_description(site, &description);
+        const cddb_protocol_t protocol = cddb_site_get_protocol(site);
         sites.push_back(std::string(address) + ":" + std::to_string(port) + " " +
-                        (cddb_site_get_protocol(site) == PROTO_HTTP ? "http" : "cddbp"));
+                        (protocol == PROTO_HTTP    ? "http"
+                         : protocol == PROTO_CDDBP ? "cddbp"
+                                                   : "unknown") +
+                        " " + (description ? description : ""));
     }
-    EXPECT_EQ(sites, (std::vector<std::string>{
-                         "localhost:" + std::to_string(Server.CddbpPort()) + " cddbp",
-                         "localhost:" + std::to_string(Server.HttpPort()) + " http"}));
+    // At protocol level 3: an entry of another protocol between the two, and descriptions
+    // that end with a full stop.
+    EXPECT_EQ(sites, (std::vector<std::string>{"localhost:" + std::to_string(Server.CddbpPort()) +
+                                                   " cddbp Tunora test server, cddbp.",
+                                               "localhost:70 unknown Not a CDDB protocol.",
+                                               "localhost:" + std::to_string(Server.HttpPort()) +
+                                                   " http Tunora test server, http."}));
 }
 
 TEST_F(CddbServerTest, CddbpAnswersEveryCommandAsTheProtocolSays) {

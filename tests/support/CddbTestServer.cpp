@@ -18,6 +18,10 @@ std::string FaultName(TCddbFault fault) {
         return "silent_after_greeting";
     case TCddbFault::SilentAfterQuery:
         return "silent_after_query";
+    case TCddbFault::SilentAtSites:
+        return "silent_at_sites";
+    case TCddbFault::CutSites:
+        return "cut_sites";
     case TCddbFault::ResetInRecord:
         return "reset_in_record";
     case TCddbFault::Garbage:
@@ -89,6 +93,12 @@ void TCddbTestServer::WriteConfig() {
         json += "  \"cddbp_port\": " + std::to_string(CddbpPort()) + ",\n";
     if (HttpPort() != 0)
         json += "  \"http_port\": " + std::to_string(HttpPort()) + ",\n";
+    if (!m_options.Sites.empty()) {
+        json += "  \"sites\": [";
+        for (std::size_t i = 0; i < m_options.Sites.size(); ++i)
+            json += (i ? ", " : "") + JsonText(m_options.Sites[i]);
+        json += "],\n";
+    }
     json += "  \"allowed_programs\": [";
     for (std::size_t i = 0; i < m_options.AllowedPrograms.size(); ++i)
         json += (i ? ", " : "") + JsonText(m_options.AllowedPrograms[i]);

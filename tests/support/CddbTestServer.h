@@ -22,11 +22,15 @@ enum class TCddbFault {
     Split,
     SilentAfterGreeting, // CDDBP: greets, then never answers
     SilentAfterQuery,    // answers nothing from the first query on
-    ResetInRecord,       // the read answer stops in the middle of the record (CDDBP: reset)
-    Garbage,             // the answer at GarbageAt is GarbageText
-    HugeRecord,          // the record of a read is padded with comment lines to HugeBytes
-    Http404,             // HTTP: every request gets status 404
-    Http500,             // HTTP: every request gets status 500 (the CGI's status)
+    SilentAtSites,       // answers nothing from the sites command on
+    // The sites answer stops before its terminator line: CDDBP closes the connection after
+    // it, HTTP sends it as a whole (shorter) document.
+    CutSites,
+    ResetInRecord, // the read answer stops in the middle of the record (CDDBP: reset)
+    Garbage,       // the answer at GarbageAt is GarbageText
+    HugeRecord,    // the record of a read is padded with comment lines to HugeBytes
+    Http404,       // HTTP: every request gets status 404
+    Http500,       // HTTP: every request gets status 500 (the CGI's status)
 };
 
 struct TCddbServerOptions {
@@ -42,6 +46,10 @@ struct TCddbServerOptions {
     int GreetingCode = 201; // 200 or 201
     // How long the CGI holds a silent answer before it gives up.
     int SilentSeconds = 120;
+    // The data lines of the sites answer. Empty: the server's own CDDBP and HTTP entries (at
+    // protocol level 3 with an entry of another protocol between them and descriptions that
+    // end with a full stop).
+    std::vector<std::string> Sites{};
 };
 
 class TCddbTestServer {

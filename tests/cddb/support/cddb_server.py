@@ -20,7 +20,9 @@ CONFIG (read again for every connection and every HTTP request):
   "greeting_code":    200 or 201 (default 201)
   "allowed_programs": when not empty, a hello from any other program is refused with
                       "500 Unknown developer email"
-  "sites":            lines of the sites answer (default: this server's own entries)
+  "sites":            lines of the sites answer (default: this server's own entries, at
+                      protocol level 3 with a "gopher" entry between them and descriptions
+                      ending with a full stop)
   "fault":            one of
       "none"
       "split"                  multi-line answers in three blocks with pauses: the status line
@@ -29,6 +31,10 @@ CONFIG (read again for every connection and every HTTP request):
                                of that size instead
       "silent_after_greeting"  (CDDBP) greets, then never answers
       "silent_after_query"     answers nothing from the first query on
+      "silent_at_sites"        answers nothing from the sites command on
+      "cut_sites"              the sites answer stops before its terminator line: CDDBP
+                               closes the connection after it, HTTP sends it as a whole
+                               (shorter) document
       "reset_in_record"        the read answer stops in the middle of the record: CDDBP resets
                                the connection "pause_ms" later, HTTP closes it short of its
                                Content-Length
@@ -239,11 +245,15 @@ class Session:
                 if port:
                     address = "/~cddb/cddb.cgi" if protocol == "http" else "-"
                     if self.level >= 3:
-                        lines.append("%s %s %d %s N000.00 W000.00 Tunora test server"
-                                     % (self.host, protocol, port, address))
+                        lines.append("%s %s %d %s N000.00 W000.00 Tunora test server, %s."
+                                     % (self.host, protocol, port, address, protocol))
                     elif protocol == "cddbp":
                         lines.append("%s %d N000.00 W000.00 Tunora test server"
                                      % (self.host, port))
+            if lines and self.level >= 3:
+                # A protocol clients do not speak, between the others.
+                lines.insert(1, "%s gopher 70 - N000.00 W000.00 Not a CDDB protocol."
+                             % self.host)
         if not lines:
             return single("401 No site information available.")
         return multi("210 OK, site information follows (until terminating `.')", lines)
@@ -271,6 +281,12 @@ def garbage(config, step, text):
     if config.get("fault") == "garbage" and config.get("garbage_at", "query") == step:
         return single(config.get("garbage_text", "x1z This is not a result code"))
     return text
+
+
+def cut_short(text):
+    """A multi-line answer up to the end of its middle line: no terminator."""
+    lines = text.split("\r\n")
+    return "".join(line + "\r\n" for line in lines[:max(2, (len(lines) - 1) // 2)])
 
 
 def blocks(config, text):
@@ -334,9 +350,15 @@ class Connection:
             step, text = self.session.answer(line)
             if step == "query" and fault == "silent_after_query":
                 silent = True
+            if step == "sites" and fault == "silent_at_sites":
+                silent = True
             if silent:
                 continue
             text = garbage(self.config, step, text)
+            if step == "sites" and fault == "cut_sites" and text.startswith("210"):
+                self.send(cut_short(text))
+                self.conn.shutdown(socket.SHUT_RDWR)
+                return
             if step == "read" and fault == "reset_in_record" and text.startswith("210"):
                 # Let the half arrive before the reset, which would discard it unread.
                 self.conn.sendall(text[: len(text) // 2].encode("latin-1"))
@@ -438,10 +460,13 @@ def serve_cgi():
         else:
             session.level = int(proto)
             step, text = session.answer(command)
-    if step == "query" and fault == "silent_after_query":
+    if (step == "query" and fault == "silent_after_query") or (
+            step == "sites" and fault == "silent_at_sites"):
         wait_silently(config)
         return
     text = garbage(config, step, text)
+    if step == "sites" and fault == "cut_sites" and text.startswith("210"):
+        text = cut_short(text)
     if step == "read" and fault == "reset_in_record" and text.startswith("210"):
         # Announce the whole record, send half of it and end: the answer is cut short.
         respond("200 OK", text)

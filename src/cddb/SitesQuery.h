@@ -1,0 +1,171 @@
+// The server list: the stored form of a server entry, the fetch of a fresh list from the CDDB
+// service with the "sites" command (TCDDBSitesQuery over CDDBP, THTTPSitesQuery over HTTP, on
+// the base TSitesQuery) and the list's place in "CDDB\Servers".
+//
+// A fetch shows no status texts; it ends Succeeded, Failed or Canceled and sets
+// QuerySucceeded. Only a complete answer that names at least one usable server replaces the
+// stored list, in one write of the settings file.
+#pragma once
+
+#include "cddb/CDDBQueryThread.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class THttpCli;
+class TWSocket;
+
+// One server entry split into its words: host, protocol, port, path ("-" for CDDBP) and the
+// location text after them (trimmed).
+struct TServerEntry {
+    std::string Host;
+    std::string Protocol;
+    std::string Port;
+    std::string Path;
+    std::string Location;
+};
+TServerEntry ParseServerEntry(const std::string& entry);
+// The stored text: the four words with single blanks, then two blanks and the location.
+std::string FormatServerEntry(const TServerEntry& entry);
+
+// The entry of one protocol level 3 sites line ("host protocol port path latitude longitude
+// description"): latitude and longitude dropped, the description as location. None for a
+// line whose protocol is neither "cddbp" nor "http", or that lacks a host, a port number or a
+// path.
+std::optional<std::string> ServerEntryOfSitesLine(const std::string& line);
+// The entries of a whole sites answer ("210" status line, data lines, "." terminator line).
+// None when the answer is not a "210" answer or its terminator has not arrived.
+std::optional<TStringList> ServerEntriesOfSitesAnswer(const std::string& answer);
+
+// Replaces the server list of "CDDB\Servers" with entries ("Server0" onward, "NumServers",
+// "DefaultServer" 1) in one write of the settings file. False when the file was not written.
+bool StoreServerList(TRegSettings& settings, const TStringList& entries);
+// The stored entries, "Server0" to "Server" NumServers - 1.
+TStringList ReadServerList(TRegSettings& settings);
+
+// Where the fetch asks for the list: entries in section "Settings", not installed. Missing,
+// they are the installed default entries of the CDDB service (the CDDBP entry, which gives
+// the port too, and the HTTP entry, whose host, port and path make the address).
+inline constexpr const char* SitesServerValue = "CDDBSitesServer";
+inline constexpr const char* SitesHTTPServerValue = "CDDBSitesHTTPServer";
+
+// What a fetch takes from the settings, read on the main thread when it is created.
+struct TSitesQueryConfig {
+    std::string ServerEntry; // the server asked for the list
+    int TimeoutSeconds = 30; // bounds every wait
+    THelloIdentity Identity;
+    TProxyConfig Proxy; // for the HTTP form
+    // The settings the list is stored into (root and file of the store it was read from).
+    std::string SettingsRoot;
+    std::string SettingsFile;
+};
+TSitesQueryConfig ReadSitesConfig(TRegSettings& settings, bool viaHttp);
+
+class TSitesQuery : public TThread {
+public:
+    explicit TSitesQuery(TSitesQueryConfig config);
+    ~TSitesQuery() override;
+
+    virtual std::string BuildHello() const = 0;
+    virtual std::string SitesCommand() const = 0;
+
+    QueryState State() const { return m_state.load(); }
+    const TSitesQueryConfig& Config() const { return m_config; }
+    // Why the fetch failed, for logs and tunoractl; empty after success or cancellation.
+    std::string FailureText() const;
+    // The entries stored by a successful fetch.
+    const TStringList& Entries() const { return m_entries; }
+
+protected:
+    enum class WaitResult { Done, Failed, TimedOut, Canceled };
+
+    void SetState(QueryState state) { m_state = state; }
+    void Succeed();
+    void Fail(const std::string& why);
+    void Cancel();
+    void EndAfterWait(WaitResult result, const std::string& waitingFor);
+    // Stores the entries of the complete answer in m_buffer and succeeds, or fails.
+    void StoreAndFinish();
+
+    void SetOk(bool value);
+    void SetSent(bool value);
+    bool Ok() const { return m_ok.load(); }
+    bool Sent() const { return m_sent.load(); }
+    void Notify();
+    // Sleeps until done() holds (checked under the lock), ok is false, the thread is asked to
+    // terminate or the deadline passes.
+    WaitResult WaitUntil(const std::function<bool()>& done,
+                         std::chrono::steady_clock::time_point deadline);
+    std::chrono::steady_clock::time_point Deadline() const;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    TSitesQueryConfig m_config;
+    std::string m_buffer; // the answer, bounded by MaxAnswerBytes
+
+private:
+    std::atomic<bool> m_ok{true};
+    std::atomic<bool> m_sent{false};
+    std::atomic<QueryState> m_state{QueryState::Created};
+    mutable std::mutex m_failureMutex;
+    std::string m_failure;
+    TStringList m_entries;
+};
+
+// The fetch over CDDBP: greeting, hello, "proto 3", "sites", "quit" on one connection to the
+// host and port of the configured CDDBP entry. The socket lives on the creating (main) thread.
+class TCDDBSitesQuery : public TSitesQuery {
+public:
+    explicit TCDDBSitesQuery(TSitesQueryConfig config);
+    ~TCDDBSitesQuery() override;
+
+    // "cddb hello USER HOST PROGRAM vVERSION" and "sites", each with CR LF.
+    std::string BuildHello() const override;
+    std::string SitesCommand() const override;
+
+protected:
+    void Execute() override;
+
+private:
+    void Post(std::function<void()> call);
+    WaitResult SendAndWait(const std::string& text);
+    WaitResult WaitForAnswer(std::string& answer);
+    void DataAvailable(std::uint16_t error);
+
+    std::unique_ptr<TWSocket> m_socket;
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_tooLong{false};
+    std::string m_received;
+};
+
+// The fetch over HTTP: one GET of the service's CGI address with "cmd=sites" and "proto=3",
+// directly or through the configured proxy. The client belongs to the worker.
+class THTTPSitesQuery : public TSitesQuery {
+public:
+    explicit THTTPSitesQuery(TSitesQueryConfig config);
+    ~THTTPSitesQuery() override;
+
+    // "USER+HOST+PROGRAM+vVERSION" and "sites".
+    std::string BuildHello() const override;
+    std::string SitesCommand() const override;
+    // "http://", host, ":" and the port unless it is 80, the path, then "?cmd=", the sites
+    // command, "&hello=", the hello and "&proto=3".
+    std::string RequestURL() const;
+
+protected:
+    void Execute() override;
+};
+
+// How the options dialog (or tunoractl) starts a fetch and learns its end.
+struct TSitesStarter {
+    // Main thread, when the thread has ended; the stored list is then in the settings.
+    std::function<void(TSitesQuery& thread, bool succeeded)> Finished;
+    bool FreeOnTerminate = true;
+};
+
+// Starts the fetch over the protocol chosen, recording it in the data module's server-list
+// slot, which its end empties. None while another fetch runs.
+TSitesQuery* StartSitesQuery(bool viaHttp, const TSitesQueryConfig& config,
+                             const TSitesStarter& starter);
