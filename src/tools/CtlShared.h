@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,18 @@ void OpenCtlPlayer(TCDPlayer& player, char letter);
 // against the CD drives; the first CD drive when letter is ' '.
 char CheckedDrive(char letter);
 char DriveOption(const std::vector<std::string>& args, std::size_t& index);
+
+// Subcommands of "tunoractl cddb" that other files add: "cddb NAME ARGS..." runs Run with the
+// arguments after "cddb" (NAME first); Changes tells whether it changes the library.
+struct TCddbSubcommand {
+    std::string Name;
+    std::function<int(const std::vector<std::string>& args)> Run;
+    std::function<bool(const std::vector<std::string>& args)> Changes = nullptr;
+};
+std::vector<TCddbSubcommand>& CddbSubcommands();
+const TCddbSubcommand* FindCddbSubcommand(const std::string& name);
+struct TCddbSubcommandRegistrar {
+    explicit TCddbSubcommandRegistrar(TCddbSubcommand subcommand) {
+        CddbSubcommands().push_back(std::move(subcommand));
+    }
+};

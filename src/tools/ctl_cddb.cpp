@@ -152,14 +152,39 @@ int Query(const std::vector<std::string>& args) {
 
 } // namespace
 
+std::vector<TCddbSubcommand>& CddbSubcommands() {
+    static std::vector<TCddbSubcommand> subcommands;
+    return subcommands;
+}
+
+const TCddbSubcommand* FindCddbSubcommand(const std::string& name) {
+    for (const auto& subcommand : CddbSubcommands())
+        if (subcommand.Name == name)
+            return &subcommand;
+    return nullptr;
+}
+
 TUNORACTL_COMMAND(
-    "cddb", "cddb query [ID] [--drive L] [--server \"ENTRY\"] [--quiet] [--choose N]",
-    "look the disc in the drive (or album ID) up on the CDDB server and store its titles",
+    "cddb",
+    "cddb query [ID] [--drive L] [--server \"ENTRY\"] [--quiet] [--choose N]\n"
+    "cddb submit ID [--to ADDRESS]\n"
+    "cddb batch-query ID... [--server \"ENTRY\"] [--quiet]\n"
+    "cddb batch-submit ID... [--to ADDRESS]",
+    "look discs up on the CDDB server and store their titles; mail albums' records to it",
     [](const std::vector<std::string>& args) {
         if (args.empty())
             throw ECtlUsage("cddb needs a subcommand");
         if (args[0] == "query")
             return Query(args);
+        if (const TCddbSubcommand* subcommand = FindCddbSubcommand(args[0]))
+            return subcommand->Run(args);
         throw ECtlUsage("unknown cddb subcommand " + args[0]);
     },
-    [](const std::vector<std::string>& args) { return !args.empty() && args[0] == "query"; });
+    [](const std::vector<std::string>& args) {
+        if (args.empty())
+            return false;
+        if (args[0] == "query")
+            return true;
+        const TCddbSubcommand* subcommand = FindCddbSubcommand(args[0]);
+        return subcommand && subcommand->Changes && subcommand->Changes(args);
+    });

@@ -5,6 +5,7 @@
 #include "cd/CDPlayer.h"
 #include "cddb/CDDBCloseMatchesFormUnit.h"
 #include "cddb/CDDBQueryThread.h"
+#include "cddb/CDDBSubmit.h"
 #include "cddb/TunoraDataModule.h"
 #include "foundation/SharedServices.h"
 #include "foundation/TextConversion.h"
@@ -477,7 +478,8 @@ void TTunoraMainForm::BuildMenus() {
     MainCDDBMenu = MainPopupMenu->addMenu("C&DDB");
     connect(MainCDDBMenu->addAction("&Query CD"), &QAction::triggered, this,
             [this] { QueryCDDB(); });
-    MainSubmitItem = disabled(MainCDDBMenu->addAction("&Submit CD"));
+    MainSubmitItem = MainCDDBMenu->addAction("&Submit CD");
+    connect(MainSubmitItem, &QAction::triggered, this, [this] { SubmitCDDB(); });
     CDROMsMenu = MainPopupMenu->addMenu("&CDROMs");
     optionsMenu(MainPopupMenu);
     exitItem(MainPopupMenu);
@@ -511,7 +513,8 @@ void TTunoraMainForm::BuildMenus() {
     TrayCDDBMenu = TrayMenu->addMenu("C&DDB");
     connect(TrayCDDBMenu->addAction("&Query CD"), &QAction::triggered, this,
             [this] { QueryCDDB(); });
-    TraySubmitItem = disabled(TrayCDDBMenu->addAction("&Submit CD"));
+    TraySubmitItem = TrayCDDBMenu->addAction("&Submit CD");
+    connect(TraySubmitItem, &QAction::triggered, this, [this] { SubmitCDDB(); });
     QMenu* states = TrayMenu->addMenu("&States");
     TrayRepeatItem = states->addAction("&Repeat");
     TrayRepeatItem->setCheckable(true);
@@ -1367,6 +1370,22 @@ void TTunoraMainForm::QueryCDDB() {
         m_controller->AlbumChanged();
     };
     StartCDDBQuery(*CurrentAlbum, *Bands, *MusicCategories, ReadQueryConfig(*RegSettings), starter);
+}
+
+void TTunoraMainForm::SubmitCDDB() {
+    if (!CurrentAlbum || TunoraDataModule.Busy || !Bands || !MusicCategories || !RegSettings)
+        return;
+    if (UselessSubmission(*CurrentAlbum)) {
+        SetStatusText("Useless Submition");
+        return;
+    }
+    SetStatusText("Starting Submittion");
+    TSubmitStarter starter;
+    starter.Owner = this;
+    starter.ShowMessage = [this](const std::string& text) { SetStatusText(text); };
+    // A submission changes nothing: its end only frees the job slot (StartCDDBSubmit).
+    StartCDDBSubmit(*CurrentAlbum, *Bands, *MusicCategories, ReadSubmitConfig(*RegSettings),
+                    starter);
 }
 
 bool TTunoraMainForm::CancelCDDBJob(bool wait) {
