@@ -8,6 +8,8 @@ class TThread;
 struct TTunoraDataModule {
     TThread* QueryThread = nullptr;
     TThread* SubmitThread = nullptr;
+    TThread* BatchQueryThread = nullptr;
+    TThread* BatchSubmitThread = nullptr;
     bool Busy = false;
     void* JobOwner = nullptr;       // the window that started the job
     TThread* SitesThread = nullptr; // the running fetch of the server list, apart from the jobs

@@ -94,6 +94,10 @@ inline constexpr const char* DefaultMailDomain = "unknown.invalid";
 inline constexpr const char* CDDBProgramNameValue = "CDDBProgramName";
 inline constexpr const char* CDDBProgramVersionValue = "CDDBProgramVersion";
 inline constexpr const char* DefaultCDDBProgramName = "Tunora";
+// Where submitted records are mailed (section "Settings"): the service's address for test
+// submissions. Not installed; read with this default so that a user can point it elsewhere.
+inline constexpr const char* CDDBSubmitAddressValue = "CDDBSubmitAddress";
+inline constexpr const char* DefaultCDDBSubmitAddress = "test-submit@gnudb.org";
 
 // Writes every installed value, in order, under "Software\KYTSoft" of the given registry file
 // (the user's when empty).

@@ -632,6 +632,10 @@ bool TSyncSmtpCli::WaitUntilReady() {
     const auto end = Clock::now() + std::chrono::milliseconds(int64_t(Timeout) * 1000);
     CtrlSocket().MultiThreaded = MultiThreaded;
     while (!Ready()) {
+        if (Canceled && Canceled()) {
+            Abort();
+            return false;
+        }
         const bool terminating = !QCoreApplication::instance() || QCoreApplication::closingDown();
         if (terminating || (Timeout > 0 && Clock::now() >= end)) {
             Abort();
@@ -640,7 +644,10 @@ bool TSyncSmtpCli::WaitUntilReady() {
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        PumpUntil([this] { return Ready(); }, Timeout > 0 ? int(std::max<int64_t>(left, 1)) : 100);
+        // Short rounds while a cancel may come, so that it is seen at once.
+        const int round = Timeout > 0 ? int(std::max<int64_t>(left, 1)) : 100;
+        PumpUntil([this] { return Ready() || (Canceled && Canceled()); },
+                  Canceled ? std::min(round, 100) : round);
     }
     return RequestResult() == 0;
 }

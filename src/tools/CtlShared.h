@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ class TCDPlayer;
 
 // The library of the data folder, opened as the command declared (ECtlFailure when it fails).
 TAlbumDB& OpenCtlDatabase();
+// Closes the library without maintaining it (after a failed command).
+void ReleaseCtlDatabase();
 // Merges the update file as the CD manager does after a change (ECtlFailure when it fails).
 void MaintainOrFail(TAlbumDB& db);
 // Prints an album as "db show" does.
@@ -48,6 +51,7 @@ inline int RunCddbSubcommand(const TCtlCommand& sub, const std::vector<std::stri
         return sub.Run(args);
     } catch (const ECtlUsage& e) {
         std::cerr << "tunoractl: " << e.what() << "\nusage: tunoractl " << sub.Usage << "\n";
+        ReleaseCtlDatabase(); // left as it was found, as after any failed command
         return 2;
     }
 }

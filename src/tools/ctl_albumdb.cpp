@@ -268,6 +268,11 @@ TAlbumDB& OpenCtlDatabase() {
     return *AlbumDB;
 }
 
+void ReleaseCtlDatabase() {
+    if (AlbumDB)
+        AlbumDB->Release();
+}
+
 void MaintainOrFail(TAlbumDB& db) {
     std::string failure;
     db.OnMaintainError = [&](const std::string& message, const std::string&,

@@ -157,7 +157,7 @@ int Query(const std::vector<std::string>& args) {
 
 TUNORACTL_COMMAND(
     "cddb", "cddb query [ID] [--drive L] [--server \"ENTRY\"] [--quiet] [--choose N]",
-    "look the disc in the drive (or album ID) up on the CDDB server and store its titles",
+    "look a disc up on the CDDB server and store its titles",
     [](const std::vector<std::string>& args) {
         if (args.empty())
             throw ECtlUsage("cddb needs a subcommand");

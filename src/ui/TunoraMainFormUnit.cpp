@@ -5,6 +5,9 @@
 #include "cd/CDPlayer.h"
 #include "cddb/CDDBCloseMatchesFormUnit.h"
 #include "cddb/CDDBQueryThread.h"
+#include "cddb/CDDBSubmit.h"
+#include "cddb/GetServersFormUnit.h"
+#include "cddb/TestingServerFormUnit.h"
 #include "cddb/TunoraDataModule.h"
 #include "foundation/SharedServices.h"
 #include "foundation/TextConversion.h"
@@ -95,6 +98,14 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
     m_controller->Busy = true;
     // A new disc's titles from the CD player's INI file in the data folder, when it has them.
     m_controller->StartQuery = [this] { QueryCDDB(); };
+    // The options dialog's server list buttons.
+    GetServers = [](QWidget* parent, int via) {
+        return RegSettings && GetServersList(via == 1, *RegSettings, parent);
+    };
+    TestServer = [](QWidget* parent, const std::string& entry) {
+        if (RegSettings)
+            ::TestServer(entry, *RegSettings, parent);
+    };
     m_controller->TerminateJob = [this] { return CancelCDDBJob(true); };
     m_controller->ImportFromIni = [](TAlbumEntry& album) {
         if (!Bands)
@@ -479,7 +490,8 @@ void TTunoraMainForm::BuildMenus() {
     MainCDDBMenu = MainPopupMenu->addMenu("C&DDB");
     connect(MainCDDBMenu->addAction("&Query CD"), &QAction::triggered, this,
             [this] { QueryCDDB(); });
-    MainSubmitItem = disabled(MainCDDBMenu->addAction("&Submit CD"));
+    MainSubmitItem = MainCDDBMenu->addAction("&Submit CD");
+    connect(MainSubmitItem, &QAction::triggered, this, [this] { SubmitCDDB(); });
     CDROMsMenu = MainPopupMenu->addMenu("&CDROMs");
     optionsMenu(MainPopupMenu);
     exitItem(MainPopupMenu);
@@ -513,7 +525,8 @@ void TTunoraMainForm::BuildMenus() {
     TrayCDDBMenu = TrayMenu->addMenu("C&DDB");
     connect(TrayCDDBMenu->addAction("&Query CD"), &QAction::triggered, this,
             [this] { QueryCDDB(); });
-    TraySubmitItem = disabled(TrayCDDBMenu->addAction("&Submit CD"));
+    TraySubmitItem = TrayCDDBMenu->addAction("&Submit CD");
+    connect(TraySubmitItem, &QAction::triggered, this, [this] { SubmitCDDB(); });
     QMenu* states = TrayMenu->addMenu("&States");
     TrayRepeatItem = states->addAction("&Repeat");
     TrayRepeatItem->setCheckable(true);
@@ -1379,6 +1392,22 @@ void TTunoraMainForm::QueryCDDB() {
         m_controller->AlbumChanged();
     };
     StartCDDBQuery(*CurrentAlbum, *Bands, *MusicCategories, ReadQueryConfig(*RegSettings), starter);
+}
+
+void TTunoraMainForm::SubmitCDDB() {
+    if (!CurrentAlbum || TunoraDataModule.Busy || !Bands || !MusicCategories || !RegSettings)
+        return;
+    if (UselessSubmission(*CurrentAlbum)) {
+        SetStatusText("Useless Submition");
+        return;
+    }
+    SetStatusText("Starting Submittion");
+    TSubmitStarter starter;
+    starter.Owner = this;
+    starter.ShowMessage = [this](const std::string& text) { SetStatusText(text); };
+    // A submission changes nothing: its end only frees the job slot (StartCDDBSubmit).
+    StartCDDBSubmit(*CurrentAlbum, *Bands, *MusicCategories, ReadSubmitConfig(*RegSettings),
+                    starter);
 }
 
 bool TTunoraMainForm::CancelCDDBJob(bool wait) {

@@ -76,6 +76,8 @@ public:
     // "&Query CD": looks the current album up on the default server (nothing while another
     // CDDB job runs or without an album).
     void QueryCDDB();
+    // "&Submit CD": mails the current album's record unless it is useless.
+    void SubmitCDDB();
     // Asks the running CDDB job to end (a double click on the status line, closing the window,
     // a new disc) and, with wait, lets it finish; true when no job runs any more.
     bool CancelCDDBJob(bool wait);

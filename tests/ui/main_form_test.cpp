@@ -5,6 +5,7 @@
 #include "cd/support/PlayerRig.h"
 #include "cddb/CDDBCloseMatchesFormUnit.h"
 #include "cddb/TunoraDataModule.h"
+#include "cddb/support/MailPeer.h"
 #include "foundation/TunoraSettings.h"
 #include "platform/Thread.h"
 #include "support/CddbTestServer.h"
@@ -96,7 +97,10 @@ TEST_F(MainFormTest, StartsShownWithTheDiscPlaying) {
     EXPECT_EQ(form->CDROMsMenu->actions().size(), 1);
     EXPECT_EQ(form->CDROMsMenu->actions()[0]->objectName(), "Drive_D");
     EXPECT_TRUE(form->CDROMsMenu->actions()[0]->isChecked());
-    EXPECT_FALSE(form->MainSubmitItem->isEnabled());
+    // Submitting is offered with the disc, in both menus.
+    EXPECT_TRUE(form->MainSubmitItem->isEnabled());
+    EXPECT_TRUE(form->TraySubmitItem->isEnabled());
+    EXPECT_TRUE(form->MainCDDBMenu->isEnabled());
 }
 
 TEST_F(MainFormTest, TwentyTracksScrollToTheLastFifteen) {
@@ -523,6 +527,37 @@ TEST_F(MainFormQueryTest, AChosenCloseMatchFillsTheAlbumAndTheTitles) {
     EXPECT_EQ(Status(), "Disc Quered Successfully");
     EXPECT_EQ(form->DiscTitleLabel->text(), "Someone / Second Match");
     EXPECT_EQ(AlbumDB->GetAlbum(CurrentAlbum->ID)->Title, "Second Match");
+}
+
+// "&Submit CD": an album nobody described is not sent; a described one is mailed, and the
+// album stays as it was.
+TEST_F(MainFormQueryTest, SubmitMailsOnlyADescribedAlbum) {
+    Make(3);
+    TMailPeer mail;
+    ASSERT_TRUE(mail.Running());
+    RegSettings->WriteString(SettingsSection, "MailAddress", "jo@example.org");
+    RegSettings->WriteString(SettingsSection, "MailSMTPServer",
+                             "127.0.0.1:" + std::to_string(mail.Port()));
+    RegSettings->WriteString(SettingsSection, "CDDBSubmitAddress", "test@cddb.example");
+    RegSettings->WriteInteger(SettingsSection, "Timeout", 5);
+    ASSERT_EQ(CurrentAlbum->Revision, 255);
+    form->MainSubmitItem->trigger();
+    EXPECT_EQ(Status(), "Useless Submition");
+    EXPECT_FALSE(TunoraDataModule.Busy);
+
+    CurrentAlbum->Revision = 0;
+    const std::string title = CurrentAlbum->Title;
+    form->TraySubmitItem->trigger();
+    EXPECT_TRUE(TunoraDataModule.Busy);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Status(), "Submition went Successfully");
+    EXPECT_EQ(TunoraDataModule.SubmitThread, nullptr);
+    ASSERT_TRUE(mail.WaitForMails(1));
+    char discId[16];
+    std::snprintf(discId, sizeof discId, "%08x", std::uint32_t(CurrentAlbum->DiscID));
+    EXPECT_EQ(mail.Mails().at(0).Header("Subject"), std::string("cddb misc ") + discId);
+    EXPECT_EQ(mail.Mails().at(0).Header("X-RcptTo"), "test@cddb.example");
+    EXPECT_EQ(CurrentAlbum->Title, title);
 }
 
 } // namespace
