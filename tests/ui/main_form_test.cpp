@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -558,6 +559,36 @@ TEST_F(MainFormQueryTest, SubmitMailsOnlyADescribedAlbum) {
     EXPECT_EQ(mail.Mails().at(0).Header("Subject"), std::string("cddb misc ") + discId);
     EXPECT_EQ(mail.Mails().at(0).Header("X-RcptTo"), "test@cddb.example");
     EXPECT_EQ(CurrentAlbum->Title, title);
+}
+
+// The options dialog's "Get Servers" refills the list from the CDDB service over the protocol
+// chosen, and the list shows in the dialog at once.
+TEST_F(MainFormQueryTest, GetServersInTheOptionsDialogRefillsTheList) {
+    Make(3);
+    TCddbServerOptions options;
+    options.Sites = {"cddb.example.org cddbp 8880 - N000.00 W000.00 Example, somewhere.",
+                     "cddb.example.org http 80 /~cddb/cddb.cgi N000.00 W000.00 Example, web."};
+    UseServer(options);
+    RegSettings->WriteString(SettingsSection, "CDDBSitesServer",
+                             "127.0.0.1 cddbp " + std::to_string(server->CddbpPort()) + " - Test");
+    int rows = -1;
+    std::string firstHost;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<TOptionsDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->GetServersButton->isEnabled());
+        dialog->GetServersButton->click(); // runs the fetch's own modal window to its end
+        rows = dialog->CDDBServersListView->topLevelItemCount();
+        if (rows > 0)
+            firstHost = dialog->CDDBServersListView->topLevelItem(0)->text(0).toStdString();
+        dialog->reject();
+    });
+    form->ShowOptions(TOptionsPage::CDDBOptions);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(firstHost, "cddb.example.org");
+    EXPECT_EQ(RegSettings->ReadString(ServersSection, "Server0", ""),
+              "cddb.example.org cddbp 8880 -  Example, somewhere."); // the stored form
+    EXPECT_NE(server->Log().find("sites"), std::string::npos);
 }
 
 } // namespace
