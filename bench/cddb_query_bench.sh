@@ -2,8 +2,9 @@
 # CDDB lookups over CDDBP on the CDDB test server: `tunoractl cddb query` against a small C
 # client on Debian's libcddb2 (bench/cddb_reference_client.c), both looking the same discs up
 # one by one, one process per disc; then the processor time a query takes while it waits for
-# a server that has gone silent. Targets: lookups within 1.2x of the libcddb client; the
-# silent wait well under 1% of a core (no busy polling).
+# a server that has gone silent, and a batch query of every album over one connection.
+# Targets: lookups within 1.2x of the libcddb client; the silent wait well under 1% of a core
+# (no busy polling); the batch at least 3x the albums per second of the single queries.
 #
 # Usage: bench/cddb_query_bench.sh [BUILD_DIR] [DISCS] [TIMEOUT]
 #   BUILD_DIR  a build with TUNORA_BENCH=ON (default: build-bench, configured as Release)
@@ -221,6 +222,30 @@ echo "ratio tunoractl / libcddb with TCP_NODELAY: total $(ratio "$ctl_total" "$n
 if [ -n "$shm_home" ]; then
     echo "ratio tunoractl (library on /dev/shm) / libcddb with TCP_NODELAY: total $(ratio "$shm_total" "$nodelay_total"), median $(ratio "$shm_median" "$nodelay_median")"
 fi
+
+# ---- many albums over one connection ------------------------------------------------------
+# The library now holds every disc as a stored album with its table of contents: a batch query
+# looks them all up again over one CDDBP connection and stores them once, as the library
+# window's batch does. Target: at least 3x the albums per second of the single queries.
+mapfile -t ids < <("$ctl" --home "$home" db list | cut -f1)
+t0=$EPOCHREALTIME
+"$ctl" --home "$home" cddb batch-query "${ids[@]}" --server "$entry" >"$work/batch.out" 2>/dev/null
+t1=$EPOCHREALTIME
+filled=$(grep -c $'\tfilled$' "$work/batch.out" || true)
+if [ "$filled" -ne "$discs" ]; then
+    echo "bench: the batch query filled $filled of $discs albums" >&2
+    exit 1
+fi
+batch_total=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", b - a}')
+per_second() { awk -v n="$discs" -v t="$1" 'BEGIN {printf "%.1f", n / t}'; }
+echo "$discs albums, albums per second:"
+printf '  %-56s %8s\n' \
+    "tunoractl cddb batch-query (one connection)" "$(per_second "$batch_total")" \
+    "tunoractl cddb query (one process and connection each)" "$(per_second "$ctl_total")" \
+    "libcddb client as shipped (one process each)" "$(per_second "$stock_total")" \
+    "libcddb client with TCP_NODELAY (one process each)" "$(per_second "$nodelay_total")"
+echo "ratio batch / single queries: $(ratio "$ctl_total" "$batch_total") (target >= 3)"
+echo "ratio batch / libcddb with TCP_NODELAY: $(ratio "$nodelay_total" "$batch_total")"
 
 # ---- the wait for a silent server ---------------------------------------------------------
 
