@@ -352,6 +352,9 @@ TEST(CDDBPQueryTest, CloseMatchesInBlocksThenTheChosenRecord) {
     const TMusicCategoryEntry* genre = run.Genres.FindByID(run.Album->GenreID);
     ASSERT_NE(genre, nullptr);
     EXPECT_EQ(genre->Name, "Jazz");
+    // The quit goes out as the query ends; the peer writes it down a moment later.
+    WaitUntil([&] { return peer.Log().find("quit") != std::string::npos; },
+              std::chrono::seconds(5));
     EXPECT_EQ(peer.Log(), "cddb hello User example.org Tunora v1.02\r\n"
                           "cddb query 1a2b3c03 3 150 15150 30150 604\r\n"
                           "cddb read jazz 1a2b3c03\r\n"
