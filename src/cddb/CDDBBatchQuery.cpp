@@ -235,22 +235,18 @@ void TBatchCDDBPQuery::SetServer(const std::string& entry) {
 }
 
 std::string TBatchCDDBPQuery::BuildHello() const {
-    const THelloIdentity& id = m_config.Identity;
-    return "cddb hello " + id.User + " " + id.Host + " " + id.Program + " v" + id.Version + "\r\n";
+    return CDDBPHello(m_config.Identity);
 }
 
 std::string TBatchCDDBPQuery::BuildQuery() const {
     std::vector<std::int32_t> offsets;
     std::int32_t seconds = 0;
     DiscToc(offsets, seconds);
-    std::string text = "cddb query " + DiscIdText() + " " + std::to_string(offsets.size()) + " ";
-    for (const auto offset : offsets)
-        text += std::to_string(offset) + " ";
-    return text + std::to_string(seconds) + "\r\n";
+    return CDDBPQueryCommand(DiscIdText(), offsets, seconds);
 }
 
 std::string TBatchCDDBPQuery::BuildRead() const {
-    return "cddb read " + m_match.Category + " " + m_match.DiscID + "\r\n";
+    return CDDBPReadCommand(m_match);
 }
 
 TCDDBBatchQueryThread::WaitResult TBatchCDDBPQuery::WaitForAnswer(std::string& answer) {
@@ -369,32 +365,22 @@ TBatchHTTPQuery::~TBatchHTTPQuery() {
 
 void TBatchHTTPQuery::SetServer(const std::string& entry) {
     TCDDBBatchQueryThread::SetServer(entry);
-    std::string host = m_serverHost;
-    if (!m_serverPort.empty() && m_serverPort != "80") {
-        const std::size_t slash = host.find('/');
-        host.insert(slash == std::string::npos ? host.size() : slash, ":" + m_serverPort);
-    }
-    m_serverHost = "http://" + host;
+    m_serverHost = HTTPServerAddress(m_serverHost, m_serverPort);
 }
 
 std::string TBatchHTTPQuery::BuildHello() const {
-    const THelloIdentity& id = m_config.Identity;
-    return EncodeQueryValue(id.User) + "+" + EncodeQueryValue(id.Host) + "+" +
-           EncodeQueryValue(id.Program) + "+v" + EncodeQueryValue(id.Version);
+    return HTTPHello(m_config.Identity);
 }
 
 std::string TBatchHTTPQuery::BuildQuery() const {
     std::vector<std::int32_t> offsets;
     std::int32_t seconds = 0;
     DiscToc(offsets, seconds);
-    std::string text = "cddb+query+" + DiscIdText() + "+" + std::to_string(offsets.size());
-    for (const auto offset : offsets)
-        text += "+" + std::to_string(offset);
-    return text + "+" + std::to_string(seconds);
+    return HTTPQueryCommand(DiscIdText(), offsets, seconds);
 }
 
 std::string TBatchHTTPQuery::BuildRead() const {
-    return "cddb+read+" + m_match.Category + "+" + m_match.DiscID;
+    return HTTPReadCommand(m_match);
 }
 
 std::string TBatchHTTPQuery::RequestURL(const std::string& command) const {
@@ -409,25 +395,12 @@ TBatchHTTPQuery::RequestResult TBatchHTTPQuery::Request(const std::string& comma
     case THTTPRequest::Outcome::Canceled:
         BatchCancel();
         return RequestResult::Canceled;
-    case THTTPRequest::Outcome::NotStarted:
-        LogMessage("CDDB request failed: " + m_http->Error());
-        AlbumFail();
-        return RequestResult::Failed;
-    case THTTPRequest::Outcome::TooLong:
-    case THTTPRequest::Outcome::TimedOut:
-        LogMessage(outcome == THTTPRequest::Outcome::TooLong
-                       ? "CDDB answer longer than " + std::to_string(MaxAnswerBytes) + " bytes"
-                       : "CDDB server did not answer within " +
-                             std::to_string(m_config.TimeoutSeconds) + " seconds");
-        AlbumFail();
-        return RequestResult::Failed;
-    case THTTPRequest::Outcome::HttpError:
-        LogMessage("CDDB request failed: " + m_http->Error());
-        AlbumFail(m_http->Error());
-        return RequestResult::Failed;
     case THTTPRequest::Outcome::Document:
     case THTTPRequest::Outcome::NoDocument:
         break;
+    default:
+        AlbumFail(LogRequestFailure(*m_http, outcome, m_config.TimeoutSeconds));
+        return RequestResult::Failed;
     }
     SetState(sentState);
     ShowStatus();

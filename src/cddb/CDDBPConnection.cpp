@@ -161,3 +161,19 @@ TCDDBPConnection::WaitResult TCDDBPConnection::Receive(std::string& answer) {
 void TCDDBPConnection::Close() {
     Post([this] { m_socket->Close(); });
 }
+
+std::string CDDBPHello(const THelloIdentity& id) {
+    return "cddb hello " + id.User + " " + id.Host + " " + id.Program + " v" + id.Version + "\r\n";
+}
+
+std::string CDDBPQueryCommand(const std::string& discId, const std::vector<std::int32_t>& offsets,
+                              std::int32_t seconds) {
+    std::string text = "cddb query " + discId + " " + std::to_string(offsets.size()) + " ";
+    for (const auto offset : offsets)
+        text += std::to_string(offset) + " ";
+    return text + std::to_string(seconds) + "\r\n";
+}
+
+std::string CDDBPReadCommand(const TCDDBMatch& match) {
+    return "cddb read " + match.Category + " " + match.DiscID + "\r\n";
+}

@@ -3,12 +3,14 @@
 // bytes or events it waits for have arrived.
 #pragma once
 
+#include "cddb/CDDBQueryThread.h"
 #include "cddb/CDDBWorker.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TWSocket;
 
@@ -52,3 +54,10 @@ private:
     std::string m_received;
     std::string m_failure;
 };
+
+// The CDDBP commands, each with CR LF: "cddb hello USER HOST PROGRAM vVERSION",
+// "cddb query ID N OFFSET... SECONDS", "cddb read CATEGORY ID".
+std::string CDDBPHello(const THelloIdentity& id);
+std::string CDDBPQueryCommand(const std::string& discId, const std::vector<std::int32_t>& offsets,
+                              std::int32_t seconds);
+std::string CDDBPReadCommand(const TCDDBMatch& match);

@@ -17,22 +17,18 @@ void TCDDBPQuery::SetServer(const std::string& entry) {
 }
 
 std::string TCDDBPQuery::BuildHello() const {
-    const THelloIdentity& id = m_config.Identity;
-    return "cddb hello " + id.User + " " + id.Host + " " + id.Program + " v" + id.Version + "\r\n";
+    return CDDBPHello(m_config.Identity);
 }
 
 std::string TCDDBPQuery::BuildQuery() const {
     std::vector<std::int32_t> offsets;
     std::int32_t seconds = 0;
     DiscToc(offsets, seconds);
-    std::string text = "cddb query " + DiscIdText() + " " + std::to_string(offsets.size()) + " ";
-    for (const auto offset : offsets)
-        text += std::to_string(offset) + " ";
-    return text + std::to_string(seconds) + "\r\n";
+    return CDDBPQueryCommand(DiscIdText(), offsets, seconds);
 }
 
 std::string TCDDBPQuery::BuildRead() const {
-    return "cddb read " + m_match.Category + " " + m_match.DiscID + "\r\n";
+    return CDDBPReadCommand(m_match);
 }
 
 TCDDBQueryThread::WaitResult TCDDBPQuery::WaitForAnswer(std::string& answer) {

@@ -29,34 +29,22 @@ THTTPQuery::~THTTPQuery() {
 
 void THTTPQuery::SetServer(const std::string& entry) {
     TCDDBQueryThread::SetServer(entry);
-    // The entry's port goes into the address unless it is HTTP's own, so that a server on
-    // another port is asked there and not on port 80.
-    std::string host = m_serverHost;
-    if (!m_serverPort.empty() && m_serverPort != "80") {
-        const std::size_t slash = host.find('/');
-        host.insert(slash == std::string::npos ? host.size() : slash, ":" + m_serverPort);
-    }
-    m_serverHost = "http://" + host;
+    m_serverHost = HTTPServerAddress(m_serverHost, m_serverPort);
 }
 
 std::string THTTPQuery::BuildHello() const {
-    const THelloIdentity& id = m_config.Identity;
-    return EncodeQueryValue(id.User) + "+" + EncodeQueryValue(id.Host) + "+" +
-           EncodeQueryValue(id.Program) + "+v" + EncodeQueryValue(id.Version);
+    return HTTPHello(m_config.Identity);
 }
 
 std::string THTTPQuery::BuildQuery() const {
     std::vector<std::int32_t> offsets;
     std::int32_t seconds = 0;
     DiscToc(offsets, seconds);
-    std::string text = "cddb+query+" + DiscIdText() + "+" + std::to_string(offsets.size());
-    for (const auto offset : offsets)
-        text += "+" + std::to_string(offset);
-    return text + "+" + std::to_string(seconds);
+    return HTTPQueryCommand(DiscIdText(), offsets, seconds);
 }
 
 std::string THTTPQuery::BuildRead() const {
-    return "cddb+read+" + m_match.Category + "+" + m_match.DiscID;
+    return HTTPReadCommand(m_match);
 }
 
 std::string THTTPQuery::RequestURL(const std::string& command) const {
@@ -70,25 +58,12 @@ bool THTTPQuery::Request(THTTPRequest& http, const std::string& command, QuerySt
     case THTTPRequest::Outcome::Canceled:
         Cancel();
         return false;
-    case THTTPRequest::Outcome::NotStarted:
-        LogMessage("CDDB request failed: " + http.Error());
-        Fail();
-        return false;
-    case THTTPRequest::Outcome::TooLong:
-    case THTTPRequest::Outcome::TimedOut:
-        LogMessage(outcome == THTTPRequest::Outcome::TooLong
-                       ? "CDDB answer longer than " + std::to_string(MaxAnswerBytes) + " bytes"
-                       : "CDDB server did not answer within " +
-                             std::to_string(m_config.TimeoutSeconds) + " seconds");
-        Fail();
-        return false;
-    case THTTPRequest::Outcome::HttpError:
-        LogMessage("CDDB request failed: " + http.Error());
-        Fail(http.Error());
-        return false;
     case THTTPRequest::Outcome::Document:
     case THTTPRequest::Outcome::NoDocument:
         break;
+    default:
+        Fail(LogRequestFailure(http, outcome, m_config.TimeoutSeconds));
+        return false;
     }
     SetState(sentState);
     ShowStatus();

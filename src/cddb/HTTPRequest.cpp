@@ -1,6 +1,7 @@
 #include "cddb/HTTPRequest.h"
 
 #include "cddb/CDDBQueryThread.h"
+#include "cddb/HTTPQuery.h"
 #include "foundation/SharedServices.h"
 #include "net/HttpProt.h"
 
@@ -126,4 +127,56 @@ bool CompleteHTTPAnswer(std::string& answer) {
     }
     answer += "\r\n";
     return true;
+}
+
+std::string LogRequestFailure(const THTTPRequest& http, THTTPRequest::Outcome outcome,
+                              int timeoutSeconds) {
+    switch (outcome) {
+    case THTTPRequest::Outcome::NotStarted:
+        LogMessage("CDDB request failed: " + http.Error());
+        return {};
+    case THTTPRequest::Outcome::TooLong:
+        LogMessage("CDDB answer longer than " + std::to_string(MaxAnswerBytes) + " bytes");
+        return {};
+    case THTTPRequest::Outcome::TimedOut:
+        LogMessage("CDDB server did not answer within " + std::to_string(timeoutSeconds) +
+                   " seconds");
+        return {};
+    case THTTPRequest::Outcome::HttpError:
+        LogMessage("CDDB request failed: " + http.Error());
+        return http.Error();
+    case THTTPRequest::Outcome::Document:
+    case THTTPRequest::Outcome::NoDocument:
+    case THTTPRequest::Outcome::Canceled:
+        break;
+    }
+    return {};
+}
+
+std::string HTTPServerAddress(const std::string& host, const std::string& port) {
+    // The entry's port goes into the address unless it is HTTP's own, so that a server on
+    // another port is asked there and not on port 80.
+    std::string address = host;
+    if (!port.empty() && port != "80") {
+        const std::size_t slash = address.find('/');
+        address.insert(slash == std::string::npos ? address.size() : slash, ":" + port);
+    }
+    return "http://" + address;
+}
+
+std::string HTTPHello(const THelloIdentity& id) {
+    return EncodeQueryValue(id.User) + "+" + EncodeQueryValue(id.Host) + "+" +
+           EncodeQueryValue(id.Program) + "+v" + EncodeQueryValue(id.Version);
+}
+
+std::string HTTPQueryCommand(const std::string& discId, const std::vector<std::int32_t>& offsets,
+                             std::int32_t seconds) {
+    std::string text = "cddb+query+" + discId + "+" + std::to_string(offsets.size());
+    for (const auto offset : offsets)
+        text += "+" + std::to_string(offset);
+    return text + "+" + std::to_string(seconds);
+}
+
+std::string HTTPReadCommand(const TCDDBMatch& match) {
+    return "cddb+read+" + match.Category + "+" + match.DiscID;
 }

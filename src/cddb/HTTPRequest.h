@@ -2,11 +2,13 @@
 // which pumps its own events while a request runs, directly or through the configured proxy.
 #pragma once
 
+#include "cddb/CDDBQueryThread.h"
 #include "cddb/CDDBWorker.h"
 #include "net/NetSettings.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class THttpCli;
 
@@ -49,3 +51,19 @@ private:
 // A query or read answer as the conversation takes it: a one-line answer may come without its
 // line end, which is added; false (logged) when a list or record is not whole.
 bool CompleteHTTPAnswer(std::string& answer);
+
+// For a query or read request that ended without its document (neither Document nor
+// NoDocument nor Canceled): logs why and returns the detail the failure shows (the status
+// line of an HTTP error, else empty).
+std::string LogRequestFailure(const THTTPRequest& http, THTTPRequest::Outcome outcome,
+                              int timeoutSeconds);
+
+// The base address of a server entry's host (with its path) and port: "http://", the host,
+// ":" and the port unless it is 80, the path.
+std::string HTTPServerAddress(const std::string& host, const std::string& port);
+// The CDDB commands as query values: "USER+HOST+PROGRAM+vVERSION",
+// "cddb+query+ID+N+OFFSET...+SECONDS", "cddb+read+CATEGORY+ID".
+std::string HTTPHello(const THelloIdentity& id);
+std::string HTTPQueryCommand(const std::string& discId, const std::vector<std::int32_t>& offsets,
+                             std::int32_t seconds);
+std::string HTTPReadCommand(const TCDDBMatch& match);

@@ -251,8 +251,7 @@ TCDDBSitesQuery::~TCDDBSitesQuery() {
 }
 
 std::string TCDDBSitesQuery::BuildHello() const {
-    const THelloIdentity& id = m_config.Identity;
-    return "cddb hello " + id.User + " " + id.Host + " " + id.Program + " v" + id.Version + "\r\n";
+    return CDDBPHello(m_config.Identity);
 }
 
 std::string TCDDBSitesQuery::SitesCommand() const {
@@ -331,9 +330,7 @@ THTTPSitesQuery::~THTTPSitesQuery() {
 }
 
 std::string THTTPSitesQuery::BuildHello() const {
-    const THelloIdentity& id = m_config.Identity;
-    return EncodeQueryValue(id.User) + "+" + EncodeQueryValue(id.Host) + "+" +
-           EncodeQueryValue(id.Program) + "+v" + EncodeQueryValue(id.Version);
+    return HTTPHello(m_config.Identity);
 }
 
 std::string THTTPSitesQuery::SitesCommand() const {
