@@ -24,15 +24,10 @@ std::string BatchQueryStateText(BatchQueryState state, int number) {
 
 TCDDBBatchQueryThread::TCDDBBatchQueryThread(TAlbumDB& db, TBands& bands, TMusicCategories& genres,
                                              TCDDBQueryConfig config)
-    : TCDDBWorker(config.TimeoutSeconds), m_db(db), m_bands(bands), m_genres(genres),
+    : TCDDBDiscWorker(config.TimeoutSeconds), m_db(db), m_bands(bands), m_genres(genres),
       m_config(std::move(config)) {}
 
 TCDDBBatchQueryThread::~TCDDBBatchQueryThread() = default;
-
-std::string TCDDBBatchQueryThread::StatusText() const {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    return m_statusText;
-}
 
 void TCDDBBatchQueryThread::SetServer(const std::string& entry) {
     const TServerAddress address = SplitServerEntry(entry);
@@ -40,23 +35,11 @@ void TCDDBBatchQueryThread::SetServer(const std::string& entry) {
     m_serverPort = address.Port;
 }
 
-void TCDDBBatchQueryThread::ShowThreadMessage(const std::string& text) {
-    if (text.empty())
-        return;
-    if (OnShowMessage)
-        OnShowMessage(text);
-    LogMessage("Message from thread : " + text);
-}
-
 void TCDDBBatchQueryThread::ShowStatus(const std::string& detail) {
     std::string text = BatchQueryStateText(State(), m_current.load() + 1);
     if (!detail.empty() && !text.empty())
         text += ": " + detail;
-    {
-        std::lock_guard<std::mutex> lock(m_statusMutex);
-        m_statusText = text;
-    }
-    Synchronize([this, text] { ShowThreadMessage(text); });
+    ShowText(text);
 }
 
 void TCDDBBatchQueryThread::BatchFail(const std::string& detail) {
@@ -147,13 +130,7 @@ TCDDBBatchQueryThread::TakeQueryAnswer(const std::string& answer) {
             AlbumFail();
             return AnswerResult::Failed;
         }
-        int chosen = -1;
-        Synchronize([this, &chosen] {
-            CloseMatchIndex = OnChooseCloseMatch && !m_closeMatches.empty()
-                                  ? OnChooseCloseMatch(m_closeMatches)
-                                  : -1;
-            chosen = CloseMatchIndex;
-        });
+        const int chosen = ChooseCloseMatch(m_closeMatches);
         if (Terminated()) {
             BatchCancel();
             return AnswerResult::Canceled;

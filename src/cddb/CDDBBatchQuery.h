@@ -39,7 +39,7 @@ std::string BatchQueryStateText(BatchQueryState state, int number);
 // How one album of a batch ended.
 enum class BatchAlbumResult : std::uint8_t { NotReached, Filled, NotFound, Failed };
 
-class TCDDBBatchQueryThread : public TCDDBWorker {
+class TCDDBBatchQueryThread : public TCDDBDiscWorker {
 public:
     // Created suspended; the working albums of db, bands and genres must outlive the thread,
     // and nothing else changes the working list while it runs.
@@ -47,12 +47,7 @@ public:
                           TCDDBQueryConfig config);
     ~TCDDBBatchQueryThread() override;
 
-    // Main-thread callbacks, set before the thread starts (as for a single query).
-    std::function<void(const std::string& text)> OnShowMessage;
-    std::function<int(const TStringList& matches)> OnChooseCloseMatch;
-
     BatchQueryState State() const { return m_state.load(); }
-    std::string StatusText() const;
     // Index (from 0) of the album being queried.
     int CurrentIndex() const { return m_current.load(); }
     // How each working album ended; read once the thread has ended.
@@ -108,12 +103,8 @@ protected:
     std::vector<BatchAlbumResult> m_results;
 
 private:
-    void ShowThreadMessage(const std::string& text);
-
     std::atomic<BatchQueryState> m_state{BatchQueryState::Created};
     std::atomic<int> m_current{-1};
-    mutable std::mutex m_statusMutex;
-    std::string m_statusText;
 };
 
 class TBatchCDDBPQuery : public TCDDBBatchQueryThread {

@@ -282,15 +282,10 @@ AnswerVerdict ExamineAnswer(QueryStep step, const std::string& answer) {
 
 TCDDBQueryThread::TCDDBQueryThread(TAlbumEntry& album, TBands& bands, TMusicCategories& genres,
                                    TCDDBQueryConfig config)
-    : TCDDBWorker(config.TimeoutSeconds), m_album(album), m_bands(bands), m_genres(genres),
+    : TCDDBDiscWorker(config.TimeoutSeconds), m_album(album), m_bands(bands), m_genres(genres),
       m_config(std::move(config)) {}
 
 TCDDBQueryThread::~TCDDBQueryThread() = default;
-
-std::string TCDDBQueryThread::StatusText() const {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    return m_statusText;
-}
 
 void TCDDBQueryThread::SetServer(const std::string& entry) {
     const TServerAddress address = SplitServerEntry(entry);
@@ -299,23 +294,11 @@ void TCDDBQueryThread::SetServer(const std::string& entry) {
     m_protocol = address.Protocol;
 }
 
-void TCDDBQueryThread::ShowThreadMessage(const std::string& text) {
-    if (text.empty())
-        return;
-    if (OnShowMessage)
-        OnShowMessage(text);
-    LogMessage("Message from thread : " + text);
-}
-
 void TCDDBQueryThread::ShowStatus(const std::string& detail) {
     std::string text = QueryStateText(State());
     if (!detail.empty())
         text += ": " + detail;
-    {
-        std::lock_guard<std::mutex> lock(m_statusMutex);
-        m_statusText = text;
-    }
-    Synchronize([this, text] { ShowThreadMessage(text); });
+    ShowText(text);
 }
 
 void TCDDBQueryThread::Fail(const std::string& detail) {
@@ -402,13 +385,7 @@ bool TCDDBQueryThread::TakeQueryAnswer(const std::string& answer) {
             Fail();
             return false;
         }
-        int chosen = -1;
-        Synchronize([this, &chosen] {
-            CloseMatchIndex = OnChooseCloseMatch && !m_closeMatches.empty()
-                                  ? OnChooseCloseMatch(m_closeMatches)
-                                  : -1;
-            chosen = CloseMatchIndex;
-        });
+        const int chosen = ChooseCloseMatch(m_closeMatches);
         if (Terminated()) {
             Cancel();
             return false;

@@ -126,7 +126,7 @@ enum class AnswerVerdict {
 };
 AnswerVerdict ExamineAnswer(QueryStep step, const std::string& answer);
 
-class TCDDBQueryThread : public TCDDBWorker {
+class TCDDBQueryThread : public TCDDBDiscWorker {
 public:
     // Created suspended; the album, bands and genres must outlive the thread, and nothing else
     // changes the album while it runs.
@@ -134,15 +134,8 @@ public:
                      TCDDBQueryConfig config);
     ~TCDDBQueryThread() override;
 
-    // Main-thread callbacks, set before the thread starts. ShowThreadMessage gets every status
-    // text (also logged); ChooseCloseMatch gets the close matches and returns the chosen index,
-    // -1 for none (without it, no match is chosen).
-    std::function<void(const std::string& text)> OnShowMessage;
-    std::function<int(const TStringList& matches)> OnChooseCloseMatch;
-
     QueryState State() const { return m_state.load(); }
-    // The text last shown; a failure caused by an unexpected answer carries the server's line.
-    std::string StatusText() const;
+    // StatusText: a failure caused by an unexpected answer carries the server's line.
     const TCDDBQueryConfig& Config() const { return m_config; }
     const TCDDBMatch& Match() const { return m_match; }
     const TStringList& CloseMatches() const { return m_closeMatches; }
@@ -195,11 +188,7 @@ protected:
     TStringList m_closeMatches;
 
 private:
-    void ShowThreadMessage(const std::string& text);
-
     std::atomic<QueryState> m_state{QueryState::Created};
-    mutable std::mutex m_statusMutex;
-    std::string m_statusText;
 };
 
 // How a window (or tunoractl) starts a query and learns its end.

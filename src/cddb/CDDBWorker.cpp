@@ -1,5 +1,8 @@
 #include "cddb/CDDBWorker.h"
 
+#include "cddb/TunoraDataModule.h"
+#include "foundation/SharedServices.h"
+
 #include <algorithm>
 
 TCDDBWorker::TCDDBWorker(int timeoutSeconds) : TThread(true), m_timeoutSeconds(timeoutSeconds) {}
@@ -46,4 +49,34 @@ TCDDBWorker::WaitResult TCDDBWorker::WaitUntil(const std::function<bool()>& done
             return WaitResult::TimedOut;
         m_changed.wait_until(lock, std::min(deadline, now + slice));
     }
+}
+
+std::string TCDDBDiscWorker::StatusText() const {
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    return m_statusText;
+}
+
+void TCDDBDiscWorker::ShowThreadMessage(const std::string& text) {
+    if (text.empty())
+        return;
+    if (OnShowMessage)
+        OnShowMessage(text);
+    LogMessage("Message from thread : " + text);
+}
+
+void TCDDBDiscWorker::ShowText(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        m_statusText = text;
+    }
+    Synchronize([this, text] { ShowThreadMessage(text); });
+}
+
+int TCDDBDiscWorker::ChooseCloseMatch(const TStringList& matches) {
+    int chosen = -1;
+    Synchronize([this, &matches, &chosen] {
+        CloseMatchIndex = OnChooseCloseMatch && !matches.empty() ? OnChooseCloseMatch(matches) : -1;
+        chosen = CloseMatchIndex;
+    });
+    return chosen;
 }

@@ -2,6 +2,7 @@
 // and the sleep until one of them changes, the deadline passes or the thread is cancelled.
 #pragma once
 
+#include "foundation/TunoraUtils.h"
 #include "platform/Thread.h"
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 
 class TCDDBWorker : public TThread {
 public:
@@ -43,4 +45,31 @@ private:
     std::atomic<bool> m_ok{true};
     std::atomic<bool> m_sent{false};
     int m_timeoutSeconds;
+};
+
+// A worker that queries discs: its status texts and the close-match choice run on the main
+// thread (Synchronize) through the callbacks the starter sets before the thread starts.
+class TCDDBDiscWorker : public TCDDBWorker {
+public:
+    using TCDDBWorker::TCDDBWorker;
+
+    // ShowThreadMessage gets every status text (also logged); ChooseCloseMatch gets the close
+    // matches and returns the chosen index, -1 for none (without it, no match is chosen).
+    std::function<void(const std::string& text)> OnShowMessage;
+    std::function<int(const TStringList& matches)> OnChooseCloseMatch;
+
+    // The text last shown.
+    std::string StatusText() const;
+
+protected:
+    // Records text as the status and shows it on the main thread.
+    void ShowText(const std::string& text);
+    // The index the user chose among matches (also left in CloseMatchIndex), -1 for none.
+    int ChooseCloseMatch(const TStringList& matches);
+
+private:
+    void ShowThreadMessage(const std::string& text);
+
+    mutable std::mutex m_statusMutex;
+    std::string m_statusText;
 };
