@@ -6,14 +6,8 @@
 #include "cddb/TunoraDataModule.h"
 #include "cddb/XmcdRecord.h"
 #include "foundation/SharedServices.h"
-#include "net/HttpProt.h"
-#include "net/WSocket.h"
-
-#include <QMetaObject>
-#include <QObject>
 
 #include <cstdio>
-#include <streambuf>
 
 std::string BatchQueryStateText(BatchQueryState state, int number) {
     if (state == BatchQueryState::Canceled)
@@ -30,14 +24,10 @@ std::string BatchQueryStateText(BatchQueryState state, int number) {
 
 TCDDBBatchQueryThread::TCDDBBatchQueryThread(TAlbumDB& db, TBands& bands, TMusicCategories& genres,
                                              TCDDBQueryConfig config)
-    : TThread(true), m_db(db), m_bands(bands), m_genres(genres), m_config(std::move(config)) {}
+    : TCDDBDiscWorker(config.TimeoutSeconds), m_db(db), m_bands(bands), m_genres(genres),
+      m_config(std::move(config)) {}
 
 TCDDBBatchQueryThread::~TCDDBBatchQueryThread() = default;
-
-std::string TCDDBBatchQueryThread::StatusText() const {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    return m_statusText;
-}
 
 void TCDDBBatchQueryThread::SetServer(const std::string& entry) {
     const TServerAddress address = SplitServerEntry(entry);
@@ -45,23 +35,11 @@ void TCDDBBatchQueryThread::SetServer(const std::string& entry) {
     m_serverPort = address.Port;
 }
 
-void TCDDBBatchQueryThread::ShowThreadMessage(const std::string& text) {
-    if (text.empty())
-        return;
-    if (OnShowMessage)
-        OnShowMessage(text);
-    LogMessage("Message from thread : " + text);
-}
-
 void TCDDBBatchQueryThread::ShowStatus(const std::string& detail) {
     std::string text = BatchQueryStateText(State(), m_current.load() + 1);
     if (!detail.empty() && !text.empty())
         text += ": " + detail;
-    {
-        std::lock_guard<std::mutex> lock(m_statusMutex);
-        m_statusText = text;
-    }
-    Synchronize([this, text] { ShowThreadMessage(text); });
+    ShowText(text);
 }
 
 void TCDDBBatchQueryThread::BatchFail(const std::string& detail) {
@@ -152,13 +130,7 @@ TCDDBBatchQueryThread::TakeQueryAnswer(const std::string& answer) {
             AlbumFail();
             return AnswerResult::Failed;
         }
-        int chosen = -1;
-        Synchronize([this, &chosen] {
-            CloseMatchIndex = OnChooseCloseMatch && !m_closeMatches.empty()
-                                  ? OnChooseCloseMatch(m_closeMatches)
-                                  : -1;
-            chosen = CloseMatchIndex;
-        });
+        const int chosen = ChooseCloseMatch(m_closeMatches);
         if (Terminated()) {
             BatchCancel();
             return AnswerResult::Canceled;
@@ -223,211 +195,42 @@ std::string TCDDBBatchQueryThread::DiscIdText() const {
     return text;
 }
 
-void TCDDBBatchQueryThread::SetOk(bool value) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_ok = value;
-    }
-    m_changed.notify_all();
-}
-
-void TCDDBBatchQueryThread::SetSent(bool value) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sent = value;
-    }
-    m_changed.notify_all();
-}
-
-void TCDDBBatchQueryThread::Notify() {
-    { std::lock_guard<std::mutex> lock(m_mutex); }
-    m_changed.notify_all();
-}
-
-std::chrono::steady_clock::time_point TCDDBBatchQueryThread::Deadline() const {
-    return std::chrono::steady_clock::now() + std::chrono::seconds(m_config.TimeoutSeconds);
-}
-
-TCDDBBatchQueryThread::WaitResult
-TCDDBBatchQueryThread::WaitUntil(const std::function<bool()>& done,
-                                 std::chrono::steady_clock::time_point deadline) {
-    // The terminated flag has no notification of its own: the sleep is cut into short slices.
-    constexpr auto slice = std::chrono::milliseconds(50);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        if (!m_ok)
-            return WaitResult::Failed;
-        const auto now = std::chrono::steady_clock::now();
-        if (Terminated())
-            return WaitResult::Canceled;
-        if (done())
-            return WaitResult::Done;
-        if (now >= deadline)
-            return WaitResult::TimedOut;
-        m_changed.wait_until(lock, std::min(deadline, now + slice));
-    }
-}
-
 // ---- CDDBP ----------------------------------------------------------------------------------
 
 TBatchCDDBPQuery::TBatchCDDBPQuery(TAlbumDB& db, TBands& bands, TMusicCategories& genres,
                                    TCDDBQueryConfig config)
-    : TCDDBBatchQueryThread(db, bands, genres, std::move(config)) {
-    try {
-        m_socket = std::make_unique<TWSocket>();
-        m_socket->SetProto("tcp");
-        m_socket->MultiThreaded = true;
-        m_socket->NoDelay = true;
-    } catch (const std::exception& e) {
-        LogMessage(std::string("CDDB query socket: ") + e.what());
-        m_socket.reset();
-        SetOk(false);
-        return;
-    }
-    m_socket->OnSessionConnected = [this](TCustomWSocket*, std::uint16_t error) {
-        if (error != 0) {
-            LogMessage("CDDB connection failed: " + SocketErrorDesc(error));
-            SetOk(false);
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_connected = true;
-        }
-        Notify();
-    };
-    m_socket->OnDataSent = [this](TCustomWSocket*, std::uint16_t error) {
-        if (error != 0)
-            SetOk(false);
-        else
-            SetSent(true);
-    };
-    m_socket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_closed = true;
-        }
-        Notify();
-    };
-    m_socket->OnDataAvailable = [this](TCustomWSocket*, std::uint16_t error) {
-        DataAvailable(error);
-    };
-    m_socket->OnDnsLookupDone = [this](TCustomWSocket* sender, std::uint16_t error) {
-        if (error != 0) {
-            LogMessage("CDDB server name lookup failed: " + SocketErrorDesc(error));
-            SetOk(false);
-            return;
-        }
-        try {
-            sender->SetAddr(sender->DnsResult());
-            sender->Connect();
-        } catch (const std::exception& e) {
-            LogMessage(std::string("CDDB connection failed: ") + e.what());
-            SetOk(false);
-        }
-    };
-}
+    : TCDDBBatchQueryThread(db, bands, genres, std::move(config)),
+      m_connection(*this, "CDDB query socket") {}
 
 TBatchCDDBPQuery::~TBatchCDDBPQuery() {
     TerminateAndWait();
-    if (m_socket) {
-        m_socket->OnSessionClosed = nullptr;
-        m_socket->OnDataAvailable = nullptr;
-        m_socket->OnDnsLookupDone = nullptr;
-        try {
-            m_socket->Abort();
-        } catch (...) {
-        }
-    }
-}
-
-void TBatchCDDBPQuery::DataAvailable(std::uint16_t error) {
-    if (error != 0) {
-        SetOk(false);
-        return;
-    }
-    char block[32768];
-    for (;;) {
-        const int count = m_socket->Receive(block, int(sizeof block));
-        if (count <= 0)
-            break;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_received.size() + std::size_t(count) > MaxAnswerBytes)
-            m_tooLong = true;
-        else
-            m_received.append(block, std::size_t(count));
-    }
-    Notify();
 }
 
 void TBatchCDDBPQuery::SetServer(const std::string& entry) {
     TCDDBBatchQueryThread::SetServer(entry);
-    const std::string port = m_serverPort;
-    Post([this, port] { m_socket->SetPort(port); });
+    m_connection.SetPort(m_serverPort);
 }
 
 std::string TBatchCDDBPQuery::BuildHello() const {
-    const THelloIdentity& id = m_config.Identity;
-    return "cddb hello " + id.User + " " + id.Host + " " + id.Program + " v" + id.Version + "\r\n";
+    return CDDBPHello(m_config.Identity);
 }
 
 std::string TBatchCDDBPQuery::BuildQuery() const {
     std::vector<std::int32_t> offsets;
     std::int32_t seconds = 0;
     DiscToc(offsets, seconds);
-    std::string text = "cddb query " + DiscIdText() + " " + std::to_string(offsets.size()) + " ";
-    for (const auto offset : offsets)
-        text += std::to_string(offset) + " ";
-    return text + std::to_string(seconds) + "\r\n";
+    return CDDBPQueryCommand(DiscIdText(), offsets, seconds);
 }
 
 std::string TBatchCDDBPQuery::BuildRead() const {
-    return "cddb read " + m_match.Category + " " + m_match.DiscID + "\r\n";
-}
-
-void TBatchCDDBPQuery::Post(std::function<void()> call) {
-    if (!m_socket)
-        return;
-    QMetaObject::invokeMethod(
-        m_socket->NotifyTarget(),
-        [this, call = std::move(call)] {
-            try {
-                call();
-            } catch (const std::exception& e) {
-                LogMessage(std::string("CDDB query socket: ") + e.what());
-                SetOk(false);
-            }
-        },
-        Qt::QueuedConnection);
-}
-
-TCDDBBatchQueryThread::WaitResult TBatchCDDBPQuery::SendAndWait(const std::string& text) {
-    SetSent(false);
-    Post([this, text] { m_socket->SendStr(text); });
-    const WaitResult result = WaitUntil([this] { return Sent() || m_closed; }, Deadline());
-    return result == WaitResult::Done && !Sent() ? WaitResult::Failed : result;
+    return CDDBPReadCommand(m_match);
 }
 
 TCDDBBatchQueryThread::WaitResult TBatchCDDBPQuery::WaitForAnswer(std::string& answer) {
-    std::size_t length = 0;
-    const WaitResult result = WaitUntil(
-        [this, &length] {
-            length = CompleteAnswerLength(m_received);
-            return length > 0 || m_closed || m_tooLong;
-        },
-        Deadline());
-    if (result != WaitResult::Done)
-        return result;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (length == 0) {
-        LogMessage(m_tooLong
-                       ? "CDDB answer longer than " + std::to_string(MaxAnswerBytes) + " bytes"
-                       : std::string("CDDB server closed the connection"));
-        return WaitResult::Failed;
-    }
-    answer = m_received.substr(0, length);
-    m_received.erase(0, length);
-    return WaitResult::Done;
+    const WaitResult result = m_connection.Receive(answer);
+    if (!m_connection.FailureText().empty())
+        LogMessage(m_connection.FailureText());
+    return result;
 }
 
 bool TBatchCDDBPQuery::QueryAlbum(int index) {
@@ -445,7 +248,7 @@ bool TBatchCDDBPQuery::QueryAlbum(int index) {
         BatchFail();
         return false;
     };
-    WaitResult result = SendAndWait(BuildQuery());
+    WaitResult result = m_connection.Send(BuildQuery());
     if (result != WaitResult::Done)
         return lost(result);
     SetState(BatchQueryState::SentQuery);
@@ -464,7 +267,7 @@ bool TBatchCDDBPQuery::QueryAlbum(int index) {
     }
     SetState(BatchQueryState::PerformedQuery);
     ShowStatus();
-    if ((result = SendAndWait(BuildRead())) != WaitResult::Done)
+    if ((result = m_connection.Send(BuildRead())) != WaitResult::Done)
         return lost(result);
     SetState(BatchQueryState::SentReadEntry);
     ShowStatus();
@@ -482,11 +285,7 @@ bool TBatchCDDBPQuery::QueryAlbum(int index) {
 void TBatchCDDBPQuery::Execute() {
     if (!BeginBatch())
         return;
-    const std::string host = m_serverHost;
-    Post([this, host] { m_socket->DnsLookup(host); });
-    WaitResult result = WaitUntil([this] { return m_connected || m_closed; }, Deadline());
-    if (result == WaitResult::Done && !m_connected)
-        result = WaitResult::Failed;
+    WaitResult result = m_connection.Connect(m_serverHost);
     const auto endBefore = [this](WaitResult wait, const std::string& detail = {}) {
         if (wait == WaitResult::Canceled)
             return BatchCancel();
@@ -507,7 +306,7 @@ void TBatchCDDBPQuery::Execute() {
     }
     SetState(BatchQueryState::ReceivedBanner);
     ShowStatus();
-    if ((result = SendAndWait(BuildHello())) != WaitResult::Done)
+    if ((result = m_connection.Send(BuildHello())) != WaitResult::Done)
         return endBefore(result);
     SetState(BatchQueryState::SentHello);
     ShowStatus();
@@ -527,38 +326,11 @@ void TBatchCDDBPQuery::Execute() {
     EndBatch();
     // The albums are filled: how the server takes the quit does not matter.
     SetOk(true);
-    SendAndWait("quit\r\n");
-    Post([this] { m_socket->Close(); });
+    m_connection.Send("quit\r\n");
+    m_connection.Close();
 }
 
 // ---- HTTP -----------------------------------------------------------------------------------
-
-namespace {
-
-// The body of one answer, refusing to grow beyond MaxAnswerBytes.
-class TBoundedBuffer : public std::streambuf {
-public:
-    std::string Data;
-    bool TooLong = false;
-
-protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        if (TooLong || Data.size() + std::size_t(n) > MaxAnswerBytes) {
-            TooLong = true;
-            return 0;
-        }
-        Data.append(s, std::size_t(n));
-        return n;
-    }
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof()))
-            return traits_type::not_eof(c);
-        const char byte = traits_type::to_char_type(c);
-        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
-    }
-};
-
-} // namespace
 
 TBatchHTTPQuery::TBatchHTTPQuery(TAlbumDB& db, TBands& bands, TMusicCategories& genres,
                                  TCDDBQueryConfig config)
@@ -570,32 +342,22 @@ TBatchHTTPQuery::~TBatchHTTPQuery() {
 
 void TBatchHTTPQuery::SetServer(const std::string& entry) {
     TCDDBBatchQueryThread::SetServer(entry);
-    std::string host = m_serverHost;
-    if (!m_serverPort.empty() && m_serverPort != "80") {
-        const std::size_t slash = host.find('/');
-        host.insert(slash == std::string::npos ? host.size() : slash, ":" + m_serverPort);
-    }
-    m_serverHost = "http://" + host;
+    m_serverHost = HTTPServerAddress(m_serverHost, m_serverPort);
 }
 
 std::string TBatchHTTPQuery::BuildHello() const {
-    const THelloIdentity& id = m_config.Identity;
-    return EncodeQueryValue(id.User) + "+" + EncodeQueryValue(id.Host) + "+" +
-           EncodeQueryValue(id.Program) + "+v" + EncodeQueryValue(id.Version);
+    return HTTPHello(m_config.Identity);
 }
 
 std::string TBatchHTTPQuery::BuildQuery() const {
     std::vector<std::int32_t> offsets;
     std::int32_t seconds = 0;
     DiscToc(offsets, seconds);
-    std::string text = "cddb+query+" + DiscIdText() + "+" + std::to_string(offsets.size());
-    for (const auto offset : offsets)
-        text += "+" + std::to_string(offset);
-    return text + "+" + std::to_string(seconds);
+    return HTTPQueryCommand(DiscIdText(), offsets, seconds);
 }
 
 std::string TBatchHTTPQuery::BuildRead() const {
-    return "cddb+read+" + m_match.Category + "+" + m_match.DiscID;
+    return HTTPReadCommand(m_match);
 }
 
 std::string TBatchHTTPQuery::RequestURL(const std::string& command) const {
@@ -605,83 +367,28 @@ std::string TBatchHTTPQuery::RequestURL(const std::string& command) const {
 TBatchHTTPQuery::RequestResult TBatchHTTPQuery::Request(const std::string& command,
                                                         BatchQueryState sentState,
                                                         std::string& answer) {
-    TBoundedBuffer body;
-    std::ostream stream(&body);
-    THttpCli& client = *m_client;
-    client.RcvdStream = &stream;
-    client.OnDocEnd = [this, &body, &answer](THttpCli* sender) {
-        if (sender->StatusCode() < 400) {
-            answer = std::move(body.Data);
-            body.Data.clear();
-            SetSent(true);
-        }
-    };
-    const auto finish = [&client] {
-        client.OnDocEnd = nullptr;
-        client.RcvdStream = nullptr;
-    };
-    // A request that ended without its document leaves a client that is best replaced.
-    const auto abandon = [this, &finish] {
-        m_client->Abort();
-        finish();
-        auto fresh = std::make_unique<THttpCli>();
-        fresh->MultiThreaded = true;
-        ApplyProxyConfig(*fresh, m_config.Proxy);
-        m_client = std::move(fresh);
-    };
-    client.URL = RequestURL(command);
-    answer.clear();
-    SetSent(false);
-    const auto deadline = Deadline();
-    try {
-        client.GetAsync();
-    } catch (const std::exception& e) {
-        LogMessage(std::string("CDDB request failed: ") + e.what());
-        abandon();
-        AlbumFail();
-        return RequestResult::Failed;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const bool ended =
-        PumpUntil([&] { return client.State() == httpReady || Terminated() || body.TooLong; },
-                  int(std::max<long long>(1, left.count())));
-    if (Terminated()) {
-        abandon();
+    const THTTPRequest::Outcome outcome = m_http->Get(RequestURL(command), answer);
+    switch (outcome) {
+    case THTTPRequest::Outcome::Canceled:
         BatchCancel();
         return RequestResult::Canceled;
-    }
-    if (!ended || body.TooLong) {
-        LogMessage(body.TooLong
-                       ? "CDDB answer longer than " + std::to_string(MaxAnswerBytes) + " bytes"
-                       : "CDDB server did not answer within " +
-                             std::to_string(m_config.TimeoutSeconds) + " seconds");
-        abandon();
-        AlbumFail();
-        return RequestResult::Failed;
-    }
-    finish();
-    if (client.StatusCode() >= 400) {
-        const std::string line =
-            AnswerLine(std::to_string(client.StatusCode()) + " " + client.ReasonPhrase());
-        LogMessage("CDDB request failed: " + line);
-        AlbumFail(line);
+    case THTTPRequest::Outcome::Document:
+    case THTTPRequest::Outcome::NoDocument:
+        break;
+    default:
+        AlbumFail(LogRequestFailure(*m_http, outcome, m_config.TimeoutSeconds));
         return RequestResult::Failed;
     }
     SetState(sentState);
     ShowStatus();
-    if (!Sent()) {
+    if (outcome != THTTPRequest::Outcome::Document) {
         LogMessage("CDDB server sent no answer");
         AlbumFail();
         return RequestResult::Failed;
     }
-    if (CompleteAnswerLength(answer) == 0) {
-        if (CompleteAnswerLength(answer + "\r\n") == 0) {
-            LogMessage("CDDB answer cut short: " + AnswerLine(answer));
-            AlbumFail();
-            return RequestResult::Failed;
-        }
-        answer += "\r\n";
+    if (!CompleteHTTPAnswer(answer)) {
+        AlbumFail();
+        return RequestResult::Failed;
     }
     return RequestResult::Done;
 }
@@ -717,15 +424,7 @@ bool TBatchHTTPQuery::QueryAlbum(int index) {
 }
 
 void TBatchHTTPQuery::Execute() {
-    try {
-        m_client = std::make_unique<THttpCli>();
-        m_client->MultiThreaded = true;
-        ApplyProxyConfig(*m_client, m_config.Proxy);
-    } catch (const std::exception& e) {
-        LogMessage(std::string("CDDB query client: ") + e.what());
-        m_client.reset();
-        SetOk(false);
-    }
+    m_http = std::make_unique<THTTPRequest>(*this, m_config.Proxy, "CDDB query client");
     if (!BeginBatch())
         return;
     const int count = int(m_results.size());
@@ -736,7 +435,7 @@ void TBatchHTTPQuery::Execute() {
             return;
     }
     EndBatch();
-    m_client.reset();
+    m_http.reset();
 }
 
 // ---- starting and finishing -----------------------------------------------------------------

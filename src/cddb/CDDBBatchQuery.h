@@ -7,13 +7,14 @@
 // ended (FinishBatchQuery).
 #pragma once
 
+#include "cddb/CDDBPConnection.h"
 #include "cddb/CDDBQueryThread.h"
+#include "cddb/CDDBWorker.h"
+#include "cddb/HTTPRequest.h"
 
 #include <memory>
 
 class TAlbumDB;
-class THttpCli;
-class TWSocket;
 
 enum class BatchQueryState : std::uint8_t {
     Created = 0,
@@ -38,7 +39,7 @@ std::string BatchQueryStateText(BatchQueryState state, int number);
 // How one album of a batch ended.
 enum class BatchAlbumResult : std::uint8_t { NotReached, Filled, NotFound, Failed };
 
-class TCDDBBatchQueryThread : public TThread {
+class TCDDBBatchQueryThread : public TCDDBDiscWorker {
 public:
     // Created suspended; the working albums of db, bands and genres must outlive the thread,
     // and nothing else changes the working list while it runs.
@@ -46,12 +47,7 @@ public:
                           TCDDBQueryConfig config);
     ~TCDDBBatchQueryThread() override;
 
-    // Main-thread callbacks, set before the thread starts (as for a single query).
-    std::function<void(const std::string& text)> OnShowMessage;
-    std::function<int(const TStringList& matches)> OnChooseCloseMatch;
-
     BatchQueryState State() const { return m_state.load(); }
-    std::string StatusText() const;
     // Index (from 0) of the album being queried.
     int CurrentIndex() const { return m_current.load(); }
     // How each working album ended; read once the thread has ended.
@@ -68,7 +64,6 @@ public:
     const std::string& ServerPort() const { return m_serverPort; }
 
 protected:
-    enum class WaitResult { Done, Failed, TimedOut, Canceled };
     // What a query answer led to.
     enum class AnswerResult { Match, NotFound, Failed, Canceled };
 
@@ -96,18 +91,6 @@ protected:
     bool DiscToc(std::vector<std::int32_t>& offsets, std::int32_t& seconds) const;
     std::string DiscIdText() const;
 
-    void SetOk(bool value);
-    void SetSent(bool value);
-    bool Ok() const { return m_ok.load(); }
-    bool Sent() const { return m_sent.load(); }
-    void Notify();
-    WaitResult WaitUntil(const std::function<bool()>& done,
-                         std::chrono::steady_clock::time_point deadline);
-    std::chrono::steady_clock::time_point Deadline() const;
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-
     TAlbumDB& m_db;
     TBands& m_bands;
     TMusicCategories& m_genres;
@@ -120,14 +103,8 @@ protected:
     std::vector<BatchAlbumResult> m_results;
 
 private:
-    void ShowThreadMessage(const std::string& text);
-
-    std::atomic<bool> m_ok{true};
-    std::atomic<bool> m_sent{false};
     std::atomic<BatchQueryState> m_state{BatchQueryState::Created};
     std::atomic<int> m_current{-1};
-    mutable std::mutex m_statusMutex;
-    std::string m_statusText;
 };
 
 class TBatchCDDBPQuery : public TCDDBBatchQueryThread {
@@ -145,19 +122,13 @@ protected:
     void Execute() override;
 
 private:
-    void Post(std::function<void()> call);
-    WaitResult SendAndWait(const std::string& text);
+    // Waits for the next whole answer; a failure of the answer itself is logged.
     WaitResult WaitForAnswer(std::string& answer);
-    void DataAvailable(std::uint16_t error);
     // One album over the open connection; false when the connection can serve no more
     // albums (the thread has ended).
     bool QueryAlbum(int index);
 
-    std::unique_ptr<TWSocket> m_socket;
-    std::atomic<bool> m_connected{false};
-    std::atomic<bool> m_closed{false};
-    std::atomic<bool> m_tooLong{false};
-    std::string m_received;
+    TCDDBPConnection m_connection;
 };
 
 class TBatchHTTPQuery : public TCDDBBatchQueryThread {
@@ -181,7 +152,7 @@ private:
     // False when the batch was cancelled (the thread has ended).
     bool QueryAlbum(int index);
 
-    std::unique_ptr<THttpCli> m_client;
+    std::unique_ptr<THTTPRequest> m_http;
 };
 
 // How a window (or tunoractl) starts a batch query and learns its end.

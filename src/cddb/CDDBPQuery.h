@@ -4,11 +4,8 @@
 // waits for have arrived.
 #pragma once
 
+#include "cddb/CDDBPConnection.h"
 #include "cddb/CDDBQueryThread.h"
-
-#include <memory>
-
-class TWSocket;
 
 class TCDDBPQuery : public TCDDBQueryThread {
 public:
@@ -27,19 +24,8 @@ protected:
     void Execute() override;
 
 private:
-    // Runs call on the socket's thread; a failure there clears ok.
-    void Post(std::function<void()> call);
-    // Sends text and waits until it has left.
-    WaitResult SendAndWait(const std::string& text);
-    // Waits for the next whole answer; Done with the answer taken out of the received bytes,
-    // Failed when the connection closed or the answer grew too long.
+    // Waits for the next whole answer; a failure of the answer itself is logged.
     WaitResult WaitForAnswer(std::string& answer);
-    void DataAvailable(std::uint16_t error);
 
-    std::unique_ptr<TWSocket> m_socket;
-    // Written on the socket's thread under m_mutex.
-    std::atomic<bool> m_connected{false};
-    std::atomic<bool> m_closed{false};
-    std::atomic<bool> m_tooLong{false};
-    std::string m_received;
+    TCDDBPConnection m_connection;
 };

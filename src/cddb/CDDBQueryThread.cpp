@@ -282,15 +282,10 @@ AnswerVerdict ExamineAnswer(QueryStep step, const std::string& answer) {
 
 TCDDBQueryThread::TCDDBQueryThread(TAlbumEntry& album, TBands& bands, TMusicCategories& genres,
                                    TCDDBQueryConfig config)
-    : TThread(true), m_album(album), m_bands(bands), m_genres(genres), m_config(std::move(config)) {
-}
+    : TCDDBDiscWorker(config.TimeoutSeconds), m_album(album), m_bands(bands), m_genres(genres),
+      m_config(std::move(config)) {}
 
 TCDDBQueryThread::~TCDDBQueryThread() = default;
-
-std::string TCDDBQueryThread::StatusText() const {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    return m_statusText;
-}
 
 void TCDDBQueryThread::SetServer(const std::string& entry) {
     const TServerAddress address = SplitServerEntry(entry);
@@ -299,23 +294,11 @@ void TCDDBQueryThread::SetServer(const std::string& entry) {
     m_protocol = address.Protocol;
 }
 
-void TCDDBQueryThread::ShowThreadMessage(const std::string& text) {
-    if (text.empty())
-        return;
-    if (OnShowMessage)
-        OnShowMessage(text);
-    LogMessage("Message from thread : " + text);
-}
-
 void TCDDBQueryThread::ShowStatus(const std::string& detail) {
     std::string text = QueryStateText(State());
     if (!detail.empty())
         text += ": " + detail;
-    {
-        std::lock_guard<std::mutex> lock(m_statusMutex);
-        m_statusText = text;
-    }
-    Synchronize([this, text] { ShowThreadMessage(text); });
+    ShowText(text);
 }
 
 void TCDDBQueryThread::Fail(const std::string& detail) {
@@ -402,13 +385,7 @@ bool TCDDBQueryThread::TakeQueryAnswer(const std::string& answer) {
             Fail();
             return false;
         }
-        int chosen = -1;
-        Synchronize([this, &chosen] {
-            CloseMatchIndex = OnChooseCloseMatch && !m_closeMatches.empty()
-                                  ? OnChooseCloseMatch(m_closeMatches)
-                                  : -1;
-            chosen = CloseMatchIndex;
-        });
+        const int chosen = ChooseCloseMatch(m_closeMatches);
         if (Terminated()) {
             Cancel();
             return false;
@@ -473,51 +450,6 @@ std::string TCDDBQueryThread::DiscIdText() const {
     char text[16];
     std::snprintf(text, sizeof text, "%08x", std::uint32_t(m_album.DiscID));
     return text;
-}
-
-void TCDDBQueryThread::SetOk(bool value) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_ok = value;
-    }
-    m_changed.notify_all();
-}
-
-void TCDDBQueryThread::SetSent(bool value) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sent = value;
-    }
-    m_changed.notify_all();
-}
-
-void TCDDBQueryThread::Notify() {
-    { std::lock_guard<std::mutex> lock(m_mutex); }
-    m_changed.notify_all();
-}
-
-std::chrono::steady_clock::time_point TCDDBQueryThread::Deadline() const {
-    return std::chrono::steady_clock::now() + std::chrono::seconds(m_config.TimeoutSeconds);
-}
-
-TCDDBQueryThread::WaitResult
-TCDDBQueryThread::WaitUntil(const std::function<bool()>& done,
-                            std::chrono::steady_clock::time_point deadline) {
-    // The terminated flag has no notification of its own: the sleep is cut into short slices.
-    constexpr auto slice = std::chrono::milliseconds(50);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        if (!m_ok)
-            return WaitResult::Failed;
-        const auto now = std::chrono::steady_clock::now();
-        if (Terminated())
-            return WaitResult::Canceled;
-        if (done())
-            return WaitResult::Done;
-        if (now >= deadline)
-            return WaitResult::TimedOut;
-        m_changed.wait_until(lock, std::min(deadline, now + slice));
-    }
 }
 
 TCDDBQueryThread* StartCDDBQuery(TAlbumEntry& album, TBands& bands, TMusicCategories& genres,

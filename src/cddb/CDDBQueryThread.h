@@ -1,13 +1,14 @@
 // The single-disc CDDB query: a worker thread that finds the disc of an album on a CDDB server,
 // lets the user choose among close matches and fills the album from the server's xmcd record.
 // This unit holds what both protocols share: the states and their status texts, the server
-// entry, the answers' parsing, the waits and the finishing steps. TCDDBPQuery and THTTPQuery
-// hold the conversations.
+// entry, the answers' parsing and the finishing steps (the waits are TCDDBWorker's). TCDDBPQuery
+// and THTTPQuery hold the conversations.
 //
 // The worker never touches a window: status texts and the close-match choice run on the main
 // thread (Synchronize) through the callbacks the starter sets before the thread starts.
 #pragma once
 
+#include "cddb/CDDBWorker.h"
 #include "foundation/TunoraUtils.h"
 #include "net/NetSettings.h"
 #include "platform/Thread.h"
@@ -125,7 +126,7 @@ enum class AnswerVerdict {
 };
 AnswerVerdict ExamineAnswer(QueryStep step, const std::string& answer);
 
-class TCDDBQueryThread : public TThread {
+class TCDDBQueryThread : public TCDDBDiscWorker {
 public:
     // Created suspended; the album, bands and genres must outlive the thread, and nothing else
     // changes the album while it runs.
@@ -133,15 +134,8 @@ public:
                      TCDDBQueryConfig config);
     ~TCDDBQueryThread() override;
 
-    // Main-thread callbacks, set before the thread starts. ShowThreadMessage gets every status
-    // text (also logged); ChooseCloseMatch gets the close matches and returns the chosen index,
-    // -1 for none (without it, no match is chosen).
-    std::function<void(const std::string& text)> OnShowMessage;
-    std::function<int(const TStringList& matches)> OnChooseCloseMatch;
-
     QueryState State() const { return m_state.load(); }
-    // The text last shown; a failure caused by an unexpected answer carries the server's line.
-    std::string StatusText() const;
+    // StatusText: a failure caused by an unexpected answer carries the server's line.
     const TCDDBQueryConfig& Config() const { return m_config; }
     const TCDDBMatch& Match() const { return m_match; }
     const TStringList& CloseMatches() const { return m_closeMatches; }
@@ -157,8 +151,6 @@ public:
     const std::string& Protocol() const { return m_protocol; }
 
 protected:
-    enum class WaitResult { Done, Failed, TimedOut, Canceled };
-
     void SetState(QueryState state) { m_state = state; }
     // Shows the status of the current state, with detail after it when given.
     void ShowStatus(const std::string& detail = {});
@@ -185,21 +177,6 @@ protected:
     bool DiscToc(std::vector<std::int32_t>& offsets, std::int32_t& seconds) const;
     std::string DiscIdText() const;
 
-    // The shared flags the transport writes and the worker waits on; every change notifies.
-    void SetOk(bool value);
-    void SetSent(bool value);
-    bool Ok() const { return m_ok.load(); }
-    bool Sent() const { return m_sent.load(); }
-    void Notify();
-    // Sleeps until done() holds (checked under the lock), ok is false, the deadline passes or
-    // the thread is asked to terminate, in the order the checks of a wait are made.
-    WaitResult WaitUntil(const std::function<bool()>& done,
-                         std::chrono::steady_clock::time_point deadline);
-    std::chrono::steady_clock::time_point Deadline() const;
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-
     TAlbumEntry& m_album;
     TBands& m_bands;
     TMusicCategories& m_genres;
@@ -211,13 +188,7 @@ protected:
     TStringList m_closeMatches;
 
 private:
-    void ShowThreadMessage(const std::string& text);
-
-    std::atomic<bool> m_ok{true};
-    std::atomic<bool> m_sent{false};
     std::atomic<QueryState> m_state{QueryState::Created};
-    mutable std::mutex m_statusMutex;
-    std::string m_statusText;
 };
 
 // How a window (or tunoractl) starts a query and learns its end.

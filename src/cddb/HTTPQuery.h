@@ -4,8 +4,7 @@
 #pragma once
 
 #include "cddb/CDDBQueryThread.h"
-
-class THttpCli;
+#include "cddb/HTTPRequest.h"
 
 // text with every byte that is not safe in a query string's value written as %XX; letters,
 // digits and "-._~!$'()*,;:@/" stay as they are.
@@ -32,8 +31,6 @@ protected:
 
 private:
     // Runs one request; true with the whole answer document, else the thread has ended.
-    bool Request(THttpCli& client, const std::string& command, QueryState sentState,
+    bool Request(THTTPRequest& http, const std::string& command, QueryState sentState,
                  std::string& answer);
-
-    std::string m_document;
 };

@@ -5,15 +5,9 @@
 #include "foundation/RegSettings.h"
 #include "foundation/SharedServices.h"
 #include "foundation/TunoraSettings.h"
-#include "net/HttpProt.h"
-#include "net/WSocket.h"
-
-#include <QMetaObject>
-#include <QObject>
 
 #include <algorithm>
 #include <cctype>
-#include <streambuf>
 
 namespace {
 
@@ -75,29 +69,6 @@ bool Accepted(SitesStep step, const std::string& answer) {
     }
     return false;
 }
-
-// The body of the answer, refusing to grow beyond MaxAnswerBytes.
-class TBoundedBuffer : public std::streambuf {
-public:
-    std::string Data;
-    bool TooLong = false;
-
-protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        if (TooLong || Data.size() + std::size_t(n) > MaxAnswerBytes) {
-            TooLong = true;
-            return 0;
-        }
-        Data.append(s, std::size_t(n));
-        return n;
-    }
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof()))
-            return traits_type::not_eof(c);
-        const char byte = traits_type::to_char_type(c);
-        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
-    }
-};
 
 } // namespace
 
@@ -203,7 +174,8 @@ TSitesQueryConfig ReadSitesConfig(TRegSettings& settings, bool viaHttp) {
 
 // ---- the base ---------------------------------------------------------------------------------
 
-TSitesQuery::TSitesQuery(TSitesQueryConfig config) : TThread(true), m_config(std::move(config)) {}
+TSitesQuery::TSitesQuery(TSitesQueryConfig config)
+    : TCDDBWorker(config.TimeoutSeconds), m_config(std::move(config)) {}
 
 TSitesQuery::~TSitesQuery() = default;
 
@@ -268,191 +240,22 @@ void TSitesQuery::StoreAndFinish() {
     Succeed();
 }
 
-void TSitesQuery::SetOk(bool value) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_ok = value;
-    }
-    m_changed.notify_all();
-}
-
-void TSitesQuery::SetSent(bool value) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sent = value;
-    }
-    m_changed.notify_all();
-}
-
-void TSitesQuery::Notify() {
-    { std::lock_guard<std::mutex> lock(m_mutex); }
-    m_changed.notify_all();
-}
-
-std::chrono::steady_clock::time_point TSitesQuery::Deadline() const {
-    return std::chrono::steady_clock::now() + std::chrono::seconds(m_config.TimeoutSeconds);
-}
-
-TSitesQuery::WaitResult TSitesQuery::WaitUntil(const std::function<bool()>& done,
-                                               std::chrono::steady_clock::time_point deadline) {
-    // The terminated flag has no notification of its own: the sleep is cut into short slices.
-    constexpr auto slice = std::chrono::milliseconds(50);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        if (!m_ok)
-            return WaitResult::Failed;
-        if (Terminated())
-            return WaitResult::Canceled;
-        if (done())
-            return WaitResult::Done;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            return WaitResult::TimedOut;
-        m_changed.wait_until(lock, std::min(deadline, now + slice));
-    }
-}
-
 // ---- CDDBP ------------------------------------------------------------------------------------
 
-TCDDBSitesQuery::TCDDBSitesQuery(TSitesQueryConfig config) : TSitesQuery(std::move(config)) {
-    const TServerEntry server = ParseServerEntry(m_config.ServerEntry);
-    try {
-        m_socket = std::make_unique<TWSocket>();
-        m_socket->SetProto("tcp");
-        m_socket->MultiThreaded = true;
-        m_socket->NoDelay = true;
-        m_socket->SetPort(server.Port);
-    } catch (const std::exception& e) {
-        LogMessage(std::string("CDDB sites socket: ") + e.what());
-        m_socket.reset();
-        SetOk(false);
-        return;
-    }
-    m_socket->OnSessionConnected = [this](TCustomWSocket*, std::uint16_t error) {
-        if (error != 0) {
-            LogMessage("CDDB connection failed: " + SocketErrorDesc(error));
-            SetOk(false);
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_connected = true;
-        }
-        Notify();
-    };
-    m_socket->OnDataSent = [this](TCustomWSocket*, std::uint16_t error) {
-        if (error != 0)
-            SetOk(false);
-        else
-            SetSent(true);
-    };
-    m_socket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_closed = true;
-        }
-        Notify();
-    };
-    m_socket->OnDataAvailable = [this](TCustomWSocket*, std::uint16_t error) {
-        DataAvailable(error);
-    };
-    m_socket->OnDnsLookupDone = [this](TCustomWSocket* sender, std::uint16_t error) {
-        if (error != 0) {
-            LogMessage("CDDB server name lookup failed: " + SocketErrorDesc(error));
-            SetOk(false);
-            return;
-        }
-        try {
-            sender->SetAddr(sender->DnsResult());
-            sender->Connect();
-        } catch (const std::exception& e) {
-            LogMessage(std::string("CDDB connection failed: ") + e.what());
-            SetOk(false);
-        }
-    };
-}
+TCDDBSitesQuery::TCDDBSitesQuery(TSitesQueryConfig config)
+    : TSitesQuery(std::move(config)),
+      m_connection(*this, "CDDB sites socket", ParseServerEntry(m_config.ServerEntry).Port) {}
 
 TCDDBSitesQuery::~TCDDBSitesQuery() {
     TerminateAndWait();
-    if (m_socket) {
-        m_socket->OnSessionClosed = nullptr;
-        m_socket->OnDataAvailable = nullptr;
-        m_socket->OnDnsLookupDone = nullptr;
-        try {
-            m_socket->Abort();
-        } catch (...) {
-        }
-    }
 }
 
 std::string TCDDBSitesQuery::BuildHello() const {
-    const THelloIdentity& id = m_config.Identity;
-    return "cddb hello " + id.User + " " + id.Host + " " + id.Program + " v" + id.Version + "\r\n";
+    return CDDBPHello(m_config.Identity);
 }
 
 std::string TCDDBSitesQuery::SitesCommand() const {
     return "sites\r\n";
-}
-
-void TCDDBSitesQuery::DataAvailable(std::uint16_t error) {
-    if (error != 0) {
-        SetOk(false);
-        return;
-    }
-    char block[32768];
-    for (;;) {
-        const int count = m_socket->Receive(block, int(sizeof block));
-        if (count <= 0)
-            break;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        // Beyond the bound the bytes are read and dropped: the answer has failed already.
-        if (m_received.size() + std::size_t(count) > MaxAnswerBytes)
-            m_tooLong = true;
-        else
-            m_received.append(block, std::size_t(count));
-    }
-    Notify();
-}
-
-void TCDDBSitesQuery::Post(std::function<void()> call) {
-    if (!m_socket)
-        return;
-    QMetaObject::invokeMethod(
-        m_socket->NotifyTarget(),
-        [this, call = std::move(call)] {
-            try {
-                call();
-            } catch (const std::exception& e) {
-                LogMessage(std::string("CDDB sites socket: ") + e.what());
-                SetOk(false);
-            }
-        },
-        Qt::QueuedConnection);
-}
-
-TSitesQuery::WaitResult TCDDBSitesQuery::SendAndWait(const std::string& text) {
-    SetSent(false);
-    Post([this, text] { m_socket->SendStr(text); });
-    const WaitResult result = WaitUntil([this] { return Sent() || m_closed; }, Deadline());
-    return result == WaitResult::Done && !Sent() ? WaitResult::Failed : result;
-}
-
-TSitesQuery::WaitResult TCDDBSitesQuery::WaitForAnswer(std::string& answer) {
-    std::size_t length = 0;
-    const WaitResult result = WaitUntil(
-        [this, &length] {
-            length = CompleteAnswerLength(m_received);
-            return length > 0 || m_closed || m_tooLong;
-        },
-        Deadline());
-    if (result != WaitResult::Done)
-        return result;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (length == 0)
-        return WaitResult::Failed;
-    answer = m_received.substr(0, length);
-    m_received.erase(0, length);
-    return WaitResult::Done;
 }
 
 void TCDDBSitesQuery::Execute() {
@@ -465,10 +268,7 @@ void TCDDBSitesQuery::Execute() {
         return;
     }
     const std::string host = ParseServerEntry(m_config.ServerEntry).Host;
-    Post([this, host] { m_socket->DnsLookup(host); });
-    WaitResult result = WaitUntil([this] { return m_connected || m_closed; }, Deadline());
-    if (result == WaitResult::Done && !m_connected)
-        result = WaitResult::Failed;
+    const WaitResult result = m_connection.Connect(host);
     if (result != WaitResult::Done)
         return EndAfterWait(result, "connection to " + PrintableText(host));
     SetState(QueryState::Connected);
@@ -477,14 +277,14 @@ void TCDDBSitesQuery::Execute() {
     const auto exchange = [this](const std::string& request, QueryState sentState, SitesStep step,
                                  const std::string& what, std::string& answer) {
         if (!request.empty()) {
-            const WaitResult sent = SendAndWait(request);
+            const WaitResult sent = m_connection.Send(request);
             if (sent != WaitResult::Done) {
                 EndAfterWait(sent, "the sending of the " + what);
                 return false;
             }
             SetState(sentState);
         }
-        const WaitResult got = WaitForAnswer(answer);
+        const WaitResult got = m_connection.Receive(answer);
         if (got != WaitResult::Done) {
             EndAfterWait(got, "answer to the " + what);
             return false;
@@ -511,13 +311,13 @@ void TCDDBSitesQuery::Execute() {
         return;
     SetState(QueryState::ReadEntry);
     // The list is in hand: how the server takes the quit does not matter, a cancel does.
-    SendAndWait("quit\r\n");
+    m_connection.Send("quit\r\n");
     if (Terminated()) {
         Cancel();
         return;
     }
     SetState(QueryState::DiscQueryFinished);
-    Post([this] { m_socket->Close(); });
+    m_connection.Close();
     StoreAndFinish();
 }
 
@@ -530,9 +330,7 @@ THTTPSitesQuery::~THTTPSitesQuery() {
 }
 
 std::string THTTPSitesQuery::BuildHello() const {
-    const THelloIdentity& id = m_config.Identity;
-    return EncodeQueryValue(id.User) + "+" + EncodeQueryValue(id.Host) + "+" +
-           EncodeQueryValue(id.Program) + "+v" + EncodeQueryValue(id.Version);
+    return HTTPHello(m_config.Identity);
 }
 
 std::string THTTPSitesQuery::SitesCommand() const {
@@ -549,27 +347,7 @@ std::string THTTPSitesQuery::RequestURL() const {
 }
 
 void THTTPSitesQuery::Execute() {
-    std::unique_ptr<THttpCli> client;
-    TBoundedBuffer body;
-    std::ostream stream(&body);
-    try {
-        client = std::make_unique<THttpCli>();
-        client->MultiThreaded = true;
-        client->RcvdStream = &stream;
-        client->OnDocEnd = [this, &body](THttpCli* sender) {
-            if (sender->StatusCode() < 400) {
-                m_buffer = std::move(body.Data);
-                body.Data.clear();
-                SetSent(true);
-            } else {
-                SetOk(false);
-            }
-        };
-        ApplyProxyConfig(*client, m_config.Proxy);
-    } catch (const std::exception& e) {
-        LogMessage(std::string("CDDB sites client: ") + e.what());
-        SetOk(false);
-    }
+    THTTPRequest http(*this, m_config.Proxy, "CDDB sites client");
     if (!Ok()) {
         Fail("the HTTP client could not be made");
         return;
@@ -578,46 +356,29 @@ void THTTPSitesQuery::Execute() {
         Cancel();
         return;
     }
-    const auto finish = [&client] {
-        client->OnDocEnd = nullptr;
-        client->RcvdStream = nullptr;
-    };
-    client->URL = RequestURL();
-    SetSent(false);
-    const auto deadline = Deadline();
-    try {
-        client->GetAsync();
-    } catch (const std::exception& e) {
-        finish();
-        Fail(std::string("the request could not start: ") + e.what());
-        return;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const bool ended =
-        PumpUntil([&] { return client->State() == httpReady || Terminated() || body.TooLong; },
-                  int(std::max<long long>(1, left.count())));
-    if (Terminated()) {
-        client->Abort();
-        finish();
+    switch (http.Get(RequestURL(), m_buffer)) {
+    case THTTPRequest::Outcome::Canceled:
         Cancel();
         return;
-    }
-    if (!ended || body.TooLong) {
-        client->Abort();
-        finish();
-        Fail(body.TooLong
-                 ? "the answer is longer than " + std::to_string(MaxAnswerBytes) + " bytes"
-                 : "no answer within " + std::to_string(m_config.TimeoutSeconds) + " seconds");
+    case THTTPRequest::Outcome::NotStarted:
+        Fail("the request could not start: " + http.Error());
         return;
-    }
-    finish();
-    if (client->StatusCode() >= 400) {
-        Fail("the server answered " +
-             AnswerLine(std::to_string(client->StatusCode()) + " " + client->ReasonPhrase()));
+    case THTTPRequest::Outcome::TooLong:
+        Fail("the answer is longer than " + std::to_string(MaxAnswerBytes) + " bytes");
         return;
+    case THTTPRequest::Outcome::TimedOut:
+        Fail("no answer within " + std::to_string(m_config.TimeoutSeconds) + " seconds");
+        return;
+    case THTTPRequest::Outcome::HttpError:
+        Fail("the server answered " + http.Error());
+        return;
+    case THTTPRequest::Outcome::NoDocument:
+        Fail("the server sent no answer");
+        return;
+    case THTTPRequest::Outcome::Document:
+        break;
     }
-    if (!Ok() || !Sent()) {
+    if (!Ok()) {
         Fail("the server sent no answer");
         return;
     }

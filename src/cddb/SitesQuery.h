@@ -7,14 +7,14 @@
 // stored list, in one write of the settings file.
 #pragma once
 
+#include "cddb/CDDBPConnection.h"
 #include "cddb/CDDBQueryThread.h"
+#include "cddb/CDDBWorker.h"
+#include "cddb/HTTPRequest.h"
 
 #include <functional>
 #include <memory>
 #include <string>
-
-class THttpCli;
-class TWSocket;
 
 // One server entry split into its words: host, protocol, port, path ("-" for CDDBP) and the
 // location text after them (trimmed).
@@ -62,7 +62,7 @@ struct TSitesQueryConfig {
 };
 TSitesQueryConfig ReadSitesConfig(TRegSettings& settings, bool viaHttp);
 
-class TSitesQuery : public TThread {
+class TSitesQuery : public TCDDBWorker {
 public:
     explicit TSitesQuery(TSitesQueryConfig config);
     ~TSitesQuery() override;
@@ -78,8 +78,6 @@ public:
     const TStringList& Entries() const { return m_entries; }
 
 protected:
-    enum class WaitResult { Done, Failed, TimedOut, Canceled };
-
     void SetState(QueryState state) { m_state = state; }
     void Succeed();
     void Fail(const std::string& why);
@@ -88,25 +86,10 @@ protected:
     // Stores the entries of the complete answer in m_buffer and succeeds, or fails.
     void StoreAndFinish();
 
-    void SetOk(bool value);
-    void SetSent(bool value);
-    bool Ok() const { return m_ok.load(); }
-    bool Sent() const { return m_sent.load(); }
-    void Notify();
-    // Sleeps until done() holds (checked under the lock), ok is false, the thread is asked to
-    // terminate or the deadline passes.
-    WaitResult WaitUntil(const std::function<bool()>& done,
-                         std::chrono::steady_clock::time_point deadline);
-    std::chrono::steady_clock::time_point Deadline() const;
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
     TSitesQueryConfig m_config;
     std::string m_buffer; // the answer, bounded by MaxAnswerBytes
 
 private:
-    std::atomic<bool> m_ok{true};
-    std::atomic<bool> m_sent{false};
     std::atomic<QueryState> m_state{QueryState::Created};
     mutable std::mutex m_failureMutex;
     std::string m_failure;
@@ -128,16 +111,7 @@ protected:
     void Execute() override;
 
 private:
-    void Post(std::function<void()> call);
-    WaitResult SendAndWait(const std::string& text);
-    WaitResult WaitForAnswer(std::string& answer);
-    void DataAvailable(std::uint16_t error);
-
-    std::unique_ptr<TWSocket> m_socket;
-    std::atomic<bool> m_connected{false};
-    std::atomic<bool> m_closed{false};
-    std::atomic<bool> m_tooLong{false};
-    std::string m_received;
+    TCDDBPConnection m_connection;
 };
 
 // The fetch over HTTP: one GET of the service's CGI address with "cmd=sites" and "proto=3",

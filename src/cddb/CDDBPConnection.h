@@ -1,0 +1,63 @@
+// One CDDBP connection of a worker: the socket lives on the thread that creates it (the main
+// thread) and delivers its events there; the worker hands it its calls and sleeps until the
+// bytes or events it waits for have arrived.
+#pragma once
+
+#include "cddb/CDDBQueryThread.h"
+#include "cddb/CDDBWorker.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TWSocket;
+
+class TCDDBPConnection {
+public:
+    using WaitResult = TCDDBWorker::WaitResult;
+
+    // Makes the socket (with port when given); a failure is logged after label and clears the
+    // worker's ok.
+    TCDDBPConnection(TCDDBWorker& worker, std::string label, const std::string& port = {});
+    // The worker must have ended.
+    ~TCDDBPConnection();
+    TCDDBPConnection(const TCDDBPConnection&) = delete;
+    TCDDBPConnection& operator=(const TCDDBPConnection&) = delete;
+
+    void SetPort(const std::string& port);
+    // Looks host up and connects; Failed when the connection closed first.
+    WaitResult Connect(const std::string& host);
+    // Sends text and waits until it has left; Failed when the connection closed first.
+    WaitResult Send(const std::string& text);
+    // Waits for the next whole answer; Done with the answer taken out of the received bytes,
+    // Failed when the connection closed or the answer grew too long (see FailureText).
+    WaitResult Receive(std::string& answer);
+    // Why the last Receive failed when the answer itself failed (too long, connection
+    // closed); empty otherwise.
+    const std::string& FailureText() const { return m_failure; }
+    void Close();
+
+private:
+    // Runs call on the socket's thread; a failure there clears ok.
+    void Post(std::function<void()> call);
+    void DataAvailable(std::uint16_t error);
+
+    TCDDBWorker& m_worker;
+    std::string m_label;
+    std::unique_ptr<TWSocket> m_socket;
+    // Written on the socket's thread under the worker's mutex.
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_tooLong{false};
+    std::string m_received;
+    std::string m_failure;
+};
+
+// The CDDBP commands, each with CR LF: "cddb hello USER HOST PROGRAM vVERSION",
+// "cddb query ID N OFFSET... SECONDS", "cddb read CATEGORY ID".
+std::string CDDBPHello(const THelloIdentity& id);
+std::string CDDBPQueryCommand(const std::string& discId, const std::vector<std::int32_t>& offsets,
+                              std::int32_t seconds);
+std::string CDDBPReadCommand(const TCDDBMatch& match);
