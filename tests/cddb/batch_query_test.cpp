@@ -242,3 +242,47 @@ TEST(BatchCDDBPQueryTest, CancelDuringTheSecondAlbumKeepsTheFirst) {
 }
 
 } // namespace
+
+// Answers that fail one album let the batch go on: an HTTP server that answers every request
+// with an error status, and close matches in quiet mode.
+TEST(BatchQueryAlbumFailureTest, FailedAlbumsLetTheBatchGoOn) {
+    {
+        TCddbServerOptions options;
+        options.Fault = TCddbFault::Http500;
+        TCddbTestServer server(options);
+        ASSERT_TRUE(server.StartHttp());
+        server.AddRecord("rock", DiscIdOf(1), Record(1, "First"));
+        TBatchRun run;
+        run.Config.ServerEntry = "127.0.0.1 http " + std::to_string(server.HttpPort()) + " " +
+                                 TCddbTestServer::HttpPath();
+        run.AddAlbums({1, 2});
+        run.Run();
+        EXPECT_EQ(run.Results, (std::vector<BatchAlbumResult>{BatchAlbumResult::Failed,
+                                                              BatchAlbumResult::Failed}));
+        EXPECT_TRUE(run.ShownText("Query 2 : Connection Failed: 500 Internal Server Error"))
+            << ::testing::PrintToString(run.Shown);
+        EXPECT_EQ(run.StoredTitle(1), "1");
+    }
+    {
+        TCddbTestServer server;
+        ASSERT_TRUE(server.Running());
+        server.AddRecord("rock", "0a0b0c0d", Record(1, "Close One"));
+        server.AddRecord("jazz", "1a2b3c4d", Record(1, "Close Two"));
+        server.AddCloseMatch(DiscIdOf(1), "rock", "0a0b0c0d");
+        server.AddCloseMatch(DiscIdOf(1), "jazz", "1a2b3c4d");
+        server.AddRecord("rock", DiscIdOf(2), Record(2, "Second"));
+        TBatchRun run;
+        run.Config.QuietMode = true;
+        run.Config.ServerEntry = "127.0.0.1 cddbp " + std::to_string(server.CddbpPort()) + " -";
+        run.AddAlbums({1, 2});
+        run.Run();
+        EXPECT_TRUE(run.Succeeded);
+        EXPECT_EQ(run.Results, (std::vector<BatchAlbumResult>{BatchAlbumResult::Failed,
+                                                              BatchAlbumResult::Filled}));
+        EXPECT_TRUE(run.ShownText("Query 1 : Connection Failed"))
+            << ::testing::PrintToString(run.Shown);
+        EXPECT_EQ(run.StoredTitle(1), "1");
+        EXPECT_EQ(run.StoredTitle(2), "Second");
+        EXPECT_EQ(server.Log().find("cddb read rock 0a0b0c0d"), std::string::npos);
+    }
+}
