@@ -1,7 +1,7 @@
 #include "albumdb/AlbumDB.h"
 
-#include "platform/PosixFile.h"
 #include "platform/Paths.h"
+#include "platform/PosixFile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -232,8 +232,7 @@ bool TAlbumDB::Refresh() {
         const std::uint64_t count = lock.ReadCounter();
         const bool changed = count != m_changeCount;
         if (changed) {
-            if (ReadOnly)
-                RefreshSharedLists();
+            RefreshSharedLists();
             ReleaseFiles();
             OpenFiles();
             m_changeCount = count;
@@ -652,12 +651,11 @@ std::string LoadListFile(TList& list, const std::string& path, bool& damaged) {
     return bytes;
 }
 
-// Saves list over path when it differs from image, the file's bytes as last seen; what
-// another program stored there meanwhile is taken in first.
+// Saves list, whose serialised form is bytes, over path; image is the file's bytes as last seen.
+// What another program stored there meanwhile is taken in first.
 template <class TList>
-void SaveListFile(TList& list, const std::string& path, std::string& image, bool& damaged) {
-    if (path.empty() || ListImage(list) == image)
-        return;
+void SaveListFile(TList& list, std::string bytes, const std::string& path, std::string& image,
+                  bool& damaged) {
     std::string disk;
     if (ReadWholeFile(path, disk) && disk != image) {
         TList theirs;
@@ -665,6 +663,7 @@ void SaveListFile(TList& list, const std::string& path, std::string& image, bool
             TMemoryStream stream(disk);
             theirs.LoadFromStream(stream);
             list.MergeFrom(theirs);
+            bytes = ListImage(list);
             damaged = false;
         } catch (const std::exception&) {
             damaged = true;
@@ -672,7 +671,6 @@ void SaveListFile(TList& list, const std::string& path, std::string& image, bool
     }
     if (damaged)
         SaveFileAtomically(path + ".damaged", disk.empty() ? image : disk);
-    std::string bytes = ListImage(list);
     SaveFileAtomically(path, bytes);
     image = std::move(bytes);
     damaged = false;
@@ -723,15 +721,19 @@ void TAlbumDB::LoadSharedLists(bool* genresFailed, bool* bandsFailed) {
 void TAlbumDB::SaveSharedLists() {
     if (ReadOnly)
         return;
-    const bool genresChanged = m_genres && ListImage(*m_genres) != m_genresImage;
-    const bool bandsChanged = m_bands && ListImage(*m_bands) != m_bandsImage;
+    // Each list is serialised once: what is compared is what is written.
+    std::string bands = m_bands && !SharedBandsFileName.empty() ? ListImage(*m_bands) : "";
+    std::string genres = m_genres && !SharedGenresFileName.empty() ? ListImage(*m_genres) : "";
+    const bool bandsChanged = !bands.empty() && bands != m_bandsImage;
+    const bool genresChanged = !genres.empty() && genres != m_genresImage;
     if (!genresChanged && !bandsChanged)
         return;
     TWriteScope scope(*this);
-    if (m_bands)
-        SaveListFile(*m_bands, SharedBandsFileName, m_bandsImage, m_bandsDamaged);
-    if (m_genres)
-        SaveListFile(*m_genres, SharedGenresFileName, m_genresImage, m_genresDamaged);
+    if (bandsChanged)
+        SaveListFile(*m_bands, std::move(bands), SharedBandsFileName, m_bandsImage, m_bandsDamaged);
+    if (genresChanged)
+        SaveListFile(*m_genres, std::move(genres), SharedGenresFileName, m_genresImage,
+                     m_genresDamaged);
 }
 
 void TAlbumDB::RefreshSharedLists() {
