@@ -272,6 +272,9 @@ TEditDiscDataForm::TEditDiscDataForm(QWidget* parent) : QDialog(parent) {
     });
     connect(qApp, &QApplication::focusChanged, this, &TEditDiscDataForm::FocusChanged);
 
+    ChoosePictureFile = [this] {
+        return QFileDialog::getOpenFileName(this, "Load Picture", QString(), PictureFileFilter());
+    };
     PictureImage->HasPicture = [this] { return !m_editor->DummyImage; };
     PictureImage->OnCopy = [this] { CopyPicture(); };
     PictureImage->OnPaste = [this] { PastePicture(); };
@@ -470,8 +473,7 @@ void TEditDiscDataForm::DeletePicture() {
 }
 
 void TEditDiscDataForm::LoadPictureFromFile() {
-    const QString file =
-        QFileDialog::getOpenFileName(this, "Load Picture", QString(), PictureFileFilter());
+    const QString file = ChoosePictureFile ? ChoosePictureFile() : QString();
     if (file.isEmpty())
         return;
     QImage image;

@@ -71,7 +71,9 @@ public:
     // Takes the clipboard's image; false (after saying why) when it offers none or a bad one.
     bool PastePicture();
     void DeletePicture();
+    // "&Load from file...": the picture file ChoosePictureFile names (a file dialog).
     void LoadPictureFromFile();
+    std::function<QString()> ChoosePictureFile;
     // Takes an image as the album's picture; false after showing why when it cannot be stored.
     bool TakeImage(const QImage& image);
     // Opens the enlarged view of the picture (a click on a real picture).
