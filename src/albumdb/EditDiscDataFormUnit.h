@@ -100,6 +100,7 @@ public:
 
 protected:
     void showEvent(QShowEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void LoadAlbum();
@@ -116,6 +117,9 @@ private:
     std::unique_ptr<TDiscEditor> m_editor;
     bool m_updating = false;
     bool m_loaded = false;
+    // Why the focus last left a track control: the scrolling rules follow Tab and Shift+Tab
+    // only, so that a click edits the row it hits.
+    Qt::FocusReason m_leaveReason = Qt::OtherFocusReason;
 };
 
 // The dialog's help lines.

@@ -145,6 +145,28 @@ TEST_F(DiscEditorWindowTest, TabWalksTheRowsOfTwentyTracks) {
     EXPECT_EQ(album.Tracks.Track(11).Title, "Eleven");
 }
 
+TEST_F(DiscEditorWindowTest, AClickOnAnEditButtonEditsTheTrackItShows) {
+    TAlbumEntry album = MakeAlbum(12, 20);
+    Edit(album, [](TEditDiscDataForm& f) {
+        f.TracksScrollBar->setValue(8); // rows show tracks 9 to 20
+        f.TitleEdits[11]->setFocus(Qt::MouseFocusReason);
+        int edited = 0;
+        WhenModalOpens(
+            [&](QWidget* window) {
+                auto* track = qobject_cast<TEditTrackDataForm*>(window);
+                ASSERT_NE(track, nullptr);
+                edited = track->TrackNumberLabel->text().toInt();
+                track->reject();
+            },
+            &f);
+        // Leaving row 12 by a click keeps the rows: the button hit is the track shown.
+        f.EditButtons[4]->setFocus(Qt::MouseFocusReason);
+        f.EditButtons[4]->click();
+        EXPECT_EQ(edited, 13);
+        EXPECT_EQ(f.NumberLabels[0]->text(), "9");
+    });
+}
+
 TEST_F(DiscEditorWindowTest, PastedPngIsStoredAsABitmapTheAlbumFileReadsBack) {
     TAlbumEntry album = MakeAlbum(7, 2);
     auto* mime = new QMimeData;
