@@ -179,6 +179,10 @@ void TArtistEditor::Choose(const std::string& name) {
     ShowArtist(m_bands.FindByName(name));
 }
 
+void TArtistEditor::ChooseKey(std::int32_t id) {
+    ShowArtist(m_bands.FindByID(id));
+}
+
 void TArtistEditor::ShowArtist(TBandEntry* artist) {
     CurrentArtist = artist;
     NameText = artist ? artist->Name : std::string();

@@ -68,8 +68,10 @@ public:
     void Show();
     // Every name again, no artist selected.
     void Refresh();
-    // The artist chosen by name (none when there is no such artist).
+    // The artist chosen by name (none when there is no such artist), or by key (artists that
+    // share a name stay apart).
     void Choose(const std::string& name);
+    void ChooseKey(std::int32_t id);
     void ShowArtist(TBandEntry* artist);
 
     // "&Rename Artist": the question to ask; then Rename to the name box's text.

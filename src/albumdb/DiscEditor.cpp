@@ -13,9 +13,9 @@ std::size_t BitmapFileSize(int width, int height) {
     return 54 + stride * std::size_t(std::max(height, 0));
 }
 
-std::string PictureSizeProblem(int width, int height) {
+std::string PictureSizeProblem(int width, int height, std::size_t bmpBytes) {
     if (width <= MaxPictureSide && height <= MaxPictureSide &&
-        BitmapFileSize(width, height) <= MaxPictureBytes)
+        BitmapFileSize(width, height) <= MaxPictureBytes && bmpBytes <= MaxPictureBytes)
         return {};
     char text[256];
     std::snprintf(text, sizeof text,
@@ -212,10 +212,9 @@ void TDiscEditor::SetPicture(std::string bmpFile) {
         DeletePicture();
         return;
     }
-    const std::string problem = PictureSizeProblem(bitmap.Width(), bitmap.Height());
-    if (!problem.empty() || bmpFile.size() > MaxPictureBytes)
-        throw std::length_error(
-            problem.empty() ? PictureSizeProblem(MaxPictureSide + 1, MaxPictureSide + 1) : problem);
+    const std::string problem = PictureSizeProblem(bitmap.Width(), bitmap.Height(), bmpFile.size());
+    if (!problem.empty())
+        throw std::length_error(problem);
     Picture = std::move(bmpFile);
     DummyImage = false;
 }

@@ -51,8 +51,9 @@ inline constexpr int MaxPictureSide = 4096;
 inline constexpr std::size_t MaxPictureBytes = 16u * 1024u * 1024u;
 // The size of a 24-bit BMP file image of width × height pixels.
 std::size_t BitmapFileSize(int width, int height);
-// Empty when a picture of that size may be stored, else the message that refuses it.
-std::string PictureSizeProblem(int width, int height);
+// Empty when a picture of that size (and, when known, of that many bytes as a BMP file image)
+// may be stored, else the message that refuses it.
+std::string PictureSizeProblem(int width, int height, std::size_t bmpBytes = 0);
 
 // The track dialog: the artist box's text and the notes as it shows them, and OK.
 class TTrackEditor {

@@ -131,8 +131,10 @@ TNewBandEditorForm::TNewBandEditorForm(QWidget* parent) : QDialog(parent) {
     AddFromFileItem =
         m_addMenu->addAction("Add from &file", this, &TNewBandEditorForm::AddFromFileClicked);
 
-    connect(ArtistComboBox, &QComboBox::activated, this,
-            [this](int index) { ChooseArtist(ArtistComboBox->itemText(index)); });
+    connect(ArtistComboBox, &QComboBox::activated, this, [this](int index) {
+        m_editor->ChooseKey(ArtistComboBox->itemData(index).toInt());
+        ShowCurrentArtist();
+    });
     connect(RenameArtistButton, &QPushButton::clicked, this, &TNewBandEditorForm::RenameClicked);
     connect(DeleteArtistButton, &QPushButton::clicked, this,
             &TNewBandEditorForm::DeleteArtistClicked);
@@ -172,20 +174,22 @@ void TNewBandEditorForm::ShowEditor() {
 }
 
 void TNewBandEditorForm::ShowArtistList() {
+    // Sorted by name; each item carries its artist's key.
     ArtistComboBox->clear();
-    TStringList names = m_editor->Names;
-    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return AnsiToQString(a).compare(AnsiToQString(b), Qt::CaseInsensitive) < 0;
+    std::vector<const TBandEntry*> artists;
+    for (int i = 0; i < Bands->Count(); ++i)
+        artists.push_back(&Bands->Item(i));
+    std::stable_sort(artists.begin(), artists.end(), [](const TBandEntry* a, const TBandEntry* b) {
+        return AnsiToQString(a->Name).compare(AnsiToQString(b->Name), Qt::CaseInsensitive) < 0;
     });
-    for (const auto& name : names)
-        ArtistComboBox->addItem(AnsiToQString(name));
+    for (const TBandEntry* artist : artists)
+        ArtistComboBox->addItem(AnsiToQString(artist->Name), artist->ID);
     ShowCurrentArtist();
 }
 
 void TNewBandEditorForm::ShowCurrentArtist() {
     const TBandEntry* artist = m_editor->CurrentArtist;
-    ArtistComboBox->setCurrentIndex(
-        artist ? ArtistComboBox->findText(AnsiToQString(artist->Name), Qt::MatchFixedString) : -1);
+    ArtistComboBox->setCurrentIndex(artist ? ArtistComboBox->findData(artist->ID) : -1);
     ArtistNameEdit->setText(AnsiToQString(m_editor->NameText));
     URLsListBox->SetLinks(m_editor->Links);
 }

@@ -270,6 +270,25 @@ TEST_F(ArtistWindowsTest, CopyAndPasteTwoLinksBetweenArtistsThroughTheClipboard)
               (TStringList{"One||http://1.example/", "Three||http://3.example/"}));
 }
 
+TEST_F(ArtistWindowsTest, ArtistsSharingANameAfterARenameStayApart) {
+    TNewBandEditorForm form;
+    form.show();
+    form.ChooseArtist("Beta");
+    form.ArtistNameEdit->setText("Alpha");
+    WhenModalOpens([](QWidget* box) { Answer(box, QMessageBox::Yes); }, &form);
+    form.RenameArtistButton->click();
+    EXPECT_EQ(Bands->FindByID(52)->Name, "Alpha");
+    EXPECT_EQ(form.ArtistComboBox->currentData().toInt(), 52);
+    ASSERT_EQ(form.ArtistComboBox->count(), 3);
+    // Each of the two is chosen by its own item.
+    for (int index = 0; index < 2; ++index) {
+        form.ArtistComboBox->setCurrentIndex(index);
+        emit form.ArtistComboBox->activated(index);
+        EXPECT_EQ(form.Editor().CurrentArtist->ID, form.ArtistComboBox->itemData(index).toInt());
+    }
+    EXPECT_NE(form.ArtistComboBox->itemData(0), form.ArtistComboBox->itemData(1));
+}
+
 TEST_F(ArtistWindowsTest, DroppedLinkFilesAndAddressesJoinTheArtist) {
     WriteFileText(dir.File("Live.At.Home.URL"),
                   "[InternetShortcut]\r\nURL=http://live.example/\r\n");

@@ -271,6 +271,7 @@ TEST_F(DiscEditorTest, PictureSizeLimit) {
     EXPECT_NE(PictureSizeProblem(4097, 10), "");
     EXPECT_NE(PictureSizeProblem(10, 4097), "");
     EXPECT_NE(PictureSizeProblem(4096, 1400), "") << "over 16 MB as a bitmap";
+    EXPECT_NE(PictureSizeProblem(10, 10, MaxPictureBytes + 1), "") << "a BMP file of 16 MB";
     Make(1);
     // A header that claims a huge picture is refused before it reaches the album.
     std::string huge = MakeBitmap(2, 2);
