@@ -64,6 +64,7 @@ public:
     // until they are set.
     std::function<void()> OpenProgramTracks;
     std::function<void()> OpenDiscEditor;
+    std::function<void()> OpenCDManager;
 
     // The options dialog at page, modal; with OK the new settings are applied. True for OK.
     bool ShowOptions(TOptionsPage page);
@@ -146,6 +147,10 @@ private:
     void ExchangeDragged(int target);
     QAction* FindTrackItem(QMenu* menu, int track) const;
     void FillTrackMenu(QMenu* menu, bool fromPlayOrder);
+    // The program dialog and the CD manager, with what the window does after each.
+    void RunProgramTracks();
+    void RunCDManager();
+    void LibraryReloaded(bool opened);
     bool DiscLoaded() const {
         return m_controller && m_controller->DiscState == TDiscState::AudioDisc;
     }
@@ -197,6 +202,7 @@ public:
             *AllTracksItem = nullptr, *TrayRepeatItem = nullptr, *TrayShuffleItem = nullptr,
             *MainSubmitItem = nullptr, *TraySubmitItem = nullptr, *DiscTitleQueryItem = nullptr;
     std::array<QAction*, 4> TimeModeItems{}; // indexed by mode
+    QAction* CDManagerItem = nullptr;
 
 private:
     QSystemTrayIcon* m_tray = nullptr;
