@@ -43,8 +43,8 @@ TEST(GetNumberFromCaption, ReadsTheTrackNumberBeforeTheColon) {
         const char* Caption;
         int Number;
     } cases[] = {
-        {"03 : Song", 3},  {"12 : Song", 12},       {"10 : Song", 10}, {"20 : Ten: Part 2", 20},
-        {"01 : 99 Luftballons", 1}, {"07", 7},      {"00 : Song", 0},  {"", 0},
+        {"03 : Song", 3},           {"12 : Song", 12}, {"10 : Song", 10}, {"20 : Ten: Part 2", 20},
+        {"01 : 99 Luftballons", 1}, {"07", 7},         {"00 : Song", 0},  {"", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetNumberFromCaption(c.Caption), c.Number) << c.Caption;
