@@ -36,7 +36,8 @@ char DriveOption(const std::vector<std::string>& args, std::size_t& index);
 
 // Progress of long work as one line on standard error that updates in place, only when
 // standard error is a terminal; otherwise it shows nothing, so that scripts see the same
-// output either way. Done (or the destructor) ends the line.
+// output either way. Done (or the destructor) wipes the line, so that what the command
+// prints next starts at the beginning of it and one line serves every step.
 class TCtlProgress {
 public:
     explicit TCtlProgress(std::string label = {})
@@ -68,13 +69,16 @@ public:
         Show(total > 0 ? int(std::int64_t(position) * 100 / total) : 100);
     }
     void Done() {
-        if (m_Shown)
-            std::fputc('\n', stderr);
+        if (m_Shown) {
+            std::fprintf(stderr, "\r%*s\r", LineWidth, "");
+            std::fflush(stderr);
+        }
         m_Shown = false;
         m_Percent = -1;
     }
 
 private:
+    static constexpr int LineWidth = 80; // "[" 30 "] " 4 "% " 40
     bool m_Enabled;
     std::string m_Label;
     bool m_Shown = false;
