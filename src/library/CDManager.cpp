@@ -249,15 +249,18 @@ bool TCDManager::Backup() {
     return ok;
 }
 
-bool TCDManager::ReopenLibrary() {
+bool TCDManager::ReopenLibrary(bool report) {
     try {
         m_db.LoadSharedLists();
         m_db.Open();
         return true;
     } catch (const std::exception& e) {
         m_db.Release();
-        LogMessage("Couldn't reopen database");
-        m_view.ShowError("Error reopening database");
+        LogMessage(std::string("Opening the database after a restore: ") + e.what());
+        if (report) {
+            LogMessage("Couldn't reopen database");
+            m_view.ShowError("Error reopening database");
+        }
         return false;
     }
 }
@@ -314,12 +317,21 @@ bool TCDManager::Restore() {
     }
     if (ok) {
         // A list the archive did not hold stays as it was.
-        for (std::size_t i = 0; i < files.size(); ++i) {
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (!restored[i])
+                RestoreFromBackup({files[i]});
+        // Files that do not open as a library count as a failed restore: the previous ones
+        // are still beside them.
+        if (!ReopenLibrary(false)) {
+            m_lastError = "the restored library does not open";
+            ok = false;
+        }
+    }
+    if (ok) {
+        for (std::size_t i = 0; i < files.size(); ++i)
             if (restored[i])
                 std::remove(BackupName(files[i]).c_str());
-            else
-                RestoreFromBackup({files[i]});
-        }
+        m_reopened = true;
     } else {
         LogMessage("Restore couldn't be performed: " + m_lastError);
         ErrorDisplay();
@@ -329,8 +341,8 @@ bool TCDManager::Restore() {
             else if (restored[i])
                 std::remove(files[i].c_str());
         }
+        m_reopened = ReopenLibrary(true);
     }
-    m_reopened = ReopenLibrary();
     emit TLibraryEvents::Instance().LibraryReloaded(m_reopened);
     return ok;
 }

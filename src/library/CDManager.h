@@ -107,7 +107,8 @@ private:
     void ShowPassProgress(int position, int total);
     void ShowArchiveProgress(int percent);
     void ErrorDisplay();
-    bool ReopenLibrary();
+    // Loads the lists and opens the library; with report a failure is logged and shown.
+    bool ReopenLibrary(bool report);
 
     TAlbumDB& m_db;
     TCDManagerView& m_view;

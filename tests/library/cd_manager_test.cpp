@@ -281,6 +281,15 @@ TEST_F(CDManagerTest, AFailedRestoreLeavesThePreviousLibraryOpen) {
          [](const std::string& archive) {
              fs::resize_file(archive, fs::file_size(archive) * 2 / 3);
          }},
+        {"archive of files that do not open as a library",
+         [](const std::string& archive) {
+             TTempDir other;
+             WriteFileText(other.File("Tunora.FDB"), "not a data file");
+             WriteFileText(other.File("Tunora.IDX"), "not an index");
+             TBackupFile broken;
+             broken.SaveFileID = true;
+             ASSERT_TRUE(broken.Backup(archive, {other.File("*")}));
+         }},
         {"archive of other files",
          [this](const std::string& archive) {
              WriteFileText(home.File("notes.txt"), "not a library");
