@@ -135,6 +135,8 @@ void BuildLibrary(const std::string& home, int albums, int pictureKb) {
 
 double RunCtl(const std::vector<std::string>& args) {
     const auto start = Clock::now();
+    std::fflush(stdout);
+    std::fflush(stderr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char*> argv;
@@ -244,6 +246,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "round %d: backup %.2f s / %.2f s, restore %.2f s / %.2f s\n",
                      round + 1, windowBackup, ctlBackup, windowRestore, ctlRestoreTime);
     }
+    // What of the restore stays on the window's thread: opening the library again.
+    double openMs = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        AlbumDB->Close(false);
+        const auto start = Clock::now();
+        AlbumDB->LoadSharedLists();
+        AlbumDB->Open();
+        openMs = std::min(openMs, Seconds(start) * 1000);
+    }
+    std::printf("reloading the lists and opening the library (on the window's thread): %.1f ms\n",
+                openMs);
     std::printf("archive: %.1f MB\n", double(fs::file_size(form.Engine().ArchiveName())) / 1e6);
     std::printf("backup  window / tunoractl: %.2f s / %.2f s = %.3f  (target <= 1.1)\n",
                 windowBackup, ctlBackup, windowBackup / ctlBackup);
