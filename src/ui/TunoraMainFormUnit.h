@@ -64,6 +64,7 @@ public:
     // until they are set.
     std::function<void()> OpenProgramTracks;
     std::function<void()> OpenDiscEditor;
+    std::function<void()> OpenCDManager;
 
     // ---- the library's editors (TunoraMainFormUnitEditors.cpp)
     // The disc editor on the current album; with "&Save" the album is stored and its titles
@@ -155,6 +156,10 @@ private:
     void ExchangeDragged(int target);
     QAction* FindTrackItem(QMenu* menu, int track) const;
     void FillTrackMenu(QMenu* menu, bool fromPlayOrder);
+    // The program dialog and the CD manager, with what the window does after each.
+    void RunProgramTracks();
+    void RunCDManager();
+    void LibraryReloaded(bool opened);
     bool DiscLoaded() const {
         return m_controller && m_controller->DiscState == TDiscState::AudioDisc;
     }
@@ -207,6 +212,7 @@ public:
             *MainSubmitItem = nullptr, *TraySubmitItem = nullptr, *DiscTitleQueryItem = nullptr,
             *EditArtistsItem = nullptr, *EditMusicGenresItem = nullptr;
     std::array<QAction*, 4> TimeModeItems{}; // indexed by mode
+    QAction* CDManagerItem = nullptr;
 
 private:
     QSystemTrayIcon* m_tray = nullptr;
