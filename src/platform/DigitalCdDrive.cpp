@@ -1,0 +1,142 @@
+#include "platform/DigitalCdDrive.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+namespace {
+
+bool SameDisc(const TCdToc& a, const TCdToc& b) {
+    if (a.FirstTrack != b.FirstTrack || a.LeadOut != b.LeadOut ||
+        a.Tracks.size() != b.Tracks.size())
+        return false;
+    for (std::size_t i = 0; i < a.Tracks.size(); ++i)
+        if (a.Tracks[i].Start != b.Tracks[i].Start)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TDigitalCdDrive::TDigitalCdDrive(std::shared_ptr<TCdDrive> inner, TReaderFactory makeReader)
+    : m_inner(std::move(inner)), m_makeReader(std::move(makeReader)),
+      m_context(std::make_unique<QObject>()) {
+    // The drive behind reports the end of its own (analog) plays.
+    m_inner->SetPlayEndHandler([this] { PlayEnded(); });
+}
+
+TDigitalCdDrive::~TDigitalCdDrive() {
+    m_stream.reset(); // its threads end before the context goes
+    m_inner->SetPlayEndHandler(nullptr);
+}
+
+TDigitalCdDrive::TReaderFactory TDigitalCdDrive::CdioReader(const std::string& source,
+                                                            TCdReadMode mode) {
+    return [source, mode](std::string& error) -> std::shared_ptr<TCdSectorReader> {
+        return MakeCdioSectorReader(source, mode, error);
+    };
+}
+
+void TDigitalCdDrive::Release() {
+    EndStream();
+    m_reader.reset();
+    m_inner->Release();
+}
+
+void TDigitalCdDrive::EndStream() {
+    if (!m_stream)
+        return;
+    const std::int32_t at = m_stream->Position();
+    m_stream.reset();
+    ++m_generation;
+    m_inner->Seek(std::min(at, m_playTo));
+}
+
+TCdStatus TDigitalCdDrive::Status() {
+    TCdStatus status = m_inner->Status();
+    if (!m_stream)
+        return status;
+    if (status.State == TCdState::NoDisc || status.State == TCdState::DoorOpen) {
+        // The disc went away under the play.
+        m_stream.reset();
+        ++m_generation;
+        m_reader.reset();
+        return status;
+    }
+    status.State = m_stream->Paused() ? TCdState::Paused : TCdState::Playing;
+    status.Position = std::min(m_stream->Position(), m_playTo);
+    return status;
+}
+
+bool TDigitalCdDrive::Play(std::int32_t from, std::int32_t to) {
+    EndStream();
+    const TDigitalPlaybackOptions options = DigitalPlaybackOptions();
+    TCdToc toc;
+    if (!options.Digital || !m_inner->ReadToc(toc))
+        return m_inner->Play(from, to);
+    if (m_reader && !SameDisc(toc, m_readerToc))
+        m_reader.reset();
+    if (!m_reader) {
+        std::string error;
+        m_reader = m_makeReader(error);
+        if (!m_reader) {
+            ReportSoundProblem("Digital playback is not possible (" + error +
+                               "); the drive plays through its own output.");
+            return m_inner->Play(from, to);
+        }
+        m_readerToc = toc;
+    }
+    m_inner->Stop(); // an analog play of the drive behind ends
+    m_playTo = std::max(from, to);
+    m_stream = std::make_unique<TCdStreamPlayer>(m_reader, options);
+    const int generation = ++m_generation;
+    m_stream->OnEnd = [this, generation] {
+        QMetaObject::invokeMethod(
+            m_context.get(), [this, generation] { Ended(generation); }, Qt::QueuedConnection);
+    };
+    m_stream->Play(from, m_playTo);
+    return true;
+}
+
+void TDigitalCdDrive::Ended(int generation) {
+    if (generation != m_generation || !m_stream)
+        return;
+    m_stream.reset();
+    ++m_generation;
+    m_inner->Seek(m_playTo);
+    PlayEnded();
+}
+
+bool TDigitalCdDrive::Pause() {
+    if (!m_stream)
+        return m_inner->Pause();
+    m_stream->Pause();
+    return true;
+}
+
+bool TDigitalCdDrive::Resume() {
+    if (!m_stream)
+        return m_inner->Resume();
+    m_stream->Resume();
+    return true;
+}
+
+bool TDigitalCdDrive::Stop() {
+    EndStream();
+    return m_inner->Stop();
+}
+
+bool TDigitalCdDrive::Seek(std::int32_t frame) {
+    EndStream();
+    return m_inner->Seek(frame);
+}
+
+bool TDigitalCdDrive::OpenDoor() {
+    EndStream();
+    m_reader.reset();
+    return m_inner->OpenDoor();
+}
+
+bool TDigitalCdDrive::CloseDoor() {
+    m_reader.reset();
+    return m_inner->CloseDoor();
+}
