@@ -68,8 +68,15 @@ TCdStatus TDigitalCdDrive::Status() {
 }
 
 bool TDigitalCdDrive::Play(std::int32_t from, std::int32_t to) {
-    EndStream();
     const TDigitalPlaybackOptions options = DigitalPlaybackOptions();
+    // A player resumes by playing on from where the pause stands: the paused stream goes on
+    // from its very sample instead of starting again at the frame.
+    if (m_stream && m_stream->Paused() && options.Digital && from == m_stream->Position() &&
+        std::max(from, to) == m_playTo) {
+        m_stream->Resume();
+        return true;
+    }
+    EndStream();
     TCdToc toc;
     if (!options.Digital || !m_inner->ReadToc(toc))
         return m_inner->Play(from, to);
