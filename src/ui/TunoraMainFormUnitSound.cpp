@@ -20,6 +20,8 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <cstdlib>
+
 void TTunoraMainForm::InitVolume() {
     connect(MuteCheckBox, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_refreshingSound)
@@ -118,7 +120,12 @@ void TTunoraMainForm::RefreshSoundControls() {
     const bool hasVolume = m_mixer->HasVolume();
     VolumeUpExplorerButton->setEnabled(hasVolume);
     VolumeDownExplorerButton->setEnabled(hasVolume);
-    SetVolume(hasVolume ? PercentRatio(m_mixer->GetVolume(), 65535) : 0);
+    // The mixer also reports our own changes; a value that is the one we set (within the
+    // mixer's rounding) keeps the percentage, so that steps of five do not creep.
+    const unsigned value = hasVolume ? m_mixer->GetVolume() : 0;
+    const int ours = PercentOf(m_volume, 65535);
+    if (!hasVolume || std::abs(int(value) - ours) > 65535 / 200)
+        SetVolume(PercentRatio(value, 65535));
     m_refreshingSound = false;
 }
 
