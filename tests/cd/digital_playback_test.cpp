@@ -15,6 +15,9 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -146,6 +149,53 @@ TEST_F(DigitalPlaybackTest, TheSettingSendsPlaysToTheDrivesOwnOutput) {
     EXPECT_FALSE(drive->Stream());
     EXPECT_EQ(drive->Inner().Status().State, TCdState::Playing);
     ASSERT_TRUE(WaitDone(1));
+}
+
+// A reader that records how far it has read, and stalls once on one sector as a drive does
+// while it retries.
+class TSlowReader : public TCdSectorReader {
+public:
+    TSlowReader(std::shared_ptr<TCdSectorReader> image, std::int32_t slowFrame)
+        : m_image(std::move(image)), m_slowFrame(slowFrame) {}
+    bool Read(std::int32_t frame, int count, std::uint8_t* out) override {
+        if (frame <= m_slowFrame && m_slowFrame < frame + count && !m_stalled.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        Furthest = std::max(Furthest.load(), frame + count);
+        return m_image->Read(frame, count, out);
+    }
+    std::vector<std::int32_t> TrackStarts() override { return m_image->TrackStarts(); }
+    std::vector<bool> PreEmphasis() override { return m_image->PreEmphasis(); }
+    std::atomic<std::int32_t> Furthest{0};
+
+private:
+    std::shared_ptr<TCdSectorReader> m_image;
+    std::int32_t m_slowFrame;
+    std::atomic<bool> m_stalled{false};
+};
+
+TEST_F(DigitalPlaybackTest, TheReaderKeepsTwoSecondsAheadAndAStallDoesNotHoldTheOutput) {
+    const std::string longCue = WriteToneImage(dir.Path(), "long", {{400}});
+    auto inner = std::make_shared<TVirtualCdDrive>(MakeRealCdClock());
+    inner->Insert(longCue);
+    std::shared_ptr<TSlowReader> reader;
+    TDigitalCdDrive slow(inner, [&](std::string& error) -> std::shared_ptr<TCdSectorReader> {
+        reader = std::make_shared<TSlowReader>(
+            MakeCdioSectorReader(longCue, TCdReadMode::Plain, error), 150 + 250);
+        return reader;
+    });
+    int ends = 0;
+    slow.SetPlayEndHandler([&] { ++ends; });
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(slow.Play(150, 150 + 375)); // 5 s, with an 0.8 s stall 3.3 s in
+    ASSERT_TRUE(reader);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_GE(reader->Furthest.load(), slow.Status().Position + 150); // two seconds ahead
+    ASSERT_TRUE(WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return ends > 0;
+    }));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::milliseconds(5000 + 300));
 }
 
 TEST(DigitalPlaybackFallback, ADiscLibcdioCannotReadPlaysThroughTheDrive) {
