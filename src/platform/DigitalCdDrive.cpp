@@ -45,25 +45,35 @@ void TDigitalCdDrive::Release() {
 void TDigitalCdDrive::EndStream() {
     if (!m_stream)
         return;
-    const std::int32_t at = m_stream->Position();
+    m_head = std::min(m_stream->Position(), m_playTo);
+    m_haveHead = true;
     m_stream.reset();
     ++m_generation;
-    m_inner->Seek(std::min(at, m_playTo));
+}
+
+bool TDigitalCdDrive::InnerPlays() {
+    const TCdState state = m_inner->Status().State;
+    return state == TCdState::Playing || state == TCdState::Paused;
 }
 
 TCdStatus TDigitalCdDrive::Status() {
     TCdStatus status = m_inner->Status();
-    if (!m_stream)
-        return status;
     if (status.State == TCdState::NoDisc || status.State == TCdState::DoorOpen) {
-        // The disc went away under the play.
-        m_stream.reset();
-        ++m_generation;
+        // The disc went away, under a play or not.
+        if (m_stream) {
+            m_stream.reset();
+            ++m_generation;
+        }
         m_reader.reset();
+        m_haveHead = false;
         return status;
     }
-    status.State = m_stream->Paused() ? TCdState::Paused : TCdState::Playing;
-    status.Position = std::min(m_stream->Position(), m_playTo);
+    if (m_stream) {
+        status.State = m_stream->Paused() ? TCdState::Paused : TCdState::Playing;
+        status.Position = std::min(m_stream->Position(), m_playTo);
+    } else if (m_haveHead && status.State == TCdState::Stopped) {
+        status.Position = m_head;
+    }
     return status;
 }
 
@@ -79,7 +89,7 @@ bool TDigitalCdDrive::Play(std::int32_t from, std::int32_t to) {
     EndStream();
     TCdToc toc;
     if (!options.Digital || !m_inner->ReadToc(toc))
-        return m_inner->Play(from, to);
+        return PlayInner(from, to);
     if (m_reader && !SameDisc(toc, m_readerToc))
         m_reader.reset();
     if (!m_reader) {
@@ -88,11 +98,12 @@ bool TDigitalCdDrive::Play(std::int32_t from, std::int32_t to) {
         if (!m_reader) {
             ReportSoundProblem("Digital playback is not possible (" + error +
                                "); the drive plays through its own output.");
-            return m_inner->Play(from, to);
+            return PlayInner(from, to);
         }
         m_readerToc = toc;
     }
-    m_inner->Stop(); // an analog play of the drive behind ends
+    if (InnerPlays())
+        m_inner->Stop(); // an analog play of the drive behind ends
     m_playTo = std::max(from, to);
     m_stream = std::make_unique<TCdStreamPlayer>(m_reader, options);
     const int generation = ++m_generation;
@@ -104,12 +115,18 @@ bool TDigitalCdDrive::Play(std::int32_t from, std::int32_t to) {
     return true;
 }
 
+bool TDigitalCdDrive::PlayInner(std::int32_t from, std::int32_t to) {
+    m_haveHead = false;
+    return m_inner->Play(from, to);
+}
+
 void TDigitalCdDrive::Ended(int generation) {
     if (generation != m_generation || !m_stream)
         return;
     m_stream.reset();
     ++m_generation;
-    m_inner->Seek(m_playTo);
+    m_head = m_playTo;
+    m_haveHead = true;
     PlayEnded();
 }
 
@@ -128,22 +145,32 @@ bool TDigitalCdDrive::Resume() {
 }
 
 bool TDigitalCdDrive::Stop() {
+    const bool streaming = m_stream != nullptr;
     EndStream();
-    return m_inner->Stop();
+    const bool stopped = m_inner->Stop(); // also spins the disc down
+    return streaming || stopped;
 }
 
 bool TDigitalCdDrive::Seek(std::int32_t frame) {
     EndStream();
-    return m_inner->Seek(frame);
+    if (InnerPlays()) {
+        m_haveHead = false;
+        return m_inner->Seek(frame);
+    }
+    m_head = frame;
+    m_haveHead = true;
+    return true;
 }
 
 bool TDigitalCdDrive::OpenDoor() {
     EndStream();
     m_reader.reset();
+    m_haveHead = false;
     return m_inner->OpenDoor();
 }
 
 bool TDigitalCdDrive::CloseDoor() {
     m_reader.reset();
+    m_haveHead = false;
     return m_inner->CloseDoor();
 }

@@ -45,6 +45,8 @@ public:
 private:
     void EndStream(); // stops a digital play, leaving the head where the sound stood
     void Ended(int generation);
+    bool InnerPlays(); // the drive behind plays (or pauses) through its own output
+    bool PlayInner(std::int32_t from, std::int32_t to);
 
     std::shared_ptr<TCdDrive> m_inner;
     TReaderFactory m_makeReader;
@@ -52,6 +54,9 @@ private:
     TCdToc m_readerToc; // the disc the reader was opened for
     std::unique_ptr<TCdStreamPlayer> m_stream;
     std::int32_t m_playTo = 0;
+    // Where the head stands after a digital play; the drive behind does not know.
+    std::int32_t m_head = 0;
+    bool m_haveHead = false;
     int m_generation = 0;
     std::unique_ptr<QObject> m_context; // delivers the end of a play to the owner's thread
 };
