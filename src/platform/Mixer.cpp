@@ -119,13 +119,15 @@ public:
             std::vector<pollfd> fds(static_cast<std::size_t>(count));
             const int got =
                 snd_mixer_poll_descriptors(m_mixer.Handle(), fds.data(), unsigned(count));
+            fds.resize(std::size_t(std::max(got, 0)));
+            m_fds = fds;
             for (int i = 0; i < got; ++i) {
                 if (!(fds[std::size_t(i)].events & POLLIN))
                     continue;
                 auto notifier = std::make_unique<QSocketNotifier>(fds[std::size_t(i)].fd,
                                                                   QSocketNotifier::Read);
                 QObject::connect(notifier.get(), &QSocketNotifier::activated,
-                                 [this] { snd_mixer_handle_events(m_mixer.Handle()); });
+                                 [this] { HandleEvents(); });
                 m_notifiers.push_back(std::move(notifier));
             }
         }
@@ -194,6 +196,20 @@ public:
     }
 
 private:
+    void HandleEvents() {
+        // A control that went away (a sound server that quit) leaves its descriptor readable
+        // for ever: stop watching it rather than spin.
+        std::vector<pollfd> fds = m_fds;
+        ::poll(fds.data(), fds.size(), 0);
+        unsigned short revents = 0;
+        snd_mixer_poll_descriptors_revents(m_mixer.Handle(), fds.data(), unsigned(fds.size()),
+                                           &revents);
+        if ((revents & (POLLERR | POLLHUP | POLLNVAL)) ||
+            snd_mixer_handle_events(m_mixer.Handle()) < 0)
+            for (auto& notifier : m_notifiers)
+                notifier->setEnabled(false);
+    }
+
     static int ElemChanged(snd_mixer_elem_t* elem, unsigned mask) {
         auto* self = static_cast<TAlsaMixerDevice*>(snd_mixer_elem_get_callback_private(elem));
         if (!self || mask == SND_CTL_EVENT_MASK_REMOVE || !(mask & SND_CTL_EVENT_MASK_VALUE))
@@ -206,6 +222,7 @@ private:
     }
 
     TAlsaMixer m_mixer;
+    std::vector<pollfd> m_fds;
     std::vector<std::unique_ptr<QSocketNotifier>> m_notifiers;
 };
 

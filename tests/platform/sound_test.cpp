@@ -14,6 +14,8 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -294,6 +297,31 @@ TEST_F(SoundTest, AVolumeChangedByAnotherProgramIsNoticed) {
     EXPECT_NE(sink.find("50%"), std::string::npos) << sink;
     EXPECT_NE(Server.Pactl({"get-sink-mute", TSoundServer::SinkName}).find("no"),
               std::string::npos);
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(AlsaMixer, AMixerWhoseSoundServerQuitsStopsWatchingIt) {
+    TTempDir home;
+    TRegSettings settings("Software\\KYTSoft\\Tunora", home.File("settings"));
+    auto server = std::make_unique<TSoundServer>();
+    ASSERT_TRUE(server->Running()) << server->Error();
+    TKYTMixer mixer(settings, MakeAlsaMixerSystem());
+    ASSERT_TRUE(mixer.HasVolume());
+    server.reset();
+    // A descriptor left readable for ever would keep the event loop spinning.
+    const double before = ProcessCpuSeconds();
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.25);
+    mixer.SetVolume(1000); // calls on a dead control do no harm
+    mixer.GetVolume();
 }
 
 } // namespace
