@@ -298,7 +298,20 @@ private:
             }
             m_cv.notify_all();
             if (pcm) {
-                Write(pcm, chunk.data(), snd_pcm_uframes_t(count));
+                const int error = Write(pcm, chunk.data(), snd_pcm_uframes_t(count));
+                if (error < 0) {
+                    // The device went away (a sound server that quit): the play goes on
+                    // silently in time from the sample it had reached.
+                    ReportSoundProblem("No sound: the sound device \"" + m_options.Device +
+                                       "\" stopped working (" + snd_strerror(error) +
+                                       "). The CD plays on silently.");
+                    m_written -= Delay(pcm);
+                    snd_pcm_close(pcm);
+                    pcm = nullptr;
+                    m_silent = true;
+                    clockStart = TClock::now();
+                    clockBase = m_written;
+                }
             } else {
                 m_written += count;
                 std::this_thread::sleep_until(
@@ -365,19 +378,21 @@ private:
         return true;
     }
 
-    void Write(snd_pcm_t* pcm, const std::int16_t* data, snd_pcm_uframes_t frames) {
+    // 0, or the error of a device that cannot go on.
+    int Write(snd_pcm_t* pcm, const std::int16_t* data, snd_pcm_uframes_t frames) {
         while (frames > 0) {
             const snd_pcm_sframes_t written = snd_pcm_writei(pcm, data, frames);
             if (written < 0) {
                 // An underrun (the reader fell behind) or a suspended device: start again.
-                if (snd_pcm_recover(pcm, int(written), 1) < 0)
-                    return;
+                if (const int error = snd_pcm_recover(pcm, int(written), 1); error < 0)
+                    return error;
                 continue;
             }
             frames -= snd_pcm_uframes_t(written);
             data += written * 2;
             m_written += written;
         }
+        return 0;
     }
 
     std::shared_ptr<TCdSectorReader> m_reader;

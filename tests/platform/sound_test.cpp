@@ -306,6 +306,34 @@ double ProcessCpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+TEST(DigitalPlaybackWithoutServer, APlayWhoseSoundServerQuitsGoesOnSilentlyInTime) {
+    std::vector<std::string> messages;
+    SetSoundMessageHandler([&](const std::string& text) { messages.push_back(text); });
+    TTempDir dir;
+    const std::string cue = WriteToneImage(dir.Path(), "tones", {{300}});
+    auto server = std::make_unique<TSoundServer>();
+    ASSERT_TRUE(server->Running()) << server->Error();
+    auto inner = std::make_shared<TVirtualCdDrive>(MakeRealCdClock());
+    inner->Insert(cue);
+    TDigitalCdDrive drive(inner, TDigitalCdDrive::CdioReader(cue, TCdReadMode::Plain));
+    int ends = 0;
+    drive.SetPlayEndHandler([&] { ++ends; });
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(drive.Play(150, 300)); // 2 s
+    RunEventsFor(500);
+    EXPECT_TRUE(messages.empty());
+    server.reset();
+    ASSERT_TRUE(WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return ends > 0;
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1800));
+    EXPECT_EQ(drive.Status().Position, 300);
+    SetSoundMessageHandler(nullptr);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("stopped working"), std::string::npos) << messages[0];
+}
+
 TEST(AlsaMixer, AMixerWhoseSoundServerQuitsStopsWatchingIt) {
     TTempDir home;
     TRegSettings settings("Software\\KYTSoft\\Tunora", home.File("settings"));
