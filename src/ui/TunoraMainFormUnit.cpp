@@ -4,7 +4,9 @@
 #include "albumdb/LibraryGlobals.h"
 #include "backup/CDManagerFormUnit.h"
 #include "cd/CDPlayer.h"
+#include "cd/MixerVolume.h"
 #include "cd/ProgramTracksFormUnit.h"
+#include "cd/SoundSettings.h"
 #include "cddb/CDDBCloseMatchesFormUnit.h"
 #include "cddb/CDDBQueryThread.h"
 #include "cddb/CDDBSubmit.h"
@@ -17,6 +19,7 @@
 #include "foundation/TunoraUtils.h"
 #include "library/Exports.h"
 #include "library/LibraryEvents.h"
+#include "platform/CdStreamPlayer.h"
 #include "platform/Shell.h"
 #include "platform/Thread.h"
 #include "platform/VolumeWatcher.h"
@@ -149,12 +152,7 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
                 [this, letter] { m_controller->SelectDrive(letter); });
     }
 
-    // Volume: the mixer comes with its own part; until then the controls stay disabled.
-    m_volumeAvailable = false;
-    MuteCheckBox->setEnabled(false);
-    VolumeUpExplorerButton->setEnabled(false);
-    VolumeDownExplorerButton->setEnabled(false);
-    SetVolume(0);
+    InitVolume();
 
     // CD device.
     m_controller->OpenDevice();
@@ -195,6 +193,8 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
 }
 
 TTunoraMainForm::~TTunoraMainForm() {
+    SetSoundMessageHandler(nullptr);
+    m_mixer.reset();
     if (m_controller) {
         m_controller->ExitRoutine();
         setAcceptDrops(false);
@@ -535,7 +535,10 @@ void TTunoraMainForm::BuildMenus() {
     connect(volume->addAction("Volume &Up"), &QAction::triggered, this, [this] { VolumeStep(5); });
     connect(volume->addAction("Volume &Down"), &QAction::triggered, this,
             [this] { VolumeStep(-5); });
-    disabled(volume->addAction("&Mute"));
+    TrayMuteItem = volume->addAction("&Mute");
+    TrayMuteItem->setCheckable(true);
+    TrayMuteItem->setEnabled(false);
+    connect(TrayMuteItem, &QAction::triggered, this, [this](bool on) { MuteClicked(on); });
     TrayCDDBMenu = TrayMenu->addMenu("C&DDB");
     connect(TrayCDDBMenu->addAction("&Query CD"), &QAction::triggered, this,
             [this] { QueryCDDB(); });
@@ -634,6 +637,7 @@ bool TTunoraMainForm::ShowOptions(TOptionsPage page) {
 }
 
 void TTunoraMainForm::ApplySettings() {
+    ApplySoundSettings(*RegSettings);
     m_controller->TrayHintParts =
         RegSettings->ReadInteger(SettingsSection, "ShowOnTray", ShowOnTrayBits::Default);
     const int lookIndex = RegSettings->ReadInteger(SettingsSection, "TunoraLook", 0);
@@ -976,7 +980,7 @@ void TTunoraMainForm::VolumeStep(int delta) {
     int value = m_volume + delta;
     if (delta < 0 && value < 1)
         value = 0;
-    SetVolume(std::min(value, 100));
+    SetVolumePercent(std::min(value, 100));
 }
 
 // ---- minimise, restore, exit

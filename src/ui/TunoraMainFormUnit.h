@@ -24,6 +24,7 @@ class QMenu;
 class QTimer;
 class TExplorerButton;
 class TKYTSlider;
+class TKYTMixer;
 class TVolumeMeter;
 class TVolumeWatcher;
 enum class TGlyph;
@@ -81,6 +82,19 @@ public:
     // disabled while these are empty).
     std::function<bool(QWidget* parent, int via)> GetServers;
     std::function<void(QWidget* parent, const std::string& entry)> TestServer;
+
+    // ---- sound
+    // The volume in percent (0..100) as the meter shows it; SetVolumePercent also sets the
+    // mixer. Nothing changes while the volume is unavailable ("--novolume", no mixer).
+    bool VolumeAvailable() const { return m_volumeAvailable; }
+    int VolumePercent() const { return m_volume; }
+    void SetVolumePercent(int percent);
+    bool Muted() const;
+    void SetMuted(bool muted);
+    TKYTMixer* Mixer() const { return m_mixer.get(); }
+    // Reads the mixer's volume source, volume and mute into the controls (another program
+    // changed them, or the source changed).
+    void RefreshSoundControls();
 
     // ---- CDDB
     // "&Query CD": looks the current album up on the default server (nothing while another
@@ -149,6 +163,9 @@ private:
     void ApplyLookColours();
     void SetVolume(int percent);
     void VolumeStep(int delta);
+    void InitVolume(); // creates the mixer unless "--novolume"
+    void BuildSoundMenu();
+    void MuteClicked(bool on);
     void TrackButtonPressed(int button);
     void TrackButtonReleased(int button);
     void StartDrag(int button);
@@ -165,6 +182,8 @@ private:
     }
 
     std::unique_ptr<TPlaybackController> m_controller;
+    std::unique_ptr<TKYTMixer> m_mixer;
+    bool m_refreshingSound = false;
     TTunoraLook m_look;
     int m_appliedLook = -1;
     std::string m_appliedLookFile;
@@ -210,7 +229,7 @@ public:
             *TrayPauseItem = nullptr, *TrayBwdItem = nullptr, *TrayFwdItem = nullptr,
             *AllTracksItem = nullptr, *TrayRepeatItem = nullptr, *TrayShuffleItem = nullptr,
             *MainSubmitItem = nullptr, *TraySubmitItem = nullptr, *DiscTitleQueryItem = nullptr,
-            *EditArtistsItem = nullptr, *EditMusicGenresItem = nullptr;
+            *EditArtistsItem = nullptr, *EditMusicGenresItem = nullptr, *TrayMuteItem = nullptr;
     std::array<QAction*, 4> TimeModeItems{}; // indexed by mode
     QAction* CDManagerItem = nullptr;
 
