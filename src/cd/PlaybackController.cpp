@@ -10,6 +10,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -232,7 +233,7 @@ void TPlaybackController::SelectEveryTrack() {
     auto& tracks = CurrentAlbum->Tracks;
     tracks.PlayOrder.Clear();
     for (int n = 1; n <= tracks.Count(); ++n)
-        tracks.SetSelected(n, true);
+        tracks.SetSelected(n, m_player.IsAudioTrack(n)); // not the data track of an Enhanced CD
     tracks.SelectedToPlayOrder();
     CurrentAlbum->SetModified();
 }
@@ -247,7 +248,8 @@ void TPlaybackController::LoadDisc() {
         m_view.SetTimeText("no disc");
         return;
     }
-    if (!IsAudioCDVolume(CurrentDrive) && !ForceAudio) {
+    // Enhanced CDs (audio tracks, then a data track) play as audio CDs.
+    if (!IsAudioCDVolume(CurrentDrive) && !IsEnhancedAudioCD(CurrentDrive) && !ForceAudio) {
         ReleaseAlbum();
         DiscState = TDiscState::DataDisc;
         DisableDiscControls();
@@ -616,7 +618,8 @@ void TPlaybackController::Play() {
 }
 
 std::int64_t TPlaybackController::EndOfTrackMs(int track) {
-    if (track < m_player.GetNumberOfTracks())
+    // The last audio track of an Enhanced CD ends with the audio session, before the gap.
+    if (track < m_player.GetNumberOfTracks() && m_player.IsAudioTrack(track + 1))
         return m_player.GetTrackPosition(track + 1);
     return std::int64_t(m_player.GetTrackPosition(track)) + m_player.GetTrackLength(track);
 }
@@ -1000,4 +1003,45 @@ void TPlaybackController::ExitRoutine() {
     }
     if (CloseAfterExit)
         m_view.CloseMainWindow();
+}
+
+// ---- for the desktop's media controls
+
+std::int64_t TPlaybackController::TrackElapsedMs() {
+    if (!HasAlbum() || m_playOrder->Count() == 0 || !m_player.Opened)
+        return 0;
+    const int track = CurrentTrack();
+    m_player.SetTimeFormat(MCI_FORMAT_MILLISECONDS);
+    const std::int64_t elapsed =
+        std::int64_t(m_player.GetPosition()) - std::int64_t(m_player.GetTrackPosition(track));
+    m_player.SetTimeFormat(MCI_FORMAT_TMSF);
+    return std::max<std::int64_t>(elapsed, 0);
+}
+
+std::int64_t TPlaybackController::TrackLengthMs(int track) {
+    if (!HasAlbum() || !m_player.Opened || track < 1)
+        return 0;
+    m_player.SetTimeFormat(MCI_FORMAT_MILLISECONDS);
+    const std::int64_t length = m_player.GetTrackLength(track);
+    m_player.SetTimeFormat(MCI_FORMAT_TMSF);
+    return length;
+}
+
+void TPlaybackController::SeekTrackMs(std::int64_t ms) {
+    if (!IsPlaying() || !HasAlbum() || m_playOrder->Count() == 0)
+        return;
+    const int track = CurrentTrack();
+    PlayFromTrack(track, std::clamp<std::int64_t>(ms, 0, std::max<std::int64_t>(
+                                                             TrackLengthMs(track) - 1, 0)));
+    SkipSliderRange = true;
+}
+
+bool TPlaybackController::PlayTrackFile(const std::string& name) {
+    const int track = TrackNumberFromFileName(name);
+    if (!HasAlbum() || track < 1 || track > CurrentAlbum->Tracks.Count())
+        return false;
+    if (!m_playOrder->Contains(track))
+        ToggleProgramTrack(track);
+    JumpToTrack(track);
+    return true;
 }

@@ -40,7 +40,9 @@ std::string StateText(char letter, const TDriveInfo& info) {
         return "open";
     if (!info.HasMedia)
         return "no disc";
-    return info.VolumeLabel == "Audio CD" ? "audio" : "data";
+    if (info.VolumeLabel == "Audio CD")
+        return "audio";
+    return IsEnhancedAudioCD(letter) ? "enhanced" : "data";
 }
 
 int Drives(const std::vector<std::string>& args) {

@@ -3,6 +3,7 @@
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"
 #include "cd/CDPlayer.h"
+#include "cd/MprisService.h"
 #include "cddb/CDDBCloseMatchesFormUnit.h"
 #include "cddb/CDDBQueryThread.h"
 #include "cddb/CDDBSubmit.h"
@@ -180,6 +181,8 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
         if (event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE)
             m_controller->VolumeNotice(event == DBT_DEVICEARRIVAL, unitMask);
     };
+
+    StartDesktopControls();
 
     m_controller->StretchFactorInUse = m_appliedFactor;
     m_starting = false;
@@ -413,11 +416,17 @@ void TTunoraMainForm::BuildControls() {
     TimerKYTSlider->hide();
     // The user moved the slider (the player's own updates are sent with signals blocked): a
     // drag seeks once, at its release.
-    connect(TimerKYTSlider, &QSlider::sliderReleased, this,
-            [this] { m_controller->Seek(TimerKYTSlider->value()); });
+    connect(TimerKYTSlider, &QSlider::sliderReleased, this, [this] {
+        m_controller->Seek(TimerKYTSlider->value());
+        if (m_mpris)
+            m_mpris->Seeked();
+    });
     connect(TimerKYTSlider, &QSlider::valueChanged, this, [this](int value) {
-        if (!TimerKYTSlider->isSliderDown())
-            m_controller->Seek(value);
+        if (TimerKYTSlider->isSliderDown())
+            return;
+        m_controller->Seek(value);
+        if (m_mpris)
+            m_mpris->Seeked();
     });
 
     VolumeMeterPaintBox = new TVolumeMeter(this);
@@ -718,11 +727,13 @@ void TTunoraMainForm::SetTimeText(const std::string& text) {
 void TTunoraMainForm::SetSongTitle(const std::string& text) {
     TPlaybackView::SetSongTitle(text);
     SongTitleLabel->setText(Q(text));
+    NotifyDesktop();
 }
 
 void TTunoraMainForm::SetDiscTitle(const std::string& text) {
     TPlaybackView::SetDiscTitle(text);
     DiscTitleLabel->setText(Q(text));
+    NotifyDesktop();
 }
 
 void TTunoraMainForm::SetStatusText(const std::string& text) {
@@ -756,6 +767,7 @@ void TTunoraMainForm::SetSliderReversed(bool reversed) {
 
 void TTunoraMainForm::ShowIcon(TPlayIcon icon) {
     TPlaybackView::ShowIcon(icon);
+    NotifyDesktop();
     if (m_tray)
         m_tray->setIcon(m_icons[std::size_t(icon)]);
 }
@@ -767,6 +779,7 @@ void TTunoraMainForm::SetTrayPauseChecked(bool checked) {
 
 void TTunoraMainForm::SetDiscControlsEnabled(bool enabled) {
     TPlaybackView::SetDiscControlsEnabled(enabled);
+    NotifyDesktop();
     if (!enabled) {
         SetTimeText("");
         SetSongTitle("");
@@ -904,6 +917,7 @@ void TTunoraMainForm::RebuildTrackMenus() {
 void TTunoraMainForm::ShowRepeatShuffle() {
     if (!m_controller)
         return;
+    NotifyDesktop();
     SetTextColour(RepeatLabel, m_look.Colour(m_controller->Repeat ? lcStatesOn : lcStatesOff));
     SetTextColour(ShuffleLabel, m_look.Colour(m_controller->Shuffle ? lcStatesOn : lcStatesOff));
     TrayRepeatItem->setChecked(m_controller->Repeat);
@@ -954,6 +968,7 @@ void TTunoraMainForm::CloseMainWindow() {
 void TTunoraMainForm::SetVolume(int percent) {
     m_volume = std::clamp(percent, 0, 100);
     VolumeMeterPaintBox->SetVolume(m_volume);
+    NotifyDesktop();
 }
 
 void TTunoraMainForm::VolumeStep(int delta) {
@@ -963,6 +978,27 @@ void TTunoraMainForm::VolumeStep(int delta) {
     if (delta < 0 && value < 1)
         value = 0;
     SetVolume(std::min(value, 100));
+}
+
+// ---- the desktop's media controls
+
+void TTunoraMainForm::StartDesktopControls() {
+    m_mpris = new TMprisService(*m_controller, this);
+    m_mpris->Raise = [this] { RestoreOrRaise(); };
+    m_mpris->Quit = [this] { ExitClicked(); };
+    // The window's own volume: the buttons' steps, the mixer behind them when there is one.
+    m_mpris->VolumeAvailable = [this] { return m_volumeAvailable; };
+    m_mpris->Volume = [this] { return m_volume; };
+    m_mpris->SetVolume = [this](int percent) { VolumeStep(percent - m_volume); };
+    if (!m_mpris->Start()) {
+        delete m_mpris; // no session bus: the player runs without it
+        m_mpris = nullptr;
+    }
+}
+
+void TTunoraMainForm::NotifyDesktop() {
+    if (m_mpris)
+        m_mpris->Changed();
 }
 
 // ---- minimise, restore, exit

@@ -24,6 +24,7 @@ class QMenu;
 class QTimer;
 class TExplorerButton;
 class TKYTSlider;
+class TMprisService;
 class TVolumeMeter;
 class TVolumeWatcher;
 enum class TGlyph;
@@ -59,6 +60,8 @@ public:
     bool MinimisedToTray() const { return m_minimisedToTray; }
     QSystemTrayIcon* TrayIcon() const { return m_tray; }
     double AppliedFactor() const { return m_appliedFactor; }
+    // The desktop's media controls; null without a session bus.
+    TMprisService* Mpris() const { return m_mpris; }
 
     // Windows of other parts of the program; the menu items that open them stay disabled
     // until they are set.
@@ -137,6 +140,8 @@ private:
     void BuildTray();
     void ApplyScale(double factor);
     void ApplyLookColours();
+    void StartDesktopControls();
+    void NotifyDesktop();
     void SetVolume(int percent);
     void VolumeStep(int delta);
     void TrackButtonPressed(int button);
@@ -200,6 +205,7 @@ public:
 
 private:
     QSystemTrayIcon* m_tray = nullptr;
+    TMprisService* m_mpris = nullptr;
     TVolumeWatcher* m_watcher = nullptr;
     std::array<QIcon, 3> m_icons;
     QTimer* m_dragTimer = nullptr;
