@@ -11,6 +11,7 @@ TUNORA_TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
     python3 python3-aiosmtpd tinyproxy lighttpd libcddb2-dev curl pigz
     xvfb xauth clang-format
+    dbus-daemon dbus playerctl openbox imagemagick
 )
 
 # Installs the packages named in "$@" that are missing. As root it runs apt-get; otherwise it

@@ -123,10 +123,8 @@ const char* const PlayerInterface = "org.mpris.MediaPlayer2.Player";
 const char* const NoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 
 // The properties whose changes are announced (Position is not: clients ask for it).
-const char* const Watched[] = {"PlaybackStatus", "LoopStatus",    "Shuffle",
-                               "Metadata",       "Volume",        "CanGoNext",
-                               "CanGoPrevious",  "CanPlay",       "CanPause",
-                               "CanSeek"};
+const char* const Watched[] = {"PlaybackStatus", "LoopStatus",    "Shuffle", "Metadata", "Volume",
+                               "CanGoNext",      "CanGoPrevious", "CanPlay", "CanPause", "CanSeek"};
 
 } // namespace
 
@@ -200,8 +198,8 @@ void TMprisService::Announce() {
     m_last = now;
     if (changed.isEmpty())
         return;
-    QDBusMessage signal = QDBusMessage::createSignal(
-        ObjectPath, "org.freedesktop.DBus.Properties", "PropertiesChanged");
+    QDBusMessage signal = QDBusMessage::createSignal(ObjectPath, "org.freedesktop.DBus.Properties",
+                                                     "PropertiesChanged");
     signal << QString(PlayerInterface) << changed << QStringList();
     QDBusConnection::sessionBus().send(signal);
 }

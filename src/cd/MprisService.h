@@ -42,8 +42,8 @@ public:
     std::function<void()> Raise;
     std::function<void()> Quit;
     std::function<bool()> VolumeAvailable;
-    std::function<int()> Volume;           // percent, 0..100
-    std::function<void(int)> SetVolume;    // percent, 0..100
+    std::function<int()> Volume;        // percent, 0..100
+    std::function<void(int)> SetVolume; // percent, 0..100
 
     // ---- the properties and methods as the bus sees them
     QString PlaybackStatus() const;

@@ -1031,8 +1031,8 @@ void TPlaybackController::SeekTrackMs(std::int64_t ms) {
     if (!IsPlaying() || !HasAlbum() || m_playOrder->Count() == 0)
         return;
     const int track = CurrentTrack();
-    PlayFromTrack(track, std::clamp<std::int64_t>(ms, 0, std::max<std::int64_t>(
-                                                             TrackLengthMs(track) - 1, 0)));
+    PlayFromTrack(track, std::clamp<std::int64_t>(
+                             ms, 0, std::max<std::int64_t>(TrackLengthMs(track) - 1, 0)));
     SkipSliderRange = true;
 }
 

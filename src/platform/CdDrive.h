@@ -35,7 +35,6 @@ struct TCdToc {
     // SessionGap frames before the data track. -1 for the last track of the disc.
     std::int32_t AudioEndOf(int track) const;
     static constexpr std::int32_t SessionGap = 11400; // lead-out, lead-in and pregap between
-
 };
 
 enum class TCdState { NoDisc, DoorOpen, Stopped, Playing, Paused };
