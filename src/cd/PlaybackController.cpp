@@ -341,7 +341,9 @@ void TPlaybackController::InitPlayback() {
             action = ActionStop | ActionStart;
     }
     int playIndex = -1;
-    if (AtStart && FindStartupSwitch("/play", &playIndex)) {
+    // "/play", or a disc the desktop handed over (its handler of audio CDs).
+    const bool playSwitch = FindStartupSwitch("/play", &playIndex);
+    if (AtStart && (playSwitch || DiscHandedOver())) {
         SelectEveryTrack();
         m_playOrder->Current = 1;
         m_view.ShowIcon(TPlayIcon::Stopped);

@@ -23,6 +23,7 @@
 #include "ui/TunoraAboutFormUnit.h"
 #include "ui/TunoraPicturesGui.h"
 #include "widgets/PlayerWidgets.h"
+#include "widgets/ProblemNotice.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -38,6 +39,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QProcess>
 #include <QRegion>
 #include <QTimer>
 
@@ -352,7 +354,7 @@ void TTunoraMainForm::BuildControls() {
         {&T::RefreshExplorerButton, "RefreshExplorerButton", {12, 196, 41, 13}, G::None,
          "Refresh disc data", nullptr, "Refresh", 10, 0, cfFiltered},
         {&T::HelpExplorerButton, "HelpExplorerButton", {12, 144, 41, 13}, G::None, "Show manual",
-         [](T&) { OpenDocument(ProgramDataFile("manual.htm")); }, "Help", 10},
+         [](T& f) { f.OpenManual(); }, "Help", 10},
         {&T::MinimizeExplorerButton, "MinimizeExplorerButton", {152, 8, 21, 16}, G::Minimize,
          "Minimize", [](T& f) { f.Minimise(); }},
         {&T::ExitExplorerButton, "ExitExplorerButton", {172, 8, 21, 16}, G::Close, "Exit",
@@ -651,8 +653,12 @@ void TTunoraMainForm::ApplySettings() {
         valid = lookIndex >= 0 && lookIndex < BuiltInLookCount;
     } else {
         valid = m_look.LoadLookFile(lookFile);
-        if (!valid)
+        if (!valid) {
             m_look.UseBuiltInLook(lookIndex);
+            ReportProblem("The look file " + lookFile +
+                          " was refused: its section [TunoraLook] lacks some of the 12 keys a "
+                          "look needs. The built-in look is used.");
+        }
     }
     valid = m_look.ReloadLookPictures() && valid;
     if (!valid)
@@ -978,6 +984,31 @@ void TTunoraMainForm::VolumeStep(int delta) {
     if (delta < 0 && value < 1)
         value = 0;
     SetVolume(std::min(value, 100));
+}
+
+// ---- the manual
+
+void TTunoraMainForm::OpenManual() {
+    const std::string manual = ProgramDataFile("manual.htm");
+    auto notFound = [manual] {
+        ReportProblem("No web browser could be started to show the manual. The manual is the "
+                      "file " +
+                      manual + "; open it with a web browser.");
+    };
+    // xdg-open answers only once it knows whether a program took the file.
+    auto* opener = new QProcess(this);
+    connect(opener, &QProcess::errorOccurred, this, [opener, notFound](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            notFound();
+            opener->deleteLater();
+        }
+    });
+    connect(opener, &QProcess::finished, this, [opener, notFound](int code, QProcess::ExitStatus) {
+        if (code != 0)
+            notFound();
+        opener->deleteLater();
+    });
+    opener->start(OpenerProgram, QStringList{Q(manual)});
 }
 
 // ---- the desktop's media controls

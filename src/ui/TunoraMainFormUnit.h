@@ -60,6 +60,10 @@ public:
     bool MinimisedToTray() const { return m_minimisedToTray; }
     QSystemTrayIcon* TrayIcon() const { return m_tray; }
     double AppliedFactor() const { return m_appliedFactor; }
+    // Help: the manual in the web browser; without one, a box says where the manual is.
+    void OpenManual();
+    // The program that opens the manual (tests put another in its place).
+    QString OpenerProgram = "xdg-open";
     // The desktop's media controls; null without a session bus.
     TMprisService* Mpris() const { return m_mpris; }
 
