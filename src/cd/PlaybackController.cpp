@@ -3,10 +3,12 @@
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"
 #include "cd/CDPlayer.h"
+#include "cd/CdTextImport.h"
 #include "cd/DiscId.h"
 #include "cddb/TunoraDataModule.h"
 #include "foundation/SharedServices.h"
 #include "foundation/Startup.h"
+#include "platform/CdText.h"
 
 #include <QTimer>
 
@@ -38,6 +40,10 @@ std::int32_t MediaIdentityNumber(const std::string& text) {
 TPlaybackController::TPlaybackController(TCDPlayer& player, TAlbumDB& database, TPlaybackView& view)
     : m_player(player), m_database(database), m_view(view) {
     Wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    ImportFromCdText = [this](TAlbumEntry& album) {
+        TBands& bands = ::Bands ? *::Bands : m_database.Bands();
+        return FillAlbumFromCdText(album, ReadCdText(CurrentDrive), bands);
+    };
     m_startTimer = std::make_unique<QTimer>();
     m_startTimer->setInterval(250);
     m_startTimer->setSingleShot(true);
@@ -278,8 +284,10 @@ void TPlaybackController::LoadDisc() {
         // Obtaining the titles: the CD player's INI file first, then a CDDB server.
         const int onLoading = Setting("OnLoadingCD", OnLoadingCDBits::Default);
         const bool obtain = onLoading & OnLoadingCDBits::AutoObtain;
-        const bool imported = obtain && (onLoading & OnLoadingCDBits::FromIniFile) &&
-                              ImportFromIni && ImportFromIni(*CurrentAlbum);
+        bool imported = obtain && (onLoading & OnLoadingCDBits::FromIniFile) && ImportFromIni &&
+                        ImportFromIni(*CurrentAlbum);
+        // Then the titles the disc carries itself (CD-Text), before and instead of CDDB.
+        imported = imported || (obtain && ImportFromCdText && ImportFromCdText(*CurrentAlbum));
         if (m_database.Opened()) {
             m_database.AddAlbum(*CurrentAlbum);
             if (imported)

@@ -216,6 +216,9 @@ public:
     std::function<void()> StartQuery;
     // Fills the album from the CD player's INI file; false when the file has no entry for it.
     std::function<bool(TAlbumEntry&)> ImportFromIni;
+    // Fills the album from the disc's CD-Text; false when the disc carries no titles. Reads
+    // the current drive by default.
+    std::function<bool(TAlbumEntry&)> ImportFromCdText;
     // Asks a running CDDB job to end; false when it could not.
     std::function<bool()> TerminateJob;
 
