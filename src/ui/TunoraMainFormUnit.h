@@ -14,6 +14,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -144,7 +145,15 @@ private:
     void BuildTray();
     void ApplyScale(double factor);
     void ApplyLookColours();
+    // Shrinks the widget's type until its one-line text fits its width.
+    void FitFont(QWidget* widget);
+    // The look's colour of slot for text over widget (made readable in the built-in looks).
+    QColor TextColour(TLookColour slot, QWidget* over);
+    QColor BackgroundUnder(QWidget* widget);
     void StartDesktopControls();
+    // The window's place: the last one when it is on a visible screen, else centred.
+    void RestorePosition();
+    void SavePosition();
     void NotifyDesktop();
     void SetVolume(int percent);
     void VolumeStep(int delta);
@@ -166,9 +175,11 @@ private:
     double m_appliedFactor = -1.0;
     double m_scale = 1.0;
     std::vector<TPlaced> m_placed;
+    std::map<QWidget*, QColor> m_backgrounds; // the look's colour under a control
     bool m_starting = true;
     bool m_startMinimised = false;
     bool m_minimisedToTray = false;
+    bool m_positionRestored = false;
     bool m_volumeAvailable = false;
     int m_volume = 0;
     bool m_moving = false;
