@@ -44,7 +44,7 @@ std::string StateText(char letter, const TDriveInfo& info) {
         return "no disc";
     if (info.VolumeLabel == "Audio CD")
         return "audio";
-    return IsEnhancedAudioCD(letter) ? "enhanced" : "data";
+    return IsEnhancedAudioCD(letter) ? "audio" : "data"; // an Enhanced CD plays as audio
 }
 
 int Drives(const std::vector<std::string>& args) {
