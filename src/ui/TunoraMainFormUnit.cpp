@@ -113,6 +113,7 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
             ::TestServer(entry, *RegSettings, parent);
     };
     m_controller->TerminateJob = [this] { return CancelCDDBJob(true); };
+    OpenDiscEditor = [this] { EditCurrentDisc(); };
     m_controller->ImportFromIni = [](TAlbumEntry& album) {
         if (!Bands)
             return false;

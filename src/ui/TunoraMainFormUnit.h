@@ -73,6 +73,11 @@ public:
     std::function<void()> OpenProgramTracks;
     std::function<void()> OpenDiscEditor;
 
+    // ---- the library's editors (TunoraMainFormUnitEditors.cpp)
+    // The disc editor on the current album; with "&Save" the album is stored and its titles
+    // shown again. False when nothing was saved.
+    bool EditCurrentDisc();
+
     // The options dialog at page, modal; with OK the new settings are applied. True for OK.
     bool ShowOptions(TOptionsPage page);
     // The server list fetch and the server test the options dialog offers (its buttons stay
