@@ -2,8 +2,10 @@
 
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"
+#include "backup/CDManagerFormUnit.h"
 #include "cd/CDPlayer.h"
 #include "cd/MprisService.h"
+#include "cd/ProgramTracksFormUnit.h"
 #include "cddb/CDDBCloseMatchesFormUnit.h"
 #include "cddb/CDDBQueryThread.h"
 #include "cddb/CDDBSubmit.h"
@@ -15,6 +17,7 @@
 #include "foundation/TunoraSettings.h"
 #include "foundation/TunoraUtils.h"
 #include "library/Exports.h"
+#include "library/LibraryEvents.h"
 #include "platform/Shell.h"
 #include "platform/Thread.h"
 #include "platform/VolumeWatcher.h"
@@ -114,6 +117,10 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
     };
     m_controller->TerminateJob = [this] { return CancelCDDBJob(true); };
     OpenDiscEditor = [this] { EditCurrentDisc(); };
+    OpenProgramTracks = [this] { RunProgramTracks(); };
+    OpenCDManager = [this] { RunCDManager(); };
+    connect(&TLibraryEvents::Instance(), &TLibraryEvents::LibraryReloaded, this,
+            [this](bool opened) { LibraryReloaded(opened); });
     m_controller->ImportFromIni = [](TAlbumEntry& album) {
         if (!Bands)
             return false;
@@ -493,15 +500,21 @@ void TTunoraMainForm::BuildMenus() {
     });
     MainFastTrackMenu = MainPopupMenu->addMenu("Fast &Track");
     QMenu* library = MainPopupMenu->addMenu("CD &Library");
-    disabled(library->addAction("C&D Manager"));
+    CDManagerItem = library->addAction("C&D Manager");
+    connect(CDManagerItem, &QAction::triggered, this, [this] {
+        if (OpenCDManager)
+            OpenCDManager();
+    });
     disabled(library->addAction("Show &Library info"));
     ShowCDInfoItem = library->addAction("Show &CD info");
     connect(ShowCDInfoItem, &QAction::triggered, this, [this] {
         if (OpenDiscEditor)
             OpenDiscEditor();
     });
-    disabled(library->addAction("Edit &Artists"));
-    disabled(library->addAction("Edit &Music Genres"));
+    EditArtistsItem = library->addAction("Edit &Artists");
+    connect(EditArtistsItem, &QAction::triggered, this, [this] { EditArtists(); });
+    EditMusicGenresItem = library->addAction("Edit &Music Genres");
+    connect(EditMusicGenresItem, &QAction::triggered, this, [this] { EditMusicGenres(); });
     disabled(library->addAction("Search &Lyrics"));
     MainCDDBMenu = MainPopupMenu->addMenu("C&DDB");
     connect(MainCDDBMenu->addAction("&Query CD"), &QAction::triggered, this,
@@ -1599,4 +1612,52 @@ bool TTunoraMainForm::CancelCDDBJob(bool wait) {
     if (wait)
         PumpUntil([] { return !TunoraDataModule.Busy; }, 30000);
     return !TunoraDataModule.Busy;
+}
+
+void TTunoraMainForm::RunProgramTracks() {
+    if (!CurrentAlbum)
+        return;
+    const std::int32_t id = CurrentAlbum->ID;
+    TProgramTracksForm dialog(*CurrentAlbum, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // The disc may have gone while the dialog was open: the program is for its album only.
+    if (!CurrentAlbum || CurrentAlbum->ID != id)
+        return;
+    dialog.Lists().Apply(*CurrentAlbum);
+    m_controller->PlayOrderChanged(true);
+}
+
+void TTunoraMainForm::RunCDManager() {
+    if (!AlbumDB)
+        return;
+    TCDManagerForm manager(*AlbumDB, this);
+    manager.exec();
+    const TCDManager& engine = manager.Engine();
+    if (engine.RestoreRan() && !engine.ReopenedAfterRestore()) {
+        QMessageBox::critical(this, "Error",
+                              "Error opening database after restore.\r\nYou may have problems "
+                              "now with your database.");
+        return;
+    }
+    // Fixes and picture removal may have changed the album of the disc.
+    if (engine.LibraryChanged() && !engine.RestoreRan())
+        m_controller->AlbumChanged();
+}
+
+void TTunoraMainForm::LibraryReloaded(bool opened) {
+    if (!opened || !AlbumDB || !AlbumDB->Opened())
+        return;
+    // The restored library may not know the disc in the drive: it is added back, then the
+    // album is read from the library again as after any change of it.
+    try {
+        if (CurrentAlbum && !AlbumDB->AlbumExists(CurrentAlbum->ID)) {
+            CurrentAlbum->SetModified();
+            AlbumDB->AddAlbum(*CurrentAlbum);
+            AlbumDB->Maintain();
+        }
+        m_controller->AlbumChanged();
+    } catch (const std::exception& e) {
+        LogMessage(std::string("Reloading the album after a restore: ") + e.what());
+    }
 }

@@ -72,11 +72,16 @@ public:
     // until they are set.
     std::function<void()> OpenProgramTracks;
     std::function<void()> OpenDiscEditor;
+    std::function<void()> OpenCDManager;
 
     // ---- the library's editors (TunoraMainFormUnitEditors.cpp)
     // The disc editor on the current album; with "&Save" the album is stored and its titles
     // shown again. False when nothing was saved.
     bool EditCurrentDisc();
+    // The artists editor; afterwards the artists file is saved and the disc title refreshed.
+    void EditArtists();
+    // The music genres editor; afterwards the genres file is saved.
+    void EditMusicGenres();
 
     // The options dialog at page, modal; with OK the new settings are applied. True for OK.
     bool ShowOptions(TOptionsPage page);
@@ -169,6 +174,10 @@ private:
     void ExchangeDragged(int target);
     QAction* FindTrackItem(QMenu* menu, int track) const;
     void FillTrackMenu(QMenu* menu, bool fromPlayOrder);
+    // The program dialog and the CD manager, with what the window does after each.
+    void RunProgramTracks();
+    void RunCDManager();
+    void LibraryReloaded(bool opened);
     bool DiscLoaded() const {
         return m_controller && m_controller->DiscState == TDiscState::AudioDisc;
     }
@@ -220,8 +229,10 @@ public:
     QAction *ShowCDInfoItem = nullptr, *TrayStopItem = nullptr, *TrayPlayItem = nullptr,
             *TrayPauseItem = nullptr, *TrayBwdItem = nullptr, *TrayFwdItem = nullptr,
             *AllTracksItem = nullptr, *TrayRepeatItem = nullptr, *TrayShuffleItem = nullptr,
-            *MainSubmitItem = nullptr, *TraySubmitItem = nullptr, *DiscTitleQueryItem = nullptr;
+            *MainSubmitItem = nullptr, *TraySubmitItem = nullptr, *DiscTitleQueryItem = nullptr,
+            *EditArtistsItem = nullptr, *EditMusicGenresItem = nullptr;
     std::array<QAction*, 4> TimeModeItems{}; // indexed by mode
+    QAction* CDManagerItem = nullptr;
 
 private:
     QSystemTrayIcon* m_tray = nullptr;
