@@ -13,6 +13,7 @@ TUNORA_TEST_PACKAGES=(
     python3 python3-aiosmtpd tinyproxy lighttpd libcddb2-dev curl pigz
     xvfb xauth clang-format
     pulseaudio pulseaudio-utils
+    dbus-daemon dbus playerctl openbox imagemagick
 )
 
 # Installs the packages named in "$@" that are missing. As root it runs apt-get; otherwise it

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,7 @@ class QTimer;
 class TExplorerButton;
 class TKYTSlider;
 class TKYTMixer;
+class TMprisService;
 class TVolumeMeter;
 class TVolumeWatcher;
 enum class TGlyph;
@@ -60,6 +62,12 @@ public:
     bool MinimisedToTray() const { return m_minimisedToTray; }
     QSystemTrayIcon* TrayIcon() const { return m_tray; }
     double AppliedFactor() const { return m_appliedFactor; }
+    // Help: the manual in the web browser; without one, a box says where the manual is.
+    void OpenManual();
+    // The program that opens the manual (tests put another in its place).
+    QString OpenerProgram = "xdg-open";
+    // The desktop's media controls; null without a session bus.
+    TMprisService* Mpris() const { return m_mpris; }
 
     // Windows of other parts of the program; the menu items that open them stay disabled
     // until they are set.
@@ -161,6 +169,16 @@ private:
     void BuildTray();
     void ApplyScale(double factor);
     void ApplyLookColours();
+    // Shrinks the widget's type until its one-line text fits its width.
+    void FitFont(QWidget* widget);
+    // The look's colour of slot for text over widget (made readable in the built-in looks).
+    QColor TextColour(TLookColour slot, QWidget* over);
+    QColor BackgroundUnder(QWidget* widget);
+    void StartDesktopControls();
+    // The window's place: the last one when it is on a visible screen, else centred.
+    void RestorePosition();
+    void SavePosition();
+    void NotifyDesktop();
     void SetVolume(int percent);
     void VolumeStep(int delta);
     void InitVolume(); // creates the mixer unless "--novolume"
@@ -190,9 +208,11 @@ private:
     double m_appliedFactor = -1.0;
     double m_scale = 1.0;
     std::vector<TPlaced> m_placed;
+    std::map<QWidget*, QColor> m_backgrounds; // the look's colour under a control
     bool m_starting = true;
     bool m_startMinimised = false;
     bool m_minimisedToTray = false;
+    bool m_positionRestored = false;
     bool m_volumeAvailable = false;
     int m_volume = 0;
     bool m_moving = false;
@@ -235,6 +255,7 @@ public:
 
 private:
     QSystemTrayIcon* m_tray = nullptr;
+    TMprisService* m_mpris = nullptr;
     TVolumeWatcher* m_watcher = nullptr;
     std::array<QIcon, 3> m_icons;
     QTimer* m_dragTimer = nullptr;
