@@ -2,7 +2,8 @@
 # The player's start-up time to a shown window and its CPU use while idle and while playing
 # (virtual drive with the demo disc), next to a minimal Qt window program started the same
 # way in the same run. Targets: start-up within 1.5x of the minimal program; idle and playing
-# CPU below 1% of a core.
+# CPU below 1% of a core; idle CPU with the desktop media controls (MPRIS, on a private session
+# bus) the same as without a session bus.
 #
 # Usage: bench/player_startup.sh [BUILD_DIR] [RUNS] [SECONDS]
 #   BUILD_DIR  a build with TUNORA_BENCH=ON (default: build-bench, configured as Release)
@@ -22,8 +23,10 @@ cmake --build "$build" --target tunora tunoractl tunora_minimal_window >/dev/nul
 
 work=$(mktemp -d)
 xvfb_pid=
+bus_pid=
 cleanup() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,6 +47,14 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     fi
 fi
 platform=${QT_QPA_PLATFORM:-xcb (DISPLAY=$DISPLAY)}
+
+# A private session bus: the player's media controls are on for every measurement but the one
+# that runs without a bus.
+if command -v dbus-daemon >/dev/null; then
+    bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+    export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+    bus_pid=$(sed -n 2p <<<"$bus")
+fi
 unset TUNORA_VIRTUAL_CD
 
 now_ns() { date +%s%N; }
@@ -125,4 +136,6 @@ echo "start-up to a shown window: player $player ms, minimal Qt window $minimal 
 ref_cpu=$(cpu_percent "" "$build/bench/tunora_minimal_window")
 idle_cpu=$(cpu_percent "OnStartup=1" "$build/tunora")
 play_cpu=$(cpu_percent "OnStartup=2" "$build/tunora")
+nobus_cpu=$(DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus cpu_percent "OnStartup=1" "$build/tunora")
 echo "CPU of one core: minimal window idle $ref_cpu %, player idle $idle_cpu % (target < 1), player playing the demo disc $play_cpu % (target < 1)"
+echo "idle CPU with the media controls on a session bus $idle_cpu %, without a session bus $nobus_cpu % (target: the same)"

@@ -2,15 +2,18 @@
 # shellcheck shell=bash
 TUNORA_BUILD_PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools zlib1g-dev libcdio-dev libasound2-dev
+    qt6-base-dev qt6-base-dev-tools zlib1g-dev libcdio-dev libcdio-paranoia-dev libasound2-dev
 )
 TUNORA_RUN_PACKAGES=(
     xdg-utils
+    libasound2-plugins
 )
 TUNORA_TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
     python3 python3-aiosmtpd tinyproxy lighttpd libcddb2-dev curl pigz
     xvfb xauth clang-format
+    pulseaudio pulseaudio-utils
+    dbus-daemon dbus playerctl openbox imagemagick
 )
 
 # Installs the packages named in "$@" that are missing. As root it runs apt-get; otherwise it

@@ -2,16 +2,19 @@
 #include "app/TunoraApplicationGui.h"
 #include "app/TunoraGlobals.h"
 #include "cd/CDPlayer.h"
+#include "foundation/SharedServices.h"
 #include "foundation/Startup.h"
 #include "foundation/TunoraSettings.h"
 #include "foundation/TunoraUtils.h"
 #include "platform/Drives.h"
 #include "platform/OsVersion.h"
+#include "platform/Registry.h"
 #include "platform/SharedMemory.h"
 #include "platform/VirtualCdDrive.h"
 #include "platform/VirtualDrives.h"
-#include "widgets/HelpFormUnit.h"
 #include "ui/TunoraMainFormUnit.h"
+#include "widgets/HelpFormUnit.h"
+#include "widgets/ProblemNotice.h"
 
 #include <QMessageBox>
 
@@ -68,6 +71,28 @@ bool ActivateRunningInstance(const TSharedMemory& block) {
     return false;
 }
 
+// Takes the "--cd" option whose image failed out of args (the message starts with its path);
+// false when none matches.
+bool DropFailedImage(std::vector<std::string>& args, const std::string& message) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string path;
+        std::size_t count = 1;
+        if (args[i] == "--cd" && i + 1 < args.size()) {
+            path = args[i + 1];
+            count = 2;
+        } else if (args[i].rfind("--cd=", 0) == 0) {
+            path = args[i].substr(5);
+        } else {
+            continue;
+        }
+        if (!path.empty() && message.find(path) != std::string::npos) {
+            args.erase(args.begin() + std::ptrdiff_t(i), args.begin() + std::ptrdiff_t(i + count));
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -89,12 +114,27 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Drives first: the globals and the main window list them.
-    try {
-        ConfigureVirtualDrives(std::vector<std::string>(argv, argv + argc), true);
-    } catch (const ECueSheetError& e) {
-        std::cerr << "tunora: " << e.what() << "\n";
-        return 2;
+    // Settings problems (a damaged file set aside) are shown, not only written to stderr.
+    TRegistry::SetWarningHandler([](const std::string& text) { ReportProblem(text); });
+    struct TWarningRelease {
+        ~TWarningRelease() { TRegistry::SetWarningHandler(nullptr); }
+    } warningRelease;
+
+    // Drives first: the globals and the main window list them. A disc image that cannot be
+    // read is reported and left out; the player goes on with the others.
+    std::vector<std::string> driveArgs(argv, argv + argc);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        try {
+            ConfigureVirtualDrives(driveArgs, true);
+            break;
+        } catch (const ECueSheetError& e) {
+            ReportProblem(e.what());
+            if (DropFailedImage(driveArgs, e.what()))
+                continue;
+            if (!std::getenv("TUNORA_VIRTUAL_CD"))
+                break;
+            ::unsetenv("TUNORA_VIRTUAL_CD"); // the failing image came from there
+        }
     }
 
     // Created first, finalised last on every way out of main.
@@ -103,6 +143,16 @@ int main(int argc, char** argv) {
     {
         TTunoraApplication app(argc, argv);
         app.setDesktopFileName("tunora");
+        ShowPendingProblems();
+        // Options the player does not know: said, and otherwise ignored.
+        std::vector<std::string> qtArgs;
+        for (const QString& arg : QCoreApplication::arguments())
+            qtArgs.push_back(arg.toStdString());
+        for (const auto& option : UnknownOptions(qtArgs)) {
+            const std::string text = "unknown option " + option + " (ignored; see tunora --help)";
+            std::cerr << "tunora: " << text << "\n";
+            LogMessage(text);
+        }
         // The drives' timers end before the application object, however main returns.
         struct TDriveRelease {
             ~TDriveRelease() { SetDriveProvider(nullptr); }

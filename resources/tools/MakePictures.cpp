@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         }
     };
     save(DrawBackground(QColor(150, 60, 20), QColor(250, 170, 70), QColor(110, 50, 18),
-                        QColor(230, 140, 60), QColor(255, 236, 190)),
+                        QColor(230, 140, 60), QColor(255, 236, 190), QColor(70, 30, 10)),
          "looks/Sunrise.png");
     save(BuiltInPicture(DarkGreyPictureResource), "looks/DarkGrey.png");
     save(BuiltInPicture(CoolBluePictureResource), "looks/CoolBlue.png");

@@ -817,6 +817,8 @@ bool TAlbumDB::Maintain() {
         TRecordView view;
         for (int i = 0; i < m_indexes.Count(); ++i) {
             const TIndexEntry& entry = m_indexes.Item(i);
+            if (OnMaintainProgress)
+                OnMaintainProgress(*this, i + 1, m_indexes.Count());
             if (!entry.Live())
                 continue;
             const std::int64_t offset = out.Position();

@@ -134,6 +134,8 @@ public:
 
     TProgressEvent OnFixProgress;
     TProgressEvent OnRemovePicturesProgress;
+    // Called by Maintain once per index entry it looks at (position, total).
+    TProgressEvent OnMaintainProgress;
     TNotifyEvent OnCurrentAlbumChanged;
     TMaintainErrorEvent OnMaintainError;
     // The player's current album (for FlushCached); none when unset or returning nullptr.

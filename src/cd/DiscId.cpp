@@ -126,8 +126,9 @@ std::unique_ptr<TAlbumEntry> NewAlbumFromDisc(TCDPlayer& player) {
             const MciTime length = player.GetTrackLength(first + i - 1); // MSF in TMSF
             track.Length = PackMinSec(int(length & 0xFF), int(length >> 8 & 0xFF));
         }
+        // The data track of an Enhanced CD stays on the album but out of the play order.
         for (int i = 1; i <= tracks; ++i)
-            album->Tracks.SetSelected(i, true);
+            album->Tracks.SetSelected(i, player.IsAudioTrack(first + i - 1));
         album->Tracks.SelectedToPlayOrder();
         album->TotalTime = album->Tracks.TotalTime();
         const std::string offsets = TrackOffsets(player);

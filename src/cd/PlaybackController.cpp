@@ -3,13 +3,16 @@
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"
 #include "cd/CDPlayer.h"
+#include "cd/CdTextImport.h"
 #include "cd/DiscId.h"
 #include "cddb/TunoraDataModule.h"
 #include "foundation/SharedServices.h"
 #include "foundation/Startup.h"
+#include "platform/CdText.h"
 
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -37,6 +40,10 @@ std::int32_t MediaIdentityNumber(const std::string& text) {
 TPlaybackController::TPlaybackController(TCDPlayer& player, TAlbumDB& database, TPlaybackView& view)
     : m_player(player), m_database(database), m_view(view) {
     Wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    ImportFromCdText = [this](TAlbumEntry& album) {
+        TBands& bands = ::Bands ? *::Bands : m_database.Bands();
+        return FillAlbumFromCdText(album, ReadCdText(CurrentDrive), bands);
+    };
     m_startTimer = std::make_unique<QTimer>();
     m_startTimer->setInterval(250);
     m_startTimer->setSingleShot(true);
@@ -232,7 +239,7 @@ void TPlaybackController::SelectEveryTrack() {
     auto& tracks = CurrentAlbum->Tracks;
     tracks.PlayOrder.Clear();
     for (int n = 1; n <= tracks.Count(); ++n)
-        tracks.SetSelected(n, true);
+        tracks.SetSelected(n, m_player.IsAudioTrack(n)); // not the data track of an Enhanced CD
     tracks.SelectedToPlayOrder();
     CurrentAlbum->SetModified();
 }
@@ -247,7 +254,8 @@ void TPlaybackController::LoadDisc() {
         m_view.SetTimeText("no disc");
         return;
     }
-    if (!IsAudioCDVolume(CurrentDrive) && !ForceAudio) {
+    // Enhanced CDs (audio tracks, then a data track) play as audio CDs.
+    if (!IsAudioCDVolume(CurrentDrive) && !IsEnhancedAudioCD(CurrentDrive) && !ForceAudio) {
         ReleaseAlbum();
         DiscState = TDiscState::DataDisc;
         DisableDiscControls();
@@ -276,8 +284,10 @@ void TPlaybackController::LoadDisc() {
         // Obtaining the titles: the CD player's INI file first, then a CDDB server.
         const int onLoading = Setting("OnLoadingCD", OnLoadingCDBits::Default);
         const bool obtain = onLoading & OnLoadingCDBits::AutoObtain;
-        const bool imported = obtain && (onLoading & OnLoadingCDBits::FromIniFile) &&
-                              ImportFromIni && ImportFromIni(*CurrentAlbum);
+        bool imported = obtain && (onLoading & OnLoadingCDBits::FromIniFile) && ImportFromIni &&
+                        ImportFromIni(*CurrentAlbum);
+        // Then the titles the disc carries itself (CD-Text), before and instead of CDDB.
+        imported = imported || (obtain && ImportFromCdText && ImportFromCdText(*CurrentAlbum));
         if (m_database.Opened()) {
             m_database.AddAlbum(*CurrentAlbum);
             if (imported)
@@ -339,7 +349,9 @@ void TPlaybackController::InitPlayback() {
             action = ActionStop | ActionStart;
     }
     int playIndex = -1;
-    if (AtStart && FindStartupSwitch("/play", &playIndex)) {
+    // "/play", or a disc the desktop handed over (its handler of audio CDs).
+    const bool playSwitch = FindStartupSwitch("/play", &playIndex);
+    if (AtStart && (playSwitch || DiscHandedOver())) {
         SelectEveryTrack();
         m_playOrder->Current = 1;
         m_view.ShowIcon(TPlayIcon::Stopped);
@@ -616,7 +628,8 @@ void TPlaybackController::Play() {
 }
 
 std::int64_t TPlaybackController::EndOfTrackMs(int track) {
-    if (track < m_player.GetNumberOfTracks())
+    // The last audio track of an Enhanced CD ends with the audio session, before the gap.
+    if (track < m_player.GetNumberOfTracks() && m_player.IsAudioTrack(track + 1))
         return m_player.GetTrackPosition(track + 1);
     return std::int64_t(m_player.GetTrackPosition(track)) + m_player.GetTrackLength(track);
 }
@@ -1000,4 +1013,45 @@ void TPlaybackController::ExitRoutine() {
     }
     if (CloseAfterExit)
         m_view.CloseMainWindow();
+}
+
+// ---- for the desktop's media controls
+
+std::int64_t TPlaybackController::TrackElapsedMs() {
+    if (!HasAlbum() || m_playOrder->Count() == 0 || !m_player.Opened)
+        return 0;
+    const int track = CurrentTrack();
+    m_player.SetTimeFormat(MCI_FORMAT_MILLISECONDS);
+    const std::int64_t elapsed =
+        std::int64_t(m_player.GetPosition()) - std::int64_t(m_player.GetTrackPosition(track));
+    m_player.SetTimeFormat(MCI_FORMAT_TMSF);
+    return std::max<std::int64_t>(elapsed, 0);
+}
+
+std::int64_t TPlaybackController::TrackLengthMs(int track) {
+    if (!HasAlbum() || !m_player.Opened || track < 1)
+        return 0;
+    m_player.SetTimeFormat(MCI_FORMAT_MILLISECONDS);
+    const std::int64_t length = m_player.GetTrackLength(track);
+    m_player.SetTimeFormat(MCI_FORMAT_TMSF);
+    return length;
+}
+
+void TPlaybackController::SeekTrackMs(std::int64_t ms) {
+    if (!IsPlaying() || !HasAlbum() || m_playOrder->Count() == 0)
+        return;
+    const int track = CurrentTrack();
+    PlayFromTrack(track, std::clamp<std::int64_t>(
+                             ms, 0, std::max<std::int64_t>(TrackLengthMs(track) - 1, 0)));
+    SkipSliderRange = true;
+}
+
+bool TPlaybackController::PlayTrackFile(const std::string& name) {
+    const int track = TrackNumberFromFileName(name);
+    if (!HasAlbum() || track < 1 || track > CurrentAlbum->Tracks.Count())
+        return false;
+    if (!m_playOrder->Contains(track))
+        ToggleProgramTrack(track);
+    JumpToTrack(track);
+    return true;
 }

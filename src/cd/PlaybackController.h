@@ -158,6 +158,17 @@ public:
     int CurrentTrack() const;
     bool CurrentVisible() const;
 
+    // ---- for the desktop's media controls
+    // Milliseconds played of the current track (0 without an album).
+    std::int64_t TrackElapsedMs();
+    // Length of a track of the disc in milliseconds, as far as it plays.
+    std::int64_t TrackLengthMs(int track);
+    // Moves the play of the current track to ms into it (only while playing, as the slider).
+    void SeekTrackMs(std::int64_t ms);
+    // Plays the track a shell track file names ("Track07.cda"); a track outside the play order
+    // is added to it. False when the name holds no track of the disc.
+    bool PlayTrackFile(const std::string& name);
+
     // The track number of a shell track file name ("Track07.cda" is 7; 0 when none).
     static int TrackNumberFromFileName(const std::string& name);
     // Frames of a millisecond time, rounded half to even.
@@ -205,6 +216,9 @@ public:
     std::function<void()> StartQuery;
     // Fills the album from the CD player's INI file; false when the file has no entry for it.
     std::function<bool(TAlbumEntry&)> ImportFromIni;
+    // Fills the album from the disc's CD-Text; false when the disc carries no titles. Reads
+    // the current drive by default.
+    std::function<bool(TAlbumEntry&)> ImportFromCdText;
     // Asks a running CDDB job to end; false when it could not.
     std::function<bool()> TerminateJob;
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <sys/statvfs.h>
 
 bool FindStartupSwitch(std::string_view slashForm, int* index) {
@@ -23,6 +24,54 @@ bool FindStartupSwitch(std::string_view slashForm, int* index) {
     if (index)
         *index = found;
     return found >= 0;
+}
+
+bool DiscHandedOver() {
+    for (const auto& arg : CommandLineArguments())
+        if (arg.size() >= 5 && SameText(std::string_view(arg).substr(0, 5), "cdda:"))
+            return true;
+    return false;
+}
+
+std::vector<std::string> UnknownOptions(const std::vector<std::string>& args) {
+    static const char* const known[] = {"/play",
+                                        "--play",
+                                        "/log",
+                                        "--log",
+                                        "/novolume",
+                                        "--novolume",
+                                        "/multipleinstance",
+                                        "--multiple-instance",
+                                        "--help",
+                                        "--version"};
+    auto isKnown = [](const std::string& arg) {
+        for (const char* name : known)
+            if (SameText(arg, name))
+                return true;
+        return arg.rfind("--cd=", 0) == 0;
+    };
+    std::vector<std::string> unknown;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--cd") {
+            ++i; // its disc image
+            continue;
+        }
+        if (isKnown(arg)) {
+            // "/play" may be followed by a track file, which may be an absolute path.
+            if ((SameText(arg, "/play") || SameText(arg, "--play")) && i + 1 < args.size() &&
+                !isKnown(args[i + 1]) && args[i + 1].rfind("-", 0) != 0)
+                ++i;
+            continue;
+        }
+        // "-x", "--x" and a slash switch such as "/plya" (one slash, no such file).
+        const bool dashed = arg.size() > 1 && arg[0] == '-';
+        const bool slashed = arg.size() > 1 && arg[0] == '/' &&
+                             arg.find('/', 1) == std::string::npos && !std::filesystem::exists(arg);
+        if (dashed || slashed)
+            unknown.push_back(arg);
+    }
+    return unknown;
 }
 
 bool IsWindowsVersionSupported(TRegSettings& settings, int majorVersion) {

@@ -6,12 +6,22 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TRegSettings;
 
 // The four start-up switches in their original form ("/log") also answer to their Linux form
 // ("--log", "--multiple-instance"). Index is the last argument that matched either form.
 bool FindStartupSwitch(std::string_view slashForm, int* index = nullptr);
+
+// The desktop handed over a disc to play (a "cdda:" address, as the handler of audio CDs
+// receives it): it plays at once, as with "/play".
+bool DiscHandedOver();
+
+// The arguments of a player command line (args[0] is the program) that look like options but
+// are none of the player's: they are reported and otherwise ignored. File names and addresses
+// (the desktop's %U) are not options.
+std::vector<std::string> UnknownOptions(const std::vector<std::string>& args);
 
 // The OS check passes when "Do OS check" is false, or when the major version is 4 or higher.
 // A value that cannot be read is written as true and the check runs.

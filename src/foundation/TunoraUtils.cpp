@@ -1,5 +1,6 @@
 #include "foundation/TunoraUtils.h"
 
+#include "platform/CdDrive.h"
 #include "platform/Drives.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -329,6 +330,15 @@ bool IsAudioCDVolume(char letter) {
         if (AsciiUpper(drive.Letter) == AsciiUpper(letter))
             return drive.IsCDROM && drive.HasMedia && drive.VolumeLabel == "Audio CD";
     return false;
+}
+
+bool IsEnhancedAudioCD(char letter) {
+    if (!CDDriveHasMedia(letter))
+        return false;
+    const auto drive = CurrentDriveProvider()->CdDrive(AsciiUpper(letter));
+    TCdToc toc;
+    return drive && drive->ReadToc(toc) && toc.Tracks.size() >= 2 && toc.Tracks.front().Audio &&
+           !toc.Tracks.back().Audio;
 }
 
 bool SameText(std::string_view a, std::string_view b) {

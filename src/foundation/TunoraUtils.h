@@ -64,6 +64,9 @@ std::string ListCDDrives();
 char DriveLetterFromMask(std::uint32_t unitMask);
 bool CDDriveHasMedia(char letter);
 bool IsAudioCDVolume(char letter);
+// An Enhanced CD: audio tracks first, then a data track. Its volume label is the data
+// track's, but it plays like an audio CD.
+bool IsEnhancedAudioCD(char letter);
 
 // Case-insensitive comparison of 8-bit texts (ASCII letters only).
 bool SameText(std::string_view a, std::string_view b);

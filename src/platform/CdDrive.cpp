@@ -13,6 +13,15 @@ std::int32_t TCdToc::StartOf(int track) const {
     return Track(track).Start;
 }
 
+std::int32_t TCdToc::AudioEndOf(int track) const {
+    if (track >= LastTrack())
+        return -1;
+    const std::int32_t next = StartOf(track + 1);
+    if (Track(track).Audio && !Track(track + 1).Audio && next - SessionGap > StartOf(track))
+        return next - SessionGap;
+    return next;
+}
+
 int TCdToc::TrackAt(std::int32_t frame) const {
     int track = FirstTrack;
     for (int t = FirstTrack + 1; t <= LastTrack(); ++t)

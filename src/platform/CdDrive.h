@@ -30,6 +30,11 @@ struct TCdToc {
     std::int32_t StartOf(int track) const;
     // The track under an absolute frame (the first track before its start).
     int TrackAt(std::int32_t frame) const;
+    // Where the music of a track ends (exclusive): the next track's start, except for the last
+    // audio track before a data track (an Enhanced CD), which ends with the audio session,
+    // SessionGap frames before the data track. -1 for the last track of the disc.
+    std::int32_t AudioEndOf(int track) const;
+    static constexpr std::int32_t SessionGap = 11400; // lead-out, lead-in and pregap between
 };
 
 enum class TCdState { NoDisc, DoorOpen, Stopped, Playing, Paused };

@@ -1,6 +1,7 @@
 #include "platform/Drives.h"
 
 #include "platform/CdDrive.h"
+#include "platform/DigitalCdDrive.h"
 #include "platform/LinuxCdDrive.h"
 
 #include <algorithm>
@@ -18,6 +19,12 @@ char UpperLetter(char c) {
 
 } // namespace
 
+std::shared_ptr<TCdDrive> MakeRealCdDrive(const std::string& device) {
+    return std::make_shared<TDigitalCdDrive>(
+        std::make_shared<TLinuxCdDrive>(device),
+        TDigitalCdDrive::CdioReader(device, TCdReadMode::Paranoia));
+}
+
 std::shared_ptr<TCdDrive> TDriveProvider::CdDrive(char) {
     return nullptr;
 }
@@ -32,8 +39,7 @@ std::vector<std::shared_ptr<TCdDrive>> TStandardDriveProvider::AllDrives() {
     for (const auto& device : m_realDevices()) {
         auto known = std::find_if(m_real.begin(), m_real.end(),
                                   [&](const auto& entry) { return entry.first == device; });
-        real.emplace_back(device, known != m_real.end() ? known->second
-                                                        : std::make_shared<TLinuxCdDrive>(device));
+        real.emplace_back(device, known != m_real.end() ? known->second : MakeRealCdDrive(device));
     }
     m_real = std::move(real);
     std::vector<std::shared_ptr<TCdDrive>> all;

@@ -55,6 +55,10 @@ private:
 void SetDriveProvider(std::shared_ptr<TDriveProvider> provider);
 std::shared_ptr<TDriveProvider> CurrentDriveProvider();
 
+// A real drive: the drive's device, played digitally (or through its own output when the
+// digital playback is off).
+std::shared_ptr<TCdDrive> MakeRealCdDrive(const std::string& device);
+
 // The machine's CD devices (/dev/sr0, /dev/sr1, ...) in letter order.
 std::vector<std::string> SystemCDDevices();
 

@@ -268,7 +268,7 @@ MCIERROR Status(TDevice& device, std::uint32_t flags, MCI_STATUS_PARMS* params) 
         std::int32_t frames;
         if (withTrack)
             frames = track == toc.LastTrack() ? toc.LeadOut - toc.StartOf(track) - 1
-                                              : toc.StartOf(track + 1) - toc.StartOf(track);
+                                              : toc.AudioEndOf(track) - toc.StartOf(track);
         else
             frames = toc.LeadOut - toc.StartOf(toc.FirstTrack) - 1;
         params->dwReturn = FrameToTime(lengthFormat, frames, nullptr);

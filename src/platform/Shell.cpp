@@ -138,7 +138,7 @@ void WriteDesktopEntry(const std::string& desktopEntry, const std::vector<std::s
                              "Comment=Audio CD player with an album library\n"
                              "Exec=\"" +
                              ProgramPath() +
-                             "\" /play %f\n"
+                             "\" %U\n"
                              "Icon=media-optical-audio\n"
                              "Terminal=false\n"
                              "Categories=AudioVideo;Audio;Player;\n"

@@ -17,7 +17,9 @@ std::string SetDefaultHandler(const std::string& mimeType, const std::string& de
 // it is still desktopEntry.
 void RestoreDefaultHandler(const std::string& mimeType, const std::string& desktopEntry,
                            const std::string& previous);
-// Writes the desktop entry that starts this program with "/play" for the given media types.
+// Writes the desktop entry for the given media types. It starts the program without "/play":
+// a start from the menu keeps the play order and "OnStartup"; a disc the desktop hands over
+// comes as a cdda: address, which plays at once.
 void WriteDesktopEntry(const std::string& desktopEntry, const std::vector<std::string>& mimeTypes);
 
 // Opens a web page, a mail address or a file in the desktop's program for it (xdg-open).

@@ -1,5 +1,6 @@
 #include "platform/VirtualDrives.h"
 
+#include "platform/DigitalCdDrive.h"
 #include "platform/Drives.h"
 #include "platform/Paths.h"
 #include "platform/VirtualCdDrive.h"
@@ -30,22 +31,26 @@ std::vector<std::string> VirtualDriveImages(const std::vector<std::string>& args
     return images;
 }
 
+std::shared_ptr<TCdDrive> MakeImageCdDrive(const std::string& cuePath,
+                                           std::shared_ptr<TCdClock> clock) {
+    auto drive = std::make_shared<TVirtualCdDrive>(std::move(clock));
+    drive->Insert(cuePath);
+    // Its own output plays the image when the digital playback is off.
+    drive->SetAudioOutput(MakeAlsaCdAudioOutput());
+    return std::make_shared<TDigitalCdDrive>(
+        drive, TDigitalCdDrive::CdioReader(cuePath, TCdReadMode::Plain));
+}
+
 void ConfigureVirtualDrives(const std::vector<std::string>& args, bool demoWhenNoDrive) {
     auto provider = std::make_shared<TStandardDriveProvider>();
     auto clock = MakeRealCdClock();
     for (const auto& image : VirtualDriveImages(args)) {
-        auto drive = std::make_shared<TVirtualCdDrive>(clock);
-        drive->Insert(image);
-        drive->SetAudioOutput(MakeAlsaCdAudioOutput());
-        provider->AddVirtualDrive(drive);
+        provider->AddVirtualDrive(MakeImageCdDrive(image, clock));
     }
     if (demoWhenNoDrive && provider->VirtualDrives().empty() && provider->RealDriveCount() == 0) {
         const std::string demo = DemoDiscPath();
         if (!demo.empty()) {
-            auto drive = std::make_shared<TVirtualCdDrive>(clock);
-            drive->Insert(demo);
-            drive->SetAudioOutput(MakeAlsaCdAudioOutput());
-            provider->AddVirtualDrive(drive);
+            provider->AddVirtualDrive(MakeImageCdDrive(demo, clock));
         }
     }
     SetDriveProvider(provider);

@@ -3,12 +3,20 @@
 // player uses on a machine without any CD drive.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 // The cue sheets named by the "--cd" options of args (also "--cd=FILE") and then by
 // TUNORA_VIRTUAL_CD, in that order.
 std::vector<std::string> VirtualDriveImages(const std::vector<std::string>& args);
+
+class TCdDrive;
+class TCdClock;
+
+// A virtual drive holding the image of a cue sheet, played digitally like a real drive.
+std::shared_ptr<TCdDrive> MakeImageCdDrive(const std::string& cuePath,
+                                           std::shared_ptr<TCdClock> clock);
 
 // Installs a drive provider with the machine's drives followed by one virtual drive per cue
 // sheet of VirtualDriveImages(args). With demoWhenNoDrive, a machine that has neither a real

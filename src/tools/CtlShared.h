@@ -3,10 +3,13 @@
 
 #include "tools/CtlCommand.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 class TAlbumDB;
@@ -30,6 +33,58 @@ void OpenCtlPlayer(TCDPlayer& player, char letter);
 // against the CD drives; the first CD drive when letter is ' '.
 char CheckedDrive(char letter);
 char DriveOption(const std::vector<std::string>& args, std::size_t& index);
+
+// Progress of long work as one line on standard error that updates in place, only when
+// standard error is a terminal; otherwise it shows nothing, so that scripts see the same
+// output either way. Done (or the destructor) wipes the line, so that what the command
+// prints next starts at the beginning of it and one line serves every step.
+class TCtlProgress {
+public:
+    explicit TCtlProgress(std::string label = {})
+        : m_Enabled(::isatty(STDERR_FILENO) == 1), m_Label(std::move(label)) {}
+    ~TCtlProgress() { Done(); }
+    TCtlProgress(const TCtlProgress&) = delete;
+    TCtlProgress& operator=(const TCtlProgress&) = delete;
+
+    bool Enabled() const { return m_Enabled; }
+    // percent 0..100 with an optional text after it (a file name).
+    void Show(int percent, const std::string& text = {}) {
+        if (!m_Enabled || (percent == m_Percent && text == m_Text))
+            return;
+        m_Percent = percent;
+        m_Text = text;
+        constexpr int Width = 30;
+        const int filled = std::max(0, std::min(percent, 100)) * Width / 100;
+        std::string shown =
+            m_Label.empty() ? text : (text.empty() ? m_Label : m_Label + " " + text);
+        if (shown.size() > 40)
+            shown = "..." + shown.substr(shown.size() - 37);
+        std::fprintf(stderr, "\r[%s%s] %3d%% %-40s", std::string(std::size_t(filled), '#').c_str(),
+                     std::string(std::size_t(Width - filled), ' ').c_str(), percent, shown.c_str());
+        std::fflush(stderr);
+        m_Shown = true;
+    }
+    // position of total (1-based), as the library's passes report it.
+    void Step(int position, int total) {
+        Show(total > 0 ? int(std::int64_t(position) * 100 / total) : 100);
+    }
+    void Done() {
+        if (m_Shown) {
+            std::fprintf(stderr, "\r%*s\r", LineWidth, "");
+            std::fflush(stderr);
+        }
+        m_Shown = false;
+        m_Percent = -1;
+    }
+
+private:
+    static constexpr int LineWidth = 80; // "[" 30 "] " 4 "% " 40
+    bool m_Enabled;
+    std::string m_Label;
+    bool m_Shown = false;
+    int m_Percent = -1;
+    std::string m_Text;
+};
 
 // Subcommands of "cddb" kept in their own files: each registers with
 // TUNORACTL_CDDB_SUBCOMMAND({"NAME", "cddb NAME ...", "help", run, changes}); "cddb" passes

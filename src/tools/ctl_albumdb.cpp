@@ -2,6 +2,7 @@
 #include "tools/CtlCommand.h"
 #include "tools/CtlShared.h"
 
+#include "albumdb/AlbumCheck.h"
 #include "albumdb/AlbumDB.h"
 #include "app/TunoraGlobals.h"
 #include "foundation/TunoraUtils.h"
@@ -163,43 +164,16 @@ int Search(TAlbumDB& db, const std::vector<std::string>& args) {
 }
 
 int Check(TAlbumDB& db) {
-    int problems = 0;
-    const auto report = [&](std::int32_t id, const std::string& text) {
-        std::cout << "album " << id << ": " << text << '\n';
-        ++problems;
-    };
-    std::set<std::int32_t> seen;
-    for (int i = 0; i < db.AlbumCount(); ++i) {
-        const TIndexEntry& entry = db.IndexEntry(i);
-        if (!entry.Live())
-            continue;
-        if (!seen.insert(entry.ID).second) {
-            report(entry.ID, "listed more than once in the index");
-            continue;
-        }
-        std::unique_ptr<TAlbumEntry> album;
-        try {
-            album = db.GetAlbum(entry.ID);
-        } catch (const std::exception& e) {
-            report(entry.ID, e.what());
-            continue;
-        }
-        if (album->ArtistID != -1 && !Bands->FindByID(album->ArtistID))
-            report(entry.ID,
-                   "names artist " + std::to_string(album->ArtistID) + ", which does not exist");
-        if (album->GenreID != -1 && !MusicCategories->FindByID(album->GenreID))
-            report(entry.ID, "names music genre " + std::to_string(album->GenreID) +
-                                 ", which does not exist");
-        for (int n = 1; n <= album->Tracks.Count(); ++n) {
-            const std::int32_t artist = album->Tracks.Track(n).ArtistID;
-            if (artist != -1 && !Bands->FindByID(artist))
-                report(entry.ID, "track " + std::to_string(n) + " names artist " +
-                                     std::to_string(artist) + ", which does not exist");
-        }
+    std::vector<TIntegrityProblem> problems;
+    {
+        TCtlProgress bar("checking");
+        problems = CheckIntegrity(db, [&](int position, int total) { bar.Step(position, total); });
     }
-    if (problems == 0)
+    for (const auto& problem : problems)
+        std::cout << "album " << problem.AlbumID << ": " << problem.Text << '\n';
+    if (problems.empty())
         std::cout << "OK\n";
-    return problems == 0 ? 0 : 1;
+    return problems.empty() ? 0 : 1;
 }
 
 void ExpectArguments(const std::vector<std::string>& args, std::size_t count) {
@@ -247,10 +221,29 @@ TUNORACTL_COMMAND(
             return List(db);
         if (sub == "check")
             return Check(db);
-        if (sub == "fix")
-            std::printf("%d errors found and fixed\n", db.FixDatabase(3));
-        else if (sub == "remove-pictures")
-            std::printf("%d items removed\n", db.RemovePictures(1));
+        if (sub == "fix") {
+            int fixed = 0;
+            {
+                TCtlProgress bar("fixing");
+                db.OnFixProgress = [&](TAlbumDB&, int position, int total) {
+                    bar.Step(position, total);
+                };
+                fixed = db.FixDatabase(3);
+                db.OnFixProgress = nullptr;
+            }
+            std::printf("%d errors found and fixed\n", fixed);
+        } else if (sub == "remove-pictures") {
+            int removed = 0;
+            {
+                TCtlProgress bar("removing pictures");
+                db.OnRemovePicturesProgress = [&](TAlbumDB&, int position, int total) {
+                    bar.Step(position, total);
+                };
+                removed = db.RemovePictures(1);
+                db.OnRemovePicturesProgress = nullptr;
+            }
+            std::printf("%d items removed\n", removed);
+        }
         std::fflush(stdout);
         MaintainOrFail(db);
         return 0;
@@ -277,7 +270,15 @@ void MaintainOrFail(TAlbumDB& db) {
     std::string failure;
     db.OnMaintainError = [&](const std::string& message, const std::string&,
                              const std::string& detail) { failure = message + ": " + detail; };
-    const bool done = db.Maintain();
+    bool done = false;
+    {
+        TCtlProgress bar("maintaining");
+        db.OnMaintainProgress = [&](TAlbumDB&, int position, int total) {
+            bar.Step(position, total);
+        };
+        done = db.Maintain();
+        db.OnMaintainProgress = nullptr;
+    }
     db.OnMaintainError = nullptr;
     if (!done)
         throw ECtlFailure(failure);

@@ -1,5 +1,6 @@
 // tunoractl backup, restore and archive-list: the archive component on the command line.
 #include "tools/CtlCommand.h"
+#include "tools/CtlShared.h"
 
 #include "backup/Backup.h"
 #include "foundation/TunoraUtils.h"
@@ -9,40 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A progress bar on standard error when it is a terminal; nothing otherwise.
-class TProgressBar {
-public:
-    TProgressBar() : m_Enabled(::isatty(STDERR_FILENO) == 1) {}
-    ~TProgressBar() { Done(); }
-
-    void Show(const std::string& fileName, int percent) {
-        if (!m_Enabled || (percent == m_Percent && fileName == m_File))
-            return;
-        m_Percent = percent;
-        m_File = fileName;
-        constexpr int Width = 30;
-        const int filled = percent * Width / 100;
-        std::string name = fileName;
-        if (name.size() > 40)
-            name = "..." + name.substr(name.size() - 37);
-        std::fprintf(stderr, "\r[%s%s] %3d%% %-40s", std::string(std::size_t(filled), '#').c_str(),
-                     std::string(std::size_t(Width - filled), ' ').c_str(), percent, name.c_str());
-        std::fflush(stderr);
-        m_Shown = true;
-    }
-    void Done() {
-        if (m_Shown)
-            std::fputc('\n', stderr);
-        m_Shown = false;
-    }
-
-private:
-    bool m_Enabled;
-    bool m_Shown = false;
-    int m_Percent = -1;
-    std::string m_File;
-};
 
 std::string Failure(const TBackupFile& archive) {
     std::string text = archive.ErrorString();
@@ -105,9 +72,9 @@ void RunBackup(const std::vector<std::string>& args) {
     if (archiveName.empty() || patterns.empty())
         throw ECtlUsage("backup needs an archive and at least one file pattern");
 
-    TProgressBar bar;
+    TCtlProgress bar;
     archive.OnProgress = [&](TBackupFile*, const std::string& name, int percent, bool&) {
-        bar.Show(name, percent);
+        bar.Show(percent, name);
     };
     // Volumes are files side by side: each new one is created without asking.
     archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
@@ -154,9 +121,9 @@ void RunRestore(const std::vector<std::string>& args) {
     if (::access(archiveName.c_str(), R_OK) != 0)
         throw ECtlFailure("cannot open " + archiveName);
 
-    TProgressBar bar;
+    TCtlProgress bar;
     archive.OnProgress = [&](TBackupFile*, const std::string& name, int percent, bool&) {
-        bar.Show(name, percent);
+        bar.Show(percent, name);
     };
     std::string missingVolume;
     archive.OnNeedDisk = [&](TBackupFile*, std::uint16_t disk, bool& cont) {

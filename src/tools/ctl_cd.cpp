@@ -7,11 +7,13 @@
 #include "cd/DiscId.h"
 #include "foundation/TunoraUtils.h"
 #include "platform/CdDrive.h"
+#include "platform/CdText.h"
 #include "platform/Drives.h"
 #include "platform/VirtualDrives.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstring>
 
 std::vector<std::pair<std::string, std::string>>& CtlGlobalOptions();
@@ -40,7 +42,9 @@ std::string StateText(char letter, const TDriveInfo& info) {
         return "open";
     if (!info.HasMedia)
         return "no disc";
-    return info.VolumeLabel == "Audio CD" ? "audio" : "data";
+    if (info.VolumeLabel == "Audio CD")
+        return "audio";
+    return IsEnhancedAudioCD(letter) ? "audio" : "data"; // an Enhanced CD plays as audio
 }
 
 int Drives(const std::vector<std::string>& args) {
@@ -76,6 +80,28 @@ int Toc(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The disc's CD-Text: one line for the disc and one per track with text, each the place
+// ("disc" or the track number), title, performer and songwriter, separated by tabs (UTF-8).
+int Text(const std::vector<std::string>& args) {
+    const char letter = ChosenDrive(args);
+    if (!CDDriveHasMedia(letter))
+        throw ECtlFailure(std::string("no disc in drive ") + letter + ":");
+    const TCdText text = ReadCdText(letter);
+    if (text.Disc.Empty() && std::all_of(text.Tracks.begin(), text.Tracks.end(),
+                                         [](const TCdTextEntry& e) { return e.Empty(); }))
+        throw ECtlFailure(std::string("the disc in drive ") + letter + ": carries no CD-Text");
+    auto line = [](const std::string& where, const TCdTextEntry& e) {
+        std::cout << where << '\t' << e.Title << '\t' << e.Performer << '\t' << e.Songwriter
+                  << '\n';
+    };
+    if (!text.Disc.Empty())
+        line("disc", text.Disc);
+    for (std::size_t i = 0; i < text.Tracks.size(); ++i)
+        if (!text.Tracks[i].Empty())
+            line(std::to_string(i + 1), text.Tracks[i]);
+    return 0;
+}
+
 // Runs fn with the CD device opened on the chosen drive holding a disc.
 int WithPlayer(const std::vector<std::string>& args, const std::function<void(TCDPlayer&)>& fn) {
     const char letter = ChosenDrive(args);
@@ -100,6 +126,8 @@ int Run(const std::vector<std::string>& args) {
         return Drives(args);
     if (what == "toc")
         return Toc(args);
+    if (what == "text")
+        return Text(args);
     if (what == "discid")
         return WithPlayer(args, [](TCDPlayer& player) {
             std::cout << DiscIdText(ComputeDiscId(player)) << '\n';
@@ -129,11 +157,12 @@ int Run(const std::vector<std::string>& args) {
 TUNORACTL_COMMAND("cd",
                   "cd drives\n"
                   "cd toc [--drive L]\n"
+                  "cd text [--drive L]\n"
                   "cd discid [--drive L]\n"
                   "cd identity [--drive L]\n"
                   "cd offsets [--drive L]",
-                  "list the CD drives; show a disc's table of contents, disc identifier, media "
-                  "identity or track offsets",
+                  "list the CD drives; show a disc's table of contents, CD-Text, disc identifier, "
+                  "media identity or track offsets",
                   Run);
 
 void OpenCtlPlayer(TCDPlayer& player, char letter) {

@@ -1,6 +1,7 @@
 // tunoractl commands for the exchange formats: exports of the library in every form, the
 // HTML catalogue, the local CDDB folders, xmcd records both ways and the CDPLAYER.INI import.
 #include "tools/CtlCommand.h"
+#include "tools/CtlShared.h"
 
 #include "albumdb/AlbumDB.h"
 #include "app/TunoraGlobals.h"
@@ -53,12 +54,15 @@ public:
         }
     }
     const std::vector<std::int32_t>& IDs() const { return m_ids; }
-    // Loads the albums one at a time.
-    TAlbumSource Source() {
-        return [this]() -> const TAlbumEntry* {
+    // Loads the albums one at a time; progress, when given, hears of each.
+    TAlbumSource Source(TCtlProgress* progress = nullptr) {
+        return [this, progress]() -> const TAlbumEntry* {
             m_current.reset();
-            while (m_next < m_ids.size() && !m_current)
+            while (m_next < m_ids.size() && !m_current) {
                 m_current = m_db.TryGetAlbum(m_ids[m_next++]);
+                if (progress)
+                    progress->Step(int(m_next), int(m_ids.size()));
+            }
             return m_current.get();
         };
     }
@@ -101,8 +105,12 @@ TUNORACTL_COMMAND("export", "export text|ini|xmcd|audiofile|delimited FILE [ID..
                           throw ECtlUsage("unknown export format " + args[0]);
                       TAlbumSelection selection(
                           OpenDatabase(), std::vector<std::string>(args.begin() + 2, args.end()));
-                      const int written =
-                          ExportEntries(kind, selection.Source(), args[1], SettingsContext());
+                      int written = 0;
+                      {
+                          TCtlProgress bar("exporting");
+                          written = ExportEntries(kind, selection.Source(&bar), args[1],
+                                                  SettingsContext());
+                      }
                       std::cout << written << " albums exported to " << args[1] << "\n";
                       return 0;
                   });
@@ -124,15 +132,26 @@ TUNORACTL_COMMAND(
         const TExportContext context = SettingsContext();
         std::vector<TAlbumHeader> headers;
         TAlbumSelection selection(db, {});
-        for (const std::int32_t id : selection.IDs())
+        // Every album is read twice: for the tree, then for its page.
+        const int total = int(selection.IDs().size()) * 2;
+        int done = 0;
+        TCtlProgress bar("exporting");
+        for (const std::int32_t id : selection.IDs()) {
             if (const auto album = db.TryGetAlbum(id))
                 headers.push_back({album->ID, album->Title, album->ArtistID, album->GenreID});
+            bar.Step(++done, total);
+        }
         const TLibraryTree tree = BuildLibraryTree(headers, byGenre, context);
         if (tree.empty())
             throw ECtlFailure("the library holds no albums");
         ExportLibraryHtml(
-            args[0], tree, [&db](std::int32_t id) { return db.TryGetAlbum(id); },
+            args[0], tree,
+            [&](std::int32_t id) {
+                bar.Step(std::min(++done, total), total);
+                return db.TryGetAlbum(id);
+            },
             {Bands->Count(), db.AlbumCount()}, context);
+        bar.Done();
         std::cout << headers.size() << " album pages written to " << args[0] << "\n";
         return 0;
     });
@@ -147,8 +166,10 @@ TUNORACTL_COMMAND("export-cddb", "export-cddb DIR [ID...]",
                           throw ECtlFailure("folder " + args[0] + " does not exist");
                       TAlbumSelection selection(
                           OpenDatabase(), std::vector<std::string>(args.begin() + 1, args.end()));
+                      TCtlProgress bar("exporting");
                       const TLocalCddbResult result =
-                          ExportLocalCddb(args[0], selection.Source(), SettingsContext());
+                          ExportLocalCddb(args[0], selection.Source(&bar), SettingsContext());
+                      bar.Done();
                       std::cout << result.Written << " records written to " << args[0] << "\n";
                       if (result.WithoutTOC)
                           std::cout << result.WithoutTOC

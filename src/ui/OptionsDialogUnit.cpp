@@ -181,6 +181,10 @@ void TOptionsDialog::BuildGuiPage() {
     TunoraSizeSpinEdit =
         SpinEdit("TunoraSizeSpinEdit", OptionsRanges::SizeMin, OptionsRanges::SizeMax);
     grid->addWidget(TunoraSizeSpinEdit, 2, 1);
+    DigitalPlaybackCheckBox = Named(
+        new QCheckBox("Play CDs digitally through the sound card (off: the drive's own output)"),
+        "DigitalPlaybackCheckBox");
+    grid->addWidget(DigitalPlaybackCheckBox, 3, 0, 1, 3);
     layout->addLayout(grid);
     layout->addStretch();
     Pages->addTab(page, "GUI Options");
@@ -414,6 +418,7 @@ void TOptionsDialog::FillControls() {
         s.TunoraLook >= 0 && s.TunoraLook < TunoraLookComboBox->count() ? s.TunoraLook : -1);
     LookFileEditBox->setText(Q(s.TunoraLookFile));
     TunoraSizeSpinEdit->setValue(s.SizePercent);
+    DigitalPlaybackCheckBox->setChecked(s.DigitalPlayback);
 
     FillServerList();
     MailAddressEditBox->setText(Q(s.MailAddress));
@@ -466,6 +471,7 @@ void TOptionsDialog::ReadControls() {
     SetBit(s.ShowOnTray, 1, ShowDiscTitleCheckBox->isChecked());
     SetBit(s.ShowOnTray, 2, ShowTrackTitleCheckBox->isChecked());
     SetBit(s.ShowOnTray, 4, ShowTimeCheckBox->isChecked());
+    s.DigitalPlayback = DigitalPlaybackCheckBox->isChecked();
     if (TunoraLookComboBox->currentIndex() >= 0)
         s.TunoraLook = TunoraLookComboBox->currentIndex();
     s.TunoraLookFile = QStringToAnsi(LookFileEditBox->text());

@@ -72,7 +72,7 @@ public:
               *DefaultPlayerCheckBox = nullptr;
     // "GUI Options"
     QCheckBox *ShowDiscTitleCheckBox = nullptr, *ShowTrackTitleCheckBox = nullptr,
-              *ShowTimeCheckBox = nullptr;
+              *ShowTimeCheckBox = nullptr, *DigitalPlaybackCheckBox = nullptr;
     QComboBox* TunoraLookComboBox = nullptr;
     QLineEdit* LookFileEditBox = nullptr;
     QPushButton* BrowseLookButton = nullptr;

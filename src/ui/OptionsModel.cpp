@@ -1,5 +1,7 @@
 #include "ui/OptionsModel.h"
 
+#include "cd/SoundSettings.h"
+
 #include "foundation/RegSettings.h"
 #include "foundation/SharedServices.h"
 #include "foundation/TextConversion.h"
@@ -71,6 +73,8 @@ void TOptionsModel::Load(TRegSettings& settings) {
     s.TunoraLookFile = settings.ReadString(S, "TunoraLookFile", "");
     s.SizePercent =
         SizePercent(settings.ReadFloat(S, "StretchFactor", StretchFactorRange::Default));
+    s.DigitalPlayback =
+        settings.ReadBool(S, SoundSettings::DigitalPlayback, SoundSettings::DefaultDigital);
 
     LoadServers(settings);
     s.MailAddress = settings.ReadString(S, "MailAddress", "");
@@ -185,6 +189,7 @@ void TOptionsModel::Save(TRegSettings& settings) {
         {settingsKey, "TunoraLook", number(s.TunoraLook)},
         {settingsKey, "TunoraLookFile", s.TunoraLookFile},
         {settingsKey, "StretchFactor", TRegSettings::FloatText(SizeFactor(s.SizePercent))},
+        {settingsKey, SoundSettings::DigitalPlayback, s.DigitalPlayback ? "1" : "0"},
         {settingsKey, "GetServersListVia", number(s.GetServersListVia)},
         {settingsKey, "ProxyServerAddress", s.ProxyServerAddress},
         {settingsKey, "ProxyPort", number(s.ProxyPort)},

@@ -50,6 +50,7 @@ struct TOptionsState {
     int TunoraLook = 0;
     std::string TunoraLookFile;
     int SizePercent = 100;
+    bool DigitalPlayback = true; // CDs play through the sound card, not the drive's output
     // "CDDB Options"
     std::vector<TServerRow> Servers;
     int DefaultServer = 1; // counted from 1

@@ -218,3 +218,50 @@ void TTunoraLook::SetLookStretch(double factor) {
 std::string TTunoraLook::LookDescription() const {
     return Name + " " + "Look" + ", " + "By" + " " + Author;
 }
+
+namespace {
+
+double Channel(int value) {
+    const double c = value / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(const QColor& colour) {
+    return 0.2126 * Channel(colour.red()) + 0.7152 * Channel(colour.green()) +
+           0.0722 * Channel(colour.blue());
+}
+
+QColor Mix(const QColor& from, const QColor& to, double t) {
+    auto mix = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
+    return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()),
+                  mix(from.blue(), to.blue()));
+}
+
+} // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableOn(const QColor& text, const QColor& background, double ratio) {
+    if (ContrastRatio(text, background) >= ratio)
+        return text;
+    // Towards black and towards white in small steps; the smaller change that reads wins.
+    for (int step = 1; step <= 100; ++step) {
+        const double t = step / 100.0;
+        const QColor darker = Mix(text, Qt::black, t);
+        const QColor lighter = Mix(text, Qt::white, t);
+        const bool darkReads = ContrastRatio(darker, background) >= ratio;
+        const bool lightReads = ContrastRatio(lighter, background) >= ratio;
+        if (darkReads && lightReads)
+            return ContrastRatio(darker, background) >= ContrastRatio(lighter, background)
+                       ? darker
+                       : lighter;
+        if (darkReads)
+            return darker;
+        if (lightReads)
+            return lighter;
+    }
+    return Luminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+}

@@ -56,6 +56,12 @@ TStringList BuiltInLookNames();
 // "#RRGGBB" as a Windows colour (R + G * 256 + B * 65536); black unless exactly 7 characters.
 std::uint32_t ParseLookColour(const std::string& text);
 QColor WinColour(std::uint32_t colour);
+
+// Readable text: the contrast ratio of two colours (1 to 21, from their relative luminance),
+// and the colour nearest to text, in its own hue, that reaches ratio on background.
+inline constexpr double ReadableContrast = 4.5;
+double ContrastRatio(const QColor& a, const QColor& b);
+QColor ReadableOn(const QColor& text, const QColor& background, double ratio = ReadableContrast);
 std::uint32_t ToWinColour(const QColor& colour);
 
 class TTunoraLook {

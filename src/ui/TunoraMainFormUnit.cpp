@@ -2,7 +2,12 @@
 
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"
+#include "backup/CDManagerFormUnit.h"
 #include "cd/CDPlayer.h"
+#include "cd/MixerVolume.h"
+#include "cd/MprisService.h"
+#include "cd/ProgramTracksFormUnit.h"
+#include "cd/SoundSettings.h"
 #include "cddb/CDDBCloseMatchesFormUnit.h"
 #include "cddb/CDDBQueryThread.h"
 #include "cddb/CDDBSubmit.h"
@@ -14,6 +19,8 @@
 #include "foundation/TunoraSettings.h"
 #include "foundation/TunoraUtils.h"
 #include "library/Exports.h"
+#include "library/LibraryEvents.h"
+#include "platform/CdStreamPlayer.h"
 #include "platform/Shell.h"
 #include "platform/Thread.h"
 #include "platform/VolumeWatcher.h"
@@ -22,6 +29,7 @@
 #include "ui/TunoraAboutFormUnit.h"
 #include "ui/TunoraPicturesGui.h"
 #include "widgets/PlayerWidgets.h"
+#include "widgets/ProblemNotice.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -37,7 +45,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QProcess>
 #include <QRegion>
+#include <QScreen>
 #include <QTimer>
 
 #include <cmath>
@@ -47,6 +57,8 @@
 
 namespace {
 
+// Where the window stood at the last exit: "x,y" in screen pixels.
+const char* const WindowPositionSetting = "WindowPosition";
 const char* const TrackDragMime = "application/x-tunora-track";
 
 QString Q(const std::string& text) {
@@ -108,6 +120,10 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
     };
     m_controller->TerminateJob = [this] { return CancelCDDBJob(true); };
     OpenDiscEditor = [this] { EditCurrentDisc(); };
+    OpenProgramTracks = [this] { RunProgramTracks(); };
+    OpenCDManager = [this] { RunCDManager(); };
+    connect(&TLibraryEvents::Instance(), &TLibraryEvents::LibraryReloaded, this,
+            [this](bool opened) { LibraryReloaded(opened); });
     m_controller->ImportFromIni = [](TAlbumEntry& album) {
         if (!Bands)
             return false;
@@ -142,12 +158,7 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
                 [this, letter] { m_controller->SelectDrive(letter); });
     }
 
-    // Volume: the mixer comes with its own part; until then the controls stay disabled.
-    m_volumeAvailable = false;
-    MuteCheckBox->setEnabled(false);
-    VolumeUpExplorerButton->setEnabled(false);
-    VolumeDownExplorerButton->setEnabled(false);
-    SetVolume(0);
+    InitVolume();
 
     // CD device.
     m_controller->OpenDevice();
@@ -182,12 +193,17 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
             m_controller->VolumeNotice(event == DBT_DEVICEARRIVAL, unitMask);
     };
 
+    StartDesktopControls();
+
     m_controller->StretchFactorInUse = m_appliedFactor;
     m_starting = false;
     m_controller->StartDeferred(TDeferredAction::Startup);
 }
 
 TTunoraMainForm::~TTunoraMainForm() {
+    SetSoundMessageHandler(nullptr);
+    m_mixer.reset();
+    SavePosition();
     if (m_controller) {
         m_controller->ExitRoutine();
         setAcceptDrops(false);
@@ -350,7 +366,7 @@ void TTunoraMainForm::BuildControls() {
         {&T::RefreshExplorerButton, "RefreshExplorerButton", {12, 196, 41, 13}, G::None,
          "Refresh disc data", nullptr, "Refresh", 10, 0, cfFiltered},
         {&T::HelpExplorerButton, "HelpExplorerButton", {12, 144, 41, 13}, G::None, "Show manual",
-         [](T&) { OpenDocument(ProgramDataFile("manual.htm")); }, "Help", 10},
+         [](T& f) { f.OpenManual(); }, "Help", 10},
         {&T::MinimizeExplorerButton, "MinimizeExplorerButton", {152, 8, 21, 16}, G::Minimize,
          "Minimize", [](T& f) { f.Minimise(); }},
         {&T::ExitExplorerButton, "ExitExplorerButton", {172, 8, 21, 16}, G::Close, "Exit",
@@ -414,11 +430,17 @@ void TTunoraMainForm::BuildControls() {
     TimerKYTSlider->hide();
     // The user moved the slider (the player's own updates are sent with signals blocked): a
     // drag seeks once, at its release.
-    connect(TimerKYTSlider, &QSlider::sliderReleased, this,
-            [this] { m_controller->Seek(TimerKYTSlider->value()); });
+    connect(TimerKYTSlider, &QSlider::sliderReleased, this, [this] {
+        m_controller->Seek(TimerKYTSlider->value());
+        if (m_mpris)
+            m_mpris->Seeked();
+    });
     connect(TimerKYTSlider, &QSlider::valueChanged, this, [this](int value) {
-        if (!TimerKYTSlider->isSliderDown())
-            m_controller->Seek(value);
+        if (TimerKYTSlider->isSliderDown())
+            return;
+        m_controller->Seek(value);
+        if (m_mpris)
+            m_mpris->Seeked();
     });
 
     VolumeMeterPaintBox = new TVolumeMeter(this);
@@ -426,12 +448,12 @@ void TTunoraMainForm::BuildControls() {
     VolumeMeterPaintBox->setToolTip("Right-click to change volume source");
     Place(VolumeMeterPaintBox, {52, 112, 17, 129}, 0);
     VolumeSourceLabel->raise(); // the label lies over the meter and takes its clicks
-    // Only the box shows: its caption would run into the volume meter.
-    MuteCheckBox = new QCheckBox(this);
+    // Below Refresh, with its caption, in the left panel.
+    MuteCheckBox = new QCheckBox("Mute", this);
     MuteCheckBox->setObjectName("MuteCheckBox");
     MuteCheckBox->setToolTip("Mute");
     MuteCheckBox->setFocusPolicy(Qt::NoFocus);
-    Place(MuteCheckBox, {36, 208, 15, 15}, 0);
+    Place(MuteCheckBox, {8, 212, 49, 14}, 9);
 
     m_dragTimer = new QTimer(this);
     m_dragTimer->setInterval(250);
@@ -478,7 +500,11 @@ void TTunoraMainForm::BuildMenus() {
     });
     MainFastTrackMenu = MainPopupMenu->addMenu("Fast &Track");
     QMenu* library = MainPopupMenu->addMenu("CD &Library");
-    disabled(library->addAction("C&D Manager"));
+    CDManagerItem = library->addAction("C&D Manager");
+    connect(CDManagerItem, &QAction::triggered, this, [this] {
+        if (OpenCDManager)
+            OpenCDManager();
+    });
     disabled(library->addAction("Show &Library info"));
     ShowCDInfoItem = library->addAction("Show &CD info");
     connect(ShowCDInfoItem, &QAction::triggered, this, [this] {
@@ -524,7 +550,10 @@ void TTunoraMainForm::BuildMenus() {
     connect(volume->addAction("Volume &Up"), &QAction::triggered, this, [this] { VolumeStep(5); });
     connect(volume->addAction("Volume &Down"), &QAction::triggered, this,
             [this] { VolumeStep(-5); });
-    disabled(volume->addAction("&Mute"));
+    TrayMuteItem = volume->addAction("&Mute");
+    TrayMuteItem->setCheckable(true);
+    TrayMuteItem->setEnabled(false);
+    connect(TrayMuteItem, &QAction::triggered, this, [this](bool on) { MuteClicked(on); });
     TrayCDDBMenu = TrayMenu->addMenu("C&DDB");
     connect(TrayCDDBMenu->addAction("&Query CD"), &QAction::triggered, this,
             [this] { QueryCDDB(); });
@@ -610,6 +639,29 @@ void TTunoraMainForm::ApplyScale(double factor) {
         }
     }
     setMask(QRegion(0, 0, width(), height(), QRegion::Ellipse));
+    if (TimerLabel)
+        FitFont(TimerLabel);
+}
+
+void TTunoraMainForm::FitFont(QWidget* widget) {
+    for (const TPlaced& placed : m_placed) {
+        if (placed.Widget != widget || placed.FontPixels <= 0)
+            continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            text = button->text();
+        QFont font = widget->font();
+        int pixels = std::max(1, int(placed.FontPixels * m_scale));
+        font.setPixelSize(pixels);
+        // Smaller type rather than a cut-off text ("data disc" in the time display).
+        const int room = widget->contentsRect().width() - 2;
+        while (pixels > 6 && QFontMetrics(font).horizontalAdvance(text) > room)
+            font.setPixelSize(--pixels);
+        widget->setFont(font);
+        return;
+    }
 }
 
 bool TTunoraMainForm::ShowOptions(TOptionsPage page) {
@@ -623,6 +675,7 @@ bool TTunoraMainForm::ShowOptions(TOptionsPage page) {
 }
 
 void TTunoraMainForm::ApplySettings() {
+    ApplySoundSettings(*RegSettings);
     m_controller->TrayHintParts =
         RegSettings->ReadInteger(SettingsSection, "ShowOnTray", ShowOnTrayBits::Default);
     const int lookIndex = RegSettings->ReadInteger(SettingsSection, "TunoraLook", 0);
@@ -645,8 +698,12 @@ void TTunoraMainForm::ApplySettings() {
         valid = lookIndex >= 0 && lookIndex < BuiltInLookCount;
     } else {
         valid = m_look.LoadLookFile(lookFile);
-        if (!valid)
+        if (!valid) {
             m_look.UseBuiltInLook(lookIndex);
+            ReportProblem("The look file " + lookFile +
+                          " was refused: its section [TunoraLook] lacks some of the 12 keys a "
+                          "look needs. The built-in look is used.");
+        }
     }
     valid = m_look.ReloadLookPictures() && valid;
     if (!valid)
@@ -664,23 +721,64 @@ void TTunoraMainForm::ApplySettings() {
     update();
 }
 
+QColor TTunoraMainForm::BackgroundUnder(QWidget* widget) {
+    if (auto found = m_backgrounds.find(widget); found != m_backgrounds.end())
+        return found->second;
+    QColor result = WinColour(m_look.FirstResource);
+    const QImage& picture = m_look.FirstPicture;
+    if ((m_look.Flags & LookFlags::FirstResourceValid) && !picture.isNull() && width() > 0 &&
+        height() > 0) {
+        // The picture is drawn over the whole window: the part under the widget, averaged.
+        const double sx = double(picture.width()) / width(),
+                     sy = double(picture.height()) / height();
+        const QRect area =
+            QRect(int(widget->x() * sx), int(widget->y() * sy),
+                  std::max(1, int(widget->width() * sx)), std::max(1, int(widget->height() * sy)))
+                .intersected(picture.rect());
+        double r = 0, g = 0, b = 0;
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                r += c.red();
+                g += c.green();
+                b += c.blue();
+                ++count;
+            }
+        if (count > 0)
+            result = QColor(int(r / count), int(g / count), int(b / count));
+    }
+    m_backgrounds[widget] = result;
+    return result;
+}
+
+QColor TTunoraMainForm::TextColour(TLookColour slot, QWidget* over) {
+    const QColor colour = m_look.Colour(slot);
+    // The built-in looks keep their hues and are made readable on their panels; a look file
+    // shows exactly what its author chose.
+    if (!(m_look.Flags & LookFlags::BuiltIn) || !over)
+        return colour;
+    // A margin over the bar: the panel under a text is not one flat colour.
+    return ReadableOn(colour, BackgroundUnder(over), ReadableContrast + 1.0);
+}
+
 void TTunoraMainForm::ApplyLookColours() {
-    const QColor buttons = m_look.Colour(lcButtons);
+    m_backgrounds.clear();
     for (auto* button : {HelpExplorerButton, RefreshExplorerButton, ProgramTracksExplorerButton})
-        button->SetTextColour(buttons);
+        button->SetTextColour(TextColour(lcButtons, button));
     for (auto* button :
          {PlayExplorerButton, PauseExplorerButton, StopExplorerButton, EjectExplorerButton,
           PrevExplorerButton, NextExplorerButton, TracksUpExplorerButton, TracksDownExplorerButton,
           VolumeUpExplorerButton, VolumeDownExplorerButton, MixerExplorerButton,
           MinimizeExplorerButton, ExitExplorerButton})
-        button->SetTextColour(buttons);
-    SetTextColour(DeleteTrackLabel, buttons);
-    SetTextColour(StatusLabel, m_look.Colour(lcStatus));
-    SetTextColour(SongTitleLabel, m_look.Colour(lcSongTitle));
-    SetTextColour(DiscTitleLabel, m_look.Colour(lcDiscTitle));
-    SetTextColour(TimerLabel, m_look.Colour(lcTimer));
+        button->SetTextColour(TextColour(lcButtons, button));
+    SetTextColour(DeleteTrackLabel, TextColour(lcButtons, DeleteTrackLabel));
+    SetTextColour(StatusLabel, TextColour(lcStatus, StatusLabel));
+    SetTextColour(SongTitleLabel, TextColour(lcSongTitle, SongTitleLabel));
+    SetTextColour(DiscTitleLabel, TextColour(lcDiscTitle, DiscTitleLabel));
+    SetTextColour(TimerLabel, TextColour(lcTimer, TimerLabel));
     QPalette checkPalette = MuteCheckBox->palette();
-    checkPalette.setColor(QPalette::WindowText, buttons);
+    checkPalette.setColor(QPalette::WindowText, TextColour(lcButtons, MuteCheckBox));
     MuteCheckBox->setPalette(checkPalette);
     TimerKYTSlider->SetColour(m_look.Colour(lcTrackUsual));
     VolumeMeterPaintBox->SetPicture(m_look.SecondPicture);
@@ -716,16 +814,19 @@ void TTunoraMainForm::showEvent(QShowEvent* event) {
 void TTunoraMainForm::SetTimeText(const std::string& text) {
     TPlaybackView::SetTimeText(text);
     TimerLabel->setText(Q(text));
+    FitFont(TimerLabel);
 }
 
 void TTunoraMainForm::SetSongTitle(const std::string& text) {
     TPlaybackView::SetSongTitle(text);
     SongTitleLabel->setText(Q(text));
+    NotifyDesktop();
 }
 
 void TTunoraMainForm::SetDiscTitle(const std::string& text) {
     TPlaybackView::SetDiscTitle(text);
     DiscTitleLabel->setText(Q(text));
+    NotifyDesktop();
 }
 
 void TTunoraMainForm::SetStatusText(const std::string& text) {
@@ -759,6 +860,7 @@ void TTunoraMainForm::SetSliderReversed(bool reversed) {
 
 void TTunoraMainForm::ShowIcon(TPlayIcon icon) {
     TPlaybackView::ShowIcon(icon);
+    NotifyDesktop();
     if (m_tray)
         m_tray->setIcon(m_icons[std::size_t(icon)]);
 }
@@ -770,6 +872,7 @@ void TTunoraMainForm::SetTrayPauseChecked(bool checked) {
 
 void TTunoraMainForm::SetDiscControlsEnabled(bool enabled) {
     TPlaybackView::SetDiscControlsEnabled(enabled);
+    NotifyDesktop();
     if (!enabled) {
         SetTimeText("");
         SetSongTitle("");
@@ -831,13 +934,14 @@ void TTunoraMainForm::UpdateTrackButtons() {
     ResetHighlight();
     if (m_controller->IsPlaying() && m_controller->CurrentVisible()) {
         const int index = order.Current - m_controller->FirstVisible;
-        TrackButtons[std::size_t(index)]->SetTextColour(m_look.Colour(lcTrackSelected));
+        TrackButtons[std::size_t(index)]->SetTextColour(
+            TextColour(lcTrackSelected, TrackButtons[std::size_t(index)]));
     }
 }
 
 void TTunoraMainForm::ResetHighlight() {
     for (auto* button : TrackButtons)
-        button->SetTextColour(m_look.Colour(lcTrackUsual));
+        button->SetTextColour(TextColour(lcTrackUsual, button));
     for (QMenu* menu : {SongTitlesMenu, MainFastTrackMenu, TrayFastTrackMenu})
         for (QAction* item : menu->actions())
             item->setChecked(false);
@@ -858,7 +962,7 @@ void TTunoraMainForm::SetTrackHighlight(int track, bool on) {
     const QString caption = QString::number(track);
     for (auto* button : TrackButtons)
         if (button->isVisible() && button->text() == caption)
-            button->SetTextColour(m_look.Colour(on ? lcTrackSelected : lcTrackUsual));
+            button->SetTextColour(TextColour(on ? lcTrackSelected : lcTrackUsual, button));
 }
 
 void TTunoraMainForm::FillTrackMenu(QMenu* menu, bool fromPlayOrder) {
@@ -907,8 +1011,11 @@ void TTunoraMainForm::RebuildTrackMenus() {
 void TTunoraMainForm::ShowRepeatShuffle() {
     if (!m_controller)
         return;
-    SetTextColour(RepeatLabel, m_look.Colour(m_controller->Repeat ? lcStatesOn : lcStatesOff));
-    SetTextColour(ShuffleLabel, m_look.Colour(m_controller->Shuffle ? lcStatesOn : lcStatesOff));
+    NotifyDesktop();
+    SetTextColour(RepeatLabel,
+                  TextColour(m_controller->Repeat ? lcStatesOn : lcStatesOff, RepeatLabel));
+    SetTextColour(ShuffleLabel,
+                  TextColour(m_controller->Shuffle ? lcStatesOn : lcStatesOff, ShuffleLabel));
     TrayRepeatItem->setChecked(m_controller->Repeat);
     TrayShuffleItem->setChecked(m_controller->Shuffle);
 }
@@ -938,8 +1045,48 @@ void TTunoraMainForm::SetTrayHint(const std::string& hint) {
         m_tray->setToolTip(Q(hint));
 }
 
+void TTunoraMainForm::RestorePosition() {
+    const std::string text = RegSettings->ReadString(SettingsSection, WindowPositionSetting, "");
+    QPoint at;
+    bool known = false;
+    if (const auto comma = text.find(','); comma != std::string::npos) {
+        long long x = 0, y = 0;
+        known = TryStrToInt(text.substr(0, comma), x) && TryStrToInt(text.substr(comma + 1), y) &&
+                std::llabs(x) < 1000000 && std::llabs(y) < 1000000;
+        at = QPoint(int(x), int(y));
+    }
+    // Kept on a visible screen: most of the window must lie on one; otherwise (first start,
+    // a screen gone) it opens in the middle of the primary screen.
+    const QRect window(at, size());
+    bool visible = false;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect shared = screen->availableGeometry().intersected(window);
+        visible = visible || (known && shared.width() * shared.height() * 2 >=
+                                           window.width() * window.height());
+    }
+    if (!visible) {
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        if (!primary)
+            return;
+        at = primary->availableGeometry().center() - QPoint(width() / 2, height() / 2);
+    }
+    move(at);
+}
+
+void TTunoraMainForm::SavePosition() {
+    if (!RegSettings || !m_positionRestored)
+        return;
+    const QPoint at = pos();
+    RegSettings->WriteString(SettingsSection, WindowPositionSetting,
+                             std::to_string(at.x()) + "," + std::to_string(at.y()));
+}
+
 void TTunoraMainForm::ShowMainWindow() {
     TPlaybackView::ShowMainWindow();
+    if (!m_positionRestored) {
+        RestorePosition();
+        m_positionRestored = true;
+    }
     if (m_startMinimised) {
         m_startMinimised = false;
         show();
@@ -957,6 +1104,7 @@ void TTunoraMainForm::CloseMainWindow() {
 void TTunoraMainForm::SetVolume(int percent) {
     m_volume = std::clamp(percent, 0, 100);
     VolumeMeterPaintBox->SetVolume(m_volume);
+    NotifyDesktop();
 }
 
 void TTunoraMainForm::VolumeStep(int delta) {
@@ -965,7 +1113,53 @@ void TTunoraMainForm::VolumeStep(int delta) {
     int value = m_volume + delta;
     if (delta < 0 && value < 1)
         value = 0;
-    SetVolume(std::min(value, 100));
+    SetVolumePercent(std::min(value, 100));
+}
+
+// ---- the manual
+
+void TTunoraMainForm::OpenManual() {
+    const std::string manual = ProgramDataFile("manual.htm");
+    auto notFound = [manual] {
+        ReportProblem("No web browser could be started to show the manual. The manual is the "
+                      "file " +
+                      manual + "; open it with a web browser.");
+    };
+    // xdg-open answers only once it knows whether a program took the file.
+    auto* opener = new QProcess(this);
+    connect(opener, &QProcess::errorOccurred, this, [opener, notFound](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            notFound();
+            opener->deleteLater();
+        }
+    });
+    connect(opener, &QProcess::finished, this, [opener, notFound](int code, QProcess::ExitStatus) {
+        if (code != 0)
+            notFound();
+        opener->deleteLater();
+    });
+    opener->start(OpenerProgram, QStringList{Q(manual)});
+}
+
+// ---- the desktop's media controls
+
+void TTunoraMainForm::StartDesktopControls() {
+    m_mpris = new TMprisService(*m_controller, this);
+    m_mpris->Raise = [this] { RestoreOrRaise(); };
+    m_mpris->Quit = [this] { ExitClicked(); };
+    // The window's own volume: the buttons' steps, the mixer behind them when there is one.
+    m_mpris->VolumeAvailable = [this] { return m_volumeAvailable; };
+    m_mpris->Volume = [this] { return m_volume; };
+    m_mpris->SetVolume = [this](int percent) { VolumeStep(percent - m_volume); };
+    if (!m_mpris->Start()) {
+        delete m_mpris; // no session bus: the player runs without it
+        m_mpris = nullptr;
+    }
+}
+
+void TTunoraMainForm::NotifyDesktop() {
+    if (m_mpris)
+        m_mpris->Changed();
 }
 
 // ---- minimise, restore, exit
@@ -1021,6 +1215,7 @@ void TTunoraMainForm::ExitClicked() {
 }
 
 void TTunoraMainForm::closeEvent(QCloseEvent* event) {
+    SavePosition();
     CancelCDDBJob(false);
     if (!m_controller->ExitDone)
         m_controller->ExitRoutine();
@@ -1421,4 +1616,52 @@ bool TTunoraMainForm::CancelCDDBJob(bool wait) {
     if (wait)
         PumpUntil([] { return !TunoraDataModule.Busy; }, 30000);
     return !TunoraDataModule.Busy;
+}
+
+void TTunoraMainForm::RunProgramTracks() {
+    if (!CurrentAlbum)
+        return;
+    const std::int32_t id = CurrentAlbum->ID;
+    TProgramTracksForm dialog(*CurrentAlbum, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // The disc may have gone while the dialog was open: the program is for its album only.
+    if (!CurrentAlbum || CurrentAlbum->ID != id)
+        return;
+    dialog.Lists().Apply(*CurrentAlbum);
+    m_controller->PlayOrderChanged(true);
+}
+
+void TTunoraMainForm::RunCDManager() {
+    if (!AlbumDB)
+        return;
+    TCDManagerForm manager(*AlbumDB, this);
+    manager.exec();
+    const TCDManager& engine = manager.Engine();
+    if (engine.RestoreRan() && !engine.ReopenedAfterRestore()) {
+        QMessageBox::critical(this, "Error",
+                              "Error opening database after restore.\r\nYou may have problems "
+                              "now with your database.");
+        return;
+    }
+    // Fixes and picture removal may have changed the album of the disc.
+    if (engine.LibraryChanged() && !engine.RestoreRan())
+        m_controller->AlbumChanged();
+}
+
+void TTunoraMainForm::LibraryReloaded(bool opened) {
+    if (!opened || !AlbumDB || !AlbumDB->Opened())
+        return;
+    // The restored library may not know the disc in the drive: it is added back, then the
+    // album is read from the library again as after any change of it.
+    try {
+        if (CurrentAlbum && !AlbumDB->AlbumExists(CurrentAlbum->ID)) {
+            CurrentAlbum->SetModified();
+            AlbumDB->AddAlbum(*CurrentAlbum);
+            AlbumDB->Maintain();
+        }
+        m_controller->AlbumChanged();
+    } catch (const std::exception& e) {
+        LogMessage(std::string("Reloading the album after a restore: ") + e.what());
+    }
 }

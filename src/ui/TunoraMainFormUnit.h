@@ -14,6 +14,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,8 @@ class QMenu;
 class QTimer;
 class TExplorerButton;
 class TKYTSlider;
+class TKYTMixer;
+class TMprisService;
 class TVolumeMeter;
 class TVolumeWatcher;
 enum class TGlyph;
@@ -59,11 +62,18 @@ public:
     bool MinimisedToTray() const { return m_minimisedToTray; }
     QSystemTrayIcon* TrayIcon() const { return m_tray; }
     double AppliedFactor() const { return m_appliedFactor; }
+    // Help: the manual in the web browser; without one, a box says where the manual is.
+    void OpenManual();
+    // The program that opens the manual (tests put another in its place).
+    QString OpenerProgram = "xdg-open";
+    // The desktop's media controls; null without a session bus.
+    TMprisService* Mpris() const { return m_mpris; }
 
     // Windows of other parts of the program; the menu items that open them stay disabled
     // until they are set.
     std::function<void()> OpenProgramTracks;
     std::function<void()> OpenDiscEditor;
+    std::function<void()> OpenCDManager;
 
     // ---- the library's editors (TunoraMainFormUnitEditors.cpp)
     // The disc editor on the current album; with "&Save" the album is stored and its titles
@@ -80,6 +90,19 @@ public:
     // disabled while these are empty).
     std::function<bool(QWidget* parent, int via)> GetServers;
     std::function<void(QWidget* parent, const std::string& entry)> TestServer;
+
+    // ---- sound
+    // The volume in percent (0..100) as the meter shows it; SetVolumePercent also sets the
+    // mixer. Nothing changes while the volume is unavailable ("--novolume", no mixer).
+    bool VolumeAvailable() const { return m_volumeAvailable; }
+    int VolumePercent() const { return m_volume; }
+    void SetVolumePercent(int percent);
+    bool Muted() const;
+    void SetMuted(bool muted);
+    TKYTMixer* Mixer() const { return m_mixer.get(); }
+    // Reads the mixer's volume source, volume and mute into the controls (another program
+    // changed them, or the source changed).
+    void RefreshSoundControls();
 
     // ---- CDDB
     // "&Query CD": looks the current album up on the default server (nothing while another
@@ -146,8 +169,21 @@ private:
     void BuildTray();
     void ApplyScale(double factor);
     void ApplyLookColours();
+    // Shrinks the widget's type until its one-line text fits its width.
+    void FitFont(QWidget* widget);
+    // The look's colour of slot for text over widget (made readable in the built-in looks).
+    QColor TextColour(TLookColour slot, QWidget* over);
+    QColor BackgroundUnder(QWidget* widget);
+    void StartDesktopControls();
+    // The window's place: the last one when it is on a visible screen, else centred.
+    void RestorePosition();
+    void SavePosition();
+    void NotifyDesktop();
     void SetVolume(int percent);
     void VolumeStep(int delta);
+    void InitVolume(); // creates the mixer unless "--novolume"
+    void BuildSoundMenu();
+    void MuteClicked(bool on);
     void TrackButtonPressed(int button);
     void TrackButtonReleased(int button);
     void StartDrag(int button);
@@ -155,20 +191,28 @@ private:
     void ExchangeDragged(int target);
     QAction* FindTrackItem(QMenu* menu, int track) const;
     void FillTrackMenu(QMenu* menu, bool fromPlayOrder);
+    // The program dialog and the CD manager, with what the window does after each.
+    void RunProgramTracks();
+    void RunCDManager();
+    void LibraryReloaded(bool opened);
     bool DiscLoaded() const {
         return m_controller && m_controller->DiscState == TDiscState::AudioDisc;
     }
 
     std::unique_ptr<TPlaybackController> m_controller;
+    std::unique_ptr<TKYTMixer> m_mixer;
+    bool m_refreshingSound = false;
     TTunoraLook m_look;
     int m_appliedLook = -1;
     std::string m_appliedLookFile;
     double m_appliedFactor = -1.0;
     double m_scale = 1.0;
     std::vector<TPlaced> m_placed;
+    std::map<QWidget*, QColor> m_backgrounds; // the look's colour under a control
     bool m_starting = true;
     bool m_startMinimised = false;
     bool m_minimisedToTray = false;
+    bool m_positionRestored = false;
     bool m_volumeAvailable = false;
     int m_volume = 0;
     bool m_moving = false;
@@ -205,11 +249,13 @@ public:
             *TrayPauseItem = nullptr, *TrayBwdItem = nullptr, *TrayFwdItem = nullptr,
             *AllTracksItem = nullptr, *TrayRepeatItem = nullptr, *TrayShuffleItem = nullptr,
             *MainSubmitItem = nullptr, *TraySubmitItem = nullptr, *DiscTitleQueryItem = nullptr,
-            *EditArtistsItem = nullptr, *EditMusicGenresItem = nullptr;
+            *EditArtistsItem = nullptr, *EditMusicGenresItem = nullptr, *TrayMuteItem = nullptr;
     std::array<QAction*, 4> TimeModeItems{}; // indexed by mode
+    QAction* CDManagerItem = nullptr;
 
 private:
     QSystemTrayIcon* m_tray = nullptr;
+    TMprisService* m_mpris = nullptr;
     TVolumeWatcher* m_watcher = nullptr;
     std::array<QIcon, 3> m_icons;
     QTimer* m_dragTimer = nullptr;

@@ -45,7 +45,8 @@ QImage VolumeMeter() {
 
 } // namespace
 
-QImage DrawBackground(QColor outer, QColor inner, QColor panel, QColor rim, QColor strip) {
+QImage DrawBackground(QColor outer, QColor inner, QColor panel, QColor rim, QColor strip,
+                      QColor well) {
     QImage image(WindowSize, WindowSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(outer.darker(200));
     QPainter p(&image);
@@ -80,15 +81,18 @@ QImage DrawBackground(QColor outer, QColor inner, QColor panel, QColor rim, QCol
     p.drawEllipse(disc.adjusted(8, 8, -8, -8));
 
     // Title strip, time display, track grid, volume well and button bar.
+    // Bright texts (disc title, track numbers, Help, Refresh, Program, Delete Track, Mute)
+    // sit in dark wells; dark texts (song title, time, states) on light panels.
     Panel(p, QRectF(86, 28, 178, 42), strip, 10);
-    Panel(p, QRectF(28, 68, 290, 34), panel, 8);
+    Panel(p, QRectF(28, 68, 290, 34), well, 8);
     Panel(p, QRectF(116, 156, 117, 54), panel.lighter(130), 6);
-    Panel(p, QRectF(243, 99, 84, 162), panel, 6);
-    Panel(p, QRectF(47, 107, 44, 139), panel, 6);
-    Panel(p, QRectF(26, 255, 297, 20), panel, 6);
-    Panel(p, QRectF(58, 276, 237, 58), panel, 12);
+    Panel(p, QRectF(98, 190, 149, 17), panel.lighter(130), 5); // the status line
+    Panel(p, QRectF(243, 99, 96, 162), well, 6);
+    Panel(p, QRectF(47, 107, 44, 139), well, 6);
+    Panel(p, QRectF(26, 255, 297, 20), well, 6);
+    Panel(p, QRectF(58, 276, 237, 58), well, 12);
     Panel(p, QRectF(123, 130, 101, 24), panel.lighter(120), 5);
-    Panel(p, QRectF(8, 140, 49, 88), panel, 6);
+    Panel(p, QRectF(6, 140, 51, 90), well, 6);
 
     // The highlight of the dome.
     QRadialGradient gloss(QPointF(120, 80), 140);
@@ -111,11 +115,11 @@ QImage BuiltInPicture(std::uint32_t resource) {
         break;
     case DarkGreyPictureResource:
         image = DrawBackground(QColor(58, 58, 62), QColor(118, 118, 124), QColor(150, 160, 140),
-                               QColor(120, 120, 126), QColor(215, 225, 205));
+                               QColor(120, 120, 126), QColor(215, 225, 205), QColor(34, 40, 34));
         break;
     case CoolBluePictureResource:
         image = DrawBackground(QColor(16, 40, 96), QColor(70, 130, 210), QColor(20, 36, 80),
-                               QColor(80, 140, 220), QColor(190, 215, 245));
+                               QColor(80, 140, 220), QColor(190, 215, 245), QColor(14, 26, 60));
         break;
     default:
         return image;

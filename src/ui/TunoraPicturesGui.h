@@ -21,5 +21,6 @@ QImage ProgramIconImage(int size);
 QIcon ProgramIcon();
 
 // A background in the style of the built-in looks with other colours (the example look).
-// strip: the song title's panel.
-QImage DrawBackground(QColor outer, QColor inner, QColor panel, QColor rim, QColor strip);
+// strip: the song title's panel; well: the dark panels under bright texts.
+QImage DrawBackground(QColor outer, QColor inner, QColor panel, QColor rim, QColor strip,
+                      QColor well);

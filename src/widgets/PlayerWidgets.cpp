@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 TExplorerButton::TExplorerButton(QWidget* parent, TGlyph glyph)
     : QAbstractButton(parent), m_glyph(glyph) {
     setFocusPolicy(Qt::NoFocus);
@@ -131,13 +133,54 @@ void TKYTSlider::paintEvent(QPaintEvent*) {
     double share = span > 0 ? double(value() - minimum()) / span : 0.0;
     if (invertedAppearance())
         share = 1.0 - share;
-    const double thumb = std::max(8.0, width() * 0.04);
+    const double thumb = ThumbWidth();
     const double x = 2 + share * (width() - 4 - thumb);
     p.setBrush(isEnabled() ? m_colour : QColor(128, 128, 128));
     p.drawRoundedRect(QRectF(2, groove.top(), x - 2 + thumb / 2, groove.height()), 1.5, 1.5);
     p.setBrush(isEnabled() ? m_colour.lighter(130) : QColor(160, 160, 160));
     p.setPen(QPen(QColor(0, 0, 0, 160), 1));
     p.drawRoundedRect(QRectF(x, 0.5, thumb, height() - 1), 2, 2);
+}
+
+int TKYTSlider::ValueAt(double x) const {
+    const double thumb = ThumbWidth();
+    const double travel = width() - 4 - thumb;
+    double share = travel > 0 ? (x - 2 - thumb / 2) / travel : 0.0;
+    share = std::clamp(share, 0.0, 1.0);
+    if (invertedAppearance())
+        share = 1.0 - share;
+    return minimum() + int(std::lround(share * (maximum() - minimum())));
+}
+
+void TKYTSlider::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !isEnabled()) {
+        QSlider::mousePressEvent(event);
+        return;
+    }
+    m_dragging = true;
+    setSliderDown(true);
+    setSliderPosition(ValueAt(event->position().x()));
+    event->accept();
+}
+
+void TKYTSlider::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_dragging) {
+        QSlider::mouseMoveEvent(event);
+        return;
+    }
+    setSliderPosition(ValueAt(event->position().x()));
+    event->accept();
+}
+
+void TKYTSlider::mouseReleaseEvent(QMouseEvent* event) {
+    if (!m_dragging || event->button() != Qt::LeftButton) {
+        QSlider::mouseReleaseEvent(event);
+        return;
+    }
+    m_dragging = false;
+    setSliderPosition(ValueAt(event->position().x()));
+    setSliderDown(false);
+    event->accept();
 }
 
 TVolumeMeter::TVolumeMeter(QWidget* parent) : QWidget(parent) {}

@@ -7,6 +7,8 @@
 #include <QSlider>
 #include <QWidget>
 
+#include <algorithm>
+
 enum class TGlyph {
     None,
     Play,
@@ -31,6 +33,7 @@ class TExplorerButton : public QAbstractButton {
 public:
     explicit TExplorerButton(QWidget* parent, TGlyph glyph = TGlyph::None);
     void SetTextColour(const QColor& colour);
+    QColor TextColour() const { return m_text; }
     void SetVertical(bool vertical) {
         m_vertical = vertical;
         update();
@@ -59,11 +62,21 @@ public:
         update();
     }
 
+    // The value under an x position of the groove.
+    int ValueAt(double x) const;
+
 protected:
     void paintEvent(QPaintEvent*) override;
+    // A press anywhere puts the thumb under the mouse and drags it from there; the release
+    // reports the move (sliderReleased), as a drag of the thumb does.
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
+    double ThumbWidth() const { return std::max(8.0, width() * 0.04); }
     QColor m_colour{0, 255, 0};
+    bool m_dragging = false;
 };
 
 // The volume meter: the bottom part of the look's volume picture, as high as the volume's

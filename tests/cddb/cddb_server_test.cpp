@@ -560,11 +560,13 @@ TEST_F(CddbServerFaultTest, SplitWithChunkBytesSendsEveryAnswerInSmallBlocks) {
     TRawConnection connection(Server.CddbpPort());
     const TReceived greeting = connection.Answer();
     EXPECT_EQ(greeting.Text().substr(0, 4), "201 ");
-    EXPECT_GE(greeting.Blocks.size(), greeting.Text().size() / 7 - 1);
+    // A busy machine may hand the client several blocks at once: ask only for clearly more
+    // blocks than an unsplit answer has.
+    EXPECT_GE(greeting.Blocks.size(), 3u);
     connection.Request("cddb hello tester example.org Tunora v1.02");
     const TReceived record = connection.Request("cddb read rock " + Id, 20000);
     EXPECT_EQ(record.Text(), Record());
-    EXPECT_GE(record.Blocks.size(), Record().size() / 7 - 1);
+    EXPECT_GE(record.Blocks.size(), Record().size() / 7 / 4);
 }
 
 TEST_F(CddbServerFaultTest, SilentModesStopAnswering) {

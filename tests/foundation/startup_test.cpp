@@ -1,5 +1,6 @@
 // The player started for real: single instance, switches and the log, on the offscreen
 // platform with a private data folder.
+#include "foundation/Startup.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -132,4 +133,19 @@ TEST(StartupCommandLineTest, HelpVersionAndNoDisplay) {
     EXPECT_EQ(headless.ExitCode, 1);
     EXPECT_EQ(std::count(headless.Err.begin(), headless.Err.end(), '\n'), 1);
     EXPECT_NE(headless.Err.find("display"), std::string::npos);
+}
+
+TEST(StartupOptionsTest, UnknownOptionsAreThoseThatLookLikeOptions) {
+    const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+        {{"tunora", "/play", "/log", "--novolume", "/MultipleInstance"}, {}},
+        {{"tunora", "/play", "/media/cdrom/Track07.cda"}, {}},
+        {{"tunora", "--cd", "/tmp/a.cue", "--cd=/tmp/b.cue"}, {}},
+        {{"tunora", "cdda://sr0/", "file:///tmp/x"}, {}},
+        {{"tunora", "--frobnicate", "-x", "/plya", "/logs"},
+         {"--frobnicate", "-x", "/plya", "/logs"}},
+        {{"tunora", "/play", "--nope"}, {"--nope"}},
+        {{"tunora", "/tmp"}, {}}, // an existing path is not an option
+    };
+    for (const auto& [args, unknown] : cases)
+        EXPECT_EQ(UnknownOptions(args), unknown) << args.back();
 }

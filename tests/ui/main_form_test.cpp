@@ -2,6 +2,8 @@
 #include "ui/TunoraMainFormUnit.h"
 
 #include "albumdb/AlbumDB.h"
+#include "backup/CDManagerFormUnit.h"
+#include "cd/ProgramTracksFormUnit.h"
 #include "cd/support/PlayerRig.h"
 #include "cddb/CDDBCloseMatchesFormUnit.h"
 #include "cddb/TunoraDataModule.h"
@@ -589,6 +591,95 @@ TEST_F(MainFormQueryTest, GetServersInTheOptionsDialogRefillsTheList) {
     EXPECT_EQ(RegSettings->ReadString(ServersSection, "Server0", ""),
               "cddb.example.org cddbp 8880 -  Example, somewhere."); // the stored form
     EXPECT_NE(server->Log().find("sites"), std::string::npos);
+}
+
+// Runs open while a modal dialog of type T is up and hands it to use, which must close it.
+template <class T>
+bool WithModal(const std::function<void()>& open, const std::function<void(T&)>& use) {
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        opened = dialog != nullptr;
+        if (dialog)
+            use(*dialog);
+        else if (QApplication::activeModalWidget())
+            QApplication::activeModalWidget()->close();
+    });
+    open();
+    TPlayerRig::Deliver();
+    return opened;
+}
+
+TEST_F(MainFormTest, TheProgramDialogSetsTheOrderThatPlays) {
+    Make(5);
+    ASSERT_TRUE(DrivePlays());
+    ASSERT_EQ(c().CurrentTrack(), 1);
+    const auto program = [&](TProgramTracksForm& dialog) {
+        dialog.RemoveAllButton->click();
+        dialog.SourceListView->topLevelItem(3)->setSelected(true);
+        dialog.IncludeButton->click();
+        dialog.SourceListView->clearSelection();
+        dialog.SourceListView->topLevelItem(1)->setSelected(true);
+        dialog.IncludeButton->click();
+    };
+    ASSERT_TRUE(WithModal<TProgramTracksForm>([&] { Key(Qt::Key_P, Qt::ControlModifier); },
+                                              [&](TProgramTracksForm& dialog) {
+                                                  program(dialog);
+                                                  dialog.OKBitBtn->click();
+                                              }));
+    EXPECT_EQ(Order(), "4,2");
+    EXPECT_TRUE(DrivePlays()) << "the playing track left the program: its first track plays";
+    EXPECT_EQ(CDPlayer->GetCurrentTrack(), 4);
+    EXPECT_EQ(AlbumDB->GetAlbum(CurrentAlbum->ID)->Tracks.PlayOrder.Items, "4,2") << "stored";
+    EXPECT_EQ(form->TrackButtons[0]->text(), "4");
+
+    // Cancel changes nothing; the program button opens the dialog as well.
+    ASSERT_TRUE(WithModal<TProgramTracksForm>([&] { Click(form->ProgramTracksExplorerButton); },
+                                              [&](TProgramTracksForm& dialog) {
+                                                  dialog.RemoveAllButton->click();
+                                                  dialog.CancelBitBtn->click();
+                                              }));
+    EXPECT_EQ(Order(), "4,2");
+    // The program decides what follows.
+    rig->Advance(21000);
+    EXPECT_EQ(CDPlayer->GetCurrentTrack(), 2);
+    EXPECT_TRUE(DrivePlays());
+}
+
+TEST_F(MainFormTest, ARestoreFromTheCDManagerShowsInTheMainWindowAndPlaysOn) {
+    Make(3);
+    const std::int32_t id = CurrentAlbum->ID;
+    const std::string title = CurrentAlbum->Title;
+    TCDManagerView quiet;
+    ASSERT_TRUE(TCDManager(*AlbumDB, quiet).Backup());
+    auto stored = AlbumDB->GetAlbum(id);
+    stored->Title = "Changed meanwhile";
+    stored->SetModified();
+    AlbumDB->UpdateAlbum(*stored);
+    ASSERT_TRUE(AlbumDB->Maintain());
+    c().AlbumChanged();
+    ASSERT_EQ(form->DiscTitleLabel->text(), "Changed meanwhile");
+
+    const auto restore = [&] {
+        return WithModal<TCDManagerForm>([&] { form->CDManagerItem->trigger(); },
+                                         [&](TCDManagerForm& manager) {
+                                             manager.RestoreClick();
+                                             manager.CloseItem->trigger();
+                                         });
+    };
+    ASSERT_TRUE(restore());
+    EXPECT_EQ(CurrentAlbum->Title, title);
+    EXPECT_EQ(form->DiscTitleLabel->text().toStdString(), title);
+    EXPECT_TRUE(DrivePlays()) << "a restore stops nothing but the library";
+
+    // A restored library that lacks the disc in the drive gets it back.
+    AlbumDB->DeleteAlbum(id);
+    ASSERT_TRUE(AlbumDB->Maintain());
+    ASSERT_TRUE(TCDManager(*AlbumDB, quiet).Backup());
+    ASSERT_TRUE(restore());
+    EXPECT_TRUE(AlbumDB->AlbumExists(id));
+    EXPECT_EQ(CurrentAlbum->Title, title);
+    EXPECT_TRUE(DrivePlays());
 }
 
 } // namespace

@@ -305,6 +305,7 @@ TEST_F(OptionsDialogTest, OKWritesEveryValueInOrder) {
                                                "TunoraLook",
                                                "TunoraLookFile",
                                                "StretchFactor",
+                                               "DigitalPlayback",
                                                "GetServersListVia",
                                                "ProxyServerAddress",
                                                "ProxyPort",
@@ -323,6 +324,14 @@ TEST_F(OptionsDialogTest, OKWritesEveryValueInOrder) {
     EXPECT_EQ(names, expected);
     // Missing values are saved as the dialog showed their defaults.
     EXPECT_EQ(fresh.ReadString(SettingsSection, "ProxyPort", ""), "8080");
+    EXPECT_EQ(fresh.ReadString(SettingsSection, "DigitalPlayback", ""), "1");
+    {
+        TDialog dialog(fresh, TOptionsPage::GUIOptions);
+        ASSERT_TRUE(dialog.DigitalPlaybackCheckBox->isChecked());
+        dialog.DigitalPlaybackCheckBox->click();
+        dialog.OKBitBtn->click();
+    }
+    EXPECT_EQ(fresh.ReadString(SettingsSection, "DigitalPlayback", ""), "0");
     EXPECT_EQ(fresh.ReadString(SettingsSection, "OnLoadingCD", ""), "15");
     EXPECT_EQ(fresh.ReadString(SettingsSection, "TextExport", ""), "20243");
     EXPECT_EQ(fresh.ReadString(ServersSection, "DefaultServer", ""), "1");

@@ -131,7 +131,12 @@ TEST(PlayerProcessTest, ANewDiscIsLookedUpOnTheCddbServer) {
         args.insert(args.begin(), TUNORACTL_EXE);
         return RunProcess(args, env);
     };
-    const std::string demoCue = std::string(TUNORA_BINARY_DIR) + "/resources/demo/TunoraDemo.cue";
+    // The demo disc's audio without its CD-Text, which would otherwise take the place of CDDB.
+    const std::string demoCue = home.File("untitled.cue");
+    WriteFileText(demoCue, "FILE \"" + std::string(TUNORA_BINARY_DIR) +
+                               "/resources/demo/TunoraDemo.bin\" BINARY\n"
+                               "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n"
+                               "INDEX 01 00:15:00\nTRACK 03 AUDIO\nINDEX 01 00:35:00\n");
     const std::string discId = Trim(ctl({"--cd", demoCue, "cd", "discid"}).Out);
     ASSERT_EQ(discId.size(), 8u);
     server.AddRecord("rock", discId,
@@ -150,7 +155,7 @@ TEST(PlayerProcessTest, ANewDiscIsLookedUpOnTheCddbServer) {
         return ctl({"db", "show", "14336"}).Out.find(text) != std::string::npos;
     };
     {
-        TChildProcess player({TUNORA_EXE}, env);
+        TChildProcess player({TUNORA_EXE, "--cd", demoCue}, env);
         ASSERT_TRUE(WaitUntil([&] { return shows("Server Album"); })) << server.Log();
         player.Signal(SIGTERM);
         int exitCode = -1;
@@ -161,7 +166,7 @@ TEST(PlayerProcessTest, ANewDiscIsLookedUpOnTheCddbServer) {
     // Started again, the player finds the album in the library and asks no server.
     const std::size_t reads = server.Log().size();
     {
-        TChildProcess player({TUNORA_EXE}, env);
+        TChildProcess player({TUNORA_EXE, "--cd", demoCue}, env);
         std::this_thread::sleep_for(std::chrono::seconds(2));
         player.Signal(SIGTERM);
         ASSERT_TRUE(player.Wait(std::chrono::seconds(20)));

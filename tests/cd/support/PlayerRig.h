@@ -7,6 +7,7 @@
 #include "cd/CDPlayer.h"
 #include "foundation/TunoraUtils.h"
 #include "platform/Drives.h"
+#include "platform/Mixer.h"
 #include "platform/Paths.h"
 #include "platform/VirtualCdDrive.h"
 #include "support/TestSupport.h"
@@ -46,6 +47,14 @@ public:
             drives.push_back(drive);
         }
         SetDriveProvider(provider);
+        // A sound card of its own, so that no test touches the machine's mixer.
+        using TLine = TVirtualMixerSystem::TLineState;
+        mixer->Devices = {{"Test card",
+                           true,
+                           true,
+                           {TLine{{"Master", true, true}, 30000, false},
+                            TLine{{"PCM", true, false}, 65535, false}}}};
+        SetMixerSystem(mixer);
         CDPlayer = std::make_unique<TCDPlayer>();
     }
     ~TPlayerRig() {
@@ -55,6 +64,7 @@ public:
         CDPlayer.reset();
         Deliver();
         SetDriveProvider(nullptr);
+        SetMixerSystem(nullptr);
         FinalizeGlobals();
         SetCommandLine(TStringList{"test"});
         SetHomeOverride("");
@@ -77,4 +87,5 @@ public:
     std::shared_ptr<TStandardDriveProvider> provider =
         std::make_shared<TStandardDriveProvider>([] { return std::vector<std::string>(); });
     std::vector<std::shared_ptr<TVirtualCdDrive>> drives;
+    std::shared_ptr<TVirtualMixerSystem> mixer = std::make_shared<TVirtualMixerSystem>();
 };

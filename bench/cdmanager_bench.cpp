@@ -1,0 +1,274 @@
+// The CD manager's backup and restore, run through its window on a large library, against
+// tunoractl backup and restore of the same files at the same compression level; and the
+// longest time the window's event loop went without turning while the window's jobs ran.
+//
+// The library: TUNORA_BENCH_ALBUMS albums (100,000 by default) of twelve tracks, one in ten
+// with a picture of about TUNORA_BENCH_PICTURE_KB kilobytes (20 by default), built in
+// TUNORA_BENCH_DIR (/tmp by default). Each side runs TUNORA_BENCH_ROUNDS times (3); the best
+// time of each counts.
+//
+// Prints: window time / tunoractl time for backup and for restore (target: at most 1.1), and
+// the longest gap between ticks of a 10 ms timer while the window's jobs ran (target: at most
+// 100 ms).
+#include "albumdb/AlbumDB.h"
+#include "albumdb/LibraryGlobals.h"
+#include "app/TunoraGlobals.h"
+#include "backup/CDManagerFormUnit.h"
+#include "platform/Paths.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int EnvInt(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text ? std::max(1, std::atoi(text)) : fallback;
+}
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A 24-bit BMP of about kb kilobytes: soft gradients with some noise, as a scanned cover.
+std::string Cover(int kb, std::mt19937& random) {
+    const int width = 64;
+    const int row = width * 3;
+    const int height = std::max(1, kb * 1024 / row);
+    const int pixels = row * height;
+    TMemoryStream s;
+    s.WriteBytes("BM");
+    s.WriteUInt32(std::uint32_t(54 + pixels));
+    s.WriteUInt32(0);
+    s.WriteUInt32(54);
+    s.WriteUInt32(40);
+    s.WriteInt32(width);
+    s.WriteInt32(height);
+    s.WriteWord(1);
+    s.WriteWord(24);
+    for (int i = 0; i < 6; ++i)
+        s.WriteUInt32(0);
+    std::string bits(std::size_t(pixels), '\0');
+    const int base = int(random() % 200);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < row; ++x)
+            bits[std::size_t(y * row + x)] = char(base + (x + y) / 8 + int(random() % 6));
+    s.WriteBytes(bits);
+    return s.TakeData();
+}
+
+const char* const kWords[] = {"river", "night", "blue",  "stone", "fire", "glass", "train",
+                              "light", "dream", "storm", "echo",  "gold", "rain",  "shadow"};
+
+void BuildLibrary(const std::string& home, int albums, int pictureKb) {
+    fs::remove_all(home);
+    fs::create_directories(home);
+    std::fprintf(stderr, "building %d albums in %s ...\n", albums, home.c_str());
+    TMusicCategories genres;
+    TBands bands;
+    for (int i = 0; i < 10; ++i)
+        genres.AddName("Genre " + std::to_string(i));
+    for (int i = 0; i < 500; ++i)
+        bands.AddName("Artist " + std::to_string(i));
+    genres.SaveToFile(home + "/MCAT.MCF");
+    bands.SaveToFile(home + "/BANDS.BND");
+    {
+        TAlbumDB db;
+        db.SetMusicCategories(&genres);
+        db.SetBands(&bands);
+        db.Directory = home;
+        db.SetName("Tunora");
+        db.SetPassword(DatabasePassword);
+        db.Open();
+        db.Close(false);
+    }
+    std::mt19937 random(42);
+    TIndexes index;
+    {
+        TFileStream fdb(home + "/Tunora.FDB", TFileStream::fmOpenReadWrite);
+        fdb.Seek(fdb.Size());
+        for (int i = 0; i < albums; ++i) {
+            TAlbumEntry album;
+            album.ID = album.StoredID = 1000000 + i * 7;
+            album.DiscID = std::int32_t(random());
+            album.Year = std::uint16_t(1950 + i % 70);
+            album.GenreID = 50 + i % 10;
+            album.ArtistID = 50 + i % 500;
+            album.TrackCount = 12;
+            album.Title = std::string("Album ") + kWords[random() % 14] + " " + std::to_string(i);
+            album.ExtendedData = "Liner notes about the sessions.";
+            album.Flags = AlbumFlags::HasTracks;
+            for (int n = 1; n <= 12; ++n) {
+                auto& track = album.Tracks.Add();
+                track.Number = std::uint16_t(n);
+                track.Length = PackMinSec(3 + n % 4, n * 4);
+                track.Title = std::string("The ") + kWords[random() % 14] + " " + std::to_string(n);
+                album.Tracks.PlayOrder.Add(n);
+            }
+            if (i % 10 == 0) {
+                album.Picture.Assign(Cover(pictureKb, random));
+                album.Flags |= AlbumFlags::HasPicture;
+            }
+            const std::int64_t offset = fdb.Position();
+            album.SaveToStream(fdb);
+            index.Add(IndexFlags::InUse | IndexFlags::InDataFile, album.ID, std::int32_t(offset));
+        }
+        fdb.Sync();
+    }
+    index.SaveToFile(home + "/Tunora.IDX");
+}
+
+double RunCtl(const std::vector<std::string>& args) {
+    const auto start = Clock::now();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr)
+            ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double seconds = Seconds(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "tunoractl failed: %s\n", args[3].c_str());
+        std::exit(1);
+    }
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    const int albums = EnvInt("TUNORA_BENCH_ALBUMS", 100000);
+    const int pictureKb = EnvInt("TUNORA_BENCH_PICTURE_KB", 20);
+    const int rounds = EnvInt("TUNORA_BENCH_ROUNDS", 3);
+    const char* root = std::getenv("TUNORA_BENCH_DIR");
+    const std::string dir = std::string(root ? root : "/tmp") + "/tunora-cdmanager-bench";
+    const std::string home = dir + "/home";
+    BuildLibrary(home, albums, pictureKb);
+
+    SetHomeOverride(home);
+    InitializeGlobals(false);
+    if (!OpenAlbumDatabase()) {
+        std::fprintf(stderr, "cannot open the library\n");
+        return 1;
+    }
+    std::uintmax_t bytes = 0;
+    TStringList files;
+    {
+        TCDManagerForm probe(*AlbumDB);
+        files = probe.Engine().DatabaseFiles();
+    }
+    for (const auto& file : files)
+        bytes += fs::file_size(file);
+    std::printf("library: %d albums, %d pictures of about %d KB, %.1f MB in the database files\n",
+                albums, (albums + 9) / 10, pictureKb, double(bytes) / 1e6);
+
+    // The event loop's pulse: the longest time between two ticks while a window job runs.
+    double longestGapMs = 0;
+    bool measuring = false;
+    Clock::time_point lastTick = Clock::now();
+    QTimer pulse;
+    pulse.setInterval(10);
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        if (measuring)
+            longestGapMs = std::max(
+                longestGapMs, std::chrono::duration<double, std::milli>(now - lastTick).count());
+        lastTick = now;
+    });
+    pulse.start();
+
+    auto owned = std::make_unique<TCDManagerForm>(*AlbumDB);
+    TCDManagerForm& form = *owned;
+    form.show();
+    const auto windowJob = [&](const std::function<void()>& job) {
+        QCoreApplication::processEvents();
+        lastTick = Clock::now();
+        measuring = true;
+        const auto start = Clock::now();
+        job();
+        const double seconds = Seconds(start);
+        // The gap up to the end of the job counts too.
+        QCoreApplication::processEvents();
+        measuring = false;
+        return seconds;
+    };
+
+    const std::string ctl = TUNORACTL_EXE;
+    const std::string ctlArchive = dir + "/ctl.fbk";
+    const std::string ctlRestore = dir + "/ctl-restore";
+    double windowBackup = 1e30, ctlBackup = 1e30, windowRestore = 1e30, ctlRestoreTime = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        windowBackup = std::min(windowBackup, windowJob([&] { form.BackupClick(); }));
+        if (form.Engine().LastError() != "") {
+            std::fprintf(stderr, "backup failed: %s\n", form.Engine().LastError().c_str());
+            return 1;
+        }
+        std::vector<std::string> backup = {
+            ctl,       "--home",          home,      "backup", ctlArchive,
+            "--title", "Tunora Database", "--level", "max"};
+        backup.insert(backup.end(), files.begin(), files.end());
+        ctlBackup = std::min(ctlBackup, RunCtl(backup));
+
+        windowRestore = std::min(windowRestore, windowJob([&] { form.RestoreClick(); }));
+        if (form.Engine().LastError() != "" || !AlbumDB->Opened()) {
+            std::fprintf(stderr, "restore failed: %s\n", form.Engine().LastError().c_str());
+            return 1;
+        }
+        fs::remove_all(ctlRestore);
+        ctlRestoreTime = std::min(ctlRestoreTime,
+                                  RunCtl({ctl, "--home", home, "restore", ctlArchive, ctlRestore}));
+        std::fprintf(stderr, "round %d: backup %.2f s / %.2f s, restore %.2f s / %.2f s\n",
+                     round + 1, windowBackup, ctlBackup, windowRestore, ctlRestoreTime);
+    }
+    // What of the restore stays on the window's thread: opening the library again.
+    double openMs = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        AlbumDB->Close(false);
+        const auto start = Clock::now();
+        AlbumDB->LoadSharedLists();
+        AlbumDB->Open();
+        openMs = std::min(openMs, Seconds(start) * 1000);
+    }
+    std::printf("reloading the lists and opening the library (on the window's thread): %.1f ms\n",
+                openMs);
+    std::printf("archive: %.1f MB\n", double(fs::file_size(form.Engine().ArchiveName())) / 1e6);
+    std::printf("backup  window / tunoractl: %.2f s / %.2f s = %.3f  (target <= 1.1)\n",
+                windowBackup, ctlBackup, windowBackup / ctlBackup);
+    std::printf("restore window / tunoractl: %.2f s / %.2f s = %.3f  (target <= 1.1)\n",
+                windowRestore, ctlRestoreTime, windowRestore / ctlRestoreTime);
+    std::printf("longest event-loop gap during the window's jobs: %.1f ms  (target <= 100)\n",
+                longestGapMs);
+    form.close();
+    owned.reset();
+    AlbumDB->Close(false);
+    FinalizeGlobals();
+    SetHomeOverride("");
+    fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,15 @@
+// A new album filled from the disc's CD-Text, when the disc carries titles. The texts become
+// the album's 8-bit text; characters it cannot hold become "?". The album's revision is left
+// alone: titles from the disc are not a user's edit, and such an album is not submitted.
+#pragma once
+
+#include <string>
+
+class TAlbumEntry;
+class TBands;
+struct TCdText;
+
+// False (and the album unchanged) when the text holds no titles.
+bool FillAlbumFromCdText(TAlbumEntry& album, const TCdText& text, TBands& bands);
+// UTF-8 to the album's 8-bit text (Windows-1252), "?" for what it cannot hold.
+std::string CdTextToAnsi(const std::string& utf8);

@@ -1,0 +1,6 @@
+#include "library/LibraryEvents.h"
+
+TLibraryEvents& TLibraryEvents::Instance() {
+    static TLibraryEvents events;
+    return events;
+}

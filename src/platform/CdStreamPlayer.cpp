@@ -1,0 +1,499 @@
+#include "platform/CdStreamPlayer.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+constexpr int SamplesPerFrame = 588; // stereo samples in a CD frame
+constexpr int Rate = 44100;
+constexpr std::int64_t RingSamples = Rate * 3; // read-ahead of up to three seconds
+constexpr int ReadBatch = 27;                  // sectors per read, about a third of a second
+constexpr snd_pcm_uframes_t WriteChunk = 1024; // samples per write: pause answers quickly
+constexpr unsigned LatencyUs = 200000;
+
+std::mutex optionsMutex;
+TDigitalPlaybackOptions currentOptions;
+std::function<void(const std::string&)> messageHandler;
+std::set<std::string> reported;
+
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+using TClock = std::chrono::steady_clock;
+
+} // namespace
+
+void SetDigitalPlaybackOptions(const TDigitalPlaybackOptions& options) {
+    std::lock_guard lock(optionsMutex);
+    currentOptions = options;
+}
+
+TDigitalPlaybackOptions DigitalPlaybackOptions() {
+    std::lock_guard lock(optionsMutex);
+    return currentOptions;
+}
+
+void SetSoundMessageHandler(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(optionsMutex);
+    messageHandler = std::move(handler);
+}
+
+void ReportSoundProblem(const std::string& text) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(optionsMutex);
+        if (!reported.insert(text).second)
+            return;
+        handler = messageHandler;
+    }
+    if (handler)
+        handler(text);
+    else
+        std::cerr << "tunora: " << text << "\n";
+}
+
+// ---- de-emphasis
+
+void TDeEmphasis::Reset() {
+    m_x[0] = m_x[1] = m_y[0] = m_y[1] = 0;
+}
+
+void TDeEmphasis::Process(std::int16_t* samples, std::size_t frames) {
+    constexpr double k = 2.0 * Rate; // bilinear transform: s = k (1 - 1/z) / (1 + 1/z)
+    constexpr double t1 = 50e-6, t2 = 15e-6;
+    constexpr double norm = 1.0 + k * t1;
+    constexpr double b0 = (1.0 + k * t2) / norm, b1 = (1.0 - k * t2) / norm;
+    constexpr double a1 = (1.0 - k * t1) / norm;
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch) {
+            std::int16_t& sample = samples[2 * i + std::size_t(ch)];
+            const double x = sample;
+            const double y = b0 * x + b1 * m_x[ch] - a1 * m_y[ch];
+            m_x[ch] = x;
+            m_y[ch] = y;
+            sample = std::int16_t(std::clamp(std::lround(y), -32768L, 32767L));
+        }
+}
+
+// ---- one play of a range
+
+class TCdStreamPlayer::TSession {
+public:
+    TSession(std::shared_ptr<TCdSectorReader> reader, const TDigitalPlaybackOptions& options,
+             std::int64_t from, std::int64_t to, std::function<void()> onEnd)
+        : m_reader(std::move(reader)), m_options(options), m_from(from), m_to(to),
+          m_onEnd(std::move(onEnd)), m_ring(std::size_t(RingSamples) * 2) {
+        const auto starts = m_reader->TrackStarts();
+        const auto flags = m_reader->PreEmphasis();
+        for (std::size_t i = 0; i + 1 < starts.size() && i < flags.size(); ++i)
+            if (flags[i])
+                m_emphasised.emplace_back(starts[i], starts[i + 1]);
+        m_readThread = std::thread([this] { ReadLoop(); });
+        m_writeThread = std::thread([this] { WriteLoop(); });
+    }
+
+    ~TSession() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_readThread.join();
+        m_writeThread.join();
+    }
+
+    // True when the output holds in place; false when the device cannot pause and the
+    // session has stopped where the sound stands.
+    bool Pause() {
+        std::unique_lock lock(m_mutex);
+        if (m_ended)
+            return true;
+        m_pauseWanted = true;
+        m_cv.notify_all();
+        m_cv.wait_for(lock, std::chrono::seconds(1), [this] { return m_pausedNow || m_ended; });
+        return !m_pauseFailed;
+    }
+
+    void Resume() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_pauseWanted = false;
+        }
+        m_cv.notify_all();
+    }
+
+    bool Ended() const {
+        std::lock_guard lock(m_mutex);
+        return m_ended;
+    }
+    bool PauseFailed() const {
+        std::lock_guard lock(m_mutex);
+        return m_pauseFailed;
+    }
+    bool Silent() const { return m_silent; }
+    int Concealed() const { return m_concealed; }
+
+    // Absolute stereo sample now heard.
+    std::int64_t Position() const {
+        std::lock_guard lock(m_mutex);
+        std::int64_t played = m_playedAtMark;
+        if (m_running && !m_pausedNow) {
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - m_mark);
+            played += elapsed.count() * Rate / 1000000;
+            played = std::min(played, m_writtenAtMark);
+        }
+        return m_from + std::max<std::int64_t>(played, 0);
+    }
+
+private:
+    bool Emphasised(std::int32_t frame) const {
+        for (const auto& [a, b] : m_emphasised)
+            if (frame >= a && frame < b)
+                return true;
+        return false;
+    }
+
+    void ReadLoop() {
+        std::vector<std::uint8_t> sectors(std::size_t(ReadBatch) * CdSectorBytes);
+        std::int32_t frame = std::int32_t(m_from / SamplesPerFrame);
+        const std::int32_t end = std::int32_t((m_to + SamplesPerFrame - 1) / SamplesPerFrame);
+        std::int64_t sample = std::int64_t(frame) * SamplesPerFrame; // first sample of frame
+        bool wasEmphasised = false;
+        m_reader->SetSpeed(m_options.ReadSpeed);
+        while (frame < end) {
+            const int count = std::min(ReadBatch, end - frame);
+            {
+                std::unique_lock lock(m_mutex);
+                m_cv.wait(lock, [&] {
+                    return m_stop || RingSamples - (m_produced - m_consumed) >=
+                                         std::int64_t(count) * SamplesPerFrame;
+                });
+                if (m_stop)
+                    return;
+            }
+            m_concealed += ReadSectorsConcealed(*m_reader, frame, count, m_options.ReadRetries,
+                                                sectors.data());
+            auto* samples = reinterpret_cast<std::int16_t*>(sectors.data());
+            for (int i = 0; i < count; ++i) {
+                const bool emphasised = Emphasised(frame + i);
+                if (emphasised && !wasEmphasised)
+                    m_filter.Reset();
+                if (emphasised)
+                    m_filter.Process(samples + std::size_t(i) * SamplesPerFrame * 2,
+                                     SamplesPerFrame);
+                wasEmphasised = emphasised;
+            }
+            // The part of the batch inside from..to.
+            const std::int64_t first = std::max(sample, m_from);
+            const std::int64_t last =
+                std::min(sample + std::int64_t(count) * SamplesPerFrame, m_to);
+            Push(samples + (first - sample) * 2, last - first);
+            frame += count;
+            sample += std::int64_t(count) * SamplesPerFrame;
+        }
+        std::lock_guard lock(m_mutex);
+        m_readerDone = true;
+        m_cv.notify_all();
+    }
+
+    void Push(const std::int16_t* samples, std::int64_t count) {
+        std::lock_guard lock(m_mutex);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::size_t at = std::size_t((m_produced + i) % RingSamples) * 2;
+            m_ring[at] = samples[2 * i];
+            m_ring[at + 1] = samples[2 * i + 1];
+        }
+        m_produced += count;
+        m_cv.notify_all();
+    }
+
+    snd_pcm_t* OpenDevice() {
+        static std::once_flag quiet;
+        std::call_once(quiet, [] { snd_lib_error_set_handler(SilentAlsaError); });
+        snd_pcm_t* pcm = nullptr;
+        // Non-blocking open: a busy device answers at once instead of waiting.
+        int error =
+            snd_pcm_open(&pcm, m_options.Device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        if (error == 0) {
+            snd_pcm_nonblock(pcm, 0);
+            error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
+                                       Rate, 0, LatencyUs);
+            if (error < 0)
+                snd_pcm_close(pcm);
+        }
+        if (error < 0) {
+            ReportSoundProblem("No sound: the sound device \"" + m_options.Device +
+                               "\" cannot be used (" + snd_strerror(error) +
+                               "). The CD plays silently.");
+            return nullptr;
+        }
+        snd_pcm_hw_params_t* params = nullptr;
+        snd_pcm_hw_params_malloc(&params);
+        m_canPause =
+            snd_pcm_hw_params_current(pcm, params) == 0 && snd_pcm_hw_params_can_pause(params);
+        snd_pcm_hw_params_free(params);
+        return pcm;
+    }
+
+    // Samples the device still holds.
+    std::int64_t Delay(snd_pcm_t* pcm) {
+        snd_pcm_sframes_t delay = 0;
+        if (!pcm || snd_pcm_delay(pcm, &delay) < 0)
+            return 0;
+        return std::clamp<std::int64_t>(delay, 0, m_written);
+    }
+
+    void Mark(snd_pcm_t* pcm, bool running) {
+        const std::int64_t played = m_written - Delay(pcm);
+        std::lock_guard lock(m_mutex);
+        m_playedAtMark = played;
+        m_writtenAtMark = m_written;
+        m_mark = TClock::now();
+        m_running = running;
+    }
+
+    void WriteLoop() {
+        snd_pcm_t* pcm = OpenDevice();
+        m_silent = pcm == nullptr;
+        std::vector<std::int16_t> chunk(WriteChunk * 2);
+        TClock::time_point clockStart = TClock::now(); // the silent output's time line
+        std::int64_t clockBase = 0;
+        bool ended = false;
+        while (true) {
+            std::int64_t count = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_cv.wait(lock, [&] {
+                    return m_stop || m_pauseWanted || m_produced > m_consumed || m_readerDone;
+                });
+                if (m_stop)
+                    break;
+                if (m_pauseWanted) {
+                    lock.unlock();
+                    if (!PauseHere(pcm, clockStart, clockBase))
+                        break; // the device cannot hold: the session ends where it is
+                    continue;
+                }
+                count = std::min<std::int64_t>(m_produced - m_consumed, WriteChunk);
+                if (count == 0 && m_readerDone) {
+                    ended = true;
+                    break;
+                }
+                for (std::int64_t i = 0; i < count; ++i) {
+                    const std::size_t at = std::size_t((m_consumed + i) % RingSamples) * 2;
+                    chunk[std::size_t(2 * i)] = m_ring[at];
+                    chunk[std::size_t(2 * i + 1)] = m_ring[at + 1];
+                }
+                m_consumed += count;
+            }
+            m_cv.notify_all();
+            if (pcm) {
+                const int error = Write(pcm, chunk.data(), snd_pcm_uframes_t(count));
+                if (error < 0) {
+                    // The device went away (a sound server that quit): the play goes on
+                    // silently in time from the sample it had reached.
+                    ReportSoundProblem("No sound: the sound device \"" + m_options.Device +
+                                       "\" stopped working (" + snd_strerror(error) +
+                                       "). The CD plays on silently.");
+                    m_written -= Delay(pcm);
+                    snd_pcm_close(pcm);
+                    pcm = nullptr;
+                    m_silent = true;
+                    clockStart = TClock::now();
+                    clockBase = m_written;
+                }
+            } else {
+                m_written += count;
+                std::this_thread::sleep_until(
+                    clockStart +
+                    std::chrono::microseconds((m_written - clockBase) * 1000000 / Rate));
+            }
+            Mark(pcm, true);
+        }
+        if (ended && pcm)
+            snd_pcm_drain(pcm);
+        else if (pcm)
+            snd_pcm_drop(pcm);
+        if (pcm) {
+            Mark(nullptr, false);
+            snd_pcm_close(pcm);
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            if (ended)
+                m_playedAtMark = m_writtenAtMark = m_written;
+            m_running = false;
+            m_ended = ended || m_pauseFailed;
+            m_pausedNow = m_pauseFailed;
+        }
+        m_cv.notify_all();
+        if (ended && m_onEnd)
+            m_onEnd();
+    }
+
+    // Holds the output until resumed or stopped; false when the device cannot pause (the
+    // played count is then exact and the caller ends the session).
+    bool PauseHere(snd_pcm_t* pcm, TClock::time_point& clockStart, std::int64_t& clockBase) {
+        if (pcm && !(m_canPause && snd_pcm_pause(pcm, 1) == 0)) {
+            const std::int64_t played = m_written - Delay(pcm);
+            std::lock_guard lock(m_mutex);
+            m_written = played; // what was dropped was never heard
+            m_pauseFailed = true;
+            return false;
+        }
+        if (!pcm) {
+            // The clock output stops on the sample it reached.
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - clockStart);
+            m_written = std::min(m_written, clockBase + elapsed.count() * Rate / 1000000);
+        }
+        Mark(pcm, false);
+        std::unique_lock lock(m_mutex);
+        m_pausedNow = true;
+        m_cv.notify_all();
+        m_cv.wait(lock, [&] { return m_stop || !m_pauseWanted; });
+        m_pausedNow = false;
+        const bool stop = m_stop;
+        lock.unlock();
+        if (stop)
+            return true;
+        if (pcm) {
+            if (snd_pcm_pause(pcm, 0) < 0)
+                snd_pcm_prepare(pcm);
+        } else {
+            clockStart = TClock::now();
+            clockBase = m_written;
+        }
+        Mark(pcm, true);
+        return true;
+    }
+
+    // 0, or the error of a device that cannot go on.
+    int Write(snd_pcm_t* pcm, const std::int16_t* data, snd_pcm_uframes_t frames) {
+        while (frames > 0) {
+            const snd_pcm_sframes_t written = snd_pcm_writei(pcm, data, frames);
+            if (written < 0) {
+                // An underrun (the reader fell behind) or a suspended device: start again.
+                if (const int error = snd_pcm_recover(pcm, int(written), 1); error < 0)
+                    return error;
+                continue;
+            }
+            frames -= snd_pcm_uframes_t(written);
+            data += written * 2;
+            m_written += written;
+        }
+        return 0;
+    }
+
+    std::shared_ptr<TCdSectorReader> m_reader;
+    TDigitalPlaybackOptions m_options;
+    const std::int64_t m_from, m_to;
+    std::function<void()> m_onEnd;
+    std::vector<std::pair<std::int32_t, std::int32_t>> m_emphasised;
+    TDeEmphasis m_filter;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::int16_t> m_ring;
+    std::int64_t m_produced = 0, m_consumed = 0;
+    bool m_stop = false, m_readerDone = false, m_pauseWanted = false, m_pausedNow = false;
+    bool m_pauseFailed = false, m_ended = false, m_running = false;
+    std::int64_t m_written = 0; // samples handed to the device (writer thread)
+    std::int64_t m_playedAtMark = 0, m_writtenAtMark = 0;
+    TClock::time_point m_mark = TClock::now();
+    std::atomic<int> m_concealed{0};
+    std::atomic<bool> m_silent{false};
+    bool m_canPause = false;
+    std::thread m_readThread, m_writeThread;
+};
+
+// ---- the player
+
+TCdStreamPlayer::TCdStreamPlayer(std::shared_ptr<TCdSectorReader> reader,
+                                 TDigitalPlaybackOptions options)
+    : m_reader(std::move(reader)), m_options(std::move(options)) {}
+
+TCdStreamPlayer::~TCdStreamPlayer() {
+    m_session.reset();
+}
+
+void TCdStreamPlayer::Play(std::int32_t from, std::int32_t to) {
+    m_session.reset();
+    m_pausedAt = -1;
+    m_to = std::int64_t(std::max(from, to)) * SamplesPerFrame;
+    Start(std::int64_t(from) * SamplesPerFrame);
+}
+
+void TCdStreamPlayer::Start(std::int64_t from) {
+    m_stoppedAt = from;
+    m_session = std::make_unique<TSession>(m_reader, m_options, from, m_to, [this] {
+        if (OnEnd)
+            OnEnd();
+    });
+}
+
+void TCdStreamPlayer::Pause() {
+    if (!m_session || m_pausedAt >= 0)
+        return;
+    if (!m_session->Pause()) {
+        // The device cannot hold its place: resume will start again from the sample heard.
+        m_pausedAt = m_session->Position();
+        m_session.reset();
+        m_stoppedAt = m_pausedAt;
+        return;
+    }
+    m_pausedAt = m_session->Position();
+}
+
+void TCdStreamPlayer::Resume() {
+    if (m_pausedAt < 0)
+        return;
+    const std::int64_t at = m_pausedAt;
+    m_pausedAt = -1;
+    if (m_session)
+        m_session->Resume();
+    else
+        Start(at);
+}
+
+void TCdStreamPlayer::Stop() {
+    m_stoppedAt = SamplePosition();
+    m_session.reset();
+    m_pausedAt = -1;
+}
+
+bool TCdStreamPlayer::Active() const {
+    return m_pausedAt >= 0 || (m_session && !m_session->Ended());
+}
+
+bool TCdStreamPlayer::Paused() const {
+    return m_pausedAt >= 0;
+}
+
+std::int64_t TCdStreamPlayer::SamplePosition() const {
+    if (m_pausedAt >= 0)
+        return m_pausedAt;
+    return m_session ? m_session->Position() : m_stoppedAt;
+}
+
+std::int32_t TCdStreamPlayer::Position() const {
+    return std::int32_t(SamplePosition() / SamplesPerFrame);
+}
+
+int TCdStreamPlayer::ConcealedSectors() const {
+    return m_session ? m_session->Concealed() : 0;
+}
+
+bool TCdStreamPlayer::Silent() const {
+    return m_session && m_session->Silent();
+}

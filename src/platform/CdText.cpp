@@ -1,0 +1,155 @@
+#include "platform/CdText.h"
+
+#include "platform/Drives.h"
+#include "platform/LinuxCdDrive.h"
+#include "platform/VirtualCdDrive.h"
+
+#include <QString>
+
+#include <fstream>
+#include <sstream>
+
+#ifdef TUNORA_HAVE_CDIO
+#include <cdio/cdio.h>
+#include <cdio/cdtext.h>
+#endif
+
+bool TCdText::HasTitles() const {
+    if (!Disc.Title.empty())
+        return true;
+    for (const auto& track : Tracks)
+        if (!track.Title.empty())
+            return true;
+    return false;
+}
+
+const TCdTextEntry* TCdText::Track(int number) const {
+    if (number < 1 || std::size_t(number) > Tracks.size())
+        return nullptr;
+    return &Tracks[std::size_t(number - 1)];
+}
+
+namespace {
+
+constexpr std::size_t MaxCueText = 1 << 20; // a cue sheet is a few kilobytes
+constexpr int MaxTracks = 99;
+
+std::string ToUtf8(const std::string& bytes) {
+    const QByteArray raw = QByteArray::fromStdString(bytes);
+    const QString utf8 = QString::fromUtf8(raw);
+    if (utf8.toUtf8() == raw && !utf8.contains(QChar::ReplacementCharacter))
+        return bytes;
+    return QString::fromLatin1(raw).toStdString();
+}
+
+// The value of a cue line after its keyword: a quoted text, or the rest of the line.
+std::string Value(const std::string& rest) {
+    std::size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return {};
+    if (rest[start] == '"') {
+        const std::size_t end = rest.find('"', start + 1);
+        return rest.substr(start + 1,
+                           end == std::string::npos ? std::string::npos : end - start - 1);
+    }
+    std::size_t end = rest.find_last_not_of(" \t");
+    return rest.substr(start, end - start + 1);
+}
+
+} // namespace
+
+TCdText CdTextFromCueSheet(const std::string& cueText) {
+    TCdText text;
+    std::istringstream in(ToUtf8(cueText.substr(0, MaxCueText)));
+    std::string line;
+    TCdTextEntry* entry = &text.Disc;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::istringstream words(line);
+        std::string keyword;
+        words >> keyword;
+        for (auto& c : keyword)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        std::string rest;
+        std::getline(words, rest);
+        if (keyword == "TRACK") {
+            const int number = std::atoi(Value(rest).c_str());
+            if (number < 1 || number > MaxTracks) {
+                entry = nullptr;
+                continue;
+            }
+            if (text.Tracks.size() < std::size_t(number))
+                text.Tracks.resize(std::size_t(number));
+            entry = &text.Tracks[std::size_t(number - 1)];
+        } else if (entry && keyword == "TITLE") {
+            entry->Title = Value(rest);
+        } else if (entry && keyword == "PERFORMER") {
+            entry->Performer = Value(rest);
+        } else if (entry && keyword == "SONGWRITER") {
+            entry->Songwriter = Value(rest);
+        }
+    }
+    return text;
+}
+
+namespace {
+
+#ifdef TUNORA_HAVE_CDIO
+TCdText ReadDriveCdText(const std::string& device) {
+    TCdText text;
+    CdIo_t* cdio = cdio_open(device.c_str(), DRIVER_LINUX);
+    if (!cdio)
+        return text;
+    if (cdtext_t* cdtext = cdio_get_cdtext(cdio)) {
+        auto field = [cdtext](cdtext_field_t f, track_t track) {
+            const char* value = cdtext_get_const(cdtext, f, track);
+            return value ? std::string(value) : std::string();
+        };
+        auto fill = [&](TCdTextEntry& entry, track_t track) {
+            entry.Title = field(CDTEXT_FIELD_TITLE, track);
+            entry.Performer = field(CDTEXT_FIELD_PERFORMER, track);
+            entry.Songwriter = field(CDTEXT_FIELD_SONGWRITER, track);
+        };
+        fill(text.Disc, 0);
+        const track_t first = cdio_get_first_track_num(cdio);
+        const track_t count = cdio_get_num_tracks(cdio);
+        if (first != CDIO_INVALID_TRACK && count != CDIO_INVALID_TRACK) {
+            for (track_t t = first; t < first + count && t <= MaxTracks; ++t) {
+                if (text.Tracks.size() < t)
+                    text.Tracks.resize(t);
+                fill(text.Tracks[t - 1], t);
+            }
+        }
+    }
+    cdio_destroy(cdio);
+    return text;
+}
+#endif
+
+} // namespace
+
+TCdText ReadCdText(char letter) {
+    const auto drive = CurrentDriveProvider()->CdDrive(letter);
+    if (!drive)
+        return {};
+    if (const auto* image = dynamic_cast<const TVirtualCdDrive*>(drive.get())) {
+        const std::string& path = image->ImagePath();
+        const auto dot = path.rfind('.');
+        if (dot == std::string::npos ||
+            QString::fromStdString(path.substr(dot)).compare(".cue", Qt::CaseInsensitive) != 0)
+            return {}; // a disc made in memory (tests) has no sheet
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return {};
+        std::string bytes(MaxCueText, '\0');
+        in.read(bytes.data(), std::streamsize(bytes.size()));
+        bytes.resize(std::size_t(in.gcount()));
+        return CdTextFromCueSheet(bytes);
+    }
+#ifdef TUNORA_HAVE_CDIO
+    if (dynamic_cast<const TLinuxCdDrive*>(drive.get()))
+        return ReadDriveCdText(drive->Device());
+#endif
+    return {};
+}

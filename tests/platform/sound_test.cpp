@@ -1,0 +1,355 @@
+// Digital playback and the ALSA mixer against a real sound server: PulseAudio with a null
+// sink, whose monitor parec records. Disc images are read through libcdio's image driver with
+// the calls a drive gets.
+#include "cd/MixerVolume.h"
+#include "foundation/RegSettings.h"
+#include "foundation/TunoraSettings.h"
+#include "platform/CdSectorReader.h"
+#include "platform/CdStreamPlayer.h"
+#include "platform/DigitalCdDrive.h"
+#include "platform/Mixer.h"
+#include "platform/VirtualCdDrive.h"
+#include "platform/support/ToneImage.h"
+#include "support/SoundServer.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+constexpr int SamplesPerFrame = 588;
+
+void RunEventsFor(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The image's samples (interleaved) of the absolute frames from..to-1.
+std::vector<std::int16_t> ImageSamples(std::int32_t from, std::int32_t to) {
+    std::vector<std::int16_t> samples;
+    for (std::int64_t n = std::int64_t(from - 150) * SamplesPerFrame;
+         n < std::int64_t(to - 150) * SamplesPerFrame; ++n) {
+        samples.push_back(ToneSample(n, 0));
+        samples.push_back(ToneSample(n, 1));
+    }
+    return samples;
+}
+
+// The recorded samples without the silence around and between the plays.
+std::vector<std::int16_t> Sound(const std::vector<std::int16_t>& recorded) {
+    std::vector<std::int16_t> sound;
+    for (std::size_t i = 0; i + 1 < recorded.size(); i += 2)
+        if (recorded[i] != 0 || recorded[i + 1] != 0) {
+            sound.push_back(recorded[i]);
+            sound.push_back(recorded[i + 1]);
+        }
+    return sound;
+}
+
+// Index (in stereo samples) of the first sound, -1 for none.
+std::int64_t FirstSound(const std::vector<std::int16_t>& recorded, std::size_t from = 0) {
+    for (std::size_t i = from * 2; i + 1 < recorded.size(); i += 2)
+        if (recorded[i] != 0 || recorded[i + 1] != 0)
+            return std::int64_t(i / 2);
+    return -1;
+}
+
+// The longest run of silent stereo samples after the first sound.
+std::int64_t LongestGap(const std::vector<std::int16_t>& recorded) {
+    std::int64_t first = FirstSound(recorded), best = 0, run = 0;
+    if (first < 0)
+        return 0;
+    for (std::size_t i = std::size_t(first) * 2; i + 1 < recorded.size(); i += 2) {
+        run = (recorded[i] == 0 && recorded[i + 1] == 0) ? run + 1 : 0;
+        best = std::max(best, run);
+    }
+    return best;
+}
+
+double Rms(const std::vector<std::int16_t>& samples) {
+    double sum = 0;
+    for (auto s : samples)
+        sum += double(s) * s;
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+class SoundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Server.Running()) << Server.Error();
+        Options = DigitalPlaybackOptions();
+        TDigitalPlaybackOptions options;
+        SetDigitalPlaybackOptions(options);
+    }
+    void TearDown() override { SetDigitalPlaybackOptions(Options); }
+
+    // A digital drive over a virtual drive holding the image: the player's own path.
+    std::shared_ptr<TDigitalCdDrive> ImageDrive(const std::string& cue) {
+        auto inner = std::make_shared<TVirtualCdDrive>(MakeRealCdClock());
+        inner->Insert(cue);
+        auto drive = std::make_shared<TDigitalCdDrive>(
+            inner, TDigitalCdDrive::CdioReader(cue, TCdReadMode::Plain));
+        drive->SetPlayEndHandler([this] { ++Ends; });
+        return drive;
+    }
+    bool WaitForEnd(int ends, int ms = 10000) {
+        return WaitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return Ends >= ends;
+            },
+            std::chrono::milliseconds(ms));
+    }
+
+    TSoundServer Server;
+    TTempDir Dir;
+    TDigitalPlaybackOptions Options;
+    int Ends = 0;
+};
+
+TEST_F(SoundTest, ARangePlaysSampleExactAndEndsAtItsLastFrame) {
+    const std::string cue = WriteToneImage(Dir.Path(), "tones", {{300}, {200}});
+    auto drive = ImageDrive(cue);
+    TSoundServer::TRecording recording(Server);
+    ASSERT_TRUE(recording.Started());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(drive->Play(200, 290)); // 1.2 s from inside track 1
+    EXPECT_EQ(drive->Status().State, TCdState::Playing);
+    ASSERT_TRUE(WaitForEnd(1));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(1150));
+    EXPECT_EQ(drive->Status().State, TCdState::Stopped);
+    EXPECT_EQ(drive->Status().Position, 290);
+    RunEventsFor(100);
+    const auto sound = Sound(recording.Stop());
+    const auto expected = ImageSamples(200, 290);
+    ASSERT_EQ(sound.size(), expected.size());
+    EXPECT_TRUE(sound == expected);
+    EXPECT_EQ(Ends, 1);
+}
+
+TEST_F(SoundTest, PauseSilencesTheSinkAndResumeGoesOnFromTheSameSample) {
+    const std::string cue = WriteToneImage(Dir.Path(), "tones", {{400}});
+    auto drive = ImageDrive(cue);
+    TSoundServer::TRecording recording(Server);
+    ASSERT_TRUE(recording.Started());
+    ASSERT_TRUE(drive->Play(150, 300)); // 2 s
+    RunEventsFor(700);
+    ASSERT_TRUE(drive->Pause());
+    const auto paused = drive->Status();
+    EXPECT_EQ(paused.State, TCdState::Paused);
+    EXPECT_GT(paused.Position, 150 + 30);
+    RunEventsFor(600);
+    EXPECT_EQ(drive->Status().Position, paused.Position); // time stands still
+    EXPECT_EQ(Ends, 0);
+    ASSERT_TRUE(drive->Resume());
+    ASSERT_TRUE(WaitForEnd(1));
+    RunEventsFor(100);
+    const auto recorded = recording.Stop();
+    // The pause left a silence of about its length, and nothing of the range was lost or
+    // repeated around it.
+    EXPECT_GT(LongestGap(recorded), 44100 * 4 / 10);
+    const auto sound = Sound(recorded);
+    const auto expected = ImageSamples(150, 300);
+    ASSERT_EQ(sound.size(), expected.size());
+    EXPECT_TRUE(sound == expected);
+}
+
+TEST_F(SoundTest, ASeekPlaysFromTheFrameAskedFor) {
+    const std::string cue = WriteToneImage(Dir.Path(), "tones", {{200}, {300}});
+    auto drive = ImageDrive(cue);
+    TSoundServer::TRecording recording(Server);
+    ASSERT_TRUE(recording.Started());
+    ASSERT_TRUE(drive->Play(150, 500));
+    RunEventsFor(400);
+    ASSERT_TRUE(drive->Seek(400));
+    EXPECT_EQ(drive->Status().State, TCdState::Stopped);
+    EXPECT_EQ(drive->Status().Position, 400);
+    RunEventsFor(300);
+    const auto gapStart = drive->Status();
+    ASSERT_TRUE(drive->Play(gapStart.Position, 430));
+    ASSERT_TRUE(WaitForEnd(1));
+    RunEventsFor(100);
+    const auto recorded = recording.Stop();
+    // The sound after the silence of the seek is the image from frame 400 on.
+    std::int64_t at = FirstSound(recorded);
+    ASSERT_GE(at, 0);
+    while (at < std::int64_t(recorded.size() / 2) && (recorded[std::size_t(at) * 2] != 0))
+        ++at;
+    const std::int64_t resumed = FirstSound(recorded, std::size_t(at));
+    ASSERT_GE(resumed, 0);
+    const auto expected = ImageSamples(400, 430);
+    ASSERT_GE(recorded.size(), std::size_t(resumed) * 2 + expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), recorded.begin() + resumed * 2));
+}
+
+TEST_F(SoundTest, PreEmphasisedTracksAreDeEmphasisedAtTheSink) {
+    const std::string cue = WriteToneImage(Dir.Path(), "tones", {{100}, {120, true}});
+    auto drive = ImageDrive(cue);
+    TSoundServer::TRecording recording(Server);
+    ASSERT_TRUE(recording.Started());
+    ASSERT_TRUE(drive->Play(250, 370)); // all of track 2
+    ASSERT_TRUE(WaitForEnd(1));
+    RunEventsFor(100);
+    const auto sound = Sound(recording.Stop());
+    const auto input = ImageSamples(250, 370);
+    ASSERT_EQ(sound.size(), input.size());
+    // The reference: the analog 50/15 us network, H(s) = (1 + s T2) / (1 + s T1), mapped to
+    // 44.1 kHz by the bilinear transform, written out as its pole and zero.
+    const double fs = 44100, t1 = 50e-6, t2 = 15e-6;
+    const double zero = (2 * fs * t2 - 1) / (2 * fs * t2 + 1);
+    const double pole = (2 * fs * t1 - 1) / (2 * fs * t1 + 1);
+    const double gain = (1 - pole) / (1 - zero); // unity at DC
+    int worst = 0;
+    double changed = 0;
+    for (int ch = 0; ch < 2; ++ch) {
+        double x1 = 0, y1 = 0;
+        for (std::size_t i = std::size_t(ch); i < input.size(); i += 2) {
+            const double y = gain * (input[i] - zero * x1) + pole * y1;
+            x1 = input[i];
+            y1 = y;
+            const long expected = std::clamp(std::lround(y), -32768L, 32767L);
+            worst = std::max(worst, int(std::abs(expected - sound[i])));
+            changed += std::abs(double(input[i]) - sound[i]);
+        }
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_GT(changed / double(input.size()), 50.0); // the filter did something
+}
+
+TEST_F(SoundTest, LoweringTheMixerVolumeLowersTheRecordedLevel) {
+    TTempDir home;
+    TRegSettings settings("Software\\KYTSoft\\Tunora", home.File("settings"));
+    auto system = MakeAlsaMixerSystem();
+    // The sound server's own control: device 0 ("default"), line "Master".
+    const auto lines = system->DeviceLines(0);
+    const auto master = std::find_if(lines.begin(), lines.end(),
+                                     [](const TMixerLine& l) { return l.Name == "Master"; });
+    ASSERT_NE(master, lines.end());
+    settings.WriteInteger(SettingsSection, "MixerNum", 0);
+    settings.WriteInteger(SettingsSection, "MixerLineNum", int(master - lines.begin()));
+    TKYTMixer mixer(settings, system);
+    ASSERT_EQ(mixer.SourceCaption(), "Master");
+    ASSERT_TRUE(mixer.HasVolume());
+
+    const std::string cue = WriteToneImage(Dir.Path(), "tones", {{200}});
+    auto drive = ImageDrive(cue);
+    double levels[2] = {};
+    const unsigned volumes[2] = {65535, 65535 / 4};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(mixer.SetVolume(volumes[i]), 0);
+        EXPECT_NEAR(double(mixer.GetVolume()), volumes[i], 700.0);
+        TSoundServer::TRecording recording(Server);
+        ASSERT_TRUE(recording.Started());
+        ASSERT_TRUE(drive->Play(150, 200));
+        ASSERT_TRUE(WaitForEnd(i + 1));
+        RunEventsFor(100);
+        levels[i] = Rms(Sound(recording.Stop()));
+    }
+    EXPECT_GT(levels[0], 5000);
+    EXPECT_LT(levels[1], levels[0] * 0.5);
+}
+
+TEST_F(SoundTest, AVolumeChangedByAnotherProgramIsNoticed) {
+    TTempDir home;
+    TRegSettings settings("Software\\KYTSoft\\Tunora", home.File("settings"));
+    auto system = MakeAlsaMixerSystem();
+    const auto lines = system->DeviceLines(0);
+    const auto master = std::find_if(lines.begin(), lines.end(),
+                                     [](const TMixerLine& l) { return l.Name == "Master"; });
+    ASSERT_NE(master, lines.end());
+    settings.WriteInteger(SettingsSection, "MixerLineNum", int(master - lines.begin()));
+    TKYTMixer mixer(settings, system);
+    int notices = 0;
+    mixer.OnLineChange = [&] { ++notices; };
+    for (const auto& [percent, muted] : {std::pair{40, false}, std::pair{75, true}}) {
+        const int before = notices;
+        bool ok = false;
+        Server.Pactl({"set-sink-volume", TSoundServer::SinkName, std::to_string(percent) + "%"},
+                     &ok);
+        ASSERT_TRUE(ok);
+        Server.Pactl({"set-sink-mute", TSoundServer::SinkName, muted ? "1" : "0"}, &ok);
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(WaitUntil([&] {
+            QCoreApplication::processEvents();
+            return notices > before && mixer.GetMute() == muted &&
+                   std::abs(int(mixer.GetVolume()) - percent * 65535 / 100) < 700;
+        })) << percent;
+    }
+    // And the other way: the mixer's change reaches the server.
+    ASSERT_EQ(mixer.SetVolume(65535 / 2), 0);
+    mixer.SetMute(false);
+    const std::string sink = Server.Pactl({"get-sink-volume", TSoundServer::SinkName});
+    EXPECT_NE(sink.find("50%"), std::string::npos) << sink;
+    EXPECT_NE(Server.Pactl({"get-sink-mute", TSoundServer::SinkName}).find("no"),
+              std::string::npos);
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(DigitalPlaybackWithoutServer, APlayWhoseSoundServerQuitsGoesOnSilentlyInTime) {
+    std::vector<std::string> messages;
+    SetSoundMessageHandler([&](const std::string& text) { messages.push_back(text); });
+    TTempDir dir;
+    const std::string cue = WriteToneImage(dir.Path(), "tones", {{300}});
+    auto server = std::make_unique<TSoundServer>();
+    ASSERT_TRUE(server->Running()) << server->Error();
+    auto inner = std::make_shared<TVirtualCdDrive>(MakeRealCdClock());
+    inner->Insert(cue);
+    TDigitalCdDrive drive(inner, TDigitalCdDrive::CdioReader(cue, TCdReadMode::Plain));
+    int ends = 0;
+    drive.SetPlayEndHandler([&] { ++ends; });
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(drive.Play(150, 300)); // 2 s
+    RunEventsFor(500);
+    EXPECT_TRUE(messages.empty());
+    server.reset();
+    ASSERT_TRUE(WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return ends > 0;
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1800));
+    EXPECT_EQ(drive.Status().Position, 300);
+    SetSoundMessageHandler(nullptr);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("stopped working"), std::string::npos) << messages[0];
+}
+
+TEST(AlsaMixer, AMixerWhoseSoundServerQuitsStopsWatchingIt) {
+    TTempDir home;
+    TRegSettings settings("Software\\KYTSoft\\Tunora", home.File("settings"));
+    auto server = std::make_unique<TSoundServer>();
+    ASSERT_TRUE(server->Running()) << server->Error();
+    TKYTMixer mixer(settings, MakeAlsaMixerSystem());
+    ASSERT_TRUE(mixer.HasVolume());
+    server.reset();
+    // A descriptor left readable for ever would keep the event loop spinning.
+    const double before = ProcessCpuSeconds();
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.25);
+    mixer.SetVolume(1000); // calls on a dead control do no harm
+    mixer.GetVolume();
+}
+
+} // namespace
