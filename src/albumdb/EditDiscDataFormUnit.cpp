@@ -14,6 +14,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -270,8 +271,17 @@ TEditDiscDataForm::TEditDiscDataForm(QWidget* parent) : QDialog(parent) {
         m_editor->ScrollTo(position);
         ShowRows();
     });
+    for (QWidget* widget : TitleEdits)
+        widget->installEventFilter(this);
+    for (QWidget* widget : EditButtons)
+        widget->installEventFilter(this);
+    for (QWidget* widget : std::initializer_list<QWidget*>{TracksScrollBar, SaveButton})
+        widget->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, &TEditDiscDataForm::FocusChanged);
 
+    ChoosePictureFile = [this] {
+        return QFileDialog::getOpenFileName(this, "Load Picture", QString(), PictureFileFilter());
+    };
     PictureImage->HasPicture = [this] { return !m_editor->DummyImage; };
     PictureImage->OnCopy = [this] { CopyPicture(); };
     PictureImage->OnPaste = [this] { PastePicture(); };
@@ -399,7 +409,10 @@ void TEditDiscDataForm::FocusChanged(QWidget* old, QWidget* now) {
     if (old == DiscNameEdit || old == CommentsMemo)
         TakeBoxes();
     const int top = m_editor->TopTrack();
-    const auto redirect = m_editor->FocusMoved(from, to);
+    const bool keyboard =
+        m_leaveReason == Qt::TabFocusReason || m_leaveReason == Qt::BacktabFocusReason;
+    m_leaveReason = Qt::OtherFocusReason;
+    const auto redirect = keyboard ? m_editor->FocusMoved(from, to) : std::nullopt;
     if (m_editor->TopTrack() != top)
         ShowRows();
     if (redirect) {
@@ -417,6 +430,12 @@ void TEditDiscDataForm::FocusChanged(QWidget* old, QWidget* now) {
             box->setText(text);
     }
     m_editor->Focus = focus;
+}
+
+bool TEditDiscDataForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut)
+        m_leaveReason = static_cast<QFocusEvent*>(event)->reason();
+    return QDialog::eventFilter(watched, event);
 }
 
 void TEditDiscDataForm::TakeBoxes() {
@@ -470,8 +489,7 @@ void TEditDiscDataForm::DeletePicture() {
 }
 
 void TEditDiscDataForm::LoadPictureFromFile() {
-    const QString file =
-        QFileDialog::getOpenFileName(this, "Load Picture", QString(), PictureFileFilter());
+    const QString file = ChoosePictureFile ? ChoosePictureFile() : QString();
     if (file.isEmpty())
         return;
     QImage image;

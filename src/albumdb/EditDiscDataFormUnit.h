@@ -71,7 +71,9 @@ public:
     // Takes the clipboard's image; false (after saying why) when it offers none or a bad one.
     bool PastePicture();
     void DeletePicture();
+    // "&Load from file...": the picture file ChoosePictureFile names (a file dialog).
     void LoadPictureFromFile();
+    std::function<QString()> ChoosePictureFile;
     // Takes an image as the album's picture; false after showing why when it cannot be stored.
     bool TakeImage(const QImage& image);
     // Opens the enlarged view of the picture (a click on a real picture).
@@ -98,6 +100,7 @@ public:
 
 protected:
     void showEvent(QShowEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void LoadAlbum();
@@ -114,6 +117,9 @@ private:
     std::unique_ptr<TDiscEditor> m_editor;
     bool m_updating = false;
     bool m_loaded = false;
+    // Why the focus last left a track control: the scrolling rules follow Tab and Shift+Tab
+    // only, so that a click edits the row it hits.
+    Qt::FocusReason m_leaveReason = Qt::OtherFocusReason;
 };
 
 // The dialog's help lines.

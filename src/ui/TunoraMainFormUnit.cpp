@@ -496,8 +496,10 @@ void TTunoraMainForm::BuildMenus() {
         if (OpenDiscEditor)
             OpenDiscEditor();
     });
-    disabled(library->addAction("Edit &Artists"));
-    disabled(library->addAction("Edit &Music Genres"));
+    EditArtistsItem = library->addAction("Edit &Artists");
+    connect(EditArtistsItem, &QAction::triggered, this, [this] { EditArtists(); });
+    EditMusicGenresItem = library->addAction("Edit &Music Genres");
+    connect(EditMusicGenresItem, &QAction::triggered, this, [this] { EditMusicGenres(); });
     disabled(library->addAction("Search &Lyrics"));
     MainCDDBMenu = MainPopupMenu->addMenu("C&DDB");
     connect(MainCDDBMenu->addAction("&Query CD"), &QAction::triggered, this,

@@ -70,6 +70,10 @@ public:
     // The disc editor on the current album; with "&Save" the album is stored and its titles
     // shown again. False when nothing was saved.
     bool EditCurrentDisc();
+    // The artists editor; afterwards the artists file is saved and the disc title refreshed.
+    void EditArtists();
+    // The music genres editor; afterwards the genres file is saved.
+    void EditMusicGenres();
 
     // The options dialog at page, modal; with OK the new settings are applied. True for OK.
     bool ShowOptions(TOptionsPage page);
@@ -205,7 +209,8 @@ public:
     QAction *ShowCDInfoItem = nullptr, *TrayStopItem = nullptr, *TrayPlayItem = nullptr,
             *TrayPauseItem = nullptr, *TrayBwdItem = nullptr, *TrayFwdItem = nullptr,
             *AllTracksItem = nullptr, *TrayRepeatItem = nullptr, *TrayShuffleItem = nullptr,
-            *MainSubmitItem = nullptr, *TraySubmitItem = nullptr, *DiscTitleQueryItem = nullptr;
+            *MainSubmitItem = nullptr, *TraySubmitItem = nullptr, *DiscTitleQueryItem = nullptr,
+            *EditArtistsItem = nullptr, *EditMusicGenresItem = nullptr;
     std::array<QAction*, 4> TimeModeItems{}; // indexed by mode
     QAction* CDManagerItem = nullptr;
 

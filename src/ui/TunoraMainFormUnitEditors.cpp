@@ -4,12 +4,31 @@
 
 #include "albumdb/AlbumDB.h"
 #include "albumdb/EditDiscDataFormUnit.h"
+#include "albumdb/EditMusicGenresFormUnit.h"
 #include "albumdb/LibraryGlobals.h"
+#include "albumdb/NewBandEditorFormUnit.h"
 #include "cddb/TunoraDataModule.h"
+#include "foundation/TextConversion.h"
+
+#include <QMessageBox>
+
+namespace {
+
+constexpr const char* BusyText = "CDDB job running, try later";
+
+// A running CDDB job fills an album and adds artists and genres from its worker thread: the
+// editors wait until it ended.
+bool JobRunning(TTunoraMainForm& form) {
+    if (!TunoraDataModule.Busy)
+        return false;
+    form.SetStatusText(BusyText);
+    return true;
+}
+
+} // namespace
 
 bool TTunoraMainForm::EditCurrentDisc() {
-    // A running query fills the current album: it is not edited meanwhile.
-    if (!CurrentAlbum || !AlbumDB || TunoraDataModule.Busy)
+    if (!CurrentAlbum || !AlbumDB || JobRunning(*this))
         return false;
     if (!EditAlbumData(this, *CurrentAlbum))
         return false;
@@ -22,4 +41,42 @@ bool TTunoraMainForm::EditCurrentDisc() {
     UpdateTrackButtons();
     RebuildTrackMenus();
     return true;
+}
+
+namespace {
+
+// Saves the genres and artists files that changed; a failure is shown, the lists stay as
+// edited and are saved again at exit.
+void SaveLists(QWidget* parent) {
+    if (!AlbumDB || !AlbumDB->Opened())
+        return;
+    try {
+        AlbumDB->SaveSharedLists();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(parent, "Error", AnsiToQString(e.what()));
+    }
+}
+
+} // namespace
+
+void TTunoraMainForm::EditArtists() {
+    if (!Bands || JobRunning(*this))
+        return;
+    {
+        TNewBandEditorForm editor(this);
+        editor.exec();
+    }
+    SaveLists(this);
+    SetDiscTitle(m_controller->DiscTitleText());
+}
+
+void TTunoraMainForm::EditMusicGenres() {
+    if (!MusicCategories || JobRunning(*this))
+        return;
+    {
+        TEditMusicGenresForm editor(this);
+        editor.exec();
+    }
+    // Saved at once too, so that the new genres are on disk for other programs and a crash.
+    SaveLists(this);
 }

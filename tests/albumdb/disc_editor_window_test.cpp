@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,6 +21,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,28 @@ TEST_F(DiscEditorWindowTest, TabWalksTheRowsOfTwentyTracks) {
     EXPECT_EQ(album.Tracks.Track(11).Title, "Eleven");
 }
 
+TEST_F(DiscEditorWindowTest, AClickOnAnEditButtonEditsTheTrackItShows) {
+    TAlbumEntry album = MakeAlbum(12, 20);
+    Edit(album, [](TEditDiscDataForm& f) {
+        f.TracksScrollBar->setValue(8); // rows show tracks 9 to 20
+        f.TitleEdits[11]->setFocus(Qt::MouseFocusReason);
+        int edited = 0;
+        WhenModalOpens(
+            [&](QWidget* window) {
+                auto* track = qobject_cast<TEditTrackDataForm*>(window);
+                ASSERT_NE(track, nullptr);
+                edited = track->TrackNumberLabel->text().toInt();
+                track->reject();
+            },
+            &f);
+        // Leaving row 12 by a click keeps the rows: the button hit is the track shown.
+        f.EditButtons[4]->setFocus(Qt::MouseFocusReason);
+        f.EditButtons[4]->click();
+        EXPECT_EQ(edited, 13);
+        EXPECT_EQ(f.NumberLabels[0]->text(), "9");
+    });
+}
+
 TEST_F(DiscEditorWindowTest, PastedPngIsStoredAsABitmapTheAlbumFileReadsBack) {
     TAlbumEntry album = MakeAlbum(7, 2);
     auto* mime = new QMimeData;
@@ -219,6 +243,54 @@ TEST_F(DiscEditorWindowTest, EnlargedViewPastesAndDeletes) {
         f.SaveButton->click();
     });
     EXPECT_FALSE(album.HasFlag(AlbumFlags::HasPicture));
+}
+
+TEST_F(DiscEditorWindowTest, PictureFilesDroppedOrLoaded) {
+    TTempDir dir;
+    QImage jpeg(24, 16, QImage::Format_RGB32);
+    jpeg.fill(QColor(20, 120, 220));
+    ASSERT_TRUE(jpeg.save(QString::fromStdString(dir.File("cover.jpg")), "JPEG"));
+    QImage indexed(8, 9, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 0)});
+    indexed.fill(1);
+    ASSERT_TRUE(indexed.save(QString::fromStdString(dir.File("back.png")), "PNG"));
+    WriteFileText(dir.File("broken.png"), "not a picture");
+    TAlbumEntry album = MakeAlbum(11, 2);
+    Edit(album, [&](TEditDiscDataForm& f) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir.File("cover.jpg")))});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.PictureImage, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.PictureImage, &drop);
+        ASSERT_FALSE(f.Editor().DummyImage);
+        EXPECT_EQ(BitmapToImage(f.Editor().Picture).size(), QSize(24, 16));
+
+        // "Load from file..." takes the file chosen in the file dialog.
+        QString chosen = QString::fromStdString(dir.File("back.png"));
+        f.ChoosePictureFile = [&] { return chosen; };
+        f.PictureImage->PopupMenu();
+        EXPECT_TRUE(f.PictureImage->LoadItem->isEnabled());
+        f.PictureImage->LoadItem->trigger();
+        EXPECT_EQ(BitmapToImage(f.Editor().Picture).size(), QSize(8, 9));
+
+        // A file that is no picture is refused with a message and changes nothing.
+        chosen = QString::fromStdString(dir.File("broken.png"));
+        QString said;
+        WhenModalOpens(
+            [&](QWidget* box) {
+                said = MessageText(box);
+                Answer(box, QMessageBox::Ok);
+            },
+            &f);
+        f.PictureImage->LoadItem->trigger();
+        EXPECT_TRUE(said.contains("broken.png")) << said.toStdString();
+        EXPECT_EQ(BitmapToImage(f.Editor().Picture).size(), QSize(8, 9));
+        f.SaveButton->click();
+    });
+    EXPECT_EQ(album.Picture.Width(), 8);
+    EXPECT_EQ(album.Picture.Height(), 9);
 }
 
 TEST_F(DiscEditorWindowTest, TooLargePictureIsRefusedWithAMessage) {

@@ -9,29 +9,44 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 
-// Calls act with the first modal window that is not `outer` (the window already open when
-// it was armed), as soon as it shows; gives up after about ten seconds.
-inline void WhenModalOpens(std::function<void(QWidget*)> act, QWidget* outer = nullptr) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [act = std::move(act), outer, tries, poll]() {
+// Watches for the first modal window that is not `outer` (the window already open when it
+// was armed) and hands it to act as soon as it shows; gives up after about ten seconds. Owned
+// by the application; it deletes itself when done.
+class TModalWatcher : public QObject {
+public:
+    TModalWatcher(std::function<void(QWidget*)> act, QWidget* outer)
+        : QObject(qApp), m_act(std::move(act)), m_outer(outer) {
+        connect(&m_timer, &QTimer::timeout, this, [this] { Poll(); });
+        m_timer.start(10);
+    }
+
+private:
+    void Poll() {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal != outer && modal->isVisible()) {
-            *poll = nullptr; // breaks the cycle; this call runs on a copy
+        if (modal && modal != m_outer && modal->isVisible()) {
+            m_timer.stop();
+            deleteLater();
             // The window gets the keyboard as a shown dialog on a desktop does.
             modal->activateWindow();
             QApplication::processEvents();
+            const auto act = m_act; // this object may go while act runs nested loops
             act(modal);
-            return;
+        } else if (++m_tries > 1000) {
+            m_timer.stop();
+            deleteLater();
         }
-        if (++*tries < 1000)
-            QTimer::singleShot(10, *poll); // runs a copy
-        else
-            *poll = nullptr;
-    };
-    QTimer::singleShot(0, *poll);
+    }
+
+    std::function<void(QWidget*)> m_act;
+    QWidget* m_outer;
+    QTimer m_timer;
+    int m_tries = 0;
+};
+
+// Arms a watcher (see TModalWatcher); delete it to stop watching.
+inline TModalWatcher* WhenModalOpens(std::function<void(QWidget*)> act, QWidget* outer = nullptr) {
+    return new TModalWatcher(std::move(act), outer);
 }
 
 // The text of a message box and a click on its button of the given role.
