@@ -17,6 +17,7 @@
 #include "platform/Paths.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -206,15 +207,24 @@ int main(int argc, char** argv) {
     auto owned = std::make_unique<TCDManagerForm>(*AlbumDB);
     TCDManagerForm& form = *owned;
     form.show();
+    // A job runs as a menu command does: from an event the window's loop delivers.
     const auto windowJob = [&](const std::function<void()>& job) {
         QCoreApplication::processEvents();
-        lastTick = Clock::now();
-        measuring = true;
-        const auto start = Clock::now();
-        job();
-        const double seconds = Seconds(start);
-        // The gap up to the end of the job counts too.
-        QCoreApplication::processEvents();
+        double seconds = 0;
+        QEventLoop outer;
+        QTimer::singleShot(0, &form, [&] {
+            lastTick = Clock::now();
+            measuring = true;
+            const auto start = Clock::now();
+            job();
+            seconds = Seconds(start);
+            outer.quit();
+        });
+        outer.exec();
+        // The work up to the end of the job counts too: the loop turns and waits once more.
+        QEventLoop settle;
+        QTimer::singleShot(30, &settle, [&] { settle.quit(); });
+        settle.exec();
         measuring = false;
         return seconds;
     };

@@ -9,8 +9,12 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +23,9 @@ std::string Printf(const char* format, int a, int b = 0, int c = 0) {
     std::snprintf(text, sizeof text, format, a, b, c);
     return text;
 }
+
+// How much lower the archive job's threads run than the window's thread.
+constexpr int JobNiceness = 5;
 
 std::string LeafOf(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
@@ -187,6 +194,10 @@ bool TCDManager::RunArchiveJob(const std::function<bool(TBackupFile&)>& job) {
     } else {
         QEventLoop loop;
         std::thread worker([&] {
+            // The job and the compressing threads it starts yield to the window's thread, so
+            // that the window stays responsive on a busy machine.
+            ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)),
+                          std::min(19, ::getpriority(PRIO_PROCESS, 0) + JobNiceness));
             try {
                 result = job(m_archive);
             } catch (const std::exception& e) {

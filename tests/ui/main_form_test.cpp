@@ -652,6 +652,7 @@ TEST_F(MainFormTest, ARestoreFromTheCDManagerShowsInTheMainWindowAndPlaysOn) {
     const std::string title = CurrentAlbum->Title;
     TCDManagerView quiet;
     ASSERT_TRUE(TCDManager(*AlbumDB, quiet).Backup());
+    EXPECT_TRUE(DrivePlays()) << "the player plays on through a backup";
     auto stored = AlbumDB->GetAlbum(id);
     stored->Title = "Changed meanwhile";
     stored->SetModified();
