@@ -1,6 +1,7 @@
 #include "library/SearchLyrics.h"
 
 #include "albumdb/CategoriesAndBands.h"
+#include "albumdb/DiscEditor.h"
 #include "foundation/RegSettings.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TunoraSettings.h"
@@ -10,11 +11,12 @@
 #include <QString>
 
 #include <cctype>
+#include <string_view>
 #include <utility>
 
 namespace {
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
@@ -46,9 +48,11 @@ void AppendEncoded(std::string& out, const std::string& value) {
 
 TLyricsFields LyricsFieldsOf(const TAlbumEntry& album, const TBands& bands, int track) {
     TLyricsFields fields;
+    // The artists list's "Unknown" entry names no artist either.
     if (album.ArtistID != -1)
         if (const TBandEntry* band = bands.FindByID(album.ArtistID))
-            fields.Artist = band->Name;
+            if (!SameText(band->Name, UnknownName))
+                fields.Artist = band->Name;
     fields.Album = album.Title;
     if (track >= 1 && track <= album.Tracks.Count())
         fields.Song = album.Tracks.Track(track).Title;
@@ -62,9 +66,10 @@ std::string LyricsQueryBaseOf(const std::string& value) {
     for (char ch : base)
         if (static_cast<unsigned char>(ch) <= ' ' || ch == 0x7F)
             return DefaultLyricsQueryBase;
-    if (StartsWithNoCase(base, "http://") || StartsWithNoCase(base, "https://"))
-        return base;
-    // A host name, with a port at most: letters, digits, dots, hyphens and one colon.
+    for (std::string_view scheme : {"http://", "https://"})
+        if (StartsWithNoCase(base, scheme))
+            return base.size() > scheme.size() ? base : DefaultLyricsQueryBase;
+    // A host name, with a port at most: letters, digits, dots, hyphens and colons.
     for (char ch : base)
         if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '-' && ch != ':')
             return DefaultLyricsQueryBase;

@@ -13,8 +13,9 @@ struct TLyricsFields {
     std::string Artist, Album, Song;
 };
 
-// The fields for the album in the drive: the artist's name when the album has a known one,
-// the album's title and the title of track (1-based; none outside the album's tracks).
+// The fields for the album in the drive: the artist's name when the album has a known one
+// (not "Unknown"), the album's title and the title of track (1-based; none outside the
+// album's tracks).
 TLyricsFields LyricsFieldsOf(const TAlbumEntry& album, const TBands& bands, int track);
 
 // The query base a setting's value stands for: an http or https address as it is, a host name

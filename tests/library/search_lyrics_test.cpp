@@ -68,6 +68,7 @@ TEST(LyricsAddress, QueryBaseFromTheSetting) {
         {"file:///etc/passwd", DefaultLyricsQueryBase},
         {"javascript:alert(1)", DefaultLyricsQueryBase},
         {"lyrics.example.org/x y", DefaultLyricsQueryBase},
+        {"https://", DefaultLyricsQueryBase},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LyricsQueryBaseOf(c.value), c.base) << c.value;
@@ -80,6 +81,7 @@ TEST(LyricsAddress, QueryBaseFromTheSetting) {
 
 TEST(LyricsFields, FromTheAlbumInTheDrive) {
     TBands bands;
+    const std::int32_t unknown = bands.AddName("Unknown")->ID;
     const std::int32_t artist = bands.AddName("Nina Simone")->ID;
     TAlbumEntry album;
     album.Title = "Pastel Blues";
@@ -93,6 +95,7 @@ TEST(LyricsFields, FromTheAlbumInTheDrive) {
     } cases[] = {
         {artist, 2, {"Nina Simone", "Pastel Blues", "Nobody's Fault But Mine"}},
         {-1, 1, {"", "Pastel Blues", "Be My Husband"}},         // no artist
+        {unknown, 1, {"", "Pastel Blues", "Be My Husband"}},    // the list's "Unknown"
         {artist + 7, 1, {"", "Pastel Blues", "Be My Husband"}}, // an artist no longer listed
         {artist, 0, {"Nina Simone", "Pastel Blues", ""}},       // no current track
         {artist, 3, {"Nina Simone", "Pastel Blues", ""}},
@@ -136,7 +139,6 @@ protected:
 TEST_F(SearchLyricsFormTest, SearchOpensTheAddressOfTheSetSiteInTheBrowser) {
     TFakeBrowser browser;
     SetSite("lyrics.example.org");
-    bool opened = false;
     WhenModalOpens([&](QWidget* window) {
         auto* f = qobject_cast<TSearchLyricsForm*>(window);
         ASSERT_NE(f, nullptr);
@@ -146,8 +148,7 @@ TEST_F(SearchLyricsFormTest, SearchOpensTheAddressOfTheSetSiteInTheBrowser) {
         f->SongNameEditBox->setText("  Summertime & the Livin' ");
         f->SearchBitBtn->click();
     });
-    opened = RunSearchLyricsForm(nullptr, {"Ella Fitzgerald", "", ""});
-    EXPECT_TRUE(opened);
+    EXPECT_TRUE(RunSearchLyricsForm(nullptr, {"Ella Fitzgerald", "", ""}));
     EXPECT_EQ(browser.Opened(),
               (std::vector<std::string>{"http://lyrics.example.org/query/normal?artist=Ella+"
                                         "Fitzgerald&song=Summertime+%26+the+Livin'"}));
