@@ -832,11 +832,15 @@ void TTunoraMainForm::SetDiscTitle(const std::string& text) {
 
 void TTunoraMainForm::SetStatusText(const std::string& text) {
     TPlaybackView::SetStatusText(text);
-    StatusLabel->setText(Q(text));
+    // The status line is narrow: a long text shows its beginning, and all of it on hovering.
+    const QString full = Q(text);
+    StatusLabel->setToolTip(full);
+    StatusLabel->setText(
+        StatusLabel->fontMetrics().elidedText(full, Qt::ElideRight, StatusLabel->width()));
 }
 
 std::string TTunoraMainForm::CurrentStatusText() {
-    return QStringToAnsi(StatusLabel->text());
+    return QStringToAnsi(StatusLabel->toolTip());
 }
 
 void TTunoraMainForm::SetSliderRange(int max) {
