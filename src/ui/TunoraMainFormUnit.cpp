@@ -515,7 +515,8 @@ void TTunoraMainForm::BuildMenus() {
     connect(EditArtistsItem, &QAction::triggered, this, [this] { EditArtists(); });
     EditMusicGenresItem = library->addAction("Edit &Music Genres");
     connect(EditMusicGenresItem, &QAction::triggered, this, [this] { EditMusicGenres(); });
-    disabled(library->addAction("Search &Lyrics"));
+    SearchLyricsItem = library->addAction("Search &Lyrics");
+    connect(SearchLyricsItem, &QAction::triggered, this, [this] { SearchLyrics(false); });
     MainCDDBMenu = MainPopupMenu->addMenu("C&DDB");
     connect(MainCDDBMenu->addAction("&Query CD"), &QAction::triggered, this,
             [this] { QueryCDDB(); });
@@ -1553,6 +1554,11 @@ bool TTunoraMainForm::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == StatusLabel && type == QEvent::MouseButtonDblClick) {
         CancelCDDBJob(false);
+        return true;
+    }
+    if (watched == SongTitleLabel && type == QEvent::MouseButtonDblClick) {
+        if (DiscLoaded())
+            SearchLyrics(true);
         return true;
     }
     if (watched == DiscTitleLabel && type == QEvent::MouseButtonDblClick) {
