@@ -9,12 +9,13 @@
 #include "platform/VirtualDrives.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -46,13 +47,19 @@ void RunEvents(std::chrono::milliseconds ms) {
 
 int Cpu(const std::string& cue, int seconds) {
     auto drive = MakeImageCdDrive(cue, MakeRealCdClock());
+    // Wait as the player does, in an event loop that sleeps until the end of the play arrives
+    // (polling here would count the bench's own wake-ups).
+    QEventLoop loop;
     bool ended = false;
-    drive->SetPlayEndHandler([&] { ended = true; });
+    drive->SetPlayEndHandler([&] {
+        ended = true;
+        loop.quit();
+    });
     const double before = CpuSeconds(RUSAGE_SELF);
     const auto started = TClock::now();
     drive->Play(150, 150 + seconds * 75);
-    while (!ended)
-        RunEvents(std::chrono::milliseconds(200));
+    if (!ended)
+        loop.exec();
     const double wall = std::chrono::duration<double>(TClock::now() - started).count();
     const double ours = CpuSeconds(RUSAGE_SELF) - before;
 

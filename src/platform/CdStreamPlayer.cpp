@@ -18,7 +18,11 @@ constexpr int SamplesPerFrame = 588; // stereo samples in a CD frame
 constexpr int Rate = 44100;
 constexpr std::int64_t RingSamples = Rate * 3; // read-ahead of up to three seconds
 constexpr int ReadBatch = 27;                  // sectors per read, about a third of a second
-constexpr snd_pcm_uframes_t WriteChunk = 1024; // samples per write: pause answers quickly
+// The reader sleeps while the ring is full and tops it up once a second's room is free, so the
+// read-ahead stays between two and three seconds and the reader wakes about once a second.
+constexpr std::int64_t RefillSamples = Rate;
+// Samples per write (46 ms): few wake-ups, and a pause still answers within one write.
+constexpr snd_pcm_uframes_t WriteChunk = 2048;
 constexpr unsigned LatencyUs = 200000;
 
 std::mutex optionsMutex;
@@ -107,6 +111,7 @@ public:
             m_stop = true;
         }
         m_cv.notify_all();
+        m_roomCv.notify_all();
         m_readThread.join();
         m_writeThread.join();
     }
@@ -174,10 +179,11 @@ private:
             const int count = std::min(ReadBatch, end - frame);
             {
                 std::unique_lock lock(m_mutex);
-                m_cv.wait(lock, [&] {
-                    return m_stop || RingSamples - (m_produced - m_consumed) >=
-                                         std::int64_t(count) * SamplesPerFrame;
-                });
+                const std::int64_t need = std::int64_t(count) * SamplesPerFrame;
+                auto room = [&] { return RingSamples - (m_produced - m_consumed); };
+                if (room() < need)
+                    m_roomCv.wait(
+                        lock, [&] { return m_stop || room() >= std::max(need, RefillSamples); });
                 if (m_stop)
                     return;
             }
@@ -295,8 +301,9 @@ private:
                     chunk[std::size_t(2 * i + 1)] = m_ring[at + 1];
                 }
                 m_consumed += count;
+                if (RingSamples - (m_produced - m_consumed) >= RefillSamples)
+                    m_roomCv.notify_one();
             }
-            m_cv.notify_all();
             if (pcm) {
                 const std::int64_t before = m_written;
                 const int error = Write(pcm, chunk.data(), snd_pcm_uframes_t(count));
@@ -412,6 +419,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
+    std::condition_variable m_roomCv; // the reader's: room in the ring
     std::vector<std::int16_t> m_ring;
     std::int64_t m_produced = 0, m_consumed = 0;
     bool m_stop = false, m_readerDone = false, m_pauseWanted = false, m_pausedNow = false;
