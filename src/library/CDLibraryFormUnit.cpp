@@ -4,6 +4,7 @@
 #include "albumdb/AlbumDB.h"
 #include "albumdb/EditDiscDataFormUnit.h"
 #include "albumdb/LibraryGlobals.h"
+#include "albumdb/SearchFormUnit.h"
 #include "cddb/CDDBCloseMatchesFormUnit.h"
 #include "foundation/SharedServices.h"
 #include "foundation/TextConversion.h"
@@ -354,8 +355,7 @@ void TCDLibraryForm::BuildMenus() {
 
     SearchPopupMenu = new QMenu(this);
     RefreshViewItem = item(SearchPopupMenu, "&Refresh View", [&lib] { lib.RefreshView(); });
-    SearchItem = SearchPopupMenu->addAction("&Search");
-    SearchItem->setEnabled(false);
+    SearchItem = item(SearchPopupMenu, "&Search", [&lib] { lib.Search(); });
     ShowAllItem = item(SearchPopupMenu, "Show &All", [&lib] { lib.ShowAll(); });
     connect(SearchBitBtn, &QPushButton::clicked, this,
             [this] { PopupBelow(SearchPopupMenu, SearchBitBtn); });
@@ -668,6 +668,10 @@ std::string TCDLibraryForm::ChooseFolder() {
 
 bool TCDLibraryForm::EditAlbum(TAlbumEntry& album) {
     return EditAlbumData(this, album);
+}
+
+bool TCDLibraryForm::RunSearch(std::vector<std::int32_t>& results) {
+    return RunSearchForm(this, results);
 }
 
 int TCDLibraryForm::ChooseCloseMatch(const TStringList& matches) {

@@ -125,6 +125,7 @@ public:
                                  const std::string& defaultName) override;
     std::string ChooseFolder() override;
     bool EditAlbum(TAlbumEntry& album) override;
+    bool RunSearch(std::vector<std::int32_t>& results) override;
     int ChooseCloseMatch(const TStringList& matches) override;
     void OpenDocument(const std::string& path) override;
     void CurrentAlbumStored() override;
