@@ -142,15 +142,23 @@ void TCDLibrary::RefreshLibraryTree() {
     m_view.TreeClearing();
     m_tree.clear();
     m_selHeading = m_selAlbum = -1;
-    if (m_db.Opened()) {
-        const auto headers = m_db.ReadHeaders(m_shown, [this](TAlbumDB&, int position, int total) {
-            m_view.ShowProgress(position, total);
-        });
-        TExportContext context(m_bands, m_genres);
-        context.IndexNames();
-        m_tree = BuildLibraryTree(headers, SortByGenre(), context);
+    try {
+        if (m_db.Opened()) {
+            const auto headers =
+                m_db.ReadHeaders(m_shown, [this](TAlbumDB&, int position, int total) {
+                    m_view.ShowProgress(position, total);
+                });
+            TExportContext context(m_bands, m_genres);
+            context.IndexNames();
+            m_tree = BuildLibraryTree(headers, SortByGenre(), context);
+        }
+    } catch (...) {
+        // An album that cannot be read leaves an empty tree, and the view whole.
         m_view.ShowProgress(0, 0);
+        m_view.TreeChanged(m_db.AlbumCount());
+        throw;
     }
+    m_view.ShowProgress(0, 0);
     m_view.TreeChanged(m_db.Opened() ? m_db.AlbumCount() : 0);
 }
 
@@ -349,31 +357,35 @@ void TCDLibrary::ImportCdPlayerIni() {
 
 // ---- the batch container
 
-void TCDLibrary::AddToBatch(const TLibraryNode& node) {
-    const std::string serial = std::to_string(node.ID);
+void TCDLibrary::AddToBatch(const std::vector<const TLibraryNode*>& nodes) {
+    // Keys already present are found in a set, and the list is sorted once: dropping a heading
+    // of thousands of albums stays quick.
+    std::set<std::string> present;
     for (const auto& item : m_batch)
-        if (item.Serial == serial)
-            return;
-    TBatchItem item{node.Text, serial};
-    const auto at = std::upper_bound(
-        m_batch.begin(), m_batch.end(), item,
-        [](const TBatchItem& a, const TBatchItem& b) { return TextBefore(a.Name, b.Name); });
-    m_batch.insert(at, std::move(item));
+        present.insert(item.Serial);
+    for (const TLibraryNode* node : nodes)
+        if (present.insert(std::to_string(node->ID)).second)
+            m_batch.push_back({node->Text, std::to_string(node->ID)});
+    std::stable_sort(m_batch.begin(), m_batch.end(), [](const TBatchItem& a, const TBatchItem& b) {
+        return TextBefore(a.Name, b.Name);
+    });
+    m_view.BatchChanged();
 }
 
 void TCDLibrary::DropTreeNode(int heading, int album) {
     if (heading < 0 || heading >= int(m_tree.size()))
         return;
     const auto& albums = m_tree[std::size_t(heading)].Albums;
+    std::vector<const TLibraryNode*> nodes;
     if (album >= 0) {
         if (album >= int(albums.size()))
             return;
-        AddToBatch(albums[std::size_t(album)]);
+        nodes.push_back(&albums[std::size_t(album)]);
     } else {
         for (const auto& node : albums)
-            AddToBatch(node);
+            nodes.push_back(&node);
     }
-    m_view.BatchChanged();
+    AddToBatch(nodes);
 }
 
 void TCDLibrary::RemoveBatchItems(std::vector<int> indices) {
@@ -386,18 +398,11 @@ void TCDLibrary::RemoveBatchItems(std::vector<int> indices) {
 }
 
 void TCDLibrary::AllToBatch() {
-    // Many albums at once: a set answers "already present" without walking the list.
-    std::set<std::string> present;
-    for (const auto& item : m_batch)
-        present.insert(item.Serial);
+    std::vector<const TLibraryNode*> nodes;
     for (const auto& heading : m_tree)
         for (const auto& node : heading.Albums)
-            if (present.insert(std::to_string(node.ID)).second)
-                m_batch.push_back({node.Text, std::to_string(node.ID)});
-    std::stable_sort(m_batch.begin(), m_batch.end(), [](const TBatchItem& a, const TBatchItem& b) {
-        return TextBefore(a.Name, b.Name);
-    });
-    m_view.BatchChanged();
+            nodes.push_back(&node);
+    AddToBatch(nodes);
 }
 
 void TCDLibrary::ClearBatch() {

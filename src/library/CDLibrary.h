@@ -225,7 +225,7 @@ private:
     void Store(TAlbumEntry& album);
     // A stored album's new title in the tree and the container.
     void Retitle(std::int32_t id, const std::string& title);
-    void AddToBatch(const TLibraryNode& node);
+    void AddToBatch(const std::vector<const TLibraryNode*>& nodes);
     // Puts the container's albums into the library's working albums; false when none is left.
     bool CacheBatch(bool skipUseless);
 

@@ -526,8 +526,13 @@ bool TCDLibraryForm::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             drop->acceptProposedAction();
-            if (type == QEvent::Drop)
-                DropOnBatchContainer(CDLibraryTreeView->currentIndex());
+            if (type == QEvent::Drop && drop->mimeData()) {
+                // The node the drag carries: "heading album".
+                const QList<QByteArray> node =
+                    drop->mimeData()->data(TLibraryTreeModel::MimeType).split(' ');
+                if (node.size() == 2)
+                    DropOnBatchContainer(m_model->IndexOf(node[0].toInt(), node[1].toInt()));
+            }
             return true;
         }
     }

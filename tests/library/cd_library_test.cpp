@@ -10,10 +10,12 @@
 #include "app/TunoraGlobals.h"
 #include "cddb/TunoraDataModule.h"
 #include "cddb/support/AlbumFixture.h"
+#include "cddb/support/MailPeer.h"
 #include "cddb/support/ScriptPeer.h"
 #include "foundation/SharedServices.h"
 #include "foundation/TunoraSettings.h"
 #include "library/Exports.h"
+#include "library/LibraryEvents.h"
 #include "platform/Paths.h"
 #include "platform/Thread.h"
 #include "support/CddbTestServer.h"
@@ -30,6 +32,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -545,6 +548,52 @@ TEST_F(CDLibraryWindowTest, BatchQueryFillsTheKnownAlbumsAndShowsThem) {
     EXPECT_TRUE(LibraryChanged);
     EXPECT_NE(server.Log().find("cddbp: cddb query " + DiscIdOf(2)), std::string::npos);
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(CDLibraryWindowTest, AnOpenWindowShowsTheLibraryOpenedAgain) {
+    Add(1, "Before restore");
+    Open();
+    EXPECT_EQ(ShownTitles(), std::vector<std::string>{"Before restore"});
+    // What a restore brings: other albums in the files, the library opened again.
+    Add(2, "Restored");
+    emit TLibraryEvents::Instance().LibraryReloaded(true);
+    EXPECT_EQ(ShownTitles(), (std::vector<std::string>{"Before restore", "Restored"}));
+    EXPECT_EQ(form->EntriesCountLanel->text(), "2");
+    AlbumDB->Close(false);
+    emit TLibraryEvents::Instance().LibraryReloaded(false);
+    EXPECT_TRUE(ShownTitles().empty());
+    EXPECT_FALSE(form->EditEntryBitBtn->isEnabled());
+}
+
+TEST_F(CDLibraryWindowTest, BatchSubmitMailsTheDescribedAlbumsInOneSession) {
+    TMailPeer mail;
+    ASSERT_TRUE(mail.Running());
+    RegSettings->WriteString(SettingsSection, "MailAddress", "user@example.org");
+    RegSettings->WriteString(SettingsSection, "MailSMTPServer",
+                             "127.0.0.1:" + std::to_string(mail.Port()));
+    RegSettings->WriteInteger(SettingsSection, "Timeout", 5);
+    const std::int32_t rockAndRoll = Genre("Rock & Roll");
+    Add(1, "Described", -1, rockAndRoll);
+    Add(2, "Never described");
+    Add(3, "Also described");
+    for (const std::int32_t id : {1, 3}) {
+        auto album = AlbumDB->GetAlbum(id);
+        album->Revision = 0;
+        album->SetModified();
+        AlbumDB->UpdateAlbum(*album);
+    }
+    Open();
+    ASSERT_TRUE(form->BSubmitBitBtn->isEnabled());
+    form->BSubmitBitBtn->click();
+    ASSERT_TRUE(PumpUntil([] { return !TunoraDataModule.Busy; }, 30000));
+    ASSERT_TRUE(mail.WaitForMails(2));
+    std::set<std::string> subjects;
+    for (const auto& got : mail.Mails())
+        subjects.insert(got.Header("Subject"));
+    EXPECT_EQ(subjects, (std::set<std::string>{"cddb rock 2b000001", "cddb misc 2b000003"}));
+    EXPECT_EQ(form->StatusLabel->text(), "");
+    EXPECT_EQ(AlbumDB->CachedCount(), 0);
+    EXPECT_EQ(form->BatchContainerListView->topLevelItemCount(), 3);
 }
 
 class CDLibraryCancelTest : public CDLibraryWindowTest,
