@@ -5,7 +5,8 @@
 // The library: TUNORA_BENCH_ALBUMS albums (100,000 by default) of twelve tracks, one in ten
 // with a picture of about TUNORA_BENCH_PICTURE_KB kilobytes (20 by default), built in
 // TUNORA_BENCH_DIR (/tmp by default). Each side runs TUNORA_BENCH_ROUNDS times (3); the best
-// time of each counts.
+// time of each counts. With TUNORA_BENCH_KEEP set the library stays in
+// TUNORA_BENCH_DIR/tunora-library-bench/home, to be opened with TUNORA_HOME.
 //
 // Prints: window opening / tunoractl db list (target: at most 1.5, and under 2 s), and the
 // regrouping by genre, a "Show All" and "To Batch Continer" on the open window.
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     AlbumDB->Close(false);
     FinalizeGlobals();
     SetHomeOverride("");
-    fs::remove_all(dir);
+    if (!std::getenv("TUNORA_BENCH_KEEP"))
+        fs::remove_all(dir);
     return 0;
 }

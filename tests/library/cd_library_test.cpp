@@ -440,6 +440,23 @@ TEST_F(CDLibraryTest, LocalCddbFilesEveryAlbumUnderItsCategory) {
     EXPECT_FALSE(fs::exists(view.Folder));
 }
 
+TEST_F(CDLibraryTest, TheHtmlCatalogueIsWrittenAndOpened) {
+    Add(1, "One", Artist("Band"));
+    Library().Show();
+    const std::string folder = home.File("site");
+    view.Folder = folder + "/";
+    fs::create_directories(folder);
+    Library().ExportHtmlCatalogue();
+    // The frame page is opened by the name it was written under.
+    EXPECT_EQ(view.Opened, std::vector<std::string>{folder + "/INDEX.HTM"});
+    EXPECT_TRUE(fs::exists(folder + "/INDEX.HTM"));
+    EXPECT_NE(ReadFile(folder + "/CDLIST.HTM").find("One"), std::string::npos);
+    // No folder chosen: nothing happens.
+    view.Folder.clear();
+    Library().ExportHtmlCatalogue();
+    EXPECT_EQ(view.Opened.size(), 1u);
+}
+
 TEST_F(CDLibraryTest, ImportFillsTheSelectedAlbumFromACdPlayerIniFile) {
     Add(0x1A2B, "Before");
     Library().Show();
@@ -548,6 +565,31 @@ TEST_F(CDLibraryWindowTest, BatchQueryFillsTheKnownAlbumsAndShowsThem) {
     EXPECT_TRUE(LibraryChanged);
     EXPECT_NE(server.Log().find("cddbp: cddb query " + DiscIdOf(2)), std::string::npos);
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(CDLibraryWindowTest, QueryOfTheSelectedEntryStoresAndShowsItsTitles) {
+    TCddbTestServer server;
+    ASSERT_TRUE(server.Running());
+    server.AddRecord("rock", DiscIdOf(7), Record(7, "Seventh"));
+    UseServer("127.0.0.1 cddbp " + std::to_string(server.CddbpPort()) + " -");
+    Add(7, "Disc seven");
+    Add(8, "Disc eight");
+    Open();
+    form->SelectNode(0, 0);
+    ASSERT_EQ(form->CDLibraryTreeView->currentIndex().data().toString(), "Disc eight");
+    form->ImportSEQueryItem->trigger();
+    ASSERT_TRUE(PumpUntil([] { return !TunoraDataModule.Busy; }, 30000));
+    EXPECT_EQ(form->StatusLabel->text(), "Disc Not Found");
+    EXPECT_EQ(AlbumDB->GetAlbum(8)->Title, "Disc eight");
+
+    form->SelectNode(0, 1);
+    ASSERT_EQ(form->CDLibraryTreeView->currentIndex().data().toString(), "Disc seven");
+    form->ImportSEQueryItem->trigger();
+    ASSERT_TRUE(PumpUntil([] { return !TunoraDataModule.Busy; }, 30000));
+    EXPECT_EQ(form->StatusLabel->text(), "Disc Quered Successfully");
+    EXPECT_EQ(AlbumDB->GetAlbum(7)->Title, "Seventh");
+    EXPECT_EQ(ShownTitles(), (std::vector<std::string>{"Seventh", "Disc eight"}));
+    EXPECT_TRUE(LibraryChanged);
 }
 
 TEST_F(CDLibraryWindowTest, AnOpenWindowShowsTheLibraryOpenedAgain) {
