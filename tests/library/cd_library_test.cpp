@@ -501,8 +501,8 @@ protected:
         RegSettings->WriteString(ServersSection, "Server0", entry);
         RegSettings->WriteInteger(SettingsSection, "Timeout", 5);
     }
-    // The window shown with every album in its batch container, zoomed out.
-    void Open() {
+    // The window shown, zoomed out, with every album in its batch container when fill.
+    void Open(bool fill = true) {
         form = std::make_unique<TCDLibraryForm>();
         form->MessageHook = [this](const std::string& text, const std::string& caption) {
             messages.push_back(caption + ": " + text);
@@ -510,6 +510,8 @@ protected:
         };
         form->show();
         form->ZoomInOutClick();
+        if (!fill)
+            return;
         form->Engine().AllToBatch();
         ASSERT_TRUE(form->BQueryBitBtn->isEnabled());
     }
@@ -636,6 +638,34 @@ TEST_F(CDLibraryWindowTest, BatchSubmitMailsTheDescribedAlbumsInOneSession) {
     EXPECT_EQ(form->StatusLabel->text(), "");
     EXPECT_EQ(AlbumDB->CachedCount(), 0);
     EXPECT_EQ(form->BatchContainerListView->topLevelItemCount(), 3);
+}
+
+TEST_F(CDLibraryWindowTest, AnUnreadableAlbumIsReportedAndTheWindowStaysUsable) {
+    Add(1, "Fine");
+    Add(2, "Damaged");
+    // The second record claims to be another album: its key field is overwritten.
+    ASSERT_TRUE(AlbumDB->Maintain());
+    const TIndexEntry* entry = AlbumDB->Indexes().Find(2);
+    ASSERT_NE(entry, nullptr);
+    const std::string file = AlbumDB->FileName(entry->InDataFile() ? ".FDB" : ".UPD");
+    const std::streamoff at = entry->Offset + 8; // key, flags, then the album's ID
+    AlbumDB->Close(false);
+    {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(at);
+        out.write("\x63\0\0\0", 4);
+    }
+    AlbumDB->Open();
+    Open(false);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Error: ", 0), 0u) << messages[0];
+    EXPECT_TRUE(ShownTitles().empty());
+    EXPECT_FALSE(form->EditEntryBitBtn->isEnabled());
+    // The tree is whole and empty, and the next refresh says the same again.
+    form->ShowAllItem->trigger();
+    EXPECT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(ShownTitles().empty());
+    EXPECT_EQ(form->EntriesCountLanel->text(), "2");
 }
 
 class CDLibraryCancelTest : public CDLibraryWindowTest,
