@@ -133,6 +133,9 @@ TEditDiscDataForm::TEditDiscDataForm(QWidget* parent) : QDialog(parent) {
     setModal(true);
 
     auto* layout = new QVBoxLayout(this);
+    // The dialog fits what it shows: an album with few tracks gets a shorter window, not
+    // stretched rows.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     auto* top = new QHBoxLayout;
     auto* discGroup = new QGroupBox("&Disc Data", this);
     discGroup->setObjectName("DiscDataGroupBox");

@@ -99,6 +99,12 @@ inline constexpr const char* DefaultCDDBProgramName = "Tunora";
 inline constexpr const char* CDDBSubmitAddressValue = "CDDBSubmitAddress";
 inline constexpr const char* DefaultCDDBSubmitAddress = "test-submit@gnudb.org";
 
+// The query base of the lyrics search (section "Settings"): an address up to the query's
+// parameters ("http://HOST/query/normal?"), or a host name alone. Not installed; read with
+// this default so that a user can point it to another site.
+inline constexpr const char* LyricsQueryBaseValue = "LyricsQueryBase";
+inline constexpr const char* DefaultLyricsQueryBase = "http://www.lyrics.com/query/normal?";
+
 // Writes every installed value, in order, under "Software\KYTSoft" of the given registry file
 // (the user's when empty).
 void InstallDefaults(const std::string& registryFile = {});

@@ -88,23 +88,22 @@ void TCDManager::ShowPassProgress(int position, int total) {
     m_view.SetGauge(0, total, position);
 }
 
-int TCDManager::FixReferences() {
+int TCDManager::RunPass(const char* working, TAlbumDB::TProgressEvent& progress,
+                        const std::function<int()>& pass, const char* doneFormat) {
     TBusyCursor busy(m_view);
-    m_view.SetStatus("Fixing albums");
+    m_view.SetStatus(working);
     m_shownPercent = -1;
-    m_db.OnFixProgress = [this](TAlbumDB&, int position, int total) {
-        ShowPassProgress(position, total);
-    };
+    progress = [this](TAlbumDB&, int position, int total) { ShowPassProgress(position, total); };
     int count = 0;
     try {
-        count = m_db.FixDatabase(3);
+        count = pass();
     } catch (...) {
-        m_db.OnFixProgress = nullptr;
+        progress = nullptr;
         throw;
     }
     m_libraryChanged = true;
-    m_db.OnFixProgress = nullptr;
-    const std::string status = Printf("%d errors found and fixed", count);
+    progress = nullptr;
+    const std::string status = Printf(doneFormat, count);
     m_view.SetStatus(status);
     if (count > 0) {
         m_view.SetStatus(status + " : Maintaining");
@@ -113,32 +112,19 @@ int TCDManager::FixReferences() {
     return count;
 }
 
+int TCDManager::FixReferences() {
+    return RunPass(
+        "Fixing albums", m_db.OnFixProgress, [this] { return m_db.FixDatabase(3); },
+        "%d errors found and fixed");
+}
+
 int TCDManager::RemovePictures() {
     if (!m_view.AskYesNo("You chose to remove some database elements.\r\nAre you sure?",
                          "Compact database"))
         return -1;
-    TBusyCursor busy(m_view);
-    m_view.SetStatus("Compacting albums");
-    m_shownPercent = -1;
-    m_db.OnRemovePicturesProgress = [this](TAlbumDB&, int position, int total) {
-        ShowPassProgress(position, total);
-    };
-    int count = 0;
-    try {
-        count = m_db.RemovePictures(1);
-    } catch (...) {
-        m_db.OnRemovePicturesProgress = nullptr;
-        throw;
-    }
-    m_libraryChanged = true;
-    m_db.OnRemovePicturesProgress = nullptr;
-    const std::string status = Printf("%d items removed", count);
-    m_view.SetStatus(status);
-    if (count > 0) {
-        m_view.SetStatus(status + " : Maintaining");
-        m_db.Maintain();
-    }
-    return count;
+    return RunPass(
+        "Compacting albums", m_db.OnRemovePicturesProgress,
+        [this] { return m_db.RemovePictures(1); }, "%d items removed");
 }
 
 std::vector<TIntegrityProblem> TCDManager::CheckIntegrity() {

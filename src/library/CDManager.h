@@ -8,6 +8,7 @@
 #pragma once
 
 #include "albumdb/AlbumCheck.h"
+#include "albumdb/AlbumDB.h"
 #include "backup/Backup.h"
 #include "foundation/TunoraUtils.h"
 
@@ -20,7 +21,6 @@
 #include <string>
 #include <vector>
 
-class TAlbumDB;
 
 // What the manager shows. The base class keeps the values so that tests can read them back.
 class TCDManagerView {
@@ -105,6 +105,10 @@ private:
     // reach the view on this thread.
     bool RunArchiveJob(const std::function<bool(TBackupFile&)>& job);
     void ShowPassProgress(int position, int total);
+    // Runs a pass over the albums with its progress shown, then maintains the database when
+    // the pass changed anything.
+    int RunPass(const char* working, TAlbumDB::TProgressEvent& progress,
+                const std::function<int()>& pass, const char* doneFormat);
     void ShowArchiveProgress(int percent);
     void ErrorDisplay();
     // Loads the lists and opens the library; with report a failure is logged and shown.

@@ -232,9 +232,9 @@ private:
                 snd_pcm_close(pcm);
         }
         if (error < 0) {
-            ReportSoundProblem("No sound: the sound device \"" + m_options.Device +
-                               "\" cannot be used (" + snd_strerror(error) +
-                               "). The CD plays silently.");
+            ReportSoundProblem("No sound, the CD plays silently: the sound device \"" +
+                               m_options.Device + "\" cannot be used (" + snd_strerror(error) +
+                               ").");
             return nullptr;
         }
         snd_pcm_hw_params_t* params = nullptr;
@@ -298,21 +298,29 @@ private:
             }
             m_cv.notify_all();
             if (pcm) {
+                const std::int64_t before = m_written;
                 const int error = Write(pcm, chunk.data(), snd_pcm_uframes_t(count));
                 if (error < 0) {
-                    // The device went away (a sound server that quit): the play goes on
-                    // silently in time from the sample it had reached.
-                    ReportSoundProblem("No sound: the sound device \"" + m_options.Device +
-                                       "\" stopped working (" + snd_strerror(error) +
-                                       "). The CD plays on silently.");
-                    m_written -= Delay(pcm);
+                    // The device went away (a sound server that quit): what it still held is
+                    // lost with it, so the play goes on silently in time from the last sample
+                    // known to be heard.
+                    ReportSoundProblem("No sound, the CD plays on silently: the sound device \"" +
+                                       m_options.Device + "\" stopped working (" +
+                                       snd_strerror(error) + ").");
                     snd_pcm_close(pcm);
                     pcm = nullptr;
                     m_silent = true;
+                    std::int64_t heard = 0;
+                    {
+                        std::lock_guard lock(m_mutex);
+                        heard = m_playedAtMark;
+                    }
+                    m_written = before;
                     clockStart = TClock::now();
-                    clockBase = m_written;
+                    clockBase = std::min(heard, before);
                 }
-            } else {
+            }
+            if (!pcm) {
                 m_written += count;
                 std::this_thread::sleep_until(
                     clockStart +

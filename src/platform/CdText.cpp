@@ -1,5 +1,6 @@
 #include "platform/CdText.h"
 
+#include "platform/DigitalCdDrive.h"
 #include "platform/Drives.h"
 #include "platform/LinuxCdDrive.h"
 #include "platform/VirtualCdDrive.h"
@@ -130,10 +131,14 @@ TCdText ReadDriveCdText(const std::string& device) {
 } // namespace
 
 TCdText ReadCdText(char letter) {
-    const auto drive = CurrentDriveProvider()->CdDrive(letter);
-    if (!drive)
+    const auto shared = CurrentDriveProvider()->CdDrive(letter);
+    if (!shared)
         return {};
-    if (const auto* image = dynamic_cast<const TVirtualCdDrive*>(drive.get())) {
+    // A drive that plays digitally answers with the drive behind it.
+    TCdDrive* drive = shared.get();
+    if (auto* digital = dynamic_cast<TDigitalCdDrive*>(drive))
+        drive = &digital->Inner();
+    if (const auto* image = dynamic_cast<const TVirtualCdDrive*>(drive)) {
         const std::string& path = image->ImagePath();
         const auto dot = path.rfind('.');
         if (dot == std::string::npos ||
@@ -148,7 +153,7 @@ TCdText ReadCdText(char letter) {
         return CdTextFromCueSheet(bytes);
     }
 #ifdef TUNORA_HAVE_CDIO
-    if (dynamic_cast<const TLinuxCdDrive*>(drive.get()))
+    if (dynamic_cast<const TLinuxCdDrive*>(drive))
         return ReadDriveCdText(drive->Device());
 #endif
     return {};

@@ -521,7 +521,8 @@ void TTunoraMainForm::BuildMenus() {
     connect(EditArtistsItem, &QAction::triggered, this, [this] { EditArtists(); });
     EditMusicGenresItem = library->addAction("Edit &Music Genres");
     connect(EditMusicGenresItem, &QAction::triggered, this, [this] { EditMusicGenres(); });
-    disabled(library->addAction("Search &Lyrics"));
+    SearchLyricsItem = library->addAction("Search &Lyrics");
+    connect(SearchLyricsItem, &QAction::triggered, this, [this] { SearchLyrics(false); });
     MainCDDBMenu = MainPopupMenu->addMenu("C&DDB");
     connect(MainCDDBMenu->addAction("&Query CD"), &QAction::triggered, this,
             [this] { QueryCDDB(); });
@@ -837,11 +838,15 @@ void TTunoraMainForm::SetDiscTitle(const std::string& text) {
 
 void TTunoraMainForm::SetStatusText(const std::string& text) {
     TPlaybackView::SetStatusText(text);
-    StatusLabel->setText(Q(text));
+    // The status line is narrow: a long text shows its beginning, and all of it on hovering.
+    const QString full = Q(text);
+    StatusLabel->setToolTip(full);
+    StatusLabel->setText(
+        StatusLabel->fontMetrics().elidedText(full, Qt::ElideRight, StatusLabel->width()));
 }
 
 std::string TTunoraMainForm::CurrentStatusText() {
-    return QStringToAnsi(StatusLabel->text());
+    return QStringToAnsi(StatusLabel->toolTip());
 }
 
 void TTunoraMainForm::SetSliderRange(int max) {
@@ -1555,6 +1560,11 @@ bool TTunoraMainForm::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == StatusLabel && type == QEvent::MouseButtonDblClick) {
         CancelCDDBJob(false);
+        return true;
+    }
+    if (watched == SongTitleLabel && type == QEvent::MouseButtonDblClick) {
+        if (DiscLoaded())
+            SearchLyrics(true);
         return true;
     }
     if (watched == DiscTitleLabel && type == QEvent::MouseButtonDblClick) {

@@ -84,6 +84,9 @@ public:
     void EditArtists();
     // The music genres editor; afterwards the genres file is saved.
     void EditMusicGenres();
+    // The lyrics search; fromSongTitle fills its fields from the album in the drive and its
+    // current track (the double click on the song title), else they start empty.
+    void SearchLyrics(bool fromSongTitle);
 
     // The options dialog at page, modal; with OK the new settings are applied. True for OK.
     bool ShowOptions(TOptionsPage page);
@@ -253,7 +256,7 @@ public:
             *MainSubmitItem = nullptr, *TraySubmitItem = nullptr, *DiscTitleQueryItem = nullptr,
             *EditArtistsItem = nullptr, *EditMusicGenresItem = nullptr, *TrayMuteItem = nullptr;
     std::array<QAction*, 4> TimeModeItems{}; // indexed by mode
-    QAction* CDManagerItem = nullptr;
+    QAction *CDManagerItem = nullptr, *SearchLyricsItem = nullptr;
     QAction* ShowLibraryItem = nullptr;
 
 private:

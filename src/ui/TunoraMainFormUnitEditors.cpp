@@ -9,6 +9,7 @@
 #include "albumdb/NewBandEditorFormUnit.h"
 #include "cddb/TunoraDataModule.h"
 #include "foundation/TextConversion.h"
+#include "library/SearchLyricsFormUnit.h"
 
 #include <QMessageBox>
 
@@ -79,4 +80,15 @@ void TTunoraMainForm::EditMusicGenres() {
     }
     // Saved at once too, so that the new genres are on disk for other programs and a crash.
     SaveLists(this);
+}
+
+void TTunoraMainForm::SearchLyrics(bool fromSongTitle) {
+    TLyricsFields fields;
+    if (fromSongTitle) {
+        // A running CDDB job may be filling the album's titles.
+        if (!CurrentAlbum || !Bands || JobRunning(*this))
+            return;
+        fields = LyricsFieldsOf(*CurrentAlbum, *Bands, m_controller->CurrentTrack());
+    }
+    RunSearchLyricsForm(this, fields);
 }

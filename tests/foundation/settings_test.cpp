@@ -197,7 +197,10 @@ TEST_F(SettingsTest, DefaultPlayerAssociationKeepsAndRestoresThePreviousHandler)
     EXPECT_EQ(settings.ReadString(SettingsSection, "PrevSet1", ""), "other-player.desktop");
     EXPECT_EQ(settings.ReadString(SettingsSection, "PrevSet2", ""), "");
     const std::string entry = ReadFileText(data + "/applications/" + DesktopEntryName);
-    EXPECT_NE(entry.find("/play"), std::string::npos);
+    // Started from the menu it must not rebuild the play order: no "/play", only what the
+    // desktop hands over (a disc or a track) follows the program.
+    EXPECT_EQ(entry.find("/play"), std::string::npos);
+    EXPECT_NE(entry.find("\" %U\n"), std::string::npos);
     EXPECT_NE(entry.find("MimeType=x-content/audio-cdda;application/x-cda;"), std::string::npos);
 
     RestorePreviousPlayer(settings);

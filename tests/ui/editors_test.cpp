@@ -237,7 +237,7 @@ TEST_F(MainFormEditorsTest, EditorsWaitForARunningCDDBJob) {
     });
     for (const char* caption : {"Show &CD info", "Edit &Artists", "Edit &Music Genres"}) {
         LibraryItem(caption)->trigger();
-        EXPECT_EQ(form->StatusLabel->text(), "CDDB job running, try later") << caption;
+        EXPECT_EQ(form->StatusLabel->toolTip(), "CDDB job running, try later") << caption;
     }
     TunoraDataModule.Busy = false;
     EXPECT_EQ(*opened, 0);

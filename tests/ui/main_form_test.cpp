@@ -467,7 +467,7 @@ protected:
     bool WaitIdle() {
         return PumpUntil([] { return !TunoraDataModule.Busy; }, 20000);
     }
-    std::string Status() { return form->StatusLabel->text().toStdString(); }
+    std::string Status() { return form->StatusLabel->toolTip().toStdString(); }
 
     std::unique_ptr<TCddbTestServer> server;
 };
@@ -482,6 +482,23 @@ TEST_F(MainFormQueryTest, NothingStartsWhileAnotherJobRuns) {
     EXPECT_EQ(Status(), "");
     EXPECT_EQ(TunoraDataModule.QueryThread, nullptr);
     EXPECT_EQ(server->Log().find("cddb query"), std::string::npos);
+}
+
+// The status line is narrow: a long problem text must read from its beginning, whole on hover.
+TEST_F(MainFormQueryTest, ALongStatusShowsItsBeginningAndAllOfItOnHover) {
+    Make(3);
+    const std::string text =
+        "No sound, the CD plays silently: the sound device \"default\" cannot be used "
+        "(No such file or directory).";
+    form->SetStatusText(text);
+    EXPECT_EQ(Status(), text);
+    const QString shown = form->StatusLabel->text();
+    EXPECT_LT(shown.size(), int(text.size()));
+    EXPECT_TRUE(shown.startsWith("No sound")) << shown.toStdString();
+    EXPECT_LE(form->StatusLabel->fontMetrics().horizontalAdvance(shown),
+              form->StatusLabel->width());
+    form->SetStatusText("Connection Canceled");
+    EXPECT_EQ(form->StatusLabel->text(), "Connection Canceled");
 }
 
 TEST_F(MainFormQueryTest, ADoubleClickOnTheStatusLineCancels) {

@@ -75,8 +75,12 @@ TEST(PlayerProcessTest, AChangeMadeWhileThePlayerRunsIsKept) {
                            {"QT_QPA_PLATFORM", "offscreen"},
                            {"TUNORA_VIRTUAL_CD", UnsetVariable}};
     TChildProcess player({TUNORA_EXE}, env);
-    // The player files the demo disc in the update file once it has loaded it.
-    ASSERT_TRUE(WaitUntil([&] { return ReadFileText(home.File("Tunora.UPD")).size() > 0; }));
+    // The player files the demo disc (key 14336) once it has loaded it; the change may already
+    // be merged into the library, so ask the library rather than look at the update file.
+    ASSERT_TRUE(WaitUntil([&] {
+        return RunProcess({TUNORACTL_EXE, "db", "list"}, env).Out.find("14336\t") !=
+               std::string::npos;
+    }));
     const auto deleted = RunProcess({TUNORACTL_EXE, "db", "delete", "102"}, env);
     EXPECT_EQ(deleted.ExitCode, 0) << deleted.Err;
     player.Signal(SIGTERM); // the player stores its album and maintains at exit

@@ -36,13 +36,21 @@ inline TCdToc EvenDisc(int tracks, int seconds = 20) {
 
 class TPlayerRig {
 public:
-    // One virtual drive per table of contents (D, E, ...).
-    explicit TPlayerRig(const std::vector<TCdToc>& discs) {
+    // One virtual drive per table of contents (D, E, ...), then one per disc image (a cue
+    // sheet with its BIN file).
+    explicit TPlayerRig(const std::vector<TCdToc>& discs,
+                        const std::vector<std::string>& images = {}) {
         SetHomeOverride(home.Path());
         InitializeGlobals(false);
         for (const auto& toc : discs) {
             auto drive = std::make_shared<TVirtualCdDrive>(clock);
             drive->Insert(toc, "disc" + std::to_string(drives.size()));
+            provider->AddVirtualDrive(drive);
+            drives.push_back(drive);
+        }
+        for (const auto& cue : images) {
+            auto drive = std::make_shared<TVirtualCdDrive>(clock);
+            drive->Insert(cue);
             provider->AddVirtualDrive(drive);
             drives.push_back(drive);
         }
