@@ -47,10 +47,11 @@ TStringList LibraryHelpLines() {
             "of the batch container or all albums in the chosen format, or a",
             "whole HTML catalogue or local CDDB into a folder.",
             "Search shows only the albums that match; Show All shows every album again.",
-            "Zoom Out shows the Batch Container: drag albums or whole artists or",
-            "genres from the tree into it, drag its items back onto the window to",
-            "remove them, then query or submit them all at once with Batch Query",
-            "and Batch Submit. Double click the status line to cancel a running job."};
+            "Zoom In shows the Batch Container (Zoom Out hides it): drag albums or",
+            "whole artists or genres from the tree into it, drag its items back onto",
+            "the window to remove them, then query or submit them all at once with",
+            "Batch Query and Batch Submit. Albums whose titles were never typed in",
+            "are not submitted. Double click the status line to cancel a running job."};
 }
 
 } // namespace
