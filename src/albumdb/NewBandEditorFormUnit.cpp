@@ -8,6 +8,7 @@
 #include "foundation/TextConversion.h"
 #include "platform/Shell.h"
 #include "widgets/HelpFormUnit.h"
+#include "widgets/ProblemNotice.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -57,7 +58,12 @@ TNewBandEditorForm::TNewBandEditorForm(QWidget* parent) : QDialog(parent) {
     m_editor = std::make_unique<TArtistEditor>(*Bands, [](std::int32_t id) {
         return AlbumDB && AlbumDB->Opened() ? AlbumDB->CountReferences(1, id, -1) : 0;
     });
-    OpenAddress = [](const std::string& address) { return OpenDocument(address); };
+    OpenAddress = [](const std::string& address) {
+        OpenDocument(address, [address] {
+            ReportProblem("No web browser could be started for the link " + address);
+        });
+        return true;
+    };
     setObjectName("NewBandEditorForm");
     setWindowTitle("Artist Editor");
     setModal(true);

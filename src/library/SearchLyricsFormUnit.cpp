@@ -70,9 +70,10 @@ void TSearchLyricsForm::SearchClicked() {
     if (address.empty())
         return;
     m_opened = address;
-    if (!OpenDocument(address))
+    OpenDocument(address, [address] {
         ReportProblem("No web browser could be started for the lyrics search. Its address is " +
                       address);
+    });
     accept();
 }
 

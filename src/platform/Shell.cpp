@@ -4,11 +4,14 @@
 #include "platform/PosixFile.h"
 #include "platform/Text.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
+#include <QThread>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -149,4 +152,35 @@ void WriteDesktopEntry(const std::string& desktopEntry, const std::vector<std::s
 
 bool OpenDocument(const std::string& urlOrPath) {
     return QProcess::startDetached("xdg-open", QStringList{QString::fromStdString(urlOrPath)});
+}
+
+void OpenDocument(const std::string& urlOrPath, std::function<void()> failed,
+                  const std::string& opener) {
+    // xdg-open answers only once it knows whether a program took the address.
+    // Owned by the application too, so that one still running at exit is not lost.
+    QObject* app = QCoreApplication::instance();
+    auto* process = new QProcess(app && app->thread() == QThread::currentThread() ? app : nullptr);
+    auto fail = std::make_shared<std::function<void()>>(std::move(failed));
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, fail](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return;
+                         if (*fail)
+                             (*fail)();
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, fail](int code, QProcess::ExitStatus status) {
+                         if ((code != 0 || status != QProcess::NormalExit) && *fail)
+                             (*fail)();
+                         process->deleteLater();
+                     });
+    process->start(QString::fromStdString(opener), QStringList{QString::fromStdString(urlOrPath)});
+}
+
+bool StartProgram(const std::string& program, const std::vector<std::string>& args) {
+    QStringList list;
+    for (const auto& arg : args)
+        list << QString::fromStdString(arg);
+    return QProcess::startDetached(QString::fromStdString(program), list);
 }

@@ -46,7 +46,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
-#include <QProcess>
 #include <QRegion>
 #include <QScreen>
 #include <QTimer>
@@ -277,6 +276,15 @@ enum TControlFlag : unsigned {
     cfDisabled = 32,
 };
 
+// The desktop's volume control: the sound server's mixer where one is installed.
+void RunMixerProgram() {
+    if (StartProgram("pavucontrol") || StartProgram("pavucontrol-qt") ||
+        StartProgram("gnome-control-center", {"sound"}))
+        return;
+    ReportProblem("No volume control program could be started; install pavucontrol to set the "
+                  "sound devices' volumes.");
+}
+
 void SetBold(QWidget* widget) {
     QFont font = widget->font();
     font.setBold(true);
@@ -360,10 +368,7 @@ void TTunoraMainForm::BuildControls() {
          G::VolumeDown, "Volume down", [](T& f) { f.VolumeStep(-5); }, "", 0, 500},
         // The desktop's mixer: pavucontrol where installed, else the ALSA mixer.
         {&T::MixerExplorerButton, "MixerExplorerButton", {12, 156, 40, 40}, G::Mixer,
-         "Run mixer applet", [](T&) {
-             if (!OpenDocument("pavucontrol"))
-                 OpenDocument("alsamixer");
-         }, "", 0, 0, cfDisabled},
+         "Run mixer applet", [](T&) { RunMixerProgram(); }, "", 0, 0, cfDisabled},
         // Refresh acts on the release of the left button (Shift forces an audio disc).
         {&T::RefreshExplorerButton, "RefreshExplorerButton", {12, 196, 41, 13}, G::None,
          "Refresh disc data", nullptr, "Refresh", 10, 0, cfFiltered},
@@ -1136,20 +1141,7 @@ void TTunoraMainForm::OpenManual() {
                       "file " +
                       manual + "; open it with a web browser.");
     };
-    // xdg-open answers only once it knows whether a program took the file.
-    auto* opener = new QProcess(this);
-    connect(opener, &QProcess::errorOccurred, this, [opener, notFound](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart) {
-            notFound();
-            opener->deleteLater();
-        }
-    });
-    connect(opener, &QProcess::finished, this, [opener, notFound](int code, QProcess::ExitStatus) {
-        if (code != 0)
-            notFound();
-        opener->deleteLater();
-    });
-    opener->start(OpenerProgram, QStringList{Q(manual)});
+    OpenDocument(manual, notFound, OpenerProgram.toStdString());
 }
 
 // ---- the desktop's media controls

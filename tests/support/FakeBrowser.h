@@ -1,5 +1,6 @@
 // The desktop's opener replaced for a test: an "xdg-open" script put first on PATH that
-// records every address it is asked to open, one a line. PATH comes back at destruction.
+// records every address it is asked to open, one a line, and answers with the exit code given.
+// PATH comes back at destruction.
 #pragma once
 
 #include "support/TestSupport.h"
@@ -11,9 +12,11 @@
 
 class TFakeBrowser {
 public:
-    TFakeBrowser() {
+    // exitCode 3 is xdg-open's answer when the desktop has no program for the address.
+    explicit TFakeBrowser(int exitCode = 0) {
         const std::string script = m_dir.File("xdg-open");
-        WriteFileText(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + Log() + "'\n");
+        WriteFileText(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + Log() + "'\nexit " +
+                                  std::to_string(exitCode) + "\n");
         ::chmod(script.c_str(), 0755);
         const char* path = std::getenv("PATH");
         m_path = path ? path : "";

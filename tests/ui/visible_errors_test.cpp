@@ -7,6 +7,8 @@
 #include "cd/MprisService.h"
 #include "cd/support/PlayerRig.h"
 #include "foundation/TunoraSettings.h"
+#include "library/SearchLyricsFormUnit.h"
+#include "support/FakeBrowser.h"
 #include "widgets/PlayerWidgets.h"
 #include "widgets/ProblemNotice.h"
 
@@ -15,7 +17,10 @@
 #include <QDBusObjectPath>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -75,6 +80,23 @@ TEST_F(VisibleErrorsTest, HelpWithoutABrowserSaysWhereTheManualIs) {
         EXPECT_TRUE(text.contains("web browser")) << text.toStdString();
         TearDown();
     }
+}
+
+// A lyrics search with no web browser on the desktop says so and gives the address.
+TEST_F(VisibleErrorsTest, ALyricsSearchWithoutABrowserGivesTheAddress) {
+    Make();
+    TFakeBrowser noBrowser(3);
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<TSearchLyricsForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->SongNameEditBox->setText("Blue in Green");
+        dialog->SearchBitBtn->click();
+    });
+    form->SearchLyricsItem->trigger();
+    EXPECT_EQ(noBrowser.Opened().size(), 1u);
+    const QString text = ProblemBoxText();
+    EXPECT_TRUE(text.contains("No web browser")) << text.toStdString();
+    EXPECT_TRUE(text.contains("song=Blue+in+Green")) << text.toStdString();
 }
 
 TEST_F(VisibleErrorsTest, ARefusedLookFileIsShown) {
