@@ -11,6 +11,7 @@
 #include "library/LibraryEvents.h"
 #include "platform/Shell.h"
 #include "widgets/HelpFormUnit.h"
+#include "widgets/ProblemNotice.h"
 
 #include <QApplication>
 #include <QDir>
@@ -687,7 +688,9 @@ int TCDLibraryForm::ChooseCloseMatch(const TStringList& matches) {
 void TCDLibraryForm::OpenDocument(const std::string& path) {
     TCDLibraryView::OpenDocument(path);
     if (!ChooseFileHook)
-        ::OpenDocument(path);
+        ::OpenDocument(path, [path] {
+            ReportProblem("No web browser could be started for the HTML catalogue. It is " + path);
+        });
 }
 
 void TCDLibraryForm::CurrentAlbumStored() {
