@@ -996,6 +996,49 @@ std::size_t TAlbumDB::ReadSpan(int i, const TIndexEntry& entry) const {
     return std::size_t(last - start) + kFirstLook;
 }
 
+std::vector<TAlbumHeader> TAlbumDB::ReadHeaders(const std::vector<std::int32_t>& ids,
+                                                const TProgressEvent& progress) {
+    CheckOpened();
+    std::vector<TAlbumHeader> headers;
+    headers.reserve(ids.size());
+    const int total = int(ids.size());
+    TRecordView view;
+    // Keys listed in index order (the usual case: the whole library) read runs of records that
+    // follow one another closely in one go, as a search does; any other key reads its own.
+    int next = 0;
+    for (int k = 0; k < total; ++k) {
+        if (progress && k % 4096 == 0)
+            progress(*this, k, total);
+        const TIndexEntry* entry = m_indexes.Find(ids[std::size_t(k)]);
+        if (!entry)
+            continue;
+        std::size_t span = kFirstLook;
+        if (next < m_indexes.Count() && &m_indexes.Item(next) == entry)
+            span = ReadSpan(next++, *entry);
+        TFileStream* file = CheckedFileOf(*entry);
+        try {
+            const std::int64_t remaining = file->Size() - entry->Offset;
+            std::string_view bytes = file->Buffered(entry->Offset);
+            std::size_t wanted = 0;
+            while (bytes.empty() || !view.Parse(bytes, remaining, false)) {
+                const bool first = wanted == 0;
+                wanted = std::max(wanted * 2, std::max(bytes.size() + 1, kFirstLook));
+                bytes = file->Peek(entry->Offset, wanted, first ? span : 0);
+                if (std::int64_t(bytes.size()) < std::min(std::int64_t(wanted), remaining))
+                    throw EReadError("Stream read error: unexpected end of data");
+            }
+        } catch (const EReadError& e) {
+            throw BadData(*entry, e.what());
+        }
+        if (view.ID != entry->ID)
+            throw BadData(*entry, "the record there belongs to album " + std::to_string(view.ID));
+        headers.push_back({view.ID, std::string(view.Title), view.ArtistID, view.GenreID});
+    }
+    if (progress)
+        progress(*this, total, total);
+    return headers;
+}
+
 void TAlbumDB::Search(std::int32_t mask, std::int32_t op, std::vector<std::int32_t>& results,
                       const TMatchFlags& flags, const TSearchParameters& parameters) {
     results.clear();

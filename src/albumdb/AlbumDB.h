@@ -128,6 +128,11 @@ public:
     // ---- maintenance and search
     int FixDatabase(std::int32_t mask);
     int RemovePictures(std::int32_t mask);
+    // The header of each album of ids that the library holds, in the order of ids, read in
+    // place from the files: neither tracks nor pictures are loaded. Keys it does not hold are
+    // skipped. progress hears (position, total) every few thousand albums.
+    std::vector<TAlbumHeader> ReadHeaders(const std::vector<std::int32_t>& ids,
+                                          const TProgressEvent& progress = {});
     int CountReferences(std::int32_t mask, std::int32_t artistID, std::int32_t genreID);
     void Search(std::int32_t mask, std::int32_t op, std::vector<std::int32_t>& results,
                 const TMatchFlags& flags, const TSearchParameters& parameters);

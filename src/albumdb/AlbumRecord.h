@@ -286,6 +286,14 @@ public:
                  const TSearchParameters& parameters) const;
 };
 
+// What lists of albums show of each: key, title, artist and genre.
+struct TAlbumHeader {
+    std::int32_t ID = 0;
+    std::string Title;
+    std::int32_t ArtistID = -1;
+    std::int32_t GenreID = -1;
+};
+
 // A read-only view of the searchable part of one serialised record (everything before the
 // picture), parsed in place without copying, for searches over the whole library.
 class TRecordView {

@@ -5,6 +5,7 @@
 // written end every line, the last included, with CR LF.
 #pragma once
 
+#include "albumdb/AlbumRecord.h"
 #include "foundation/TunoraUtils.h"
 
 #include <cstdint>
@@ -164,12 +165,6 @@ bool ExportLibraryHtml(const std::string& folder, const TLibraryTree& tree,
 
 // Groups albums as the library window shows them: by artist (byGenre false) or by genre,
 // "Unknown" when the name is not found; headings and albums sorted by text ignoring case.
-struct TAlbumHeader {
-    std::int32_t ID = 0;
-    std::string Title;
-    std::int32_t ArtistID = -1;
-    std::int32_t GenreID = -1;
-};
 TLibraryTree BuildLibraryTree(const std::vector<TAlbumHeader>& albums, bool byGenre,
                               const TExportContext& context);
 

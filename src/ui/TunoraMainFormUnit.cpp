@@ -18,6 +18,7 @@
 #include "foundation/TextConversion.h"
 #include "foundation/TunoraSettings.h"
 #include "foundation/TunoraUtils.h"
+#include "library/CDLibraryFormUnit.h"
 #include "library/Exports.h"
 #include "library/LibraryEvents.h"
 #include "platform/CdStreamPlayer.h"
@@ -121,6 +122,7 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
     OpenDiscEditor = [this] { EditCurrentDisc(); };
     OpenProgramTracks = [this] { RunProgramTracks(); };
     OpenCDManager = [this] { RunCDManager(); };
+    OpenLibrary = [this] { RunLibrary(); };
     connect(&TLibraryEvents::Instance(), &TLibraryEvents::LibraryReloaded, this,
             [this](bool opened) { LibraryReloaded(opened); });
     m_controller->ImportFromIni = [](TAlbumEntry& album) {
@@ -510,7 +512,11 @@ void TTunoraMainForm::BuildMenus() {
         if (OpenCDManager)
             OpenCDManager();
     });
-    disabled(library->addAction("Show &Library info"));
+    ShowLibraryItem = library->addAction("Show &Library info");
+    connect(ShowLibraryItem, &QAction::triggered, this, [this] {
+        if (OpenLibrary)
+            OpenLibrary();
+    });
     ShowCDInfoItem = library->addAction("Show &CD info");
     connect(ShowCDInfoItem, &QAction::triggered, this, [this] {
         if (OpenDiscEditor)
@@ -1648,6 +1654,16 @@ void TTunoraMainForm::RunCDManager() {
     }
     // Fixes and picture removal may have changed the album of the disc.
     if (engine.LibraryChanged() && !engine.RestoreRan())
+        m_controller->AlbumChanged();
+}
+
+void TTunoraMainForm::RunLibrary() {
+    if (!AlbumDB || !Bands || !MusicCategories || !RegSettings)
+        return;
+    TCDLibraryForm library(this);
+    library.exec();
+    // The album of the disc may have been edited, imported or queried there.
+    if (LibraryChanged)
         m_controller->AlbumChanged();
 }
 

@@ -74,6 +74,7 @@ public:
     std::function<void()> OpenProgramTracks;
     std::function<void()> OpenDiscEditor;
     std::function<void()> OpenCDManager;
+    std::function<void()> OpenLibrary;
 
     // ---- the library's editors (TunoraMainFormUnitEditors.cpp)
     // The disc editor on the current album; with "&Save" the album is stored and its titles
@@ -197,6 +198,7 @@ private:
     // The program dialog and the CD manager, with what the window does after each.
     void RunProgramTracks();
     void RunCDManager();
+    void RunLibrary();
     void LibraryReloaded(bool opened);
     bool DiscLoaded() const {
         return m_controller && m_controller->DiscState == TDiscState::AudioDisc;
@@ -255,6 +257,7 @@ public:
             *EditArtistsItem = nullptr, *EditMusicGenresItem = nullptr, *TrayMuteItem = nullptr;
     std::array<QAction*, 4> TimeModeItems{}; // indexed by mode
     QAction *CDManagerItem = nullptr, *SearchLyricsItem = nullptr;
+    QAction* ShowLibraryItem = nullptr;
 
 private:
     QSystemTrayIcon* m_tray = nullptr;

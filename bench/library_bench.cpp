@@ -1,0 +1,91 @@
+// Opening the CD library window on a large library, against `tunoractl db list` of the same
+// library: the window reads every album's title, artist and genre and builds its tree grouped
+// by artist, then by genre; tunoractl lists every album.
+//
+// The library: TUNORA_BENCH_ALBUMS albums (100,000 by default) of twelve tracks, one in ten
+// with a picture of about TUNORA_BENCH_PICTURE_KB kilobytes (20 by default), built in
+// TUNORA_BENCH_DIR (/tmp by default). Each side runs TUNORA_BENCH_ROUNDS times (3); the best
+// time of each counts. With TUNORA_BENCH_KEEP set the library stays in
+// TUNORA_BENCH_DIR/tunora-library-bench/home, to be opened with TUNORA_HOME.
+//
+// Prints: window opening / tunoractl db list (target: at most 1.5, and under 2 s), and the
+// regrouping by genre, a "Show All" and "To Batch Continer" on the open window.
+#include "BenchLibrary.h"
+
+#include "app/TunoraGlobals.h"
+#include "foundation/SharedServices.h"
+#include "foundation/TunoraSettings.h"
+#include "library/CDLibraryFormUnit.h"
+#include "platform/Paths.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QRadioButton>
+#include <QTreeView>
+
+using namespace bench;
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    const int albums = EnvInt("TUNORA_BENCH_ALBUMS", 100000);
+    const int pictureKb = EnvInt("TUNORA_BENCH_PICTURE_KB", 20);
+    const int rounds = EnvInt("TUNORA_BENCH_ROUNDS", 3);
+    const char* root = std::getenv("TUNORA_BENCH_DIR");
+    const std::string dir = std::string(root ? root : "/tmp") + "/tunora-library-bench";
+    const std::string home = dir + "/home";
+    BuildLibrary(home, albums, pictureKb);
+
+    SetHomeOverride(home);
+    InitializeGlobals(false);
+    if (!OpenAlbumDatabase()) {
+        std::fprintf(stderr, "cannot open the library\n");
+        return 1;
+    }
+    RegSettings->WriteInteger(SettingsSection, "SortLibraryBy", 0);
+    std::printf("library: %d albums, %d pictures of about %d KB\n", albums, (albums + 9) / 10,
+                pictureKb);
+
+    const std::string ctl = TUNORACTL_EXE;
+    double window = 1e30, listing = 1e30, byGenre = 1e30, showAll = 1e30, toBatch = 1e30;
+    std::size_t headings = 0, shown = 0;
+    for (int round = 0; round < rounds; ++round) {
+        {
+            // Opening: the window is made, shown and painted once.
+            const auto start = Clock::now();
+            TCDLibraryForm form;
+            form.show();
+            QCoreApplication::processEvents();
+            window = std::min(window, Seconds(start));
+            headings = form.Engine().Tree().size();
+            shown = form.Engine().ShownAlbums().size();
+
+            auto timed = [](const std::function<void()>& job) {
+                const auto begin = Clock::now();
+                job();
+                QCoreApplication::processEvents();
+                return Seconds(begin);
+            };
+            byGenre = std::min(byGenre, timed([&] { form.SortByGenreRadioButton->click(); }));
+            form.SortByArtistRadioButton->click();
+            showAll = std::min(showAll, timed([&] { form.ShowAllItem->trigger(); }));
+            toBatch = std::min(toBatch, timed([&] { form.ToBatchContainerItem->trigger(); }));
+            form.close();
+        }
+        listing = std::min(listing, RunCtl({ctl, "--home", home, "db", "list"}));
+        std::fprintf(stderr, "round %d: window %.3f s, db list %.3f s\n", round + 1, window,
+                     listing);
+    }
+    std::printf("tree: %zu headings, %zu albums shown\n", headings, shown);
+    std::printf("opening the window / tunoractl db list: %.3f s / %.3f s = %.2f  (target <= 1.5, "
+                "< 2 s)\n",
+                window, listing, window / listing);
+    std::printf("regrouping by genre: %.3f s; Show All: %.3f s; To Batch Continer: %.3f s\n",
+                byGenre, showAll, toBatch);
+    AlbumDB->Close(false);
+    FinalizeGlobals();
+    SetHomeOverride("");
+    if (!std::getenv("TUNORA_BENCH_KEEP"))
+        fs::remove_all(dir);
+    return 0;
+}
