@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-
 // What the manager shows. The base class keeps the values so that tests can read them back.
 class TCDManagerView {
 public:
