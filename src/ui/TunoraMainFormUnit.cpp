@@ -829,16 +829,22 @@ void TTunoraMainForm::SetTimeText(const std::string& text) {
     FitFont(TimerLabel);
 }
 
+// The playback controller repeats its view's state every second; the desktop hears of changes
+// only.
 void TTunoraMainForm::SetSongTitle(const std::string& text) {
+    const bool changed = text != SongTitle;
     TPlaybackView::SetSongTitle(text);
     SongTitleLabel->setText(Q(text));
-    NotifyDesktop();
+    if (changed)
+        NotifyDesktop();
 }
 
 void TTunoraMainForm::SetDiscTitle(const std::string& text) {
+    const bool changed = text != DiscTitle;
     TPlaybackView::SetDiscTitle(text);
     DiscTitleLabel->setText(Q(text));
-    NotifyDesktop();
+    if (changed)
+        NotifyDesktop();
 }
 
 void TTunoraMainForm::SetStatusText(const std::string& text) {
@@ -875,8 +881,10 @@ void TTunoraMainForm::SetSliderReversed(bool reversed) {
 }
 
 void TTunoraMainForm::ShowIcon(TPlayIcon icon) {
+    const bool changed = icon != Icon;
     TPlaybackView::ShowIcon(icon);
-    NotifyDesktop();
+    if (changed)
+        NotifyDesktop();
     if (m_tray)
         m_tray->setIcon(m_icons[std::size_t(icon)]);
 }
@@ -887,8 +895,10 @@ void TTunoraMainForm::SetTrayPauseChecked(bool checked) {
 }
 
 void TTunoraMainForm::SetDiscControlsEnabled(bool enabled) {
+    const bool changed = enabled != DiscControlsEnabled;
     TPlaybackView::SetDiscControlsEnabled(enabled);
-    NotifyDesktop();
+    if (changed)
+        NotifyDesktop();
     if (!enabled) {
         SetTimeText("");
         SetSongTitle("");
@@ -972,6 +982,10 @@ QAction* TTunoraMainForm::FindTrackItem(QMenu* menu, int track) const {
 }
 
 void TTunoraMainForm::SetTrackHighlight(int track, bool on) {
+    if (on && track != m_desktopTrack) {
+        m_desktopTrack = track;
+        NotifyDesktop();
+    }
     for (QMenu* menu : {SongTitlesMenu, MainFastTrackMenu, TrayFastTrackMenu})
         if (QAction* item = FindTrackItem(menu, track))
             item->setChecked(on);

@@ -206,6 +206,7 @@ private:
 
     std::unique_ptr<TPlaybackController> m_controller;
     std::unique_ptr<TKYTMixer> m_mixer;
+    int m_desktopTrack = 0; // the track the desktop last heard of
     bool m_refreshingSound = false;
     TTunoraLook m_look;
     int m_appliedLook = -1;
