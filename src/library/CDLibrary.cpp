@@ -546,6 +546,20 @@ bool TCDLibrary::CancelJob() {
     return false;
 }
 
+// Status texts and close-match choices of a job reach this window while it lives.
+std::function<void(const std::string&)> TCDLibrary::StatusShower() const {
+    return [self = m_self](const std::string& text) {
+        if (*self)
+            (*self)->m_view.SetStatus(text);
+    };
+}
+
+std::function<int(const TStringList&)> TCDLibrary::CloseMatchChooser() const {
+    return [self = m_self](const TStringList& matches) {
+        return *self ? (*self)->m_view.ChooseCloseMatch(matches) : -1;
+    };
+}
+
 void TCDLibrary::QuerySelected() {
     if (Refuse())
         return;
@@ -558,13 +572,8 @@ void TCDLibrary::QuerySelected() {
     TQueryStarter starter;
     starter.Owner = this;
     auto self = m_self;
-    starter.ShowMessage = [self](const std::string& text) {
-        if (*self)
-            (*self)->m_view.SetStatus(text);
-    };
-    starter.ChooseCloseMatch = [self](const TStringList& matches) {
-        return *self ? (*self)->m_view.ChooseCloseMatch(matches) : -1;
-    };
+    starter.ShowMessage = StatusShower();
+    starter.ChooseCloseMatch = CloseMatchChooser();
     starter.Finished = [self, owned, album](TCDDBQueryThread&, bool succeeded) {
         TCDLibrary* library = *self;
         if (!succeeded || !library || !library->m_db.Opened())
@@ -588,11 +597,7 @@ void TCDLibrary::SubmitSelected() {
     std::shared_ptr<TAlbumEntry> owned(std::move(hold.Owned));
     TSubmitStarter starter;
     starter.Owner = this;
-    auto self = m_self;
-    starter.ShowMessage = [self](const std::string& text) {
-        if (*self)
-            (*self)->m_view.SetStatus(text);
-    };
+    starter.ShowMessage = StatusShower();
     // A submission changes nothing; its end only lets the album go.
     starter.Finished = [owned](TCDDBSubmitThread&, bool) {};
     StartCDDBSubmit(*hold.Album, m_bands, m_genres, ReadSubmitConfig(m_settings), starter);
@@ -619,13 +624,8 @@ void TCDLibrary::BatchQuery() {
     TBatchQueryStarter starter;
     starter.Owner = this;
     auto self = m_self;
-    starter.ShowMessage = [self](const std::string& text) {
-        if (*self)
-            (*self)->m_view.SetStatus(text);
-    };
-    starter.ChooseCloseMatch = [self](const TStringList& matches) {
-        return *self ? (*self)->m_view.ChooseCloseMatch(matches) : -1;
-    };
+    starter.ShowMessage = StatusShower();
+    starter.ChooseCloseMatch = CloseMatchChooser();
     TAlbumDB* db = &m_db;
     starter.Finished = [self, db](TCDDBBatchQueryThread&, bool succeeded) {
         // What the batch filled is kept, a cancelled batch included.
@@ -652,10 +652,7 @@ void TCDLibrary::BatchSubmit() {
     TSubmitStarter starter;
     starter.Owner = this;
     auto self = m_self;
-    starter.ShowMessage = [self](const std::string& text) {
-        if (*self)
-            (*self)->m_view.SetStatus(text);
-    };
+    starter.ShowMessage = StatusShower();
     TAlbumDB* db = &m_db;
     starter.Finished = [self, db](TCDDBSubmitThread&, bool) {
         // Nothing was changed: the working albums just go.

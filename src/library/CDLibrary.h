@@ -241,6 +241,9 @@ private:
     std::vector<TBatchItem> m_batch;
     // Points at this library while it lives; a job's end routine holds a copy, so that an end
     // that comes after the library has gone touches nothing of it.
+    std::function<void(const std::string&)> StatusShower() const;
+    std::function<int(const TStringList&)> CloseMatchChooser() const;
+
     std::shared_ptr<TCDLibrary*> m_self;
 };
 
