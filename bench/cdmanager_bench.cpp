@@ -67,14 +67,21 @@ int main(int argc, char** argv) {
     // The event loop's pulse: the longest time between two ticks while a window job runs.
     double longestGapMs = 0;
     bool measuring = false;
-    Clock::time_point lastTick = Clock::now();
+    Clock::time_point lastTick = Clock::now(), jobStart = lastTick;
+    // Where in which job the longest gap ended, to tell what held the loop.
+    double gapEndMs = 0;
+    const char* gapJob = "";
+    const char* currentJob = "";
     QTimer pulse;
     pulse.setInterval(10);
     QObject::connect(&pulse, &QTimer::timeout, [&] {
         const auto now = Clock::now();
-        if (measuring)
-            longestGapMs = std::max(
-                longestGapMs, std::chrono::duration<double, std::milli>(now - lastTick).count());
+        const double gap = std::chrono::duration<double, std::milli>(now - lastTick).count();
+        if (measuring && gap > longestGapMs) {
+            longestGapMs = gap;
+            gapEndMs = std::chrono::duration<double, std::milli>(now - jobStart).count();
+            gapJob = currentJob;
+        }
         lastTick = now;
     });
     pulse.start();
@@ -83,16 +90,16 @@ int main(int argc, char** argv) {
     TCDManagerForm& form = *owned;
     form.show();
     // A job runs as a menu command does: from an event the window's loop delivers.
-    const auto windowJob = [&](const std::function<void()>& job) {
+    const auto windowJob = [&](const char* name, const std::function<void()>& job) {
         QCoreApplication::processEvents();
         double seconds = 0;
         QEventLoop outer;
         QTimer::singleShot(0, &form, [&] {
-            lastTick = Clock::now();
+            lastTick = jobStart = Clock::now();
+            currentJob = name;
             measuring = true;
-            const auto start = Clock::now();
             job();
-            seconds = Seconds(start);
+            seconds = Seconds(jobStart);
             outer.quit();
         });
         outer.exec();
@@ -109,7 +116,7 @@ int main(int argc, char** argv) {
     const std::string ctlRestore = dir + "/ctl-restore";
     double windowBackup = 1e30, ctlBackup = 1e30, windowRestore = 1e30, ctlRestoreTime = 1e30;
     for (int round = 0; round < rounds; ++round) {
-        windowBackup = std::min(windowBackup, windowJob([&] { form.BackupClick(); }));
+        windowBackup = std::min(windowBackup, windowJob("backup", [&] { form.BackupClick(); }));
         if (form.Engine().LastError() != "") {
             std::fprintf(stderr, "backup failed: %s\n", form.Engine().LastError().c_str());
             return 1;
@@ -120,7 +127,7 @@ int main(int argc, char** argv) {
         backup.insert(backup.end(), files.begin(), files.end());
         ctlBackup = std::min(ctlBackup, RunCtl(backup));
 
-        windowRestore = std::min(windowRestore, windowJob([&] { form.RestoreClick(); }));
+        windowRestore = std::min(windowRestore, windowJob("restore", [&] { form.RestoreClick(); }));
         if (form.Engine().LastError() != "" || !AlbumDB->Opened()) {
             std::fprintf(stderr, "restore failed: %s\n", form.Engine().LastError().c_str());
             return 1;
@@ -147,8 +154,9 @@ int main(int argc, char** argv) {
                 windowBackup, ctlBackup, windowBackup / ctlBackup);
     std::printf("restore window / tunoractl: %.2f s / %.2f s = %.3f  (target <= 1.1)\n",
                 windowRestore, ctlRestoreTime, windowRestore / ctlRestoreTime);
-    std::printf("longest event-loop gap during the window's jobs: %.1f ms  (target <= 100)\n",
-                longestGapMs);
+    std::printf("longest event-loop gap during the window's jobs: %.1f ms  (target <= 100), "
+                "ending %.0f ms after a %s started\n",
+                longestGapMs, gapEndMs, gapJob);
     form.close();
     owned.reset();
     AlbumDB->Close(false);

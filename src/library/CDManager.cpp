@@ -25,7 +25,7 @@ std::string Printf(const char* format, int a, int b = 0, int c = 0) {
 }
 
 // How much lower the archive job's threads run than the window's thread.
-constexpr int JobNiceness = 5;
+constexpr int JobNiceness = 10;
 
 std::string LeafOf(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
@@ -233,8 +233,15 @@ bool TCDManager::Backup() {
     const std::string partial = archiveName + ".new";
     std::remove(partial.c_str());
     const TStringList files = DatabaseFiles();
-    bool ok = RunArchiveJob([&](TBackupFile& archive) { return archive.Backup(partial, files); });
-    if (ok && std::rename(partial.c_str(), archiveName.c_str()) != 0) {
+    // Replacing the last archive frees its space, which takes a while for a large one: that
+    // happens on the job's thread too, not on the window's.
+    bool archived = false, renamed = false;
+    bool ok = RunArchiveJob([&](TBackupFile& archive) {
+        archived = archive.Backup(partial, files);
+        renamed = archived && std::rename(partial.c_str(), archiveName.c_str()) == 0;
+        return renamed;
+    });
+    if (archived && !renamed) {
         m_lastError = BackupErrorText(beCannotWriteArchive);
         ok = false;
     }
@@ -325,9 +332,17 @@ bool TCDManager::Restore() {
         }
     }
     if (ok) {
+        // Removing the previous files frees their space, which takes a while for a large
+        // library: not on the window's thread.
+        TStringList previous;
         for (std::size_t i = 0; i < files.size(); ++i)
             if (restored[i])
-                std::remove(BackupName(files[i]).c_str());
+                previous.push_back(BackupName(files[i]));
+        RunArchiveJob([&previous](TBackupFile&) {
+            for (const auto& name : previous)
+                std::remove(name.c_str());
+            return true;
+        });
         m_reopened = true;
     } else {
         LogMessage("Restore couldn't be performed: " + m_lastError);
