@@ -12,6 +12,11 @@
 #include <set>
 #include <thread>
 
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int SamplesPerFrame = 588; // stereo samples in a CD frame
@@ -21,9 +26,12 @@ constexpr int ReadBatch = 27;                  // sectors per read, about a thir
 // The reader sleeps while the ring is full and tops it up once a second's room is free, so the
 // read-ahead stays between two and three seconds and the reader wakes about once a second.
 constexpr std::int64_t RefillSamples = Rate;
-// Samples per write (46 ms): few wake-ups, and a pause still answers within one write.
-constexpr snd_pcm_uframes_t WriteChunk = 2048;
-constexpr unsigned LatencyUs = 200000;
+// The device holds half a second and the writer tops it up as room comes, so that it and the
+// sound server wake seldom; a pause or stop wakes the writer at once through its own
+// descriptor. Without a device, the silent time line goes in steps of 46 ms.
+constexpr snd_pcm_uframes_t WriteChunk = 8192;
+constexpr snd_pcm_uframes_t SilentChunk = 2048;
+constexpr unsigned LatencyUs = 500000;
 
 std::mutex optionsMutex;
 TDigitalPlaybackOptions currentOptions;
@@ -95,7 +103,8 @@ public:
     TSession(std::shared_ptr<TCdSectorReader> reader, const TDigitalPlaybackOptions& options,
              std::int64_t from, std::int64_t to, std::function<void()> onEnd)
         : m_reader(std::move(reader)), m_options(options), m_from(from), m_to(to),
-          m_onEnd(std::move(onEnd)), m_ring(std::size_t(RingSamples) * 2) {
+          m_onEnd(std::move(onEnd)), m_ring(std::size_t(RingSamples) * 2),
+          m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         const auto starts = m_reader->TrackStarts();
         const auto flags = m_reader->PreEmphasis();
         for (std::size_t i = 0; i + 1 < starts.size() && i < flags.size(); ++i)
@@ -112,8 +121,11 @@ public:
         }
         m_cv.notify_all();
         m_roomCv.notify_all();
+        WakeWriter();
         m_readThread.join();
         m_writeThread.join();
+        if (m_wakeFd >= 0)
+            ::close(m_wakeFd);
     }
 
     // True when the output holds in place; false when the device cannot pause and the
@@ -124,6 +136,7 @@ public:
             return true;
         m_pauseWanted = true;
         m_cv.notify_all();
+        WakeWriter();
         m_cv.wait_for(lock, std::chrono::seconds(1), [this] { return m_pausedNow || m_ended; });
         return !m_pauseFailed;
     }
@@ -223,6 +236,12 @@ private:
         m_cv.notify_all();
     }
 
+    void WakeWriter() {
+        const std::uint64_t one = 1;
+        if (m_wakeFd >= 0 && ::write(m_wakeFd, &one, sizeof one) < 0)
+            return; // the counter is full: the writer is woken anyway
+    }
+
     snd_pcm_t* OpenDevice() {
         static std::once_flag quiet;
         std::call_once(quiet, [] { snd_lib_error_set_handler(SilentAlsaError); });
@@ -231,7 +250,7 @@ private:
         int error =
             snd_pcm_open(&pcm, m_options.Device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
         if (error == 0) {
-            snd_pcm_nonblock(pcm, 0);
+            // Writes stay non-blocking: the writer sleeps in poll, where a pause reaches it.
             error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
                                        Rate, 0, LatencyUs);
             if (error < 0)
@@ -272,16 +291,18 @@ private:
         snd_pcm_t* pcm = OpenDevice();
         m_silent = pcm == nullptr;
         std::vector<std::int16_t> chunk(WriteChunk * 2);
+        // The chunk taken from the ring, and how much of it the device took.
+        std::int64_t chunkFrames = 0, chunkAt = 0;
         TClock::time_point clockStart = TClock::now(); // the silent output's time line
         std::int64_t clockBase = 0;
         bool ended = false;
         while (true) {
-            std::int64_t count = 0;
             {
                 std::unique_lock lock(m_mutex);
-                m_cv.wait(lock, [&] {
-                    return m_stop || m_pauseWanted || m_produced > m_consumed || m_readerDone;
-                });
+                if (chunkAt == chunkFrames)
+                    m_cv.wait(lock, [&] {
+                        return m_stop || m_pauseWanted || m_produced > m_consumed || m_readerDone;
+                    });
                 if (m_stop)
                     break;
                 if (m_pauseWanted) {
@@ -290,30 +311,40 @@ private:
                         break; // the device cannot hold: the session ends where it is
                     continue;
                 }
-                count = std::min<std::int64_t>(m_produced - m_consumed, WriteChunk);
-                if (count == 0 && m_readerDone) {
-                    ended = true;
-                    break;
+                if (chunkAt == chunkFrames) {
+                    const std::int64_t count = std::min<std::int64_t>(
+                        m_produced - m_consumed, std::int64_t(pcm ? WriteChunk : SilentChunk));
+                    if (count == 0 && m_readerDone) {
+                        ended = true;
+                        break;
+                    }
+                    for (std::int64_t i = 0; i < count; ++i) {
+                        const std::size_t at = std::size_t((m_consumed + i) % RingSamples) * 2;
+                        chunk[std::size_t(2 * i)] = m_ring[at];
+                        chunk[std::size_t(2 * i + 1)] = m_ring[at + 1];
+                    }
+                    m_consumed += count;
+                    chunkFrames = count;
+                    chunkAt = 0;
+                    if (RingSamples - (m_produced - m_consumed) >= RefillSamples)
+                        m_roomCv.notify_one();
                 }
-                for (std::int64_t i = 0; i < count; ++i) {
-                    const std::size_t at = std::size_t((m_consumed + i) % RingSamples) * 2;
-                    chunk[std::size_t(2 * i)] = m_ring[at];
-                    chunk[std::size_t(2 * i + 1)] = m_ring[at + 1];
-                }
-                m_consumed += count;
-                if (RingSamples - (m_produced - m_consumed) >= RefillSamples)
-                    m_roomCv.notify_one();
             }
             if (pcm) {
                 const std::int64_t before = m_written;
-                const int error = Write(pcm, chunk.data(), snd_pcm_uframes_t(count));
-                if (error < 0) {
+                std::int64_t done = 0;
+                const int result =
+                    Write(pcm, chunk.data() + 2 * chunkAt, chunkFrames - chunkAt, done);
+                chunkAt += done;
+                if (result == Interrupted)
+                    continue; // a pause or stop: the rest of the chunk waits
+                if (result < 0) {
                     // The device went away (a sound server that quit): what it still held is
                     // lost with it, so the play goes on silently in time from the last sample
                     // known to be heard.
                     ReportSoundProblem("No sound, the CD plays on silently: the sound device \"" +
                                        m_options.Device + "\" stopped working (" +
-                                       snd_strerror(error) + ").");
+                                       snd_strerror(result) + ").");
                     snd_pcm_close(pcm);
                     pcm = nullptr;
                     m_silent = true;
@@ -323,21 +354,24 @@ private:
                         heard = m_playedAtMark;
                     }
                     m_written = before;
+                    chunkAt -= done;
                     clockStart = TClock::now();
                     clockBase = std::min(heard, before);
                 }
             }
             if (!pcm) {
-                m_written += count;
+                m_written += chunkFrames - chunkAt;
+                chunkAt = chunkFrames;
                 std::this_thread::sleep_until(
                     clockStart +
                     std::chrono::microseconds((m_written - clockBase) * 1000000 / Rate));
             }
             Mark(pcm, true);
         }
-        if (ended && pcm)
+        if (ended && pcm) {
+            snd_pcm_nonblock(pcm, 0); // the drain waits for the last sample
             snd_pcm_drain(pcm);
-        else if (pcm)
+        } else if (pcm)
             snd_pcm_drop(pcm);
         if (pcm) {
             Mark(nullptr, false);
@@ -393,21 +427,62 @@ private:
         return true;
     }
 
-    // 0, or the error of a device that cannot go on.
-    int Write(snd_pcm_t* pcm, const std::int16_t* data, snd_pcm_uframes_t frames) {
-        while (frames > 0) {
-            const snd_pcm_sframes_t written = snd_pcm_writei(pcm, data, frames);
+    static constexpr int Interrupted = 1;
+
+    // Writes frames as the device takes them, done counting those taken: 0 when all are
+    // written, Interrupted when a pause or stop is wanted first, or the error of a device
+    // that cannot go on.
+    int Write(snd_pcm_t* pcm, const std::int16_t* data, std::int64_t frames, std::int64_t& done) {
+        done = 0;
+        while (done < frames) {
+            const snd_pcm_sframes_t written =
+                snd_pcm_writei(pcm, data + 2 * done, snd_pcm_uframes_t(frames - done));
+            if (written == -EAGAIN) {
+                if (!WaitForRoom(pcm))
+                    return Interrupted;
+                continue;
+            }
             if (written < 0) {
                 // An underrun (the reader fell behind) or a suspended device: start again.
                 if (const int error = snd_pcm_recover(pcm, int(written), 1); error < 0)
                     return error;
                 continue;
             }
-            frames -= snd_pcm_uframes_t(written);
-            data += written * 2;
+            done += written;
             m_written += written;
         }
         return 0;
+    }
+
+    // Sleeps until the device has room; false when a pause or stop is wanted.
+    bool WaitForRoom(snd_pcm_t* pcm) {
+        const int count = std::max(0, snd_pcm_poll_descriptors_count(pcm));
+        std::vector<pollfd> fds(std::size_t(count) + 1);
+        fds[0] = {m_wakeFd, POLLIN, 0};
+        snd_pcm_poll_descriptors(pcm, fds.data() + 1, unsigned(count));
+        while (true) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_stop || m_pauseWanted)
+                    return false;
+            }
+            const int ready = ::poll(fds.data(), fds.size(), 1000);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return true; // let the write find out what the device says
+            if (fds[0].revents & POLLIN) {
+                std::uint64_t wakes = 0;
+                if (::read(m_wakeFd, &wakes, sizeof wakes) < 0)
+                    wakes = 0;
+                continue; // see what is wanted
+            }
+            unsigned short events = 0;
+            if (snd_pcm_poll_descriptors_revents(pcm, fds.data() + 1, unsigned(count), &events) <
+                    0 ||
+                (events & (POLLOUT | POLLERR | POLLHUP)) != 0)
+                return true;
+        }
     }
 
     std::shared_ptr<TCdSectorReader> m_reader;
@@ -421,6 +496,7 @@ private:
     std::condition_variable m_cv;
     std::condition_variable m_roomCv; // the reader's: room in the ring
     std::vector<std::int16_t> m_ring;
+    int m_wakeFd = -1; // a pause or stop wakes the writer from its poll
     std::int64_t m_produced = 0, m_consumed = 0;
     bool m_stop = false, m_readerDone = false, m_pauseWanted = false, m_pausedNow = false;
     bool m_pauseFailed = false, m_ended = false, m_running = false;
