@@ -4,12 +4,15 @@
 
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"
+#include "app/TunoraGlobals.h"
+#include "platform/Paths.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -142,6 +145,34 @@ inline double RunCtl(const std::vector<std::string>& args) {
         std::exit(1);
     }
     return seconds;
+}
+
+// A benchmark's large library: TUNORA_BENCH_ALBUMS albums (100,000 by default), one in ten with
+// a picture of TUNORA_BENCH_PICTURE_KB kilobytes (20), built in TUNORA_BENCH_DIR (/tmp) and
+// TUNORA_BENCH_ROUNDS rounds (3) to run on it.
+struct TBenchLibrary {
+    int Albums = 0, PictureKb = 0, Rounds = 0;
+    std::string Dir, Home;
+};
+
+// Builds the library in the folder of that name and opens it as the player opens its own;
+// nothing when it does not open.
+inline std::optional<TBenchLibrary> OpenBenchLibrary(const std::string& folder) {
+    TBenchLibrary library;
+    library.Albums = EnvInt("TUNORA_BENCH_ALBUMS", 100000);
+    library.PictureKb = EnvInt("TUNORA_BENCH_PICTURE_KB", 20);
+    library.Rounds = EnvInt("TUNORA_BENCH_ROUNDS", 3);
+    const char* root = std::getenv("TUNORA_BENCH_DIR");
+    library.Dir = std::string(root ? root : "/tmp") + "/" + folder;
+    library.Home = library.Dir + "/home";
+    BuildLibrary(library.Home, library.Albums, library.PictureKb);
+    SetHomeOverride(library.Home);
+    InitializeGlobals(false);
+    if (!OpenAlbumDatabase()) {
+        std::fprintf(stderr, "cannot open the library\n");
+        return std::nullopt;
+    }
+    return library;
 }
 
 } // namespace bench

@@ -28,20 +28,12 @@ using namespace bench;
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    const int albums = EnvInt("TUNORA_BENCH_ALBUMS", 100000);
-    const int pictureKb = EnvInt("TUNORA_BENCH_PICTURE_KB", 20);
-    const int rounds = EnvInt("TUNORA_BENCH_ROUNDS", 3);
-    const char* root = std::getenv("TUNORA_BENCH_DIR");
-    const std::string dir = std::string(root ? root : "/tmp") + "/tunora-library-bench";
-    const std::string home = dir + "/home";
-    BuildLibrary(home, albums, pictureKb);
-
-    SetHomeOverride(home);
-    InitializeGlobals(false);
-    if (!OpenAlbumDatabase()) {
-        std::fprintf(stderr, "cannot open the library\n");
+    const auto library = OpenBenchLibrary("tunora-library-bench");
+    if (!library)
         return 1;
-    }
+    const int albums = library->Albums, pictureKb = library->PictureKb, rounds = library->Rounds;
+    const std::string& dir = library->Dir;
+    const std::string& home = library->Home;
     RegSettings->WriteInteger(SettingsSection, "SortLibraryBy", 0);
     std::printf("library: %d albums, %d pictures of about %d KB\n", albums, (albums + 9) / 10,
                 pictureKb);

@@ -5,6 +5,7 @@
 #include "albumdb/ImagedFormUnit.h"
 #include "albumdb/LibraryGlobals.h"
 #include "foundation/TextConversion.h"
+#include "widgets/DialogButtons.h"
 #include "widgets/HelpFormUnit.h"
 
 #include <QApplication>
@@ -223,20 +224,11 @@ TEditDiscDataForm::TEditDiscDataForm(QWidget* parent) : QDialog(parent) {
     grid->addWidget(TracksScrollBar, 0, 4, TDiscEditor::Rows, 1);
     layout->addWidget(tracksGroup);
 
-    auto* buttons = new QHBoxLayout;
-    SaveButton = new QPushButton("&Save", this);
-    SaveButton->setObjectName("SaveBitBtn");
-    SaveButton->setDefault(true);
-    CancelButton = new QPushButton("Cancel", this);
-    CancelButton->setObjectName("CancelBitBtn");
-    CancelButton->setAutoDefault(false);
-    HelpButton = new QPushButton("&Help", this);
-    HelpButton->setObjectName("HelpBitBtn");
-    HelpButton->setAutoDefault(false);
-    buttons->addStretch();
-    for (QPushButton* button : {SaveButton, CancelButton, HelpButton})
-        buttons->addWidget(button);
-    layout->addLayout(buttons);
+    const TDialogButtons buttons =
+        AddDialogButtons(this, layout, "&Save", "SaveBitBtn", EditDiscDataHelpLines);
+    SaveButton = buttons.Default;
+    CancelButton = buttons.Cancel;
+    HelpButton = buttons.Help;
 
     // Tab order of the tracks: the title boxes, the "E" buttons, the scroll bar, then "&Save".
     QWidget* previous = RateUpButton;
@@ -256,8 +248,6 @@ TEditDiscDataForm::TEditDiscDataForm(QWidget* parent) : QDialog(parent) {
     TracksScrollBar->setFocusPolicy(Qt::StrongFocus);
 
     connect(SaveButton, &QPushButton::clicked, this, &TEditDiscDataForm::SaveClicked);
-    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(HelpButton, &QPushButton::clicked, this, [] { ShowHelpText(EditDiscDataHelpLines()); });
     connect(RateUpButton, &QToolButton::clicked, this, [this] {
         m_editor->RateUp();
         RateGauge->setValue(m_editor->Rate);

@@ -3,6 +3,7 @@
 #include "albumdb/LibraryGlobals.h"
 #include "albumdb/MusicGenresEditor.h"
 #include "foundation/TextConversion.h"
+#include "widgets/DialogButtons.h"
 #include "widgets/HelpFormUnit.h"
 
 #include <QFormLayout>
@@ -34,26 +35,14 @@ TEditMusicGenresForm::TEditMusicGenresForm(QWidget* parent) : QDialog(parent) {
     GenresListBox = new QListWidget(this);
     GenresListBox->setObjectName("GenresListBox");
     layout->addWidget(GenresListBox);
-    auto* buttons = new QHBoxLayout;
-    DoneButton = new QPushButton("&Done", this);
-    DoneButton->setObjectName("DoneBitBtn");
-    DoneButton->setDefault(true);
-    CancelButton = new QPushButton("Cancel", this);
-    CancelButton->setObjectName("CancelBitBtn");
-    CancelButton->setAutoDefault(false);
-    HelpButton = new QPushButton("&Help", this);
-    HelpButton->setObjectName("HelpBitBtn");
-    HelpButton->setAutoDefault(false);
-    buttons->addStretch();
-    for (QPushButton* button : {DoneButton, CancelButton, HelpButton})
-        buttons->addWidget(button);
-    layout->addLayout(buttons);
+    const TDialogButtons buttons =
+        AddDialogButtons(this, layout, "&Done", "DoneBitBtn", EditMusicGenresHelpLines);
+    DoneButton = buttons.Default;
+    CancelButton = buttons.Cancel;
+    HelpButton = buttons.Help;
     connect(AddButton, &QPushButton::clicked, this,
             &TEditMusicGenresForm::AddMusicGenreBitBtnClick);
     connect(DoneButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(HelpButton, &QPushButton::clicked, this,
-            [] { ShowHelpText(EditMusicGenresHelpLines()); });
     resize(340, 380);
 }
 

@@ -4,6 +4,7 @@
 #include "albumdb/CategoriesAndBands.h"
 #include "albumdb/LibraryGlobals.h"
 #include "foundation/TextConversion.h"
+#include "widgets/DialogButtons.h"
 #include "widgets/HelpFormUnit.h"
 
 #include <QCheckBox>
@@ -112,23 +113,12 @@ TSearchForm::TSearchForm(QWidget* parent) : QDialog(parent) {
     maskLayout->addWidget(UseOrRadioButton);
     layout->addWidget(mask);
 
-    auto* buttons = new QHBoxLayout;
-    SearchBitBtn = new QPushButton("&Search", this);
-    SearchBitBtn->setObjectName("SearchBitBtn");
-    SearchBitBtn->setDefault(true);
-    CancelBitBtn = new QPushButton("Cancel", this);
-    CancelBitBtn->setObjectName("CancelBitBtn");
-    CancelBitBtn->setAutoDefault(false);
-    HelpBitBtn = new QPushButton("Help", this);
-    HelpBitBtn->setObjectName("HelpBitBtn");
-    HelpBitBtn->setAutoDefault(false);
-    buttons->addStretch();
-    for (QPushButton* button : {SearchBitBtn, CancelBitBtn, HelpBitBtn})
-        buttons->addWidget(button);
-    layout->addLayout(buttons);
+    const TDialogButtons buttons =
+        AddDialogButtons(this, layout, "&Search", "SearchBitBtn", SearchFormHelpLines, "Help");
+    SearchBitBtn = buttons.Default;
+    CancelBitBtn = buttons.Cancel;
+    HelpBitBtn = buttons.Help;
     connect(SearchBitBtn, &QPushButton::clicked, this, &TSearchForm::SearchClicked);
-    connect(CancelBitBtn, &QPushButton::clicked, this, &QDialog::reject);
-    connect(HelpBitBtn, &QPushButton::clicked, this, [] { ShowHelpText(SearchFormHelpLines()); });
     resize(420, 260);
 }
 

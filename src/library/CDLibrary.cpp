@@ -470,26 +470,22 @@ void TCDLibrary::ExportSelectedHtml() {
 }
 
 void TCDLibrary::ExportBatch(int kind) {
-    if (m_batch.empty())
-        return;
-    const TExportDefaults defaults = DefaultsOf(kind);
-    const std::string file = m_view.ChooseExportFile(defaults.Extension, defaults.Name);
-    if (file.empty())
-        return;
-    TBusyCursor busy(m_view);
-    ExportEntries(kind, Source(BatchIDs()), file, Context());
-    m_view.ShowProgress(0, 0);
+    if (!m_batch.empty())
+        ExportAlbums(kind, BatchIDs());
 }
 
 void TCDLibrary::ExportAll(int kind) {
-    if (!m_db.Opened())
-        return;
+    if (m_db.Opened())
+        ExportAlbums(kind, TreeIDs());
+}
+
+void TCDLibrary::ExportAlbums(int kind, const std::vector<std::int32_t>& ids) {
     const TExportDefaults defaults = DefaultsOf(kind);
     const std::string file = m_view.ChooseExportFile(defaults.Extension, defaults.Name);
     if (file.empty())
         return;
     TBusyCursor busy(m_view);
-    ExportEntries(kind, Source(TreeIDs()), file, Context());
+    ExportEntries(kind, Source(ids), file, Context());
     m_view.ShowProgress(0, 0);
 }
 

@@ -218,6 +218,8 @@ private:
     // Loads albums by key in turn for the exports: the player's album is used as it is, keys
     // the library does not hold are skipped.
     TAlbumSource Source(const std::vector<std::int32_t>& ids);
+    // Asks for the file and writes the albums of ids into it in the given kind.
+    void ExportAlbums(int kind, const std::vector<std::int32_t>& ids);
     std::vector<std::int32_t> TreeIDs() const;
     std::vector<std::int32_t> BatchIDs() const;
     std::shared_ptr<const TAlbumEntry> Load(std::int32_t id);

@@ -4,6 +4,7 @@
 #include "foundation/TextConversion.h"
 #include "foundation/TunoraSettings.h"
 #include "platform/Shell.h"
+#include "widgets/DialogButtons.h"
 #include "widgets/HelpFormUnit.h"
 #include "widgets/ProblemNotice.h"
 
@@ -32,23 +33,12 @@ TSearchLyricsForm::TSearchLyricsForm(QWidget* parent) : QDialog(parent) {
     AlbumNameEditBox = edit("AlbumNameEditBox", "A&lbum Name");
     SongNameEditBox = edit("SongNameEditBox", "S&ong Name");
     layout->addLayout(form);
-    auto* buttons = new QHBoxLayout;
-    SearchBitBtn = new QPushButton("&Search", this);
-    SearchBitBtn->setObjectName("SearchBitBtn");
-    SearchBitBtn->setDefault(true);
-    CancelBitBtn = new QPushButton("Cancel", this);
-    CancelBitBtn->setObjectName("CancelBitBtn");
-    CancelBitBtn->setAutoDefault(false);
-    HelpBitBtn = new QPushButton("&Help", this);
-    HelpBitBtn->setObjectName("HelpBitBtn");
-    HelpBitBtn->setAutoDefault(false);
-    buttons->addStretch();
-    for (QPushButton* button : {SearchBitBtn, CancelBitBtn, HelpBitBtn})
-        buttons->addWidget(button);
-    layout->addLayout(buttons);
+    const TDialogButtons buttons =
+        AddDialogButtons(this, layout, "&Search", "SearchBitBtn", SearchLyricsHelpLines);
+    SearchBitBtn = buttons.Default;
+    CancelBitBtn = buttons.Cancel;
+    HelpBitBtn = buttons.Help;
     connect(SearchBitBtn, &QPushButton::clicked, this, &TSearchLyricsForm::SearchClicked);
-    connect(CancelBitBtn, &QPushButton::clicked, this, &QDialog::reject);
-    connect(HelpBitBtn, &QPushButton::clicked, this, [] { ShowHelpText(SearchLyricsHelpLines()); });
     resize(360, 150);
 }
 

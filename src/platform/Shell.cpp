@@ -150,10 +150,6 @@ void WriteDesktopEntry(const std::string& desktopEntry, const std::vector<std::s
     WriteFileAtomically(dir + "/" + desktopEntry, text, 0644);
 }
 
-bool OpenDocument(const std::string& urlOrPath) {
-    return QProcess::startDetached("xdg-open", QStringList{QString::fromStdString(urlOrPath)});
-}
-
 void OpenDocument(const std::string& urlOrPath, std::function<void()> failed,
                   const std::string& opener) {
     // xdg-open answers only once it knows whether a program took the address.

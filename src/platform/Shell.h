@@ -24,10 +24,9 @@ void RestoreDefaultHandler(const std::string& mimeType, const std::string& deskt
 void WriteDesktopEntry(const std::string& desktopEntry, const std::vector<std::string>& mimeTypes);
 
 // Opens a web page, a mail address or a file in the desktop's program for it (xdg-open).
-bool OpenDocument(const std::string& urlOrPath);
-// The same, telling when no program took it: failed runs later, on the calling thread's event
-// loop, when the opener cannot start or answers with an error (xdg-open does when the desktop
-// has no program for the address, such as no web browser).
+// failed runs later, on the calling thread's event loop, when no program took it: the opener
+// cannot start or answers with an error (xdg-open does when the desktop has no program for the
+// address, such as no web browser).
 void OpenDocument(const std::string& urlOrPath, std::function<void()> failed,
                   const std::string& opener = "xdg-open");
 // Starts a program detached from this one; false when it cannot be started.

@@ -7,6 +7,7 @@
 #include "albumdb/AlbumDB.h"
 #include "albumdb/CategoriesAndBands.h"
 #include "cddb/support/AlbumFixture.h"
+#include "cddb/support/BatchRecords.h"
 #include "cddb/support/ScriptPeer.h"
 #include "platform/Thread.h"
 #include "support/CddbTestServer.h"
@@ -34,18 +35,6 @@ TEST(BatchQueryStateTextTest, AlbumStatesCarryTheirNumber) {
         {BatchQueryState::BatchFailed, "Batch Failed"}};
     for (const auto& [state, text] : cases)
         EXPECT_EQ(BatchQueryStateText(state, 2), text) << int(state);
-}
-
-std::string DiscIdOf(std::int32_t id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", 0x2b000000u + std::uint32_t(id));
-    return text;
-}
-
-std::string Record(std::int32_t id, const std::string& title) {
-    return "# xmcd\n#\n# Revision: 2\n#\nDISCID=" + DiscIdOf(id) + "\nDTITLE=Batch Artist / " +
-           title + "\nTTITLE0=" + title + " one\nTTITLE1=" + title +
-           " two\nEXTD=\nEXTT0=\nEXTT1=\nPLAYORDER=\n";
 }
 
 // A library in a private folder holding albums made from discs, and a batch over them run the
@@ -211,18 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.Name; });
 
 TEST(BatchCDDBPQueryTest, CancelDuringTheSecondAlbumKeepsTheFirst) {
-    const std::string record = "210 rock " + DiscIdOf(1) + "\r\n" + Record(1, "Kept") + ".\r\n";
-    std::string lf;
-    for (const char c : record) {
-        if (c == '\n' && (lf.empty() || lf.back() != '\r'))
-            lf += '\r';
-        lf += c;
-    }
-    TScriptPeer peer("script", "\"script\": [" + Send("201 ready\r\n") + "," + RecvLine() + "," +
-                                   Send("200 hello\r\n") + "," + RecvLine() + "," +
-                                   Send("200 rock " + DiscIdOf(1) + " Batch Artist / Kept\r\n") +
-                                   "," + RecvLine() + "," + Send(lf) + "," + RecvLine() + "," +
-                                   Hold() + "]");
+    TScriptPeer peer("script", FirstDiscThenSilenceScript());
     ASSERT_NE(peer.Port(), 0);
     TBatchRun run;
     run.Config.TimeoutSeconds = 30;

@@ -10,6 +10,7 @@
 #include "app/TunoraGlobals.h"
 #include "cddb/TunoraDataModule.h"
 #include "cddb/support/AlbumFixture.h"
+#include "cddb/support/BatchRecords.h"
 #include "cddb/support/MailPeer.h"
 #include "cddb/support/ScriptPeer.h"
 #include "foundation/SharedServices.h"
@@ -482,18 +483,6 @@ TEST_F(CDLibraryTest, ImportFillsTheSelectedAlbumFromACdPlayerIniFile) {
 
 // ---- batch query from the window
 
-std::string DiscIdOf(std::int32_t id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", 0x2b000000u + std::uint32_t(id));
-    return text;
-}
-
-std::string Record(std::int32_t id, const std::string& title) {
-    return "# xmcd\n#\n# Revision: 2\n#\nDISCID=" + DiscIdOf(id) + "\nDTITLE=Batch Artist / " +
-           title + "\nTTITLE0=" + title + " one\nTTITLE1=" + title +
-           " two\nEXTD=\nEXTT0=\nEXTT1=\nPLAYORDER=\n";
-}
-
 class CDLibraryWindowTest : public CDLibraryTest {
 protected:
     void UseServer(const std::string& entry) {
@@ -672,18 +661,7 @@ class CDLibraryCancelTest : public CDLibraryWindowTest,
                             public testing::WithParamInterface<const char*> {};
 
 TEST_P(CDLibraryCancelTest, CancelDuringTheSecondAlbumKeepsTheFirst) {
-    const std::string record = "210 rock " + DiscIdOf(1) + "\r\n" + Record(1, "Kept") + ".\r\n";
-    std::string crlf;
-    for (const char c : record) {
-        if (c == '\n' && (crlf.empty() || crlf.back() != '\r'))
-            crlf += '\r';
-        crlf += c;
-    }
-    TScriptPeer peer("script", "\"script\": [" + Send("201 ready\r\n") + "," + RecvLine() + "," +
-                                   Send("200 hello\r\n") + "," + RecvLine() + "," +
-                                   Send("200 rock " + DiscIdOf(1) + " Batch Artist / Kept\r\n") +
-                                   "," + RecvLine() + "," + Send(crlf) + "," + RecvLine() + "," +
-                                   Hold() + "]");
+    TScriptPeer peer("script", FirstDiscThenSilenceScript());
     ASSERT_NE(peer.Port(), 0);
     UseServer("127.0.0.1 cddbp " + std::to_string(peer.Port()) + " -");
     RegSettings->WriteInteger(SettingsSection, "Timeout", 30);

@@ -1,0 +1,23 @@
+// The row of buttons at the foot of a dialog: its default button, "Cancel" and "Help", on the
+// right. Cancel rejects the dialog and Help shows the dialog's help text; the caller connects
+// the default button.
+#pragma once
+
+#include "foundation/TunoraUtils.h"
+
+#include <QString>
+
+#include <functional>
+
+class QBoxLayout;
+class QDialog;
+class QPushButton;
+
+struct TDialogButtons {
+    QPushButton *Default = nullptr, *Cancel = nullptr, *Help = nullptr;
+};
+
+// The buttons are named by their objectName "<name>BitBtn" (defaultName for the default one).
+TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout, const QString& defaultCaption,
+                                const QString& defaultName, std::function<TStringList()> helpLines,
+                                const QString& helpCaption = "&Help");
