@@ -29,7 +29,7 @@ std::int32_t BandOf(const std::string& name, TBands& bands) {
 
 } // namespace
 
-bool FillAlbumFromCdText(TAlbumEntry& album, const TCdText& text, TBands& bands) {
+bool FillAlbumFromCdText(TAlbumEntry& album, const TCdText& text, TBands& bands, int firstTrack) {
     if (!text.HasTitles())
         return false;
     if (!text.Disc.Title.empty())
@@ -40,7 +40,7 @@ bool FillAlbumFromCdText(TAlbumEntry& album, const TCdText& text, TBands& bands)
     if (!text.Disc.Songwriter.empty() && album.ExtendedData.empty())
         album.ExtendedData = "Songwriter: " + CdTextToAnsi(text.Disc.Songwriter);
     for (int n = 1; n <= album.Tracks.Count(); ++n) {
-        const TCdTextEntry* entry = text.Track(n);
+        const TCdTextEntry* entry = text.Track(firstTrack + n - 1);
         if (!entry)
             continue;
         TTrackEntry& track = album.Tracks.Track(n);

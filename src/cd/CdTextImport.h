@@ -9,7 +9,9 @@ class TAlbumEntry;
 class TBands;
 struct TCdText;
 
-// False (and the album unchanged) when the text holds no titles.
-bool FillAlbumFromCdText(TAlbumEntry& album, const TCdText& text, TBands& bands);
+// False (and the album unchanged) when the text holds no titles. The text numbers the tracks
+// as the disc does: album track n is the disc's track firstTrack + n - 1.
+bool FillAlbumFromCdText(TAlbumEntry& album, const TCdText& text, TBands& bands,
+                         int firstTrack = 1);
 // UTF-8 to the album's 8-bit text (Windows-1252), "?" for what it cannot hold.
 std::string CdTextToAnsi(const std::string& utf8);

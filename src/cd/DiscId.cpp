@@ -1,5 +1,6 @@
 #include "cd/DiscId.h"
 
+#include "albumdb/AlbumDB.h"
 #include "albumdb/AlbumRecord.h"
 #include "cd/CDPlayer.h"
 #include "foundation/SharedServices.h"
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -56,6 +58,10 @@ int DigitSum(std::int64_t n) {
     return sum;
 }
 
+int DiscFirstTrack(TCDPlayer& player) {
+    return FirstTrackOf(player);
+}
+
 std::uint32_t ComputeDiscId(TCDPlayer& player) {
     const int firstTrack = FirstTrackOf(player);
     player.SetTimeFormat(MCI_FORMAT_MILLISECONDS);
@@ -94,6 +100,19 @@ std::string TrackOffsets(TCDPlayer& player) {
     return block;
 }
 
+std::vector<std::int32_t> TrackOffsetValues(TCDPlayer& player) {
+    const std::string block = TrackOffsets(player);
+    std::vector<std::int32_t> values;
+    values.reserve(block.size() / 4);
+    for (std::size_t i = 0; i + 4 <= block.size(); i += 4) {
+        std::uint32_t value = 0;
+        for (int b = 3; b >= 0; --b)
+            value = value << 8 | std::uint8_t(block[i + std::size_t(b)]);
+        values.push_back(std::int32_t(value));
+    }
+    return values;
+}
+
 std::unique_ptr<TAlbumEntry> NewAlbumFromDisc(TCDPlayer& player) {
     if (!player.IsMediaPresent())
         return nullptr;
@@ -121,7 +140,8 @@ std::unique_ptr<TAlbumEntry> NewAlbumFromDisc(TCDPlayer& player) {
         for (int i = 1; i <= tracks; ++i) {
             TTrackEntry& track = album->Tracks.Add();
             track.Number = std::uint16_t(i);
-            track.Title = "Track " + std::to_string(i);
+            // Named as the disc numbers it, which is what the player shows.
+            track.Title = "Track " + std::to_string(first + i - 1);
             // The album counts its tracks from 1; the drive by the disc's own numbers.
             const MciTime length = player.GetTrackLength(first + i - 1); // MSF in TMSF
             track.Length = PackMinSec(int(length & 0xFF), int(length >> 8 & 0xFF));
@@ -131,17 +151,92 @@ std::unique_ptr<TAlbumEntry> NewAlbumFromDisc(TCDPlayer& player) {
             album->Tracks.SetSelected(i, player.IsAudioTrack(first + i - 1));
         album->Tracks.SelectedToPlayOrder();
         album->TotalTime = album->Tracks.TotalTime();
-        const std::string offsets = TrackOffsets(player);
-        album->TOC.assign(std::size_t(tracks) + 1, 0);
-        for (std::size_t i = 0; i < album->TOC.size() && i * 4 + 4 <= offsets.size(); ++i) {
-            std::uint32_t value = 0;
-            for (int b = 3; b >= 0; --b)
-                value = value << 8 | std::uint8_t(offsets[i * 4 + std::size_t(b)]);
-            album->TOC[i] = std::int32_t(value);
-        }
+        album->TOC = TrackOffsetValues(player);
+        album->TOC.resize(std::size_t(tracks) + 1, 0);
     } catch (const std::exception&) {
         LogMessage("Couldn't convert CD to database entry");
         return nullptr;
     }
     return album;
+}
+
+// ---- the album of a disc in the library
+
+std::int32_t DiscAlbumKey(std::int32_t identity, std::uint32_t discId, int probe) {
+    if (probe <= 0)
+        return identity;
+    // A fixed 64-bit mix (the finaliser of MurmurHash3) of identity, identifier and probe.
+    std::uint64_t x = (std::uint64_t(std::uint32_t(identity)) << 32 | discId) +
+                      std::uint64_t(probe) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return std::int32_t(0x40000000u | std::uint32_t(x & 0x3FFFFFFFu));
+}
+
+bool AlbumIsOfDisc(const TAlbumEntry& album, std::uint32_t discId,
+                   const std::vector<std::int32_t>& offsets, bool underIdentity) {
+    if (album.HasFlag(AlbumFlags::HasTOC) && !album.TOC.empty())
+        return album.TOC == offsets;
+    // Without a table of contents only the identity's own album, and only when nothing it
+    // holds says it is another disc's.
+    if (!underIdentity)
+        return false;
+    if (album.DiscID != 0 && std::uint32_t(album.DiscID) != discId)
+        return false;
+    return album.TrackCount == 0 || std::size_t(album.TrackCount) + 1 == offsets.size();
+}
+
+TDiscAlbum FindDiscAlbum(TCDPlayer& player, TAlbumDB& database, std::int32_t identity) {
+    TDiscAlbum result;
+    std::int32_t freeKey = identity;
+    if (database.Opened()) {
+        const std::uint32_t discId = ComputeDiscId(player);
+        const std::vector<std::int32_t> offsets = TrackOffsetValues(player);
+        bool haveFree = false;
+        // Bounded: a chain longer than the probes is followed only while its keys are taken.
+        constexpr int MaxProbes = 4096;
+        for (int probe = 0; probe <= MaxProbes; ++probe) {
+            const std::int32_t key = DiscAlbumKey(identity, discId, probe);
+            if (!database.AlbumExists(key)) {
+                if (!haveFree) {
+                    freeKey = key;
+                    haveFree = true;
+                }
+                if (probe >= DiscAlbumProbes)
+                    break;
+                continue;
+            }
+            std::unique_ptr<TAlbumEntry> album = database.TryGetAlbum(key);
+            if (album && AlbumIsOfDisc(*album, discId, offsets, probe == 0)) {
+                // An old record learns the disc's table of contents, which its queries send.
+                if (!album->HasFlag(AlbumFlags::HasTOC) || album->TOC.empty()) {
+                    if (std::size_t(album->TrackCount) + 1 == offsets.size()) {
+                        album->SetFlag(AlbumFlags::HasTOC, true);
+                        album->TOC = offsets;
+                        album->DiscID = std::int32_t(discId);
+                        album->SetModified();
+                    }
+                }
+                result.Album = std::move(album);
+                return result;
+            }
+            if (!album && !haveFree) {
+                freeKey = key; // deleted meanwhile
+                haveFree = true;
+            }
+        }
+        if (!haveFree)
+            throw std::runtime_error("no free library key for the disc " + DiscIdText(discId));
+    }
+    result.Album = NewAlbumFromDisc(player);
+    result.IsNew = true;
+    if (result.Album) {
+        result.Album->ID = freeKey;
+        result.Album->StoredID = freeKey;
+        result.Album->Title = std::to_string(freeKey);
+    }
+    return result;
 }

@@ -232,7 +232,7 @@ QVariantMap TMprisService::Metadata() const {
     values["mpris:trackid"] = QVariant::fromValue(QDBusObjectPath(TrackId(track)));
     values["mpris:length"] = qlonglong(m_controller.TrackLengthMs(track)) * 1000;
     values["xesam:album"] = AnsiToQString(album.Title);
-    values["xesam:trackNumber"] = track;
+    values["xesam:trackNumber"] = m_controller.DiscTrack(track); // as the disc numbers it
     std::int32_t artist = album.ArtistID;
     if (track >= 1 && track <= album.Tracks.Count()) {
         const TTrackEntry& entry = album.Tracks.Track(track);

@@ -42,7 +42,7 @@ TPlaybackController::TPlaybackController(TCDPlayer& player, TAlbumDB& database, 
     Wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     ImportFromCdText = [this](TAlbumEntry& album) {
         TBands& bands = ::Bands ? *::Bands : m_database.Bands();
-        return FillAlbumFromCdText(album, ReadCdText(CurrentDrive), bands);
+        return FillAlbumFromCdText(album, ReadCdText(CurrentDrive), bands, FirstTrack);
     };
     m_startTimer = std::make_unique<QTimer>();
     m_startTimer->setInterval(250);
@@ -239,7 +239,8 @@ void TPlaybackController::SelectEveryTrack() {
     auto& tracks = CurrentAlbum->Tracks;
     tracks.PlayOrder.Clear();
     for (int n = 1; n <= tracks.Count(); ++n)
-        tracks.SetSelected(n, m_player.IsAudioTrack(n)); // not the data track of an Enhanced CD
+        // Not the data track of an Enhanced CD.
+        tracks.SetSelected(n, m_player.IsAudioTrack(DiscTrack(n)));
     tracks.SelectedToPlayOrder();
     CurrentAlbum->SetModified();
 }
@@ -268,12 +269,13 @@ void TPlaybackController::LoadDisc() {
     m_view.SetSongTitle("");
 
     const std::int32_t id = MediaIdentityNumber(m_player.MediaIdentity());
-    if (m_database.Opened() && m_database.AlbumExists(id)) {
-        ReleaseAlbum();
-        CurrentAlbum = m_database.GetAlbum(id);
-    } else {
-        ReleaseAlbum();
-        CurrentAlbum = NewAlbumFromDisc(m_player);
+    ReleaseAlbum();
+    FirstTrack = DiscFirstTrack(m_player);
+    // The stored album whose table of contents is the disc's; another disc of the same
+    // identity has an album of its own.
+    TDiscAlbum found = FindDiscAlbum(m_player, m_database, id);
+    CurrentAlbum = std::move(found.Album);
+    if (found.IsNew) {
         if (!CurrentAlbum) {
             // The disc could not be read into an album: nothing to play from it.
             DiscState = TDiscState::NoDisc;
@@ -315,7 +317,7 @@ void TPlaybackController::InitPlayback() {
         case OnStartupAction::RetainState:
             if (m_player.GetMode() == ModePlay) {
                 SelectEveryTrack();
-                m_playOrder->SetCurrent(PositionOfTrack(m_player.GetCurrentTrack()));
+                m_playOrder->SetCurrent(PositionOfTrack(AlbumTrack(m_player.GetCurrentTrack())));
                 m_view.ShowIcon(TPlayIcon::Playing);
                 HighlightedTrack = 0;
                 TrackChanged = true;
@@ -342,7 +344,7 @@ void TPlaybackController::InitPlayback() {
         }
         MediaArrived = false;
     } else if (OrderChanged && IsPlaying()) {
-        const int position = PositionOfTrack(m_player.GetCurrentTrack());
+        const int position = PositionOfTrack(AlbumTrack(m_player.GetCurrentTrack()));
         if (position != -1)
             m_playOrder->Current = position;
         else
@@ -358,8 +360,9 @@ void TPlaybackController::InitPlayback() {
         action = ActionStop | ActionStart;
         const auto& args = CommandLineArguments();
         if (playIndex >= 0 && std::size_t(playIndex) + 1 < args.size()) {
-            const int track = TrackNumberFromFileName(args[std::size_t(playIndex) + 1]);
-            if (track != 0)
+            const int named = TrackNumberFromFileName(args[std::size_t(playIndex) + 1]);
+            const int track = AlbumTrack(named);
+            if (named != 0 && track >= 1 && track <= CurrentAlbum->Tracks.Count())
                 m_playOrder->ExchangeTracks(track, 1);
         }
     }
@@ -391,7 +394,7 @@ void TPlaybackController::InitPlayback() {
 bool TPlaybackController::PlayCurrent() {
     if (!m_playOrder || m_playOrder->Count() == 0)
         return false;
-    m_player.PlayTrack(m_playOrder->CurrentTrack());
+    m_player.PlayTrack(DiscTrack(m_playOrder->CurrentTrack()));
     m_view.ShowIcon(TPlayIcon::Playing);
     m_playState = TPlayState::Playing;
     return true;
@@ -457,7 +460,7 @@ void TPlaybackController::NotifyOther() {
 void TPlaybackController::RefreshTrackDisplay() {
     if (!HasAlbum())
         return;
-    const int driveTrack = m_player.GetCurrentTrack();
+    const int driveTrack = AlbumTrack(m_player.GetCurrentTrack());
     if (driveTrack < 1 || driveTrack > CurrentAlbum->TrackCount)
         return;
     if (HighlightedTrack != 0)
@@ -492,8 +495,8 @@ void TPlaybackController::RefreshTimeDisplay() {
         return;
     const int track = CurrentTrack();
     m_player.SetTimeFormat(MCI_FORMAT_MILLISECONDS);
-    const std::int64_t elapsed =
-        std::int64_t(m_player.GetPosition()) - std::int64_t(m_player.GetTrackPosition(track));
+    const std::int64_t elapsed = std::int64_t(m_player.GetPosition()) -
+                                 std::int64_t(m_player.GetTrackPosition(DiscTrack(track)));
     m_player.SetTimeFormat(MCI_FORMAT_TMSF);
     const std::int64_t seconds = FramesOfMs(elapsed) / 75;
     const int minutes = std::max<std::int64_t>(seconds / 60, 0);
@@ -628,10 +631,12 @@ void TPlaybackController::Play() {
 }
 
 std::int64_t TPlaybackController::EndOfTrackMs(int track) {
+    const int disc = DiscTrack(track);
+    const int last = DiscTrack(m_player.GetNumberOfTracks());
     // The last audio track of an Enhanced CD ends with the audio session, before the gap.
-    if (track < m_player.GetNumberOfTracks() && m_player.IsAudioTrack(track + 1))
-        return m_player.GetTrackPosition(track + 1);
-    return std::int64_t(m_player.GetTrackPosition(track)) + m_player.GetTrackLength(track);
+    if (disc < last && m_player.IsAudioTrack(disc + 1))
+        return m_player.GetTrackPosition(disc + 1);
+    return std::int64_t(m_player.GetTrackPosition(disc)) + m_player.GetTrackLength(disc);
 }
 
 void TPlaybackController::Resume() {
@@ -751,10 +756,12 @@ void TPlaybackController::TypeDigit(int digit) {
     FastTrackDigits += char('0' + digit);
     if (FastTrackDigits.size() < 2)
         return;
-    const int track = std::stoi(FastTrackDigits);
+    // The number typed is the disc's.
+    const int typed = std::stoi(FastTrackDigits);
     FastTrackDigits.clear();
     DigitTicks = 0;
-    if (track == 0 || !HasAlbum() || PositionOfTrack(track) == -1)
+    const int track = AlbumTrack(typed);
+    if (typed == 0 || !HasAlbum() || PositionOfTrack(track) == -1)
         return;
     StartRequested = true;
     m_playOrder->Current = PositionOfTrack(track);
@@ -824,7 +831,7 @@ void TPlaybackController::ToggleShuffle() {
 void TPlaybackController::PlayFromTrack(int track, std::int64_t offsetMs) {
     Seeking = true;
     m_player.SetTimeFormat(MCI_FORMAT_MILLISECONDS);
-    m_player.SetFrom(MciTime(std::int64_t(m_player.GetTrackPosition(track)) + offsetMs));
+    m_player.SetFrom(MciTime(std::int64_t(m_player.GetTrackPosition(DiscTrack(track))) + offsetMs));
     m_player.SetTo(MciTime(EndOfTrackMs(track)));
     m_player.Play();
     m_player.SetTimeFormat(MCI_FORMAT_TMSF);
@@ -907,7 +914,7 @@ void TPlaybackController::FilesDropped(const TStringList& names) {
         const auto dot = name.rfind('.');
         if (dot == std::string::npos || UpperCase(name.substr(dot)) != ".CDA")
             continue;
-        const int track = TrackNumberFromFileName(name);
+        const int track = AlbumTrack(TrackNumberFromFileName(name));
         // A file of another disc can name a track this disc lacks.
         if (track >= 1 && track <= CurrentAlbum->Tracks.Count())
             tracks.push_back(track);
@@ -1022,8 +1029,8 @@ std::int64_t TPlaybackController::TrackElapsedMs() {
         return 0;
     const int track = CurrentTrack();
     m_player.SetTimeFormat(MCI_FORMAT_MILLISECONDS);
-    const std::int64_t elapsed =
-        std::int64_t(m_player.GetPosition()) - std::int64_t(m_player.GetTrackPosition(track));
+    const std::int64_t elapsed = std::int64_t(m_player.GetPosition()) -
+                                 std::int64_t(m_player.GetTrackPosition(DiscTrack(track)));
     m_player.SetTimeFormat(MCI_FORMAT_TMSF);
     return std::max<std::int64_t>(elapsed, 0);
 }
@@ -1032,7 +1039,7 @@ std::int64_t TPlaybackController::TrackLengthMs(int track) {
     if (!HasAlbum() || !m_player.Opened || track < 1)
         return 0;
     m_player.SetTimeFormat(MCI_FORMAT_MILLISECONDS);
-    const std::int64_t length = m_player.GetTrackLength(track);
+    const std::int64_t length = m_player.GetTrackLength(DiscTrack(track));
     m_player.SetTimeFormat(MCI_FORMAT_TMSF);
     return length;
 }
@@ -1047,8 +1054,9 @@ void TPlaybackController::SeekTrackMs(std::int64_t ms) {
 }
 
 bool TPlaybackController::PlayTrackFile(const std::string& name) {
-    const int track = TrackNumberFromFileName(name);
-    if (!HasAlbum() || track < 1 || track > CurrentAlbum->Tracks.Count())
+    const int named = TrackNumberFromFileName(name);
+    const int track = AlbumTrack(named);
+    if (!HasAlbum() || named < 1 || track < 1 || track > CurrentAlbum->Tracks.Count())
         return false;
     if (!m_playOrder->Contains(track))
         ToggleProgramTrack(track);

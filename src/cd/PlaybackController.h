@@ -157,16 +157,20 @@ public:
     TPlayOrder* PlayOrder() const { return m_playOrder; }
     int CurrentTrack() const;
     bool CurrentVisible() const;
+    // Album tracks count from 1; the drive and the user number them as the disc does, which
+    // on some discs starts above 1 (FirstTrack).
+    int DiscTrack(int albumTrack) const { return albumTrack + FirstTrack - 1; }
+    int AlbumTrack(int discTrack) const { return discTrack - FirstTrack + 1; }
 
     // ---- for the desktop's media controls
     // Milliseconds played of the current track (0 without an album).
     std::int64_t TrackElapsedMs();
-    // Length of a track of the disc in milliseconds, as far as it plays.
+    // Length of a track of the album in milliseconds, as far as it plays.
     std::int64_t TrackLengthMs(int track);
     // Moves the play of the current track to ms into it (only while playing, as the slider).
     void SeekTrackMs(std::int64_t ms);
-    // Plays the track a shell track file names ("Track07.cda"); a track outside the play order
-    // is added to it. False when the name holds no track of the disc.
+    // Plays the track a shell track file names by the disc's number ("Track07.cda"); a track
+    // outside the play order is added to it. False when the name holds no track of the disc.
     bool PlayTrackFile(const std::string& name);
 
     // The track number of a shell track file name ("Track07.cda" is 7; 0 when none).
@@ -176,6 +180,8 @@ public:
 
     // ---- state
     TDiscState DiscState = TDiscState::NoDisc;
+    // The disc's number of the album's first track (read when the disc is loaded).
+    int FirstTrack = 1;
     TPlayState PlayState() const { return m_playState; }
     bool IsPlaying() const { return m_playState == TPlayState::Playing; }
     bool IsStopped() const { return m_playState == TPlayState::Stopped; }

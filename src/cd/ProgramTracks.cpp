@@ -7,9 +7,9 @@
 
 namespace {
 
-TProgramItem ItemOf(const TTrackEntry& track, int index) {
+TProgramItem ItemOf(const TTrackEntry& track, int index, int firstTrack) {
     char caption[16];
-    std::snprintf(caption, sizeof caption, "%.02d : ", int(track.Number));
+    std::snprintf(caption, sizeof caption, "%.02d : ", int(track.Number) + firstTrack - 1);
     return {caption + track.Title, FormatMinSec(track.Length), track.Length, index, false};
 }
 
@@ -36,18 +36,19 @@ std::int32_t GetNumberFromCaption(const std::string& caption) {
     return std::int32_t(value);
 }
 
-void TProgramTracks::Show(const TAlbumEntry& album) {
+void TProgramTracks::Show(const TAlbumEntry& album, int firstTrack) {
+    m_firstTrack = firstTrack;
     Source.clear();
     Dest.clear();
     const TTracks& tracks = album.Tracks;
     for (int n = 1; n <= tracks.Count(); ++n)
-        Source.push_back(ItemOf(tracks.Track(n), n));
+        Source.push_back(ItemOf(tracks.Track(n), n, firstTrack));
     const TPlayOrder& order = tracks.PlayOrder;
     for (int k = 1; k <= order.Count(); ++k) {
         const int track = order.Item(k);
         // An entry naming a track the album lacks has nothing to show.
         if (track >= 1 && track <= tracks.Count())
-            Dest.push_back(ItemOf(tracks.Track(track), track));
+            Dest.push_back(ItemOf(tracks.Track(track), track, firstTrack));
     }
 }
 
@@ -137,7 +138,7 @@ void TProgramTracks::DropDestOnDest(int position) {
 std::vector<int> TProgramTracks::Program() const {
     std::vector<int> numbers;
     for (const auto& item : Dest)
-        numbers.push_back(GetNumberFromCaption(item.Caption));
+        numbers.push_back(GetNumberFromCaption(item.Caption) - (m_firstTrack - 1));
     return numbers;
 }
 

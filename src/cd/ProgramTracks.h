@@ -11,9 +11,9 @@
 
 class TAlbumEntry;
 
-// One item of either list: "%.02d : %s" of the track's number and title, its length, and the
-// track it stands for (its 1-based place in the album's tracks). Two items stand for the same
-// track when their captions are equal.
+// One item of either list: "%.02d : %s" of the track's number on the disc and its title, its
+// length, and the track it stands for (its 1-based place in the album's tracks). Two items stand
+// for the same track when their captions are equal.
 struct TProgramItem {
     std::string Caption;
     std::string LengthText;
@@ -28,8 +28,9 @@ std::int32_t GetNumberFromCaption(const std::string& caption);
 
 class TProgramTracks {
 public:
-    // Fills the source list with every track and the program with the album's play order.
-    void Show(const TAlbumEntry& album);
+    // Fills the source list with every track and the program with the album's play order. The
+    // captions number the tracks as the disc does, from firstTrack.
+    void Show(const TAlbumEntry& album, int firstTrack = 1);
 
     std::vector<TProgramItem> Source;
     std::vector<TProgramItem> Dest;
@@ -55,13 +56,14 @@ public:
     // Program items dropped on the window leave the program.
     void DropOnForm() { RemoveSelected(); }
 
-    // The track numbers of the program in order.
+    // The album's track numbers of the program in order.
     std::vector<int> Program() const;
     // OK: the program replaces the album's play order; an empty program leaves it as it was.
     // True when the play order was replaced.
     bool Apply(TAlbumEntry& album) const;
 
 private:
+    int m_firstTrack = 1;
     bool InProgram(const std::string& caption) const;
     void Include(const TProgramItem& item, int at);
 };

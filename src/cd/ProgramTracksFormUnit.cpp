@@ -56,7 +56,7 @@ void TProgramListView::dropEvent(QDropEvent* event) {
     m_form.DroppedOnProgram(fromProgram, at.isValid() ? at.row() : -1);
 }
 
-TProgramTracksForm::TProgramTracksForm(const TAlbumEntry& album, QWidget* parent)
+TProgramTracksForm::TProgramTracksForm(const TAlbumEntry& album, QWidget* parent, int firstTrack)
     : QDialog(parent) {
     setObjectName("ProgramTracksForm");
     setWindowTitle("Program Tracks");
@@ -116,7 +116,7 @@ TProgramTracksForm::TProgramTracksForm(const TAlbumEntry& album, QWidget* parent
     layout->addLayout(closing);
     resize(520, 340);
 
-    m_lists.Show(album);
+    m_lists.Show(album, firstTrack);
     Refill();
 }
 

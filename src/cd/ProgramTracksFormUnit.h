@@ -35,7 +35,8 @@ public:
     // Shows album's tracks and play order. After OK (Accepted), Lists().Apply writes the
     // program into the album; the caller does it, since the album of the drive may have
     // changed while the dialog was open.
-    TProgramTracksForm(const TAlbumEntry& album, QWidget* parent = nullptr);
+    // firstTrack: the disc's number of the album's first track, which the captions show.
+    TProgramTracksForm(const TAlbumEntry& album, QWidget* parent = nullptr, int firstTrack = 1);
 
     TProgramTracks& Lists() { return m_lists; }
 

@@ -68,13 +68,11 @@ std::unique_ptr<TAlbumEntry> AlbumOfDisc(TAlbumDB& db, char wanted, bool& isNew)
     long long id = 0;
     if (!TryStrToInt(player.MediaIdentity(), id))
         throw ECtlFailure("the drive gave no media identity");
-    std::unique_ptr<TAlbumEntry> album;
-    if (db.AlbumExists(std::int32_t(id))) {
-        album = db.GetAlbum(std::int32_t(id));
-    } else {
-        album = NewAlbumFromDisc(player);
-        isNew = true;
-    }
+    // The album whose table of contents is the disc's, never another disc's of the same
+    // identity: the query sends the disc's own table of contents.
+    TDiscAlbum found = FindDiscAlbum(player, db, std::int32_t(id));
+    std::unique_ptr<TAlbumEntry> album = std::move(found.Album);
+    isNew = found.IsNew;
     player.Close();
     QCoreApplication::sendPostedEvents();
     if (!album)

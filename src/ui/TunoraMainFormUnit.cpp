@@ -951,7 +951,7 @@ void TTunoraMainForm::UpdateTrackButtons() {
     for (int i = 1; i <= shown; ++i) {
         auto* button = TrackButtons[std::size_t(i - 1)];
         const int track = order.Item(m_controller->FirstVisible + i - 1);
-        button->setText(QString::number(track));
+        button->setText(QString::number(m_controller->DiscTrack(track))); // the disc's number
         if (track >= 1 && track <= tracks.Count()) {
             const auto& entry = tracks.Track(track);
             button->setToolTip(Q(entry.Title + " (" + FormatMinSec(entry.Length) + ")"));
@@ -989,7 +989,7 @@ void TTunoraMainForm::SetTrackHighlight(int track, bool on) {
     for (QMenu* menu : {SongTitlesMenu, MainFastTrackMenu, TrayFastTrackMenu})
         if (QAction* item = FindTrackItem(menu, track))
             item->setChecked(on);
-    const QString caption = QString::number(track);
+    const QString caption = QString::number(m_controller->DiscTrack(track));
     for (auto* button : TrackButtons)
         if (button->isVisible() && button->text() == caption)
             button->SetTextColour(TextColour(on ? lcTrackSelected : lcTrackUsual, button));
@@ -1002,7 +1002,7 @@ void TTunoraMainForm::FillTrackMenu(QMenu* menu, bool fromPlayOrder) {
     for (int i = 1; i <= count; ++i) {
         const int track = fromPlayOrder ? order.Item(i) : i;
         char number[16];
-        std::snprintf(number, sizeof number, "%.02d. ", track);
+        std::snprintf(number, sizeof number, "%.02d. ", m_controller->DiscTrack(track));
         const std::string title =
             track >= 1 && track <= tracks.Count() ? tracks.Track(track).Title : std::string();
         QAction* item = menu->addAction(Q(number + DoubleAmpersands(title)));
@@ -1407,7 +1407,7 @@ void TTunoraMainForm::TrackButtonReleased(int button) {
 void TTunoraMainForm::BeginTrackDrag(int button) {
     const QString caption = TrackButtons[std::size_t(button - 1)]->text();
     bool ok = false;
-    const int track = caption.toInt(&ok);
+    const int track = m_controller->AlbumTrack(caption.toInt(&ok));
     m_draggedTrack =
         ok ? track : (m_controller->PlayOrder() ? m_controller->PlayOrder()->Item(1) : 0);
 }
@@ -1438,7 +1438,7 @@ void TTunoraMainForm::DropOnTrackButton(int button) {
     bool ok = false;
     const int target = TrackButtons[std::size_t(button - 1)]->text().toInt(&ok);
     if (ok)
-        ExchangeDragged(target);
+        ExchangeDragged(m_controller->AlbumTrack(target));
     m_draggedTrack = 0;
 }
 
@@ -1644,7 +1644,7 @@ void TTunoraMainForm::RunProgramTracks() {
     if (!CurrentAlbum)
         return;
     const std::int32_t id = CurrentAlbum->ID;
-    TProgramTracksForm dialog(*CurrentAlbum, this);
+    TProgramTracksForm dialog(*CurrentAlbum, this, m_controller->FirstTrack);
     if (dialog.exec() != QDialog::Accepted)
         return;
     // The disc may have gone while the dialog was open: the program is for its album only.
