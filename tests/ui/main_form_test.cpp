@@ -207,6 +207,44 @@ TEST_F(MainFormTest, DraggingTrackButtons) {
     EXPECT_TRUE(CurrentAlbum->IsModified());
 }
 
+// A disc numbered 5 to 9: buttons and menus show the disc's numbers, and the button, menu item
+// or typed number of 7 plays the disc's track 7; dragging exchanges the tracks shown.
+TEST_F(MainFormTest, ADiscNumberedFrom5ShowsAndPlaysItsOwnNumbers) {
+    TCdToc toc = EvenDisc(5);
+    toc.FirstTrack = 5;
+    rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{toc});
+    rig->Set("OnStartup", 1);
+    rig->Set("OnLoadingCD", OnLoadingCDBits::Play);
+    form = std::make_unique<TTunoraMainForm>();
+    c().Wait = [](int) {};
+    c().DeferredAction();
+    TPlayerRig::Deliver();
+    ASSERT_TRUE(CurrentAlbum);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(form->TrackButtons[std::size_t(i)]->text(), QString::number(5 + i));
+    for (QMenu* menu : {form->SongTitlesMenu, form->MainFastTrackMenu, form->TrayFastTrackMenu,
+                        form->ProgramMenu}) {
+        ASSERT_EQ(menu->actions().size(), 5);
+        EXPECT_EQ(menu->actions()[2]->text(), "07. Track 7");
+    }
+    Click(form->TrackButtons[2]);
+    EXPECT_TRUE(DrivePlays());
+    EXPECT_EQ(CDPlayer->GetCurrentTrack(), 7);
+    c().Tick();
+    EXPECT_EQ(form->SongTitleLabel->text(), "Track 7");
+    form->MainFastTrackMenu->actions()[4]->trigger();
+    TPlayerRig::Deliver();
+    EXPECT_EQ(CDPlayer->GetCurrentTrack(), 9);
+    Key(Qt::Key_0);
+    Key(Qt::Key_7);
+    EXPECT_EQ(CDPlayer->GetCurrentTrack(), 7);
+    form->BeginTrackDrag(5);
+    form->DropOnTrackButton(1);
+    EXPECT_EQ(Order(), "5,2,3,4,1");
+    EXPECT_EQ(form->TrackButtons[0]->text(), "9");
+    EXPECT_EQ(form->TrackButtons[4]->text(), "5");
+}
+
 TEST_F(MainFormTest, AmpersandsInTitlesShowInTheMenus) {
     Make(2);
     CurrentAlbum->Tracks.Track(1).Title = "Rock & Roll";
