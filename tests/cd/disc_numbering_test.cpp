@@ -23,14 +23,17 @@ constexpr int First = 5;
 constexpr int Count = 5;
 constexpr int TrackSectors = 1500; // 20 seconds
 
-// A cue sheet numbering its tracks first, first + 1, ... over a silent BIN file.
-std::string WriteNumberedImage(const std::string& dir, int first, int count) {
+// A cue sheet numbering its tracks first, first + 1, ... over a silent BIN file; the track
+// numbered titled, when given, carries the CD-Text title "Seventh".
+std::string WriteNumberedImage(const std::string& dir, int first, int count, int titled = 0) {
     std::string cue = "FILE \"numbered.bin\" BINARY\n";
     for (int i = 0; i < count; ++i) {
         char line[64];
-        std::snprintf(line, sizeof line, "  TRACK %02d AUDIO\n    INDEX 01 %s\n", first + i,
-                      MsfText(i * TrackSectors).c_str());
+        std::snprintf(line, sizeof line, "  TRACK %02d AUDIO\n", first + i);
         cue += line;
+        if (first + i == titled)
+            cue += "    TITLE \"Seventh\"\n";
+        cue += "    INDEX 01 " + MsfText(i * TrackSectors) + "\n";
     }
     { std::ofstream(dir + "/numbered.cue", std::ios::binary) << cue; }
     { std::ofstream(dir + "/numbered.bin", std::ios::binary); }
@@ -44,10 +47,10 @@ enum class TAsk { Digits, TrackFile, DesktopUri };
 
 class DiscNumberingTest : public ::testing::Test {
 protected:
-    void Make() {
+    void Make(int titled = 0) {
         rig = std::make_unique<TPlayerRig>(
             std::vector<TCdToc>{},
-            std::vector<std::string>{WriteNumberedImage(dir.Path(), First, Count)});
+            std::vector<std::string>{WriteNumberedImage(dir.Path(), First, Count, titled)});
         ASSERT_TRUE(OpenAlbumDatabase());
         c = std::make_unique<TPlaybackController>(*CDPlayer, *AlbumDB, view);
         c->Wait = [](int) {};
@@ -196,6 +199,21 @@ TEST_F(DiscNumberingTest, AskedForTrack7TheDiscsTrack7PlaysInEveryOrder) {
             TearDown();
         }
     }
+}
+
+// The disc's CD-Text names its tracks by the disc's numbers: track 7's title is album track 3's.
+TEST_F(DiscNumberingTest, CdTextTitlesGoToTheTracksTheyName) {
+    Make(7);
+    Start();
+    ASSERT_TRUE(CurrentAlbum);
+    EXPECT_EQ(CurrentAlbum->Tracks.Track(3).Title, "Seventh");
+    EXPECT_EQ(CurrentAlbum->Tracks.Track(1).Title, "Track 5");
+    EXPECT_EQ(CurrentAlbum->Tracks.Track(5).Title, "Track 9");
+    c->TypeDigit(0);
+    c->TypeDigit(7);
+    c->Tick();
+    EXPECT_EQ(DriveTrack(), 7);
+    EXPECT_EQ(view.SongTitle, "Seventh");
 }
 
 // "/play Track07.cda" at start exchanges the disc's track 7 with the first and plays it.
