@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 namespace {
@@ -147,6 +148,83 @@ TEST_F(DiscAlbumTest, DiscsSharingAnIdentityKeepAlbumsOfTheirOwn) {
         }
     }
     EXPECT_EQ(AlbumDB->AlbumCount(), int(SharedDiscs.size()));
+}
+
+// Generated discs in groups of five sharing an identity (the lead-out moved, and in some an
+// interior track start moved a second with the next one moved back): each is filed under a key
+// of its own and found again with its own table of contents, also after an album before it
+// in its chain of keys was deleted.
+TEST_F(DiscAlbumTest, GeneratedDiscsSharingIdentitiesAreFiledApart) {
+    rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{EvenDisc(3)});
+    ASSERT_TRUE(OpenAlbumDatabase());
+    CDPlayer->SetDriveLetter('D');
+    CDPlayer->Open();
+    std::mt19937 random(23013);
+    std::vector<TCdToc> discs;
+    for (int group = 0; group < 40; ++group) {
+        TCdToc base;
+        const int tracks = 3 + int(random() % 10);
+        std::int32_t at = 150;
+        for (int t = 0; t < tracks; ++t) {
+            base.Tracks.push_back(TCdTrack{at, true});
+            at += 1500 + std::int32_t(random() % 20000);
+        }
+        base.LeadOut = at;
+        discs.push_back(base);
+        for (int v = 1; v < 5; ++v) {
+            TCdToc variant = base;
+            variant.LeadOut += 75 * v;
+            if (v % 2 == 0) {
+                const std::size_t k = 1 + random() % std::size_t(tracks - 2);
+                variant.Tracks[k].Start += 75;
+                variant.Tracks[k + 1].Start -= 75;
+                if (MciMediaIdentity(variant) != MciMediaIdentity(base))
+                    variant.Tracks = base.Tracks;
+            }
+            ASSERT_EQ(MciMediaIdentity(variant), MciMediaIdentity(base));
+            discs.push_back(variant);
+        }
+    }
+    const auto offsetsOf = [](const TCdToc& toc) {
+        std::vector<std::int32_t> offsets;
+        for (const auto& track : toc.Tracks)
+            offsets.push_back(track.Start);
+        offsets.push_back(toc.LeadOut / 75);
+        return offsets;
+    };
+    const auto find = [&](const TCdToc& toc) {
+        rig->drives[0]->Insert(toc);
+        long long identity = 0;
+        EXPECT_TRUE(TryStrToInt(CDPlayer->MediaIdentity(), identity));
+        return FindDiscAlbum(*CDPlayer, *AlbumDB, std::int32_t(identity));
+    };
+    std::vector<std::int32_t> keys;
+    for (std::size_t i = 0; i < discs.size(); ++i) {
+        TDiscAlbum found = find(discs[i]);
+        ASSERT_TRUE(found.Album);
+        ASSERT_TRUE(found.IsNew) << "disc " << i << " took album " << found.Album->Title;
+        found.Album->Title = "disc " + std::to_string(i);
+        AlbumDB->AddAlbum(*found.Album);
+        keys.push_back(found.Album->ID);
+    }
+    EXPECT_EQ(std::set<std::int32_t>(keys.begin(), keys.end()).size(), discs.size());
+    // The second disc of the first group leaves the library: those after it are still found.
+    AlbumDB->DeleteAlbum(keys[1]);
+    for (std::size_t i = discs.size(); i-- > 0;) {
+        if (i == 1)
+            continue;
+        TDiscAlbum found = find(discs[i]);
+        ASSERT_TRUE(found.Album);
+        ASSERT_FALSE(found.IsNew) << "disc " << i;
+        EXPECT_EQ(found.Album->Title, "disc " + std::to_string(i));
+        EXPECT_EQ(found.Album->ID, keys[i]);
+        EXPECT_EQ(found.Album->TOC, offsetsOf(discs[i]));
+    }
+    // Back again, it is new and takes the free key.
+    TDiscAlbum again = find(discs[1]);
+    ASSERT_TRUE(again.Album);
+    EXPECT_TRUE(again.IsNew);
+    EXPECT_EQ(again.Album->ID, keys[1]);
 }
 
 // The probe keys are fixed numbers that stored libraries rely on, and never an identity.
