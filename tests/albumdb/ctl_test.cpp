@@ -373,7 +373,8 @@ TEST_F(DbCtlTest, ChangesOfSeveralProgramsAtOnceAreAllKept) {
 
 // An index that cannot be read, or that leads nowhere, leaves the library whole: reading
 // commands say what to do and write nothing, "db fix" and "db maintain" rebuild it from the
-// data file and the pending changes of the update file.
+// data file and the pending changes of the update file, and then do their own work as on an
+// undamaged copy.
 TEST_F(DbCtlTest, FixAndMaintainRebuildADamagedIndex) {
     struct TCase {
         const char* name;
@@ -394,13 +395,23 @@ TEST_F(DbCtlTest, FixAndMaintainRebuildADamagedIndex) {
          },
          true},
     };
+    const auto ctlIn = [](const std::string& home, std::vector<std::string> args) {
+        args.insert(args.begin(), {TUNORACTL_EXE, "--home", home});
+        return RunProcess(args, {{"TUNORA_HOME", UnsetVariable}});
+    };
+    LeavePendingChanges();
+    ASSERT_EQ(Ctl({"settings", "list"}).ExitCode, 0); // settings installed on the first run
+    TTempDir pending;
+    CopyFolder(m_home.Path(), pending.Path());
     for (const char* command : {"fix", "maintain"})
         for (const auto& c : cases) {
             const std::string name = std::string(command) + ", " + c.name;
+            TTempDir reference;
+            CopyFolder(pending.Path(), reference.Path());
+            ASSERT_EQ(ctlIn(reference.Path(), {"db", command}).ExitCode, 0) << name;
             for (const auto& item : std::filesystem::directory_iterator(m_home.Path()))
                 std::filesystem::remove_all(item.path());
-            SetUp();
-            LeavePendingChanges();
+            CopyFolder(pending.Path(), m_home.Path());
             c.damage(m_home.File("Tunora.IDX"));
             if (!c.readable) {
                 const auto before = Snapshot();
@@ -425,10 +436,12 @@ TEST_F(DbCtlTest, FixAndMaintainRebuildADamagedIndex) {
                       std::string::npos)
                 << name << ": " << fixed.Out;
             EXPECT_FALSE(FileExists(m_home.File("Tunora.UPD"))) << name; // merged
-            const auto list = Ctl({"db", "list"});
-            EXPECT_EQ(list.ExitCode, 0) << name << ": " << list.Err;
-            EXPECT_EQ(list.Out, kPendingList) << name;
-            EXPECT_EQ(Ctl({"db", "check"}).ExitCode, 0) << name;
+            for (const char* reader : {"list", "check"}) {
+                const auto ours = Ctl({"db", reader});
+                const auto theirs = ctlIn(reference.Path(), {"db", reader});
+                EXPECT_EQ(ours.ExitCode, theirs.ExitCode) << name << ", " << reader;
+                EXPECT_EQ(ours.Out, theirs.Out) << name << ", " << reader;
+            }
             // Nothing left to repair: a second run only does its own work.
             const auto again = Ctl({"db", command});
             EXPECT_EQ(again.ExitCode, 0) << name;
