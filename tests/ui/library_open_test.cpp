@@ -29,7 +29,11 @@ TEST(MainFormLibraryTest, ADamagedIndexIsRebuiltWhenTheUserAgrees) {
     QString asked;
     WhenModalOpens([&](QWidget* box) {
         asked = MessageText(box);
-        Answer(box, QMessageBox::Yes);
+        auto* message = qobject_cast<QMessageBox*>(box);
+        if (message && message->button(QMessageBox::Yes))
+            Answer(box, QMessageBox::Yes);
+        else
+            box->close(); // any other box: the question was not asked
     });
     auto form = std::make_unique<TTunoraMainForm>();
     EXPECT_TRUE(asked.contains(QString::fromStdString(idx))) << asked.toStdString();

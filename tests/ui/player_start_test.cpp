@@ -13,20 +13,21 @@
 namespace {
 
 // A path made immutable for as long as the object lives (root is stopped by it too); false
-// from Set when the file system does not support it.
+// from Set when the file system or the machine does not support it.
 class TImmutable {
 public:
     bool Set(const std::string& path) {
         m_path = path;
-        m_set = RunProcess({"chattr", "+i", path}).ExitCode == 0;
+        m_set = std::filesystem::exists(kChattr) && RunProcess({kChattr, "+i", path}).ExitCode == 0;
         return m_set;
     }
     ~TImmutable() {
         if (m_set)
-            RunProcess({"chattr", "-i", m_path});
+            RunProcess({kChattr, "-i", m_path});
     }
 
 private:
+    static constexpr const char* kChattr = "/usr/bin/chattr";
     std::string m_path;
     bool m_set = false;
 };
