@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 std::vector<TCtlCommand>& CtlCommands() {
     static std::vector<TCtlCommand> commands;
@@ -97,14 +98,21 @@ int main(int argc, char** argv) {
         const TLibraryAccess access = command->Changes && command->Changes(rest)
                                           ? TLibraryAccess::ReadWrite
                                           : TLibraryAccess::ReadOnly;
+        // Said once, naming the folder, instead of a failure deep in the first change; a
+        // reader only hears that the folder is missing (it then sees an empty library).
         if (access == TLibraryAccess::ReadWrite) {
-            // Said once, naming the folder, instead of a failure deep in the first change.
             const std::string problem = WriteProblem(DataFolderPath());
             if (!problem.empty()) {
                 std::cerr << "tunoractl: the data folder " << DataFolderPath()
                           << " cannot be written: " << problem << "\n";
                 return 1;
             }
+        } else {
+            std::error_code error;
+            if (!std::filesystem::is_directory(DataFolderPath(), error) &&
+                !std::filesystem::create_directories(DataFolderPath(), error) && error)
+                std::cerr << "tunoractl: the data folder " << DataFolderPath()
+                          << " cannot be used: " << error.message() << "\n";
         }
         InstallDefaultsOnFirstRun();
         // A signal never cuts a change of the library short: it ends the program after it.

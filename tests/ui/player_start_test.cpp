@@ -98,6 +98,14 @@ TEST(PlayerStartTest, AnUnwritableDataFolderIsNamedAndThePlayerEndsCleanly) {
                   std::string::npos)
             << c.name << ": " << ctl.Err;
         ExpectNoCrash(ctl.Err, c.name);
+        // A reader of a folder that cannot even exist hears why it finds no library.
+        const auto list = RunProcess({TUNORACTL_EXE, "db", "list"}, {{"TUNORA_HOME", c.home}});
+        if (std::string(c.name) != "immutable") {
+            EXPECT_NE(list.Err.find("the data folder " + c.home + " cannot be used: " + c.reason),
+                      std::string::npos)
+                << c.name << ": " << list.Err;
+        }
+        ExpectNoCrash(list.Err, c.name);
     }
 }
 
