@@ -8,6 +8,7 @@
 #include "foundation/TunoraUtils.h"
 #include "platform/Drives.h"
 #include "platform/OsVersion.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/SharedMemory.h"
 #include "platform/VirtualCdDrive.h"
@@ -93,6 +94,19 @@ bool DropFailedImage(std::vector<std::string>& args, const std::string& message)
     return false;
 }
 
+// Says in a window (and on stderr and in the log) why the player cannot start, and waits until
+// the window is closed or the program is asked to end. Returns the exit status.
+int ShowStartFailure(QApplication& app, const std::string& text) {
+    std::cerr << "tunora: " << text << std::endl;
+    LogMessage(text);
+    QMessageBox box(QMessageBox::Critical, "Error", QString::fromStdString(text), QMessageBox::Ok);
+    box.setObjectName("StartFailureBox");
+    QObject::connect(&box, &QMessageBox::finished, &app, [&app] { app.exit(1); });
+    box.show();
+    app.exec();
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +126,17 @@ int main(int argc, char** argv) {
         std::cerr << "tunora: no display found (DISPLAY and WAYLAND_DISPLAY are unset); run it "
                      "on a desktop\n";
         return 1;
+    }
+
+    // Everything the player keeps lives in the data folder: without it nothing can be kept,
+    // and the single-instance block cannot even be made there.
+    const std::string folderProblem = WriteProblem(DataFolderPath());
+    if (!folderProblem.empty()) {
+        TTunoraApplication app(argc, argv);
+        return ShowStartFailure(app, "Tunora cannot start: its data folder " + DataFolderPath() +
+                                         " cannot be written (" + folderProblem +
+                                         ").\n\nMake it writable, or choose another folder "
+                                         "with TUNORA_HOME=DIR.");
     }
 
     // Settings problems (a damaged file set aside) are shown, not only written to stderr.
@@ -167,7 +192,14 @@ int main(int argc, char** argv) {
         }
 
         const bool multipleInstance = FindStartupSwitch("/multipleinstance");
-        auto block = std::make_unique<TSharedMemory>(SharedBlockName, SharedBlockSize);
+        std::unique_ptr<TSharedMemory> block;
+        try {
+            block = std::make_unique<TSharedMemory>(SharedBlockName, SharedBlockSize);
+        } catch (const ESharedMemoryError& e) {
+            return ShowStartFailure(app, "Tunora cannot start: its run-time folder " +
+                                             RuntimeDirectory() + " cannot be used.\n\n" +
+                                             e.what());
+        }
         if (block->AlreadyExists() && !multipleInstance && ActivateRunningInstance(*block))
             return 0;
 

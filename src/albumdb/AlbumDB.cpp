@@ -751,6 +751,8 @@ void TAlbumDB::AddAlbum(TAlbumEntry& album) {
 }
 
 void TAlbumDB::StoreAlbum(TAlbumEntry& album, bool replace, bool commit) {
+    if (replace && album.StoredID != album.ID && m_indexes.Find(album.StoredID))
+        AppendDeletionMark(album.StoredID); // the album leaves its old key
     const std::int32_t offset = AppendRecord(album);
     if (replace) {
         m_indexes.MarkDeleted(album.StoredID);
@@ -781,6 +783,7 @@ void TAlbumDB::DeleteAlbum(std::int32_t id) {
         throw EDBAlbumError_AlbumDoesntExist();
     EnsureUpdateFile(); // an unclean database always has its update file
     ChangeOptions(m_options & ~DBOptions::NoUpdateFile);
+    AppendDeletionMark(id);
     m_indexes.MarkDeleted(id);
     SaveIndex();
 }

@@ -150,6 +150,24 @@ public:
     std::string FileName(const std::string& extension) const;
     const std::string& HeaderImage() const { return m_header; }
 
+    // ---- repairing the index
+    // Whether a failed Open failed because the index cannot be read (missing, cut short, not
+    // an index at all): RebuildIndex then recovers the library from its other files.
+    static bool IsIndexDamage(const std::exception& e);
+    struct TRebuildReport {
+        int Albums = 0;                   // albums the new index holds
+        int Superseded = 0;               // older copies and deleted albums left out
+        std::int64_t UnreadableBytes = 0; // bytes where no record could be read
+    };
+    // Writes a new index from the records of the data file and, while changes are pending,
+    // of the update file: an album's copy in the update file replaces its copy in the data
+    // file, and a later copy an earlier one. The damaged index is kept as ".IDX.damaged".
+    // Runs under the write lock on a closed database.
+    TRebuildReport RebuildIndex();
+    // The first live index entry that does not lead to a readable record of its album, as a
+    // text; empty when every entry does (an index that reads but points wrong).
+    std::string IndexProblem();
+
     static std::string TransformPassword(const std::string& text);
     static std::string MasterPassword();
 
@@ -178,6 +196,9 @@ private:
     void EnsureUpdateFile();
     // Appends the album's record to the update file; returns its offset.
     std::int32_t AppendRecord(TAlbumEntry& album);
+    // Records in the update file that the album of key id is deleted, for RebuildIndex: no
+    // index entry ever leads to the mark.
+    void AppendDeletionMark(std::int32_t id);
     // Stores an album again: its record goes to the update file and its entry moves to the
     // end of the index. With commit the index file is saved.
     void StoreAlbum(TAlbumEntry& album, bool replace, bool commit);

@@ -2,6 +2,7 @@
 
 #include "albumdb/AlbumDB.h"
 #include "foundation/SharedServices.h"
+#include "platform/Paths.h"
 
 std::unique_ptr<TAlbumDB> AlbumDB;
 std::unique_ptr<TMusicCategories> MusicCategories;
@@ -11,7 +12,7 @@ std::string BandsFileName;
 std::unique_ptr<TAlbumEntry> CurrentAlbum;
 
 bool OpenAlbumDatabase(const std::function<void(TAlbumDB&)>& onCurrentAlbumChanged,
-                       std::string* error) {
+                       std::string* error, TDatabaseOpenFailure* failure) {
     try {
         AlbumDB->Open();
         AlbumDB->OnCurrentAlbumChanged = onCurrentAlbumChanged;
@@ -20,6 +21,28 @@ bool OpenAlbumDatabase(const std::function<void(TAlbumDB&)>& onCurrentAlbumChang
         LogMessage("Couldn't open database");
         if (error)
             *error = e.what();
+        if (failure) {
+            failure->IndexDamaged = TAlbumDB::IsIndexDamage(e);
+            failure->ReadOnly = AlbumDB->ReadOnly ? std::string() : LibraryWriteProblem(*AlbumDB);
+        }
         return false;
     }
+}
+
+std::string LibraryWriteProblem(const TAlbumDB& db) {
+    std::string folder = db.Directory.empty() ? ProgramDirectory() : db.Directory;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::string problem = WriteProblem(folder);
+    if (!problem.empty())
+        return folder + ": " + problem;
+    for (const char* extension : {".FDB", ".IDX", ".UPD", ".LCK"}) {
+        const std::string path = db.FileName(extension);
+        if (!FileExists(path))
+            continue;
+        problem = WriteProblem(path);
+        if (!problem.empty())
+            return path + ": " + problem;
+    }
+    return {};
 }

@@ -25,8 +25,21 @@ extern std::unique_ptr<TAlbumEntry> CurrentAlbum;
 // The database's built-in user password.
 inline constexpr const char* DatabasePassword = "Lq8vRn";
 
+// Why opening the library failed, beyond its message: the two causes a user can act on.
+struct TDatabaseOpenFailure {
+    // The index cannot be read; TAlbumDB::RebuildIndex recovers it.
+    bool IndexDamaged = false;
+    // The library cannot be changed: "FILE: reason" for its folder or the first of its files
+    // that cannot be written; empty when that is not the cause.
+    std::string ReadOnly;
+};
+
 // Opens AlbumDB as the main window does while it is created; onCurrentAlbumChanged becomes its
 // OnCurrentAlbumChanged. On failure logs "Couldn't open database", puts the reason into error
-// and returns false (the caller shows "Error opening database").
+// and the cause into failure, and returns false (the caller shows "Error opening database").
 bool OpenAlbumDatabase(const std::function<void(TAlbumDB&)>& onCurrentAlbumChanged = {},
-                       std::string* error = nullptr);
+                       std::string* error = nullptr, TDatabaseOpenFailure* failure = nullptr);
+
+// The library's folder, or the first of its files, that cannot be written, as "PATH: reason";
+// empty when all can.
+std::string LibraryWriteProblem(const TAlbumDB& db);

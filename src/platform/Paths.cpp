@@ -1,6 +1,9 @@
 #include "platform/Paths.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
@@ -62,6 +65,45 @@ std::string ProgramDirectory() {
     if (!home.empty())
         return Ensure(home);
     return Ensure(XdgDataHome() + "/Tunora");
+}
+
+std::string DataFolderPath() {
+    std::string dir = Home();
+    if (dir.empty())
+        dir = XdgDataHome() + "/Tunora";
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
+std::string WriteProblem(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return std::strerror(errno);
+        ::close(fd);
+        return {};
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+        std::filesystem::create_directories(path, ec);
+        if (ec)
+            return ec.message();
+        if (!std::filesystem::is_directory(path, ec))
+            return "it is not a folder";
+        ::chmod(path.c_str(), 0700);
+    }
+    // Permissions alone do not tell (an administrator passes them, a read-only file system
+    // or an immutable folder stops everyone): a new file must be made.
+    const std::string probe = path + "/.tunora-write-test-" + std::to_string(::getpid());
+    const int fd =
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
 }
 
 std::string ConfigDirectory() {

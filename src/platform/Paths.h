@@ -11,6 +11,13 @@ void SetHomeOverride(const std::string& dir);
 
 // The data folder, created when missing, with a trailing "/".
 std::string ProgramDirectory();
+// The data folder's path as set (TUNORA_HOME, --home or the desktop's default), without
+// creating it and without a trailing "/".
+std::string DataFolderPath();
+// Why the folder dir (created when missing) cannot hold new files, or the existing file path
+// cannot be written: the system's reason ("Permission denied", "Not a directory", ...); empty
+// when it can. Nothing is left behind.
+std::string WriteProblem(const std::string& path);
 // The config folder, created when missing, with a trailing "/".
 std::string ConfigDirectory();
 // The settings file (the current user's registry).

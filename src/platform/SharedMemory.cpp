@@ -29,6 +29,11 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
+// The failure's text with the file and the system's reason (errno as the failing call left it).
+std::string Failure(const char* what, const std::string& path) {
+    return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
 } // namespace
 
 TSharedMemory::TSharedMemory(const std::string& name, std::uint32_t size) : m_size(size) {
@@ -49,14 +54,15 @@ TSharedMemory::TSharedMemory(const std::string& name, std::uint32_t size) : m_si
     } release{guard};
     m_handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_handle < 0)
-        throw ESharedMemoryError("TSharedMemory cannot create file mapping");
+        throw ESharedMemoryError(Failure("TSharedMemory cannot create file mapping", path));
     // Nobody else holds the block when an exclusive lock can be had: it is then new, and its
     // contents (left by a process that ended) are cleared.
     if (::flock(m_handle, LOCK_EX | LOCK_NB) == 0) {
         m_alreadyExists = false;
         if (::ftruncate(m_handle, 0) != 0 || ::ftruncate(m_handle, off_t(size)) != 0) {
+            const std::string failure = Failure("TSharedMemory cannot create file mapping", path);
             ::close(m_handle);
-            throw ESharedMemoryError("TSharedMemory cannot create file mapping");
+            throw ESharedMemoryError(failure);
         }
         ::flock(m_handle, LOCK_SH);
     } else {
@@ -66,16 +72,19 @@ TSharedMemory::TSharedMemory(const std::string& name, std::uint32_t size) : m_si
         struct stat st {};
         if (::fstat(m_handle, &st) != 0 || st.st_size < off_t(size)) {
             if (::ftruncate(m_handle, off_t(size)) != 0) {
+                const std::string failure =
+                    Failure("TSharedMemory cannot create file mapping", path);
                 ::close(m_handle);
-                throw ESharedMemoryError("TSharedMemory cannot create file mapping");
+                throw ESharedMemoryError(failure);
             }
         }
     }
     m_memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_handle, 0);
     if (m_memory == MAP_FAILED) {
         m_memory = nullptr;
+        const std::string failure = Failure("TSharedMemory cannot map file", path);
         ::close(m_handle);
-        throw ESharedMemoryError("TSharedMemory cannot map file");
+        throw ESharedMemoryError(failure);
     }
 }
 

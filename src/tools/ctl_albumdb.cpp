@@ -29,6 +29,36 @@ TAlbumDB& OpenDatabase() {
     return OpenCtlDatabase();
 }
 
+// Opens the library for "db fix" and "db maintain", first rebuilding an index that cannot be
+// read, or that leads to records that are not there, from the data and update files.
+TAlbumDB& OpenRepairing() {
+    std::string error;
+    TDatabaseOpenFailure failure;
+    bool rebuild = false;
+    if (OpenAlbumDatabase({}, &error, &failure)) {
+        const std::string problem = AlbumDB->IndexProblem();
+        if (problem.empty())
+            return *AlbumDB;
+        std::cout << "The index does not match the data file (" << problem << ")\n";
+        AlbumDB->Release();
+        rebuild = true;
+    } else if (failure.IndexDamaged) {
+        std::cout << "The index cannot be read (" << error << ")\n";
+        rebuild = true;
+    }
+    if (!rebuild)
+        return OpenCtlDatabase(); // says why, as every command does
+    const TAlbumDB::TRebuildReport report = AlbumDB->RebuildIndex();
+    std::cout << "Index rebuilt from the data file: " << report.Albums << " albums";
+    if (report.Superseded > 0)
+        std::cout << ", " << report.Superseded << " older copies and deleted albums left out";
+    if (report.UnreadableBytes > 0)
+        std::cout << ", " << report.UnreadableBytes << " unreadable bytes passed over";
+    std::cout << "\nThe previous index is kept as " << AlbumDB->FileName(".IDX.damaged") << "\n"
+              << std::flush;
+    return OpenCtlDatabase();
+}
+
 std::string ArtistName(std::int32_t id) {
     if (id == -1)
         return "Unknown";
@@ -216,7 +246,7 @@ TUNORACTL_COMMAND(
             sub != "check")
             throw ECtlUsage("unknown db subcommand " + sub);
         ExpectArguments(args, 1);
-        TAlbumDB& db = OpenDatabase();
+        TAlbumDB& db = sub == "fix" || sub == "maintain" ? OpenRepairing() : OpenDatabase();
         if (sub == "list")
             return List(db);
         if (sub == "check")
@@ -256,9 +286,15 @@ TUNORACTL_COMMAND(
 
 TAlbumDB& OpenCtlDatabase() {
     std::string error;
-    if (!OpenAlbumDatabase({}, &error))
-        throw ECtlFailure("Error opening database: " + error);
-    return *AlbumDB;
+    TDatabaseOpenFailure failure;
+    if (OpenAlbumDatabase({}, &error, &failure))
+        return *AlbumDB;
+    if (failure.IndexDamaged)
+        throw ECtlFailure("Error opening database: " + error +
+                          "\nThe index is damaged; run tunoractl db fix");
+    if (!failure.ReadOnly.empty())
+        throw ECtlFailure("The library is read-only: " + failure.ReadOnly);
+    throw ECtlFailure("Error opening database: " + error);
 }
 
 void ReleaseCtlDatabase() {

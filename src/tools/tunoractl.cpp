@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 std::vector<TCtlCommand>& CtlCommands() {
     static std::vector<TCtlCommand> commands;
@@ -93,13 +94,29 @@ int main(int argc, char** argv) {
         const TCtlCommand* command = FindCommand(args[i]);
         if (!command)
             throw ECtlUsage("unknown command " + args[i]);
-        InstallDefaultsOnFirstRun();
-        // A signal never cuts a change of the library short: it ends the program after it.
-        DeferTerminationSignals();
         const std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
         const TLibraryAccess access = command->Changes && command->Changes(rest)
                                           ? TLibraryAccess::ReadWrite
                                           : TLibraryAccess::ReadOnly;
+        // Said once, naming the folder, instead of a failure deep in the first change; a
+        // reader only hears that the folder is missing (it then sees an empty library).
+        if (access == TLibraryAccess::ReadWrite) {
+            const std::string problem = WriteProblem(DataFolderPath());
+            if (!problem.empty()) {
+                std::cerr << "tunoractl: the data folder " << DataFolderPath()
+                          << " cannot be written: " << problem << "\n";
+                return 1;
+            }
+        } else {
+            std::error_code error;
+            if (!std::filesystem::is_directory(DataFolderPath(), error) &&
+                !std::filesystem::create_directories(DataFolderPath(), error) && error)
+                std::cerr << "tunoractl: the data folder " << DataFolderPath()
+                          << " cannot be used: " << error.message() << "\n";
+        }
+        InstallDefaultsOnFirstRun();
+        // A signal never cuts a change of the library short: it ends the program after it.
+        DeferTerminationSignals();
         TGlobalsOwner globals(false, access);
         if (const char* wait = std::getenv("TUNORA_LOCK_WAIT_MS"))
             AlbumDB->LockWait = std::chrono::milliseconds(std::atol(wait));

@@ -72,6 +72,40 @@ void SetTextColour(QLabel* label, const QColor& colour) {
     label->setPalette(palette);
 }
 
+// Opens the library as the window comes up. An index that cannot be read is offered for
+// rebuilding from the library's data file; a library that cannot be written is said to be so.
+void OpenLibraryAtStart(const std::function<void(TAlbumDB&)>& onCurrentAlbumChanged) {
+    std::string error;
+    TDatabaseOpenFailure failure;
+    if (OpenAlbumDatabase(onCurrentAlbumChanged, &error, &failure))
+        return;
+    QGuiApplication::restoreOverrideCursor();
+    if (!failure.ReadOnly.empty()) {
+        ReportProblem("The library is read-only, so Tunora runs without it: " + failure.ReadOnly);
+        return;
+    }
+    if (failure.IndexDamaged) {
+        const auto answer = QMessageBox::question(
+            nullptr, "Error",
+            Q("The library's index " + AlbumDB->FileName(".IDX") + " cannot be read (" + error +
+              ").\n\nRebuild it from the library's data file now?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes)
+            return;
+        try {
+            const TAlbumDB::TRebuildReport report = AlbumDB->RebuildIndex();
+            LogMessage("Index rebuilt from the data file: " + std::to_string(report.Albums) +
+                       " albums");
+            if (OpenAlbumDatabase(onCurrentAlbumChanged, &error))
+                return;
+        } catch (const std::exception& e) {
+            error = e.what();
+            LogMessage("Couldn't rebuild the index: " + error);
+        }
+    }
+    QMessageBox::critical(nullptr, "Error", "Error opening database");
+}
+
 } // namespace
 
 void WriteShownMark(const std::string& file) {
@@ -165,10 +199,7 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
     m_controller->OpenDevice();
 
     // Album database.
-    if (!OpenAlbumDatabase([this](TAlbumDB&) { m_controller->AlbumChanged(); })) {
-        QGuiApplication::restoreOverrideCursor();
-        QMessageBox::critical(nullptr, "Error", "Error opening database");
-    }
+    OpenLibraryAtStart([this](TAlbumDB&) { m_controller->AlbumChanged(); });
     AlbumDB->OnMaintainError = [](const std::string& message, const std::string& title,
                                   const std::string& detail) {
         QString text = AnsiToQString(message);

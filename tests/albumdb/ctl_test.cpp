@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -368,4 +369,82 @@ TEST_F(DbCtlTest, ChangesOfSeveralProgramsAtOnceAreAllKept) {
     // No temporary file is left behind.
     for (const auto& item : std::filesystem::directory_iterator(m_home.Path()))
         EXPECT_EQ(item.path().string().find(".tmp-"), std::string::npos) << item.path();
+}
+
+// An index that cannot be read, or that leads nowhere, leaves the library whole: reading
+// commands say what to do and write nothing, "db fix" and "db maintain" rebuild it from the
+// data file and the pending changes of the update file, and then do their own work as on an
+// undamaged copy.
+TEST_F(DbCtlTest, FixAndMaintainRebuildADamagedIndex) {
+    struct TCase {
+        const char* name;
+        std::function<void(const std::string& idx)> damage;
+        bool readable; // the damaged index still opens
+    };
+    const TCase cases[] = {
+        {"cut short", [](const std::string& idx) { std::filesystem::resize_file(idx, 60); }, false},
+        {"garbage", [](const std::string& idx) { WriteFileText(idx, std::string(500, '\x5a')); },
+         false},
+        {"missing", [](const std::string& idx) { std::filesystem::remove(idx); }, false},
+        {"leads nowhere",
+         [](const std::string& idx) {
+             std::string bytes = ReadFileText(idx);
+             for (std::size_t at = 48; at + 4 <= bytes.size(); at += 12)
+                 bytes[at] = char(bytes[at] + 3); // every offset off by three bytes
+             WriteFileText(idx, bytes);
+         },
+         true},
+    };
+    const auto ctlIn = [](const std::string& home, std::vector<std::string> args) {
+        args.insert(args.begin(), {TUNORACTL_EXE, "--home", home});
+        return RunProcess(args, {{"TUNORA_HOME", UnsetVariable}});
+    };
+    LeavePendingChanges();
+    ASSERT_EQ(Ctl({"settings", "list"}).ExitCode, 0); // settings installed on the first run
+    TTempDir pending;
+    CopyFolder(m_home.Path(), pending.Path());
+    for (const char* command : {"fix", "maintain"})
+        for (const auto& c : cases) {
+            const std::string name = std::string(command) + ", " + c.name;
+            TTempDir reference;
+            CopyFolder(pending.Path(), reference.Path());
+            ASSERT_EQ(ctlIn(reference.Path(), {"db", command}).ExitCode, 0) << name;
+            for (const auto& item : std::filesystem::directory_iterator(m_home.Path()))
+                std::filesystem::remove_all(item.path());
+            CopyFolder(pending.Path(), m_home.Path());
+            c.damage(m_home.File("Tunora.IDX"));
+            if (!c.readable) {
+                const auto before = Snapshot();
+                const auto list = Ctl({"db", "list"});
+                EXPECT_EQ(list.ExitCode, 1) << name;
+                EXPECT_NE(list.Err.find("The index is damaged; run tunoractl db fix"),
+                          std::string::npos)
+                    << name << ": " << list.Err;
+                const auto after = Snapshot();
+                EXPECT_EQ(after.size(), before.size()) << name;
+                for (const auto& [file, state] : before) {
+                    ASSERT_TRUE(after.count(file)) << name << ": " << file;
+                    EXPECT_EQ(after.at(file), state) << name << ": " << file << " changed";
+                }
+                const auto deleting = Ctl({"db", "delete", "1002"});
+                EXPECT_EQ(deleting.ExitCode, 1) << name;
+                EXPECT_NE(deleting.Err.find("run tunoractl db fix"), std::string::npos) << name;
+            }
+            const auto fixed = Ctl({"db", command});
+            EXPECT_EQ(fixed.ExitCode, 0) << name << ": " << fixed.Err;
+            EXPECT_NE(fixed.Out.find("Index rebuilt from the data file: 4 albums"),
+                      std::string::npos)
+                << name << ": " << fixed.Out;
+            EXPECT_FALSE(FileExists(m_home.File("Tunora.UPD"))) << name; // merged
+            for (const char* reader : {"list", "check"}) {
+                const auto ours = Ctl({"db", reader});
+                const auto theirs = ctlIn(reference.Path(), {"db", reader});
+                EXPECT_EQ(ours.ExitCode, theirs.ExitCode) << name << ", " << reader;
+                EXPECT_EQ(ours.Out, theirs.Out) << name << ", " << reader;
+            }
+            // Nothing left to repair: a second run only does its own work.
+            const auto again = Ctl({"db", command});
+            EXPECT_EQ(again.ExitCode, 0) << name;
+            EXPECT_EQ(again.Out.find("Index rebuilt"), std::string::npos) << name;
+        }
 }
