@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -481,7 +482,7 @@ private:
                 drainBy.reset();
                 continue;
             }
-            if (m_produced > m_consumed || !AllProduced())
+            if (m_chunkAt < m_chunkFrames || m_produced > m_consumed || !AllProduced())
                 return TFinish::GoOn;
             if (!m_endReported && left <= EndNoticeSamples) {
                 m_endReported = true;
@@ -519,9 +520,12 @@ private:
             return false;
         }
         if (!pcm) {
-            // The clock output stops on the sample it reached.
+            // The clock output stops on the sample it reached; the rest of its chunk waits.
             std::lock_guard lock(m_mutex);
-            m_written = std::min(m_written, ClockPlayed(clockStart, clockBase));
+            const std::int64_t ahead = std::clamp<std::int64_t>(
+                m_written - ClockPlayed(clockStart, clockBase), 0, m_chunkAt);
+            m_written -= ahead;
+            m_chunkAt -= ahead;
         }
         Mark(pcm, false);
         std::unique_lock lock(m_mutex);
@@ -564,9 +568,18 @@ private:
                 // all it had, so it is restarted with nothing lost) or a suspended device.
                 if (const int error = snd_pcm_recover(pcm, int(written), 1); error < 0)
                     return error;
-                if (written == -EPIPE)
-                    ReportSoundProblem("The sound ran out for a moment and went on after a "
-                                       "silence: the computer or the drive was too slow.");
+                if (written == -EPIPE && !m_underrunTold) {
+                    // Once a play: a machine that keeps falling behind is not flooded.
+                    m_underrunTold = true;
+                    const std::int64_t seconds = (m_from + m_written) / Rate - 2;
+                    char at[32];
+                    std::snprintf(at, sizeof at, "%lld:%02lld",
+                                  static_cast<long long>(std::max<std::int64_t>(seconds, 0) / 60),
+                                  static_cast<long long>(std::max<std::int64_t>(seconds, 0) % 60));
+                    ReportSoundProblem(std::string("The sound ran out at ") + at +
+                                       " of the disc and went on after a silence: the computer "
+                                       "or the drive was too slow.");
+                }
                 continue;
             }
             done += written;
@@ -640,6 +653,7 @@ private:
     std::atomic<int> m_concealed{0};
     std::atomic<bool> m_silent{false};
     bool m_canPause = false;
+    bool m_underrunTold = false; // the writer's
     std::thread m_readThread, m_writeThread;
 };
 

@@ -23,10 +23,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sys/resource.h>
 #include <thread>
 
@@ -507,6 +509,66 @@ TEST_F(SoundTest, PausesStopsSeeksAndTrackChangesLoseOrRepeatNoSample) {
         EXPECT_NEAR(frameOf(stretches[1].Last), beforeSeek2, Heard);
         EXPECT_TRUE(stretches[2].GapsAfter.empty());
     }
+}
+
+// A reader that stalls once, on one sector, for as long as a drive that retries may.
+class TStallingReader : public TCdSectorReader {
+public:
+    TStallingReader(std::unique_ptr<TCdSectorReader> image, std::int32_t frame,
+                    std::chrono::milliseconds stall)
+        : m_image(std::move(image)), m_frame(frame), m_stall(stall) {}
+    bool Read(std::int32_t frame, int count, std::uint8_t* out) override {
+        if (frame <= m_frame && m_frame < frame + count && !m_stalled.exchange(true))
+            std::this_thread::sleep_for(m_stall);
+        return m_image->Read(frame, count, out);
+    }
+    std::vector<std::int32_t> TrackStarts() override { return m_image->TrackStarts(); }
+    std::vector<bool> PreEmphasis() override { return m_image->PreEmphasis(); }
+
+private:
+    std::unique_ptr<TCdSectorReader> m_image;
+    std::int32_t m_frame;
+    std::chrono::milliseconds m_stall;
+    std::atomic<bool> m_stalled{false};
+};
+
+// The drive stalls longer than the read-ahead lasts: the device runs out, the sink hears a
+// silence, and the play goes on with the very next sample; the underrun is told once.
+TEST_F(SoundTest, AnUnderrunInsertsSilenceAndLosesNoSample) {
+    const std::string cue = WriteToneImage(Dir.Path(), "counter", {{300}}, CounterSample);
+    std::vector<std::string> messages;
+    std::mutex messagesMutex;
+    SetSoundMessageHandler([&](const std::string& text) {
+        std::lock_guard lock(messagesMutex);
+        messages.push_back(text);
+    });
+    auto inner = std::make_shared<TVirtualCdDrive>(MakeRealCdClock());
+    inner->Insert(cue);
+    TDigitalCdDrive drive(inner, [&](std::string& error) -> std::shared_ptr<TCdSectorReader> {
+        auto image = MakeCdioSectorReader(cue, TCdReadMode::Plain, error);
+        if (!image)
+            return nullptr;
+        return std::make_shared<TStallingReader>(std::move(image), 150 + 100,
+                                                 std::chrono::milliseconds(2000));
+    });
+    drive.SetPlayEndHandler([this] { ++Ends; });
+    TSoundServer::TRecording recording(Server);
+    ASSERT_TRUE(recording.Started());
+    // 2 s; the reader, ahead at once, stalls 2 s at 1.33 s, while the device plays
+    ASSERT_TRUE(drive.Play(150, 300));
+    ASSERT_TRUE(WaitForEnd(1));
+    RunEventsFor(100);
+    const auto recorded = ReadCounterRecording(recording.Stop());
+    SetSoundMessageHandler(nullptr);
+    EXPECT_EQ(recorded.Foreign, 0);
+    const auto stretches = Stretches(recorded.Runs);
+    ASSERT_EQ(stretches.size(), 1u);
+    EXPECT_EQ(stretches[0].First, 0);
+    EXPECT_EQ(stretches[0].Last, FirstSampleOf(300) - 1);
+    ASSERT_FALSE(stretches[0].GapsAfter.empty());
+    EXPECT_LE(stretches[0].GapsAfter[0], FirstSampleOf(150 + 100));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("ran out at 0:01"), std::string::npos) << messages[0];
 }
 
 double ProcessCpuSeconds() {
