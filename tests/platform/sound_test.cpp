@@ -478,7 +478,9 @@ TEST_F(SoundTest, PausesStopsSeeksAndTrackChangesLoseOrRepeatNoSample) {
 
         EXPECT_EQ(recorded.Foreign, 0);
         const auto stretches = Stretches(recorded.Runs);
-        ASSERT_EQ(stretches.size(), 3u);
+        EXPECT_EQ(stretches.size(), 3u);
+        if (stretches.size() != 3u)
+            continue; // the busy run is still worth seeing
         // From the start of the disc to the first seek, with a silence at each pause.
         EXPECT_EQ(stretches[0].First, 0);
         EXPECT_LT(stretches[0].Last, FirstSampleOf(Seek1));
@@ -498,14 +500,16 @@ TEST_F(SoundTest, PausesStopsSeeksAndTrackChangesLoseOrRepeatNoSample) {
         auto frameOf = [](std::int64_t sample) {
             return std::int32_t(sample / SamplesPerFrame) + 150;
         };
-        ASSERT_EQ(stretches[0].GapsAfter.size(), 5u);
-        for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(stretches[0].GapsAfter.size(), 5u);
+        for (int i = 0; i < 5 && stretches[0].GapsAfter.size() == 5u; ++i)
             EXPECT_NEAR(frameOf(stretches[0].GapsAfter[std::size_t(i)]), pausedAt[std::size_t(i)],
                         Heard)
                 << "pause " << i;
         EXPECT_NEAR(frameOf(stretches[0].Last), beforeSeek1, Heard);
-        ASSERT_EQ(stretches[1].GapsAfter.size(), 1u);
-        EXPECT_NEAR(frameOf(stretches[1].GapsAfter[0]), stoppedAt, Heard);
+        EXPECT_EQ(stretches[1].GapsAfter.size(), 1u);
+        if (!stretches[1].GapsAfter.empty()) {
+            EXPECT_NEAR(frameOf(stretches[1].GapsAfter[0]), stoppedAt, Heard);
+        }
         EXPECT_NEAR(frameOf(stretches[1].Last), beforeSeek2, Heard);
         EXPECT_TRUE(stretches[2].GapsAfter.empty());
     }
