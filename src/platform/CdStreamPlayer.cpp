@@ -461,15 +461,24 @@ private:
     // sounds, so that a range that follows on joins it without a gap, then lets the device
     // play out unless the range is extended first.
     TFinish Finish(snd_pcm_t* pcm, TClock::time_point& clockStart, std::int64_t& clockBase) {
-        std::optional<TClock::time_point> drainBy; // a device that stops counting down
+        // When the last sample sounds by the clock: a device whose delay keeps a floor (a
+        // sound server's own latency) still ends in time.
+        std::optional<TClock::time_point> soundEnds;
         // A range shorter than the device's start threshold has not started it yet.
         if (pcm && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED)
             snd_pcm_start(pcm);
         while (true) {
-            const std::int64_t left =
+            std::int64_t left =
                 pcm ? Delay(pcm)
                     : std::max<std::int64_t>(m_written - ClockPlayed(clockStart, clockBase), 0);
             Mark(pcm, true);
+            const auto now = TClock::now();
+            if (!soundEnds)
+                soundEnds = now + std::chrono::microseconds(left * 1000000 / Rate);
+            left = std::min<std::int64_t>(
+                left,
+                std::chrono::duration_cast<std::chrono::microseconds>(*soundEnds - now).count() *
+                    Rate / 1000000);
             std::unique_lock lock(m_mutex);
             if (m_stop) {
                 m_closing = true;
@@ -479,7 +488,7 @@ private:
                 lock.unlock();
                 if (!PauseHere(pcm, clockStart, clockBase))
                     return TFinish::Stopped;
-                drainBy.reset();
+                soundEnds.reset();
                 continue;
             }
             if (m_chunkAt < m_chunkFrames || m_produced > m_consumed || !AllProduced())
@@ -491,16 +500,12 @@ private:
                     m_onEnd();
                 continue;
             }
-            if (m_endReported) {
-                if (!drainBy)
-                    drainBy = TClock::now() + std::chrono::microseconds(left * 1000000 / Rate) +
-                              std::chrono::milliseconds(250);
-                if (left <= 0 || TClock::now() >= *drainBy) {
-                    m_closing = true;
-                    return TFinish::Drained;
-                }
+            // Played out: a little longer for a range that follows on at the last moment.
+            if (m_endReported && left <= -EndNoticeSamples) {
+                m_closing = true;
+                return TFinish::Drained;
             }
-            const std::int64_t target = m_endReported ? 0 : EndNoticeSamples;
+            const std::int64_t target = m_endReported ? -EndNoticeSamples : EndNoticeSamples;
             m_cv.wait_for(lock, std::chrono::microseconds(std::clamp<std::int64_t>(
                                     (left - target) * 1000000 / Rate, 2000, 100000)));
         }
