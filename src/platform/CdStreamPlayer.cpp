@@ -137,17 +137,18 @@ public:
             ::close(m_wakeFd);
     }
 
-    // True when the output holds in place; false when the device cannot pause and the
-    // session has stopped where the sound stands.
-    bool Pause() {
+    // Held: the output holds in place. Stopped: the device cannot pause and the session has
+    // stopped where the sound stands. Over: the range has played out (its end is told).
+    enum class TPause { Held, Stopped, Over };
+    TPause Pause() {
         std::unique_lock lock(m_mutex);
-        if (m_ended)
-            return true;
+        if (m_ended || m_closing)
+            return TPause::Over;
         m_pauseWanted = true;
         m_cv.notify_all();
         WakeWriter();
         m_cv.wait_for(lock, std::chrono::seconds(1), [this] { return m_pausedNow || m_ended; });
-        return !m_pauseFailed;
+        return m_pauseFailed ? TPause::Stopped : TPause::Held;
     }
 
     void Resume() {
@@ -192,6 +193,12 @@ public:
     bool Ended() const {
         std::lock_guard lock(m_mutex);
         return m_ended;
+    }
+    // Once the end was told: waits (up to limit) until the last sample has sounded.
+    void WaitPlayedOut(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        if (m_endReported)
+            m_cv.wait_for(lock, limit, [this] { return m_ended || m_closing; });
     }
     // The end has been told and the range can still be extended without a gap.
     bool Finishing() const {
@@ -485,6 +492,7 @@ private:
                 return TFinish::Stopped;
             }
             if (m_pauseWanted) {
+                m_endReported = false; // told again when the last samples are about to sound
                 lock.unlock();
                 if (!PauseHere(pcm, clockStart, clockBase))
                     return TFinish::Stopped;
@@ -500,12 +508,12 @@ private:
                     m_onEnd();
                 continue;
             }
-            // Played out: a little longer for a range that follows on at the last moment.
-            if (m_endReported && left <= -EndNoticeSamples) {
+            if (m_endReported && left <= 0) {
                 m_closing = true;
+                m_cv.notify_all();
                 return TFinish::Drained;
             }
-            const std::int64_t target = m_endReported ? -EndNoticeSamples : EndNoticeSamples;
+            const std::int64_t target = m_endReported ? 0 : EndNoticeSamples;
             m_cv.wait_for(lock, std::chrono::microseconds(std::clamp<std::int64_t>(
                                     (left - target) * 1000000 / Rate, 2000, 100000)));
         }
@@ -714,14 +722,19 @@ bool TCdStreamPlayer::Continue(std::int32_t from, std::int32_t to) {
 void TCdStreamPlayer::Pause() {
     if (!m_session || m_pausedAt >= 0)
         return;
-    if (!m_session->Pause()) {
+    switch (m_session->Pause()) {
+    case TSession::TPause::Over:
+        return; // too late: the end takes its course
+    case TSession::TPause::Stopped:
         // The device cannot hold its place: resume will start again from the sample heard.
         m_pausedAt = m_session->Position();
         m_session.reset();
         m_stoppedAt = m_pausedAt;
         return;
+    case TSession::TPause::Held:
+        m_pausedAt = m_session->Position();
+        return;
     }
-    m_pausedAt = m_session->Position();
 }
 
 void TCdStreamPlayer::Resume() {
@@ -739,6 +752,11 @@ void TCdStreamPlayer::Stop() {
     m_stoppedAt = SamplePosition();
     m_session.reset();
     m_pausedAt = -1;
+}
+
+void TCdStreamPlayer::WaitPlayedOut(std::chrono::milliseconds limit) {
+    if (m_session && m_pausedAt < 0)
+        m_session->WaitPlayedOut(limit);
 }
 
 bool TCdStreamPlayer::Active() const {

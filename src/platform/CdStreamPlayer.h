@@ -7,6 +7,7 @@
 
 #include "platform/CdSectorReader.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,9 @@ public:
     // sounding. The play then goes on from the very sample, without a gap after a range
     // played out. False (and nothing changes) otherwise.
     bool Continue(std::int32_t from, std::int32_t to);
+    // After OnEnd: waits, at most limit, for the last samples to sound, so that a play
+    // elsewhere that replaces this one does not cut them off.
+    void WaitPlayedOut(std::chrono::milliseconds limit);
     void Stop();
 
     bool Active() const; // playing or paused, not yet at the end

@@ -91,6 +91,8 @@ bool TDigitalCdDrive::Play(std::int32_t from, std::int32_t to) {
         m_parked = false;
         return true;
     }
+    if (m_stream && m_parked && !m_stream->Paused())
+        m_stream->WaitPlayedOut(std::chrono::milliseconds(150)); // the last samples of the play
     EndStream();
     TCdToc toc;
     if (!options.Digital || !m_inner->ReadToc(toc))
@@ -126,7 +128,8 @@ bool TDigitalCdDrive::PlayInner(std::int32_t from, std::int32_t to) {
 }
 
 void TDigitalCdDrive::Ended(int generation) {
-    if (generation != m_generation || !m_stream || m_parked)
+    // A pause after the notice: the end is told again when its last samples are to sound.
+    if (generation != m_generation || !m_stream || m_parked || m_stream->Paused())
         return;
     // The stream plays its last samples out, ready to go on with the range that follows.
     m_parked = true;

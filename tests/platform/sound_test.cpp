@@ -515,6 +515,29 @@ TEST_F(SoundTest, PausesStopsSeeksAndTrackChangesLoseOrRepeatNoSample) {
     }
 }
 
+// A play of another part of the disc asked for when a range ends (a program or shuffled order)
+// starts after the last sample of the range has sounded: nothing of either is cut off.
+TEST_F(SoundTest, APlayElsewhereAtTheEndOfARangeLetsItsLastSamplesSound) {
+    const std::string cue =
+        WriteToneImage(Dir.Path(), "counter", {{100}, {100}, {100}}, CounterSample);
+    auto drive = ImageDrive(cue);
+    TSoundServer::TRecording recording(Server);
+    ASSERT_TRUE(recording.Started());
+    ASSERT_TRUE(drive->Play(150, 250));
+    ASSERT_TRUE(RunEventsUntil([&] { return Ends >= 1; }));
+    ASSERT_TRUE(drive->Play(350, 450));
+    ASSERT_TRUE(RunEventsUntil([&] { return Ends >= 2; }));
+    RunEventsFor(100);
+    const auto recorded = ReadCounterRecording(recording.Stop());
+    EXPECT_EQ(recorded.Foreign, 0);
+    const auto stretches = Stretches(recorded.Runs);
+    ASSERT_EQ(stretches.size(), 2u);
+    EXPECT_EQ(stretches[0].First, 0);
+    EXPECT_EQ(stretches[0].Last, FirstSampleOf(250) - 1);
+    EXPECT_EQ(stretches[1].First, FirstSampleOf(350));
+    EXPECT_EQ(stretches[1].Last, FirstSampleOf(450) - 1);
+}
+
 // A reader that stalls once, on one sector, for as long as a drive that retries may.
 class TStallingReader : public TCdSectorReader {
 public:
