@@ -64,11 +64,14 @@ void SetSoundMessageHandler(std::function<void(const std::string&)> handler) {
     messageHandler = std::move(handler);
 }
 
-void ReportSoundProblem(const std::string& text) {
+namespace {
+
+// onceARun: a text already told in this run is not told again.
+void TellSoundProblem(const std::string& text, bool onceARun) {
     std::function<void(const std::string&)> handler;
     {
         std::lock_guard lock(optionsMutex);
-        if (!reported.insert(text).second)
+        if (onceARun && !reported.insert(text).second)
             return;
         handler = messageHandler;
     }
@@ -76,6 +79,12 @@ void ReportSoundProblem(const std::string& text) {
         handler(text);
     else
         std::cerr << "tunora: " << text << "\n";
+}
+
+} // namespace
+
+void ReportSoundProblem(const std::string& text) {
+    TellSoundProblem(text, true);
 }
 
 // ---- de-emphasis
@@ -582,16 +591,18 @@ private:
                 if (const int error = snd_pcm_recover(pcm, int(written), 1); error < 0)
                     return error;
                 if (written == -EPIPE && !m_underrunTold) {
-                    // Once a play: a machine that keeps falling behind is not flooded.
+                    // Once a play, and each play: a machine that keeps falling behind is not
+                    // flooded, and a later play's trouble is still told.
                     m_underrunTold = true;
                     const std::int64_t seconds = (m_from + m_written) / Rate - 2;
                     char at[32];
                     std::snprintf(at, sizeof at, "%lld:%02lld",
                                   static_cast<long long>(std::max<std::int64_t>(seconds, 0) / 60),
                                   static_cast<long long>(std::max<std::int64_t>(seconds, 0) % 60));
-                    ReportSoundProblem(std::string("The sound ran out at ") + at +
-                                       " of the disc and went on after a silence: the computer "
-                                       "or the drive was too slow.");
+                    TellSoundProblem(std::string("The sound ran out at ") + at +
+                                         " of the disc and went on after a silence: the "
+                                         "computer or the drive was too slow.",
+                                     false);
                 }
                 continue;
             }
