@@ -92,7 +92,7 @@ bool TDigitalCdDrive::Play(std::int32_t from, std::int32_t to) {
         return true;
     }
     if (m_stream && m_parked && !m_stream->Paused())
-        m_stream->WaitPlayedOut(std::chrono::milliseconds(150)); // the last samples of the play
+        m_stream->WaitPlayedOut(std::chrono::milliseconds(100)); // the last samples of the play
     EndStream();
     TCdToc toc;
     if (!options.Digital || !m_inner->ReadToc(toc))
