@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -32,6 +34,9 @@ constexpr std::int64_t RefillSamples = Rate;
 constexpr snd_pcm_uframes_t WriteChunk = 8192;
 constexpr snd_pcm_uframes_t SilentChunk = 2048;
 constexpr unsigned LatencyUs = 500000;
+// The owner hears of the end of a range this long before its last sample sounds: time to ask
+// for the range that follows on, which then joins it without a gap.
+constexpr std::int64_t EndNoticeSamples = Rate / 20;
 
 std::mutex optionsMutex;
 TDigitalPlaybackOptions currentOptions;
@@ -59,11 +64,14 @@ void SetSoundMessageHandler(std::function<void(const std::string&)> handler) {
     messageHandler = std::move(handler);
 }
 
-void ReportSoundProblem(const std::string& text) {
+namespace {
+
+// onceARun: a text already told in this run is not told again.
+void TellSoundProblem(const std::string& text, bool onceARun) {
     std::function<void(const std::string&)> handler;
     {
         std::lock_guard lock(optionsMutex);
-        if (!reported.insert(text).second)
+        if (onceARun && !reported.insert(text).second)
             return;
         handler = messageHandler;
     }
@@ -71,6 +79,12 @@ void ReportSoundProblem(const std::string& text) {
         handler(text);
     else
         std::cerr << "tunora: " << text << "\n";
+}
+
+} // namespace
+
+void ReportSoundProblem(const std::string& text) {
+    TellSoundProblem(text, true);
 }
 
 // ---- de-emphasis
@@ -98,13 +112,17 @@ void TDeEmphasis::Process(std::int16_t* samples, std::size_t frames) {
 
 // ---- one play of a range
 
+// The samples of a play pass from the reader thread through a ring to the writer thread and on
+// to the device. The end of the range may move while the play goes on: a resume with another
+// end, or the next range of a continuous play, goes on in the same device stream, which keeps
+// what it holds, so that no sample is lost or repeated.
 class TCdStreamPlayer::TSession {
 public:
     TSession(std::shared_ptr<TCdSectorReader> reader, const TDigitalPlaybackOptions& options,
              std::int64_t from, std::int64_t to, std::function<void()> onEnd)
-        : m_reader(std::move(reader)), m_options(options), m_from(from), m_to(to),
+        : m_reader(std::move(reader)), m_options(options), m_from(from), m_end(std::max(from, to)),
           m_onEnd(std::move(onEnd)), m_ring(std::size_t(RingSamples) * 2),
-          m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+          m_chunk(std::size_t(WriteChunk) * 2), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         const auto starts = m_reader->TrackStarts();
         const auto flags = m_reader->PreEmphasis();
         for (std::size_t i = 0; i + 1 < starts.size() && i < flags.size(); ++i)
@@ -128,17 +146,18 @@ public:
             ::close(m_wakeFd);
     }
 
-    // True when the output holds in place; false when the device cannot pause and the
-    // session has stopped where the sound stands.
-    bool Pause() {
+    // Held: the output holds in place. Stopped: the device cannot pause and the session has
+    // stopped where the sound stands. Over: the range has played out (its end is told).
+    enum class TPause { Held, Stopped, Over };
+    TPause Pause() {
         std::unique_lock lock(m_mutex);
-        if (m_ended)
-            return true;
+        if (m_ended || m_closing)
+            return TPause::Over;
         m_pauseWanted = true;
         m_cv.notify_all();
         WakeWriter();
         m_cv.wait_for(lock, std::chrono::seconds(1), [this] { return m_pausedNow || m_ended; });
-        return !m_pauseFailed;
+        return m_pauseFailed ? TPause::Stopped : TPause::Held;
     }
 
     void Resume() {
@@ -149,13 +168,51 @@ public:
         m_cv.notify_all();
     }
 
+    // Moves the end of the range (an absolute sample). False when the session is over, or
+    // when the device already holds samples past the new end: those cannot be taken back.
+    bool SetEnd(std::int64_t to) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_ended || m_closing)
+                return false;
+            if (to == m_end)
+                return true;
+            const std::int64_t end = std::max(to - m_from, std::int64_t(0));
+            if (end < m_written)
+                return false;
+            if (end < m_consumed) {
+                if (!m_pausedNow)
+                    return false; // the writer is handing that part to the device
+                m_chunkFrames -= m_consumed - end;
+                m_consumed = end;
+            }
+            if (end < m_produced) {
+                m_produced = end;
+                ++m_epoch; // a read under way was for the old end
+            }
+            m_end = m_from + end;
+            m_endReported = false;
+        }
+        m_roomCv.notify_all();
+        m_cv.notify_all();
+        WakeWriter();
+        return true;
+    }
+
     bool Ended() const {
         std::lock_guard lock(m_mutex);
         return m_ended;
     }
-    bool PauseFailed() const {
+    // Once the end was told: waits (up to limit) until the last sample has sounded.
+    void WaitPlayedOut(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        if (m_endReported)
+            m_cv.wait_for(lock, limit, [this] { return m_ended || m_closing; });
+    }
+    // The end has been told and the range can still be extended without a gap.
+    bool Finishing() const {
         std::lock_guard lock(m_mutex);
-        return m_pauseFailed;
+        return m_endReported && !m_ended && !m_closing;
     }
     bool Silent() const { return m_silent; }
     int Concealed() const { return m_concealed; }
@@ -181,58 +238,73 @@ private:
         return false;
     }
 
+    // All of the range has passed the reader (callers hold the mutex).
+    bool AllProduced() const { return m_from + m_produced >= m_end; }
+
     void ReadLoop() {
         std::vector<std::uint8_t> sectors(std::size_t(ReadBatch) * CdSectorBytes);
-        std::int32_t frame = std::int32_t(m_from / SamplesPerFrame);
-        const std::int32_t end = std::int32_t((m_to + SamplesPerFrame - 1) / SamplesPerFrame);
-        std::int64_t sample = std::int64_t(frame) * SamplesPerFrame; // first sample of frame
-        bool wasEmphasised = false;
+        std::int32_t filtered = -1; // the frame after the last one through the filter
         m_reader->SetSpeed(m_options.ReadSpeed);
-        while (frame < end) {
-            const int count = std::min(ReadBatch, end - frame);
+        while (true) {
+            std::int64_t next = 0, last = 0;
+            std::int32_t frame = 0;
+            int count = 0;
+            unsigned epoch = 0;
             {
+                // Waits for a range to read and room for it; once the ring was short of room,
+                // until a refill's worth is free.
                 std::unique_lock lock(m_mutex);
-                const std::int64_t need = std::int64_t(count) * SamplesPerFrame;
-                auto room = [&] { return RingSamples - (m_produced - m_consumed); };
-                if (room() < need)
-                    m_roomCv.wait(
-                        lock, [&] { return m_stop || room() >= std::max(need, RefillSamples); });
-                if (m_stop)
-                    return;
+                bool full = false;
+                while (true) {
+                    if (m_stop)
+                        return;
+                    next = m_from + m_produced;
+                    frame = std::int32_t(next / SamplesPerFrame);
+                    const auto endFrame =
+                        std::int32_t((m_end + SamplesPerFrame - 1) / SamplesPerFrame);
+                    count = std::min(ReadBatch, endFrame - frame);
+                    last = std::min(std::int64_t(frame + count) * SamplesPerFrame, m_end);
+                    if (next < m_end) {
+                        const std::int64_t room = RingSamples - (m_produced - m_consumed);
+                        const std::int64_t need = last - next;
+                        if (room >= (full ? std::max(need, RefillSamples) : need))
+                            break;
+                        full = true;
+                    }
+                    m_roomCv.wait(lock);
+                }
+                epoch = m_epoch;
             }
             m_concealed += ReadSectorsConcealed(*m_reader, frame, count, m_options.ReadRetries,
                                                 sectors.data());
             auto* samples = reinterpret_cast<std::int16_t*>(sectors.data());
             for (int i = 0; i < count; ++i) {
                 const bool emphasised = Emphasised(frame + i);
-                if (emphasised && !wasEmphasised)
-                    m_filter.Reset();
+                if (emphasised && (!m_wasEmphasised || frame + i != filtered))
+                    m_filter.Reset(); // a new stretch, or not the frame after the last
                 if (emphasised)
                     m_filter.Process(samples + std::size_t(i) * SamplesPerFrame * 2,
                                      SamplesPerFrame);
-                wasEmphasised = emphasised;
+                m_wasEmphasised = emphasised;
+                filtered = frame + i + 1;
             }
-            // The part of the batch inside from..to.
-            const std::int64_t first = std::max(sample, m_from);
-            const std::int64_t last =
-                std::min(sample + std::int64_t(count) * SamplesPerFrame, m_to);
-            Push(samples + (first - sample) * 2, last - first);
-            frame += count;
-            sample += std::int64_t(count) * SamplesPerFrame;
+            Push(samples + (next - std::int64_t(frame) * SamplesPerFrame) * 2, next, last, epoch);
         }
-        std::lock_guard lock(m_mutex);
-        m_readerDone = true;
-        m_cv.notify_all();
     }
 
-    void Push(const std::int16_t* samples, std::int64_t count) {
+    // Adds the samples first..last-1 read for the given epoch; nothing when the end moved
+    // back since.
+    void Push(const std::int16_t* samples, std::int64_t first, std::int64_t last, unsigned epoch) {
         std::lock_guard lock(m_mutex);
+        if (epoch != m_epoch || first != m_from + m_produced)
+            return;
+        const std::int64_t count = std::min(last, m_end) - first;
         for (std::int64_t i = 0; i < count; ++i) {
             const std::size_t at = std::size_t((m_produced + i) % RingSamples) * 2;
             m_ring[at] = samples[2 * i];
             m_ring[at + 1] = samples[2 * i + 1];
         }
-        m_produced += count;
+        m_produced += std::max<std::int64_t>(count, 0);
         m_cv.notify_all();
     }
 
@@ -287,21 +359,25 @@ private:
         m_running = running;
     }
 
+    // The sample the silent output's clock has reached.
+    std::int64_t ClockPlayed(TClock::time_point clockStart, std::int64_t clockBase) const {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - clockStart);
+        return clockBase + elapsed.count() * Rate / 1000000;
+    }
+
     void WriteLoop() {
         snd_pcm_t* pcm = OpenDevice();
         m_silent = pcm == nullptr;
-        std::vector<std::int16_t> chunk(WriteChunk * 2);
-        // The chunk taken from the ring, and how much of it the device took.
-        std::int64_t chunkFrames = 0, chunkAt = 0;
         TClock::time_point clockStart = TClock::now(); // the silent output's time line
         std::int64_t clockBase = 0;
         bool ended = false;
         while (true) {
             {
                 std::unique_lock lock(m_mutex);
-                if (chunkAt == chunkFrames)
+                if (m_chunkAt == m_chunkFrames)
                     m_cv.wait(lock, [&] {
-                        return m_stop || m_pauseWanted || m_produced > m_consumed || m_readerDone;
+                        return m_stop || m_pauseWanted || m_produced > m_consumed || AllProduced();
                     });
                 if (m_stop)
                     break;
@@ -311,21 +387,25 @@ private:
                         break; // the device cannot hold: the session ends where it is
                     continue;
                 }
-                if (chunkAt == chunkFrames) {
+                if (m_chunkAt == m_chunkFrames) {
                     const std::int64_t count = std::min<std::int64_t>(
                         m_produced - m_consumed, std::int64_t(pcm ? WriteChunk : SilentChunk));
-                    if (count == 0 && m_readerDone) {
-                        ended = true;
+                    if (count == 0) {
+                        lock.unlock();
+                        const TFinish finish = Finish(pcm, clockStart, clockBase);
+                        if (finish == TFinish::GoOn)
+                            continue;
+                        ended = finish == TFinish::Drained;
                         break;
                     }
                     for (std::int64_t i = 0; i < count; ++i) {
                         const std::size_t at = std::size_t((m_consumed + i) % RingSamples) * 2;
-                        chunk[std::size_t(2 * i)] = m_ring[at];
-                        chunk[std::size_t(2 * i + 1)] = m_ring[at + 1];
+                        m_chunk[std::size_t(2 * i)] = m_ring[at];
+                        m_chunk[std::size_t(2 * i + 1)] = m_ring[at + 1];
                     }
                     m_consumed += count;
-                    chunkFrames = count;
-                    chunkAt = 0;
+                    m_chunkFrames = count;
+                    m_chunkAt = 0;
                     if (RingSamples - (m_produced - m_consumed) >= RefillSamples)
                         m_roomCv.notify_one();
                 }
@@ -334,8 +414,8 @@ private:
                 const std::int64_t before = m_written;
                 std::int64_t done = 0;
                 const int result =
-                    Write(pcm, chunk.data() + 2 * chunkAt, chunkFrames - chunkAt, done);
-                chunkAt += done;
+                    Write(pcm, m_chunk.data() + 2 * m_chunkAt, m_chunkFrames - m_chunkAt, done);
+                m_chunkAt += done;
                 if (result == Interrupted)
                     continue; // a pause or stop: the rest of the chunk waits
                 if (result < 0) {
@@ -352,16 +432,19 @@ private:
                     {
                         std::lock_guard lock(m_mutex);
                         heard = m_playedAtMark;
+                        m_written = before;
                     }
-                    m_written = before;
-                    chunkAt -= done;
+                    m_chunkAt -= done;
                     clockStart = TClock::now();
                     clockBase = std::min(heard, before);
                 }
             }
             if (!pcm) {
-                m_written += chunkFrames - chunkAt;
-                chunkAt = chunkFrames;
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_written += m_chunkFrames - m_chunkAt;
+                }
+                m_chunkAt = m_chunkFrames;
                 std::this_thread::sleep_until(
                     clockStart +
                     std::chrono::microseconds((m_written - clockBase) * 1000000 / Rate));
@@ -386,25 +469,85 @@ private:
             m_pausedNow = m_pauseFailed;
         }
         m_cv.notify_all();
-        if (ended && m_onEnd)
-            m_onEnd();
+    }
+
+    enum class TFinish { GoOn, Stopped, Drained };
+
+    // All of the range is with the device. Tells the owner shortly before its last sample
+    // sounds, so that a range that follows on joins it without a gap, then lets the device
+    // play out unless the range is extended first.
+    TFinish Finish(snd_pcm_t* pcm, TClock::time_point& clockStart, std::int64_t& clockBase) {
+        // When the last sample sounds by the clock: a device whose delay keeps a floor (a
+        // sound server's own latency) still ends in time.
+        std::optional<TClock::time_point> soundEnds;
+        // A range shorter than the device's start threshold has not started it yet.
+        if (pcm && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED)
+            snd_pcm_start(pcm);
+        while (true) {
+            std::int64_t left =
+                pcm ? Delay(pcm)
+                    : std::max<std::int64_t>(m_written - ClockPlayed(clockStart, clockBase), 0);
+            Mark(pcm, true);
+            const auto now = TClock::now();
+            if (!soundEnds)
+                soundEnds = now + std::chrono::microseconds(left * 1000000 / Rate);
+            left = std::min<std::int64_t>(
+                left,
+                std::chrono::duration_cast<std::chrono::microseconds>(*soundEnds - now).count() *
+                    Rate / 1000000);
+            std::unique_lock lock(m_mutex);
+            if (m_stop) {
+                m_closing = true;
+                return TFinish::Stopped;
+            }
+            if (m_pauseWanted) {
+                m_endReported = false; // told again when the last samples are about to sound
+                lock.unlock();
+                if (!PauseHere(pcm, clockStart, clockBase))
+                    return TFinish::Stopped;
+                soundEnds.reset();
+                continue;
+            }
+            if (m_chunkAt < m_chunkFrames || m_produced > m_consumed || !AllProduced())
+                return TFinish::GoOn;
+            if (!m_endReported && left <= EndNoticeSamples) {
+                m_endReported = true;
+                lock.unlock();
+                if (m_onEnd)
+                    m_onEnd();
+                continue;
+            }
+            if (m_endReported && left <= 0) {
+                m_closing = true;
+                m_cv.notify_all();
+                return TFinish::Drained;
+            }
+            const std::int64_t target = m_endReported ? 0 : EndNoticeSamples;
+            m_cv.wait_for(lock, std::chrono::microseconds(std::clamp<std::int64_t>(
+                                    (left - target) * 1000000 / Rate, 2000, 100000)));
+        }
     }
 
     // Holds the output until resumed or stopped; false when the device cannot pause (the
     // played count is then exact and the caller ends the session).
     bool PauseHere(snd_pcm_t* pcm, TClock::time_point& clockStart, std::int64_t& clockBase) {
-        if (pcm && !(m_canPause && snd_pcm_pause(pcm, 1) == 0)) {
+        // A device that has not started yet plays nothing while nothing more is written.
+        const bool started = pcm && snd_pcm_state(pcm) != SND_PCM_STATE_PREPARED;
+        if (started && !(m_canPause && snd_pcm_pause(pcm, 1) == 0)) {
             const std::int64_t played = m_written - Delay(pcm);
             std::lock_guard lock(m_mutex);
-            m_written = played; // what was dropped was never heard
+            m_written = played; // what is dropped was never heard
             m_pauseFailed = true;
+            m_closing = true;
             return false;
         }
         if (!pcm) {
-            // The clock output stops on the sample it reached.
-            const auto elapsed =
-                std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - clockStart);
-            m_written = std::min(m_written, clockBase + elapsed.count() * Rate / 1000000);
+            // The clock output stops on the sample it reached; the rest of its chunk waits.
+            std::lock_guard lock(m_mutex);
+            const std::int64_t ahead = std::clamp<std::int64_t>(
+                m_written - ClockPlayed(clockStart, clockBase), 0, m_chunkAt);
+            m_written -= ahead;
+            m_chunkAt -= ahead;
         }
         Mark(pcm, false);
         std::unique_lock lock(m_mutex);
@@ -416,10 +559,10 @@ private:
         lock.unlock();
         if (stop)
             return true;
-        if (pcm) {
+        if (started) {
             if (snd_pcm_pause(pcm, 0) < 0)
                 snd_pcm_prepare(pcm);
-        } else {
+        } else if (!pcm) {
             clockStart = TClock::now();
             clockBase = m_written;
         }
@@ -443,12 +586,28 @@ private:
                 continue;
             }
             if (written < 0) {
-                // An underrun (the reader fell behind) or a suspended device: start again.
+                // An underrun (the reader or this thread fell behind; the device played out
+                // all it had, so it is restarted with nothing lost) or a suspended device.
                 if (const int error = snd_pcm_recover(pcm, int(written), 1); error < 0)
                     return error;
+                if (written == -EPIPE && !m_underrunTold) {
+                    // Once a play, and each play: a machine that keeps falling behind is not
+                    // flooded, and a later play's trouble is still told.
+                    m_underrunTold = true;
+                    const std::int64_t seconds = (m_from + m_written) / Rate - 2;
+                    char at[32];
+                    std::snprintf(at, sizeof at, "%lld:%02lld",
+                                  static_cast<long long>(std::max<std::int64_t>(seconds, 0) / 60),
+                                  static_cast<long long>(std::max<std::int64_t>(seconds, 0) % 60));
+                    TellSoundProblem(std::string("The sound ran out at ") + at +
+                                         " of the disc and went on after a silence: the "
+                                         "computer or the drive was too slow.",
+                                     false);
+                }
                 continue;
             }
             done += written;
+            std::lock_guard lock(m_mutex);
             m_written += written;
         }
         return 0;
@@ -487,25 +646,38 @@ private:
 
     std::shared_ptr<TCdSectorReader> m_reader;
     TDigitalPlaybackOptions m_options;
-    const std::int64_t m_from, m_to;
+    const std::int64_t m_from;
+    std::int64_t m_end; // absolute end of the range (guarded)
     std::function<void()> m_onEnd;
     std::vector<std::pair<std::int32_t, std::int32_t>> m_emphasised;
-    TDeEmphasis m_filter;
+    TDeEmphasis m_filter; // the reader's
+    bool m_wasEmphasised = false;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::condition_variable m_roomCv; // the reader's: room in the ring
+    std::condition_variable m_roomCv; // the reader's: room in the ring, or a new end
     std::vector<std::int16_t> m_ring;
+    // The part of the ring the writer took and is handing to the device: the samples
+    // m_consumed - m_chunkFrames + m_chunkAt .. m_consumed - 1 are still to go. Only the
+    // writer changes it, except while it holds in a pause.
+    std::vector<std::int16_t> m_chunk;
+    std::int64_t m_chunkFrames = 0, m_chunkAt = 0;
     int m_wakeFd = -1; // a pause or stop wakes the writer from its poll
     std::int64_t m_produced = 0, m_consumed = 0;
-    bool m_stop = false, m_readerDone = false, m_pauseWanted = false, m_pausedNow = false;
+    unsigned m_epoch = 0; // counts the moves of the end below what was read
+    bool m_stop = false, m_pauseWanted = false, m_pausedNow = false;
     bool m_pauseFailed = false, m_ended = false, m_running = false;
-    std::int64_t m_written = 0; // samples handed to the device (writer thread)
+    bool m_endReported = false; // the owner was told of the present end
+    bool m_closing = false;     // the writer is on its way out: the end no longer moves
+    // Samples handed to the device: changed by the writer under the mutex, read by the writer
+    // without it.
+    std::int64_t m_written = 0;
     std::int64_t m_playedAtMark = 0, m_writtenAtMark = 0;
     TClock::time_point m_mark = TClock::now();
     std::atomic<int> m_concealed{0};
     std::atomic<bool> m_silent{false};
     bool m_canPause = false;
+    bool m_underrunTold = false; // the writer's
     std::thread m_readThread, m_writeThread;
 };
 
@@ -534,17 +706,46 @@ void TCdStreamPlayer::Start(std::int64_t from) {
     });
 }
 
+bool TCdStreamPlayer::Continue(std::int32_t from, std::int32_t to) {
+    const std::int64_t end = std::int64_t(std::max(from, to)) * SamplesPerFrame;
+    if (m_pausedAt >= 0) {
+        if (from != std::int32_t(m_pausedAt / SamplesPerFrame))
+            return false;
+        const std::int64_t at = m_pausedAt;
+        m_pausedAt = -1;
+        if (m_session && !m_session->SetEnd(end))
+            m_session.reset(); // the device holds samples past the new end: start again
+        m_to = end;
+        if (m_session)
+            m_session->Resume();
+        else
+            Start(at);
+        return true;
+    }
+    if (m_session && m_session->Finishing() && std::int64_t(from) * SamplesPerFrame == m_to &&
+        m_session->SetEnd(end)) {
+        m_to = end;
+        return true;
+    }
+    return false;
+}
+
 void TCdStreamPlayer::Pause() {
     if (!m_session || m_pausedAt >= 0)
         return;
-    if (!m_session->Pause()) {
+    switch (m_session->Pause()) {
+    case TSession::TPause::Over:
+        return; // too late: the end takes its course
+    case TSession::TPause::Stopped:
         // The device cannot hold its place: resume will start again from the sample heard.
         m_pausedAt = m_session->Position();
         m_session.reset();
         m_stoppedAt = m_pausedAt;
         return;
+    case TSession::TPause::Held:
+        m_pausedAt = m_session->Position();
+        return;
     }
-    m_pausedAt = m_session->Position();
 }
 
 void TCdStreamPlayer::Resume() {
@@ -562,6 +763,11 @@ void TCdStreamPlayer::Stop() {
     m_stoppedAt = SamplePosition();
     m_session.reset();
     m_pausedAt = -1;
+}
+
+void TCdStreamPlayer::WaitPlayedOut(std::chrono::milliseconds limit) {
+    if (m_session && m_pausedAt < 0)
+        m_session->WaitPlayedOut(limit);
 }
 
 bool TCdStreamPlayer::Active() const {

@@ -1,10 +1,13 @@
 // Digital playback of CD audio: a reader thread reads the sectors of the playing range ahead
 // of time, a writer thread feeds them to an ALSA PCM device ("default": the desktop's sound
-// server). The position is taken from the samples the device has actually played.
+// server). The position is taken from the samples the device has actually played. A pause
+// holds the device with what it holds, and a play that goes on from where the sound stands
+// extends the same stream, so that not a sample is lost or repeated.
 #pragma once
 
 #include "platform/CdSectorReader.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +56,14 @@ public:
     // Holds the output where it is; Resume goes on from the same sample.
     void Pause();
     void Resume();
+    // Goes on to the new end (frame to - 1) when from is where the play stands: the frame of
+    // the paused sample, or the end of a range played out whose last samples are still
+    // sounding. The play then goes on from the very sample, without a gap after a range
+    // played out. False (and nothing changes) otherwise.
+    bool Continue(std::int32_t from, std::int32_t to);
+    // After OnEnd: waits, at most limit, for the last samples to sound, so that a play
+    // elsewhere that replaces this one does not cut them off.
+    void WaitPlayedOut(std::chrono::milliseconds limit);
     void Stop();
 
     bool Active() const; // playing or paused, not yet at the end
@@ -66,7 +77,8 @@ public:
     // True when the device could not be opened and the timing runs on the clock alone.
     bool Silent() const;
 
-    // Runs on the writer thread when the range has been played to its end.
+    // Runs on the writer thread when the range has been played to its end, a moment (50 ms)
+    // before its last sample sounds: a Continue from the end then joins without a gap.
     std::function<void()> OnEnd;
 
 private:

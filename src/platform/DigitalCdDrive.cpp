@@ -45,9 +45,11 @@ void TDigitalCdDrive::Release() {
 void TDigitalCdDrive::EndStream() {
     if (!m_stream)
         return;
-    m_head = std::min(m_stream->Position(), m_playTo);
+    if (!m_parked)
+        m_head = std::min(m_stream->Position(), m_playTo);
     m_haveHead = true;
     m_stream.reset();
+    m_parked = false;
     ++m_generation;
 }
 
@@ -62,13 +64,14 @@ TCdStatus TDigitalCdDrive::Status() {
         // The disc went away, under a play or not.
         if (m_stream) {
             m_stream.reset();
+            m_parked = false;
             ++m_generation;
         }
         m_reader.reset();
         m_haveHead = false;
         return status;
     }
-    if (m_stream) {
+    if (m_stream && !m_parked) {
         status.State = m_stream->Paused() ? TCdState::Paused : TCdState::Playing;
         status.Position = std::min(m_stream->Position(), m_playTo);
     } else if (m_haveHead && status.State == TCdState::Stopped) {
@@ -79,13 +82,17 @@ TCdStatus TDigitalCdDrive::Status() {
 
 bool TDigitalCdDrive::Play(std::int32_t from, std::int32_t to) {
     const TDigitalPlaybackOptions options = DigitalPlaybackOptions();
-    // A player resumes by playing on from where the pause stands: the paused stream goes on
-    // from its very sample instead of starting again at the frame.
-    if (m_stream && m_stream->Paused() && options.Digital && from == m_stream->Position() &&
-        std::max(from, to) == m_playTo) {
-        m_stream->Resume();
+    // A player resumes by playing on from where the pause or stop stands, and plays the next
+    // track of the disc from where the last one ended: the stream goes on from its very sample
+    // instead of starting again at the frame, whatever the new end.
+    if (m_stream && options.Digital && (m_parked || m_stream->Paused()) &&
+        m_stream->Continue(from, to)) {
+        m_playTo = std::max(from, to);
+        m_parked = false;
         return true;
     }
+    if (m_stream && m_parked && !m_stream->Paused())
+        m_stream->WaitPlayedOut(std::chrono::milliseconds(100)); // the last samples of the play
     EndStream();
     TCdToc toc;
     if (!options.Digital || !m_inner->ReadToc(toc))
@@ -121,24 +128,25 @@ bool TDigitalCdDrive::PlayInner(std::int32_t from, std::int32_t to) {
 }
 
 void TDigitalCdDrive::Ended(int generation) {
-    if (generation != m_generation || !m_stream)
+    // A pause after the notice: the end is told again when its last samples are to sound.
+    if (generation != m_generation || !m_stream || m_parked || m_stream->Paused())
         return;
-    m_stream.reset();
-    ++m_generation;
+    // The stream plays its last samples out, ready to go on with the range that follows.
+    m_parked = true;
     m_head = m_playTo;
     m_haveHead = true;
     PlayEnded();
 }
 
 bool TDigitalCdDrive::Pause() {
-    if (!m_stream)
+    if (!m_stream || m_parked)
         return m_inner->Pause();
     m_stream->Pause();
     return true;
 }
 
 bool TDigitalCdDrive::Resume() {
-    if (!m_stream)
+    if (!m_stream || m_parked)
         return m_inner->Resume();
     m_stream->Resume();
     return true;
@@ -146,7 +154,13 @@ bool TDigitalCdDrive::Resume() {
 
 bool TDigitalCdDrive::Stop() {
     const bool streaming = m_stream != nullptr;
-    EndStream();
+    if (m_stream && !m_parked) {
+        // The output holds where the sound stands, so that a play from there goes on.
+        m_stream->Pause();
+        m_head = std::min(m_stream->Position(), m_playTo);
+        m_haveHead = true;
+        m_parked = true;
+    }
     const bool stopped = m_inner->Stop(); // also spins the disc down
     return streaming || stopped;
 }

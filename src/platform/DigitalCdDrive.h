@@ -57,6 +57,10 @@ private:
     // Where the head stands after a digital play; the drive behind does not know.
     std::int32_t m_head = 0;
     bool m_haveHead = false;
+    // The stream is held after a Stop, or has played its range out (its last samples may
+    // still sound): the drive stands stopped at m_head, and a play from there goes on in the
+    // same stream without losing, repeating or leaving out a sample.
+    bool m_parked = false;
     int m_generation = 0;
     std::unique_ptr<QObject> m_context; // delivers the end of a play to the owner's thread
 };

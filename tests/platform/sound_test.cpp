@@ -1,14 +1,17 @@
 // Digital playback and the ALSA mixer against a real sound server: PulseAudio with a null
 // sink, whose monitor parec records. Disc images are read through libcdio's image driver with
 // the calls a drive gets.
+#include "cd/CDPlayer.h"
 #include "cd/MixerVolume.h"
 #include "foundation/RegSettings.h"
 #include "foundation/TunoraSettings.h"
 #include "platform/CdSectorReader.h"
 #include "platform/CdStreamPlayer.h"
 #include "platform/DigitalCdDrive.h"
+#include "platform/Drives.h"
 #include "platform/Mixer.h"
 #include "platform/VirtualCdDrive.h"
+#include "platform/VirtualDrives.h"
 #include "platform/support/ToneImage.h"
 #include "support/SoundServer.h"
 #include "support/TestSupport.h"
@@ -20,9 +23,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sys/resource.h>
 #include <thread>
 
@@ -36,6 +42,18 @@ void RunEventsFor(int ms) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Runs the events as a player's event loop does, until condition holds; false on a timeout.
+bool RunEventsUntil(const std::function<bool()>& condition, int ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 // The image's samples (interleaved) of the absolute frames from..to-1.
@@ -297,6 +315,287 @@ TEST_F(SoundTest, AVolumeChangedByAnotherProgramIsNoticed) {
     EXPECT_NE(sink.find("50%"), std::string::npos) << sink;
     EXPECT_NE(Server.Pactl({"get-sink-mute", TSoundServer::SinkName}).find("no"),
               std::string::npos);
+}
+
+// A recording of the counter image: runs of consecutive disc samples, each with the silence
+// before it, and the count of samples that are neither silence nor the disc's.
+struct TRun {
+    std::int64_t First = 0, Last = 0, SilenceBefore = 0;
+};
+struct TCounterRecording {
+    std::vector<TRun> Runs;
+    std::int64_t Foreign = 0;
+};
+
+TCounterRecording ReadCounterRecording(const std::vector<std::int16_t>& recorded) {
+    TCounterRecording result;
+    std::int64_t silence = 0;
+    for (std::size_t i = 0; i + 1 < recorded.size(); i += 2) {
+        if (recorded[i] == 0 && recorded[i + 1] == 0) {
+            ++silence;
+            continue;
+        }
+        const std::int64_t n = CounterIndex(recorded[i], recorded[i + 1]);
+        if (n < 0) {
+            ++result.Foreign;
+            continue;
+        }
+        auto& runs = result.Runs;
+        if (runs.empty() || silence > 0 || n != runs.back().Last + 1)
+            runs.push_back({n, n, silence});
+        else
+            runs.back().Last = n;
+        silence = 0;
+    }
+    return result;
+}
+
+// Stretches of the disc played in order: runs that go on from the sample after the last one,
+// whatever silence lies between them. Gaps counts those silences.
+struct TStretch {
+    std::int64_t First = 0, Last = 0;
+    std::vector<std::int64_t> GapsAfter; // the last sample before each silence
+};
+
+std::vector<TStretch> Stretches(const std::vector<TRun>& runs) {
+    std::vector<TStretch> stretches;
+    for (const TRun& run : runs) {
+        if (!stretches.empty() && run.First == stretches.back().Last + 1) {
+            stretches.back().GapsAfter.push_back(stretches.back().Last);
+            stretches.back().Last = run.Last;
+        } else {
+            stretches.push_back({run.First, run.Last, {}});
+        }
+    }
+    return stretches;
+}
+
+std::int64_t FirstSampleOf(std::int32_t frame) {
+    return std::int64_t(frame - 150) * SamplesPerFrame;
+}
+
+// The calls the playback controller makes through the device: a play from an offset into a
+// track to its end, and the resume of a pause from the position.
+std::uint32_t EndOfTrackMs(TCDPlayer& player, int track) {
+    if (track < player.GetNumberOfTracks())
+        return player.GetTrackPosition(track + 1);
+    return player.GetTrackPosition(track) + player.GetTrackLength(track);
+}
+
+void PlayFromTrack(TCDPlayer& player, int track, std::uint32_t offsetMs) {
+    player.SetTimeFormat(MCI_FORMAT_MILLISECONDS);
+    player.SetFrom(player.GetTrackPosition(track) + offsetMs);
+    player.SetTo(EndOfTrackMs(player, track));
+    player.Play();
+    player.SetTimeFormat(MCI_FORMAT_TMSF);
+}
+
+// toTheDiscsEnd: a play with no end, to the end of the disc, instead of to the track's end.
+void PlayOnFromThePosition(TCDPlayer& player, bool toTheDiscsEnd = false) {
+    const int track = player.GetCurrentTrack();
+    player.Paused = false;
+    player.SetTimeFormat(MCI_FORMAT_MILLISECONDS);
+    player.SetFrom(player.GetPosition());
+    if (!toTheDiscsEnd)
+        player.SetTo(EndOfTrackMs(player, track));
+    player.Play();
+    player.SetTimeFormat(MCI_FORMAT_TMSF);
+}
+
+// Five pauses (the last resumed with another end), a seek, the change to the next track, a stop and
+// a play from where it stopped, and a seek into the last track played to its end: the sink hears
+// the disc's samples in order, with a silence at each pause and stop and a jump at each seek only.
+// Idle, the track change has no gap and the time shown is the sample heard; with both cores busy,
+// underruns may add silences but never lose, repeat or alter a sample.
+TEST_F(SoundTest, PausesStopsSeeksAndTrackChangesLoseOrRepeatNoSample) {
+    constexpr std::int32_t Track2 = 150 + 450, Track3 = Track2 + 300, LeadOut = Track3 + 225;
+    const std::string cue =
+        WriteToneImage(Dir.Path(), "counter", {{450}, {300}, {225}}, CounterSample);
+    constexpr std::int32_t Seek1 = 150 + 300, Seek2 = Track3 + 75; // 4 s and 1 s into tracks
+    constexpr std::int32_t Heard = 2; // frames between the time shown and the sample heard
+    for (const bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "both cores busy" : "idle");
+        std::vector<std::unique_ptr<TChildProcess>> busy;
+        if (loaded)
+            for (int i = 0; i < 2; ++i)
+                busy.push_back(std::make_unique<TChildProcess>(
+                    std::vector<std::string>{"/bin/sh", "-c", "while :; do :; done"}));
+        auto drive =
+            std::dynamic_pointer_cast<TDigitalCdDrive>(MakeImageCdDrive(cue, MakeRealCdClock()));
+        ASSERT_TRUE(drive);
+        auto provider =
+            std::make_shared<TStandardDriveProvider>([] { return std::vector<std::string>(); });
+        provider->AddVirtualDrive(drive);
+        SetDriveProvider(provider);
+        auto player = std::make_unique<TCDPlayer>();
+        player->SetDriveLetter('D');
+        player->Open();
+        QCoreApplication::processEvents(); // the notice of the open
+        int done = 0;
+        bool nextTrack = true;
+        player->OnPlayDone = [&](TCDPlayer* p) {
+            ++done;
+            const int track = p->GetCurrentTrack();
+            if (nextTrack && track <= p->GetNumberOfTracks())
+                PlayFromTrack(*p, track, 0); // the head stands at the start of the next track
+            nextTrack = false;
+        };
+        auto positionNow = [&] { return drive->Status().Position; };
+
+        TSoundServer::TRecording recording(Server);
+        ASSERT_TRUE(recording.Started());
+        ASSERT_TRUE(player->PlayTrack(1));
+        std::vector<std::int32_t> pausedAt;
+        for (int i = 0; i < 5; ++i) {
+            RunEventsFor(500);
+            player->Pause();
+            ASSERT_EQ(drive->Status().State, TCdState::Paused);
+            pausedAt.push_back(positionNow());
+            RunEventsFor(300);
+            EXPECT_EQ(positionNow(), pausedAt.back()); // time stands still
+            PlayOnFromThePosition(*player, i == 4);
+        }
+        RunEventsFor(300);
+        const std::int32_t beforeSeek1 = positionNow();
+        PlayFromTrack(*player, 1, 4000);
+        // Track 1 plays to its end, and the next one follows on.
+        ASSERT_TRUE(RunEventsUntil([&] { return positionNow() >= Track2 + 40; }));
+        player->Stop();
+        EXPECT_EQ(drive->Status().State, TCdState::Stopped);
+        const std::int32_t stoppedAt = positionNow();
+        RunEventsFor(300);
+        EXPECT_EQ(positionNow(), stoppedAt);
+        PlayOnFromThePosition(*player);
+        RunEventsFor(500);
+        const std::int32_t beforeSeek2 = positionNow();
+        PlayFromTrack(*player, 3, 1000);
+        ASSERT_TRUE(RunEventsUntil([&] { return done >= 2; }));
+        EXPECT_EQ(positionNow(), LeadOut - 1); // the last track's length is one frame short
+        RunEventsFor(200);
+        const auto recorded = ReadCounterRecording(recording.Stop());
+        player.reset();
+        SetDriveProvider(nullptr);
+
+        EXPECT_EQ(recorded.Foreign, 0);
+        const auto stretches = Stretches(recorded.Runs);
+        EXPECT_EQ(stretches.size(), 3u);
+        if (stretches.size() != 3u)
+            continue; // the busy run is still worth seeing
+        // From the start of the disc to the first seek, with a silence at each pause.
+        EXPECT_EQ(stretches[0].First, 0);
+        EXPECT_LT(stretches[0].Last, FirstSampleOf(Seek1));
+        // From the frame of the first seek on through the track change and the stop.
+        EXPECT_EQ(stretches[1].First, FirstSampleOf(Seek1));
+        EXPECT_GT(stretches[1].Last, FirstSampleOf(Track2 + 40));
+        // From the frame of the second seek to the end of the last track.
+        EXPECT_EQ(stretches[2].First, FirstSampleOf(Seek2));
+        EXPECT_EQ(stretches[2].Last, FirstSampleOf(LeadOut - 1) - 1);
+        if (loaded) {
+            EXPECT_GE(stretches[0].GapsAfter.size(), 5u);
+            EXPECT_GE(stretches[1].GapsAfter.size(), 1u);
+            continue;
+        }
+        // Idle: a silence at each pause and at the stop only, none at the track change, and
+        // the time shown at each was the sample heard.
+        auto frameOf = [](std::int64_t sample) {
+            return std::int32_t(sample / SamplesPerFrame) + 150;
+        };
+        EXPECT_EQ(stretches[0].GapsAfter.size(), 5u);
+        for (int i = 0; i < 5 && stretches[0].GapsAfter.size() == 5u; ++i)
+            EXPECT_NEAR(frameOf(stretches[0].GapsAfter[std::size_t(i)]), pausedAt[std::size_t(i)],
+                        Heard)
+                << "pause " << i;
+        EXPECT_NEAR(frameOf(stretches[0].Last), beforeSeek1, Heard);
+        EXPECT_EQ(stretches[1].GapsAfter.size(), 1u);
+        if (!stretches[1].GapsAfter.empty()) {
+            EXPECT_NEAR(frameOf(stretches[1].GapsAfter[0]), stoppedAt, Heard);
+        }
+        EXPECT_NEAR(frameOf(stretches[1].Last), beforeSeek2, Heard);
+        EXPECT_TRUE(stretches[2].GapsAfter.empty());
+    }
+}
+
+// A play of another part of the disc asked for when a range ends (a program or shuffled order)
+// starts after the last sample of the range has sounded: nothing of either is cut off.
+TEST_F(SoundTest, APlayElsewhereAtTheEndOfARangeLetsItsLastSamplesSound) {
+    const std::string cue =
+        WriteToneImage(Dir.Path(), "counter", {{100}, {100}, {100}}, CounterSample);
+    auto drive = ImageDrive(cue);
+    TSoundServer::TRecording recording(Server);
+    ASSERT_TRUE(recording.Started());
+    ASSERT_TRUE(drive->Play(150, 250));
+    ASSERT_TRUE(RunEventsUntil([&] { return Ends >= 1; }));
+    ASSERT_TRUE(drive->Play(350, 450));
+    ASSERT_TRUE(RunEventsUntil([&] { return Ends >= 2; }));
+    RunEventsFor(100);
+    const auto recorded = ReadCounterRecording(recording.Stop());
+    EXPECT_EQ(recorded.Foreign, 0);
+    const auto stretches = Stretches(recorded.Runs);
+    ASSERT_EQ(stretches.size(), 2u);
+    EXPECT_EQ(stretches[0].First, 0);
+    EXPECT_EQ(stretches[0].Last, FirstSampleOf(250) - 1);
+    EXPECT_EQ(stretches[1].First, FirstSampleOf(350));
+    EXPECT_EQ(stretches[1].Last, FirstSampleOf(450) - 1);
+}
+
+// A reader that stalls once, on one sector, for as long as a drive that retries may.
+class TStallingReader : public TCdSectorReader {
+public:
+    TStallingReader(std::unique_ptr<TCdSectorReader> image, std::int32_t frame,
+                    std::chrono::milliseconds stall)
+        : m_image(std::move(image)), m_frame(frame), m_stall(stall) {}
+    bool Read(std::int32_t frame, int count, std::uint8_t* out) override {
+        if (frame <= m_frame && m_frame < frame + count && !m_stalled.exchange(true))
+            std::this_thread::sleep_for(m_stall);
+        return m_image->Read(frame, count, out);
+    }
+    std::vector<std::int32_t> TrackStarts() override { return m_image->TrackStarts(); }
+    std::vector<bool> PreEmphasis() override { return m_image->PreEmphasis(); }
+
+private:
+    std::unique_ptr<TCdSectorReader> m_image;
+    std::int32_t m_frame;
+    std::chrono::milliseconds m_stall;
+    std::atomic<bool> m_stalled{false};
+};
+
+// The drive stalls longer than the read-ahead lasts: the device runs out, the sink hears a
+// silence, and the play goes on with the very next sample; the underrun is told once.
+TEST_F(SoundTest, AnUnderrunInsertsSilenceAndLosesNoSample) {
+    const std::string cue = WriteToneImage(Dir.Path(), "counter", {{300}}, CounterSample);
+    std::vector<std::string> messages;
+    std::mutex messagesMutex;
+    SetSoundMessageHandler([&](const std::string& text) {
+        std::lock_guard lock(messagesMutex);
+        messages.push_back(text);
+    });
+    auto inner = std::make_shared<TVirtualCdDrive>(MakeRealCdClock());
+    inner->Insert(cue);
+    TDigitalCdDrive drive(inner, [&](std::string& error) -> std::shared_ptr<TCdSectorReader> {
+        auto image = MakeCdioSectorReader(cue, TCdReadMode::Plain, error);
+        if (!image)
+            return nullptr;
+        return std::make_shared<TStallingReader>(std::move(image), 150 + 100,
+                                                 std::chrono::milliseconds(2000));
+    });
+    drive.SetPlayEndHandler([this] { ++Ends; });
+    TSoundServer::TRecording recording(Server);
+    ASSERT_TRUE(recording.Started());
+    // 2 s; the reader, ahead at once, stalls 2 s at 1.33 s, while the device plays
+    ASSERT_TRUE(drive.Play(150, 300));
+    ASSERT_TRUE(WaitForEnd(1));
+    RunEventsFor(100);
+    const auto recorded = ReadCounterRecording(recording.Stop());
+    SetSoundMessageHandler(nullptr);
+    EXPECT_EQ(recorded.Foreign, 0);
+    const auto stretches = Stretches(recorded.Runs);
+    ASSERT_EQ(stretches.size(), 1u);
+    EXPECT_EQ(stretches[0].First, 0);
+    EXPECT_EQ(stretches[0].Last, FirstSampleOf(300) - 1);
+    ASSERT_FALSE(stretches[0].GapsAfter.empty());
+    EXPECT_LE(stretches[0].GapsAfter[0], FirstSampleOf(150 + 100));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("ran out at 0:01"), std::string::npos) << messages[0];
 }
 
 double ProcessCpuSeconds() {

@@ -24,9 +24,22 @@ inline std::int16_t ToneSample(std::int64_t n, int channel) {
                         (n / 97) % 1300);
 }
 
-// Writes DIR/NAME.bin and DIR/NAME.cue; returns the cue path.
+// Samples that count: sample n of the image is (n % 30000 + 1, -(n / 30000 + 1)), never zero
+// and never repeated, so that every recorded sample tells where on the disc it came from.
+inline std::int16_t CounterSample(std::int64_t n, int channel) {
+    return channel == 0 ? std::int16_t(n % 30000 + 1) : std::int16_t(-(n / 30000 + 1));
+}
+// The image's sample number of a recorded sample; -1 for one that no counter sample equals.
+inline std::int64_t CounterIndex(std::int16_t left, std::int16_t right) {
+    if (left < 1 || left > 30000 || right > -1)
+        return -1;
+    return std::int64_t(left - 1) + 30000 * std::int64_t(-right - 1);
+}
+
+// Writes DIR/NAME.bin and DIR/NAME.cue with the samples of sampleOf; returns the cue path.
 inline std::string WriteToneImage(const std::string& dir, const std::string& name,
-                                  const std::vector<TToneTrack>& tracks) {
+                                  const std::vector<TToneTrack>& tracks,
+                                  std::int16_t (*sampleOf)(std::int64_t, int) = ToneSample) {
     std::string cue = "FILE \"" + name + ".bin\" BINARY\n";
     std::ofstream bin(dir + "/" + name + ".bin", std::ios::binary);
     std::int64_t sample = 0;
@@ -43,7 +56,7 @@ inline std::string WriteToneImage(const std::string& dir, const std::string& nam
         for (int s = 0; s < tracks[t].Sectors; ++s, ++sector)
             for (int i = 0; i < 588; ++i, ++sample)
                 for (int ch = 0; ch < 2; ++ch) {
-                    const auto v = std::uint16_t(ToneSample(sample, ch));
+                    const auto v = std::uint16_t(sampleOf(sample, ch));
                     const char bytes[2] = {char(v & 0xFF), char(v >> 8)};
                     bin.write(bytes, 2);
                 }
