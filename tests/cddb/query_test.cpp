@@ -395,7 +395,7 @@ const std::string TooLong = "Connection Failed: the answer is longer than 104857
 // Comment lines of the record, count bytes in all.
 std::string Padding(std::size_t count) {
     std::string text;
-    while (text.size() + 100 <= count)
+    while (text.size() + 103 <= count)
         text += "# " + std::string(96, 'p') + "\r\n";
     return text + "#" + std::string(count - text.size() - 3, 'q') + "\r\n";
 }
