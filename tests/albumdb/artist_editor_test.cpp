@@ -91,8 +91,11 @@ TEST_F(LinkFileTest, ShortcutsOfBothKinds) {
     } nulCases[] = {
         {"Nul.url", std::string("[InternetShortcut]\r\nURL=http://n.example/\0||evil\r\n", 50),
          "Nul||http://n.example/"},
+        // trimmed away with the blanks around the value
         {"Lead.url", std::string("[InternetShortcut]\r\nURL=\0http://n.example/\r\n", 44),
-         std::nullopt},
+         "Lead||http://n.example/"},
+        {"Only.url", std::string("[InternetShortcut]\r\nURL=a\0http://n.example/\r\n", 45),
+         "Only||a"},
         {"Nul.desktop", std::string("[Desktop Entry]\nType=Link\nURL=http://d.example/\0x\n", 50),
          "Nul||http://d.example/"},
     };
