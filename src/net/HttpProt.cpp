@@ -487,7 +487,10 @@ bool THttpCli::ProcessHeaderLine(const std::string& line) {
         return false;
     }
     if (line.empty()) {
-        HeaderEnded();
+        if (m_headerLines == 1) // a header without a status line
+            FailRequest(404, "Invalid status line");
+        else
+            HeaderEnded();
         return false;
     }
     m_lastResponse = line;

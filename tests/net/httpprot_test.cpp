@@ -502,6 +502,9 @@ TEST(HttpCliTest, TheDocumentEndsWhereItsFramingSays) {
         {"no status line",
          R"([{"send": "Content-Type: text/plain\r\n\r\nhello"}, {"close": true}])", 404,
          "Invalid status line", ""},
+        {"empty line before the status",
+         R"([{"send": "\r\nHTTP/1.0 200 OK\r\n\r\nhello"}, {"close": true}])", 404,
+         "Invalid status line", ""},
         {"status without a reason", R"([{"send": "HTTP/1.1 200\r\n\r\nhello"}, {"close": true}])",
          200, "", "hello"},
     };
