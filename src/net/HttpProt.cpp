@@ -518,7 +518,7 @@ bool THttpCli::ProcessHeaderLine(const std::string& line) {
                 }
             } else if (name == "content-length") {
                 // The document's end is taken from it: a value that is not a plain number, or
-                // a second one that differs, leaves the end unknown.
+                // a second one that differs, leaves the end unknown: the answer is refused.
                 const int64_t length = ParseContentLength(value);
                 if (length < 0 || (m_contentLength >= 0 && length != m_contentLength)) {
                     FailRequest(404, "Invalid Content-Length");
