@@ -127,6 +127,9 @@ std::optional<std::string> ReadInternetShortcut(const std::string& fileName) {
         if (address.size() >= 2 && address.front() == '"' && address.back() == '"')
             address = address.substr(1, address.size() - 2);
     }
+    // The address ends at a NUL, as the system's own reader of link files takes it: what
+    // follows is no part of it and must not reach a stored link line.
+    address.erase(std::min(address.find('\0'), address.size()));
     // A link is one line.
     address.erase(std::remove_if(address.begin(), address.end(),
                                  [](char c) { return c == '\r' || c == '\n'; }),

@@ -228,8 +228,8 @@ std::string TBatchCDDBPQuery::BuildRead() const {
 
 TCDDBBatchQueryThread::WaitResult TBatchCDDBPQuery::WaitForAnswer(std::string& answer) {
     const WaitResult result = m_connection.Receive(answer);
-    if (!m_connection.FailureText().empty())
-        LogMessage(m_connection.FailureText());
+    if (result == WaitResult::Failed)
+        LogMessage("CDDB " + m_connection.FailureText());
     return result;
 }
 

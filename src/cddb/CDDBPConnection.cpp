@@ -24,7 +24,9 @@ TCDDBPConnection::TCDDBPConnection(TCDDBWorker& worker, std::string label, const
     }
     m_socket->OnSessionConnected = [this](TCustomWSocket*, std::uint16_t error) {
         if (error != 0) {
-            LogMessage("CDDB connection failed: " + SocketErrorDesc(error));
+            const std::string text = "connection to the server failed: " + SocketErrorDesc(error);
+            SetFailure(text);
+            LogMessage("CDDB " + text);
             m_worker.SetOk(false);
             return;
         }
@@ -40,10 +42,12 @@ TCDDBPConnection::TCDDBPConnection(TCDDBWorker& worker, std::string label, const
         else
             m_worker.SetSent(true);
     };
-    m_socket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t) {
+    m_socket->OnSessionClosed = [this](TCustomWSocket*, std::uint16_t error) {
         {
             std::lock_guard<std::mutex> lock(m_worker.m_mutex);
             m_closed = true;
+            if (error != 0 && m_failure.empty())
+                m_failure = "the connection was lost: " + SocketErrorDesc(error);
         }
         m_worker.Notify();
     };
@@ -54,7 +58,10 @@ TCDDBPConnection::TCDDBPConnection(TCDDBWorker& worker, std::string label, const
     // known.
     m_socket->OnDnsLookupDone = [this](TCustomWSocket* sender, std::uint16_t error) {
         if (error != 0) {
-            LogMessage("CDDB server name lookup failed: " + SocketErrorDesc(error));
+            const std::string text =
+                "the server's name could not be looked up: " + SocketErrorDesc(error);
+            SetFailure(text);
+            LogMessage("CDDB " + text);
             m_worker.SetOk(false);
             return;
         }
@@ -62,7 +69,9 @@ TCDDBPConnection::TCDDBPConnection(TCDDBWorker& worker, std::string label, const
             sender->SetAddr(sender->DnsResult());
             sender->Connect();
         } catch (const std::exception& e) {
-            LogMessage(std::string("CDDB connection failed: ") + e.what());
+            const std::string text = std::string("connection to the server failed: ") + e.what();
+            SetFailure(text);
+            LogMessage("CDDB " + text);
             m_worker.SetOk(false);
         }
     };
@@ -80,8 +89,20 @@ TCDDBPConnection::~TCDDBPConnection() {
     }
 }
 
+void TCDDBPConnection::SetFailure(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_worker.m_mutex);
+    if (m_failure.empty())
+        m_failure = text;
+}
+
+std::string TCDDBPConnection::FailureText() const {
+    std::lock_guard<std::mutex> lock(m_worker.m_mutex);
+    return m_failure;
+}
+
 void TCDDBPConnection::DataAvailable(std::uint16_t error) {
     if (error != 0) {
+        SetFailure("receiving failed: " + SocketErrorDesc(error));
         m_worker.SetOk(false);
         return;
     }
@@ -91,11 +112,14 @@ void TCDDBPConnection::DataAvailable(std::uint16_t error) {
         if (count <= 0)
             break;
         std::lock_guard<std::mutex> lock(m_worker.m_mutex);
-        // Beyond the bound the bytes are read and dropped: the answer has failed already.
-        if (m_received.size() + std::size_t(count) > MaxAnswerBytes)
+        // Once the bound is passed every further byte is dropped, however the answer was
+        // split: a later smaller block must not fit in again and leave a hole.
+        if (m_tooLong || m_received.size() + std::size_t(count) > MaxAnswerBytes) {
             m_tooLong = true;
-        else
+            m_received.clear();
+        } else {
             m_received.append(block, std::size_t(count));
+        }
     }
     m_worker.Notify();
 }
@@ -110,6 +134,7 @@ void TCDDBPConnection::Post(std::function<void()> call) {
                 call();
             } catch (const std::exception& e) {
                 LogMessage(m_label + ": " + e.what());
+                SetFailure(e.what());
                 m_worker.SetOk(false);
             }
         },
@@ -124,7 +149,11 @@ TCDDBPConnection::WaitResult TCDDBPConnection::Connect(const std::string& host) 
     Post([this, host] { m_socket->DnsLookup(host); });
     const WaitResult result =
         m_worker.WaitUntil([this] { return m_connected || m_closed; }, m_worker.Deadline());
-    return result == WaitResult::Done && !m_connected ? WaitResult::Failed : result;
+    if (result == WaitResult::Done && !m_connected) {
+        SetFailure("the server closed the connection");
+        return WaitResult::Failed;
+    }
+    return result;
 }
 
 TCDDBPConnection::WaitResult TCDDBPConnection::Send(const std::string& text) {
@@ -132,25 +161,31 @@ TCDDBPConnection::WaitResult TCDDBPConnection::Send(const std::string& text) {
     Post([this, text] { m_socket->SendStr(text); });
     const WaitResult result =
         m_worker.WaitUntil([this] { return m_worker.Sent() || m_closed; }, m_worker.Deadline());
-    return result == WaitResult::Done && !m_worker.Sent() ? WaitResult::Failed : result;
+    if (result == WaitResult::Done && !m_worker.Sent()) {
+        SetFailure("the server closed the connection");
+        return WaitResult::Failed;
+    }
+    return result;
 }
 
 TCDDBPConnection::WaitResult TCDDBPConnection::Receive(std::string& answer) {
     std::size_t length = 0;
     const WaitResult result = m_worker.WaitUntil(
         [this, &length] {
-            length = CompleteAnswerLength(m_received);
+            length = m_tooLong ? 0 : CompleteAnswerLength(m_received);
             return length > 0 || m_closed || m_tooLong;
         },
         m_worker.Deadline());
-    m_failure.clear();
     if (result != WaitResult::Done)
         return result;
     std::lock_guard<std::mutex> lock(m_worker.m_mutex);
+    if (m_tooLong) {
+        m_failure = "the answer is longer than " + std::to_string(MaxAnswerBytes) + " bytes";
+        return WaitResult::Failed;
+    }
     if (length == 0) {
-        m_failure = m_tooLong
-                        ? "CDDB answer longer than " + std::to_string(MaxAnswerBytes) + " bytes"
-                        : std::string("CDDB server closed the connection");
+        if (m_failure.empty())
+            m_failure = "the server closed the connection";
         return WaitResult::Failed;
     }
     answer = m_received.substr(0, length);

@@ -34,15 +34,18 @@ public:
     // Waits for the next whole answer; Done with the answer taken out of the received bytes,
     // Failed when the connection closed or the answer grew too long (see FailureText).
     WaitResult Receive(std::string& answer);
-    // Why the last Receive failed when the answer itself failed (too long, connection
-    // closed); empty otherwise.
-    const std::string& FailureText() const { return m_failure; }
+    // Why the connection failed, as the user is told it (the name lookup or connection failed,
+    // the connection was reset or closed, an answer was too long); the first failure counts.
+    // Empty while nothing failed, and for a time-out, which the waits report themselves.
+    std::string FailureText() const;
     void Close();
 
 private:
     // Runs call on the socket's thread; a failure there clears ok.
     void Post(std::function<void()> call);
     void DataAvailable(std::uint16_t error);
+    // Records why the connection failed unless a reason is known already.
+    void SetFailure(const std::string& text);
 
     TCDDBWorker& m_worker;
     std::string m_label;
@@ -52,7 +55,7 @@ private:
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_tooLong{false};
     std::string m_received;
-    std::string m_failure;
+    std::string m_failure; // under the worker's mutex
 };
 
 // The CDDBP commands, each with CR LF: "cddb hello USER HOST PROGRAM vVERSION",

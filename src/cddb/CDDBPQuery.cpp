@@ -33,8 +33,8 @@ std::string TCDDBPQuery::BuildRead() const {
 
 TCDDBQueryThread::WaitResult TCDDBPQuery::WaitForAnswer(std::string& answer) {
     const WaitResult result = m_connection.Receive(answer);
-    if (!m_connection.FailureText().empty())
-        LogMessage(m_connection.FailureText());
+    if (result == WaitResult::Failed)
+        LogMessage("CDDB " + m_connection.FailureText());
     return result;
 }
 
@@ -43,7 +43,7 @@ void TCDDBPQuery::Execute() {
         return;
     const WaitResult result = m_connection.Connect(m_serverHost);
     if (result != WaitResult::Done)
-        return EndAfterWait(result);
+        return EndAfterWait(result, m_connection.FailureText());
     SetState(QueryState::Connected);
     ShowStatus();
 
@@ -53,7 +53,8 @@ void TCDDBPQuery::Execute() {
         if (request) {
             const WaitResult sent = m_connection.Send(*request);
             if (sent != WaitResult::Done || !Sent()) {
-                EndAfterWait(sent == WaitResult::Done ? WaitResult::Failed : sent);
+                EndAfterWait(sent == WaitResult::Done ? WaitResult::Failed : sent,
+                             m_connection.FailureText());
                 return false;
             }
             SetState(sentState);
@@ -61,7 +62,7 @@ void TCDDBPQuery::Execute() {
         }
         const WaitResult got = WaitForAnswer(answer);
         if (got != WaitResult::Done) {
-            EndAfterWait(got);
+            EndAfterWait(got, m_connection.FailureText());
             return false;
         }
         if (step != QueryStep::Query && step != QueryStep::Read &&

@@ -350,21 +350,27 @@ bool TCDDBQueryThread::Begin() {
     return true;
 }
 
-void TCDDBQueryThread::EndAfterWait(WaitResult result) {
+void TCDDBQueryThread::EndAfterWait(WaitResult result, const std::string& reason) {
     switch (result) {
     case WaitResult::Canceled:
         Cancel();
         return;
-    case WaitResult::TimedOut:
-        LogMessage("CDDB server did not answer within " + std::to_string(m_config.TimeoutSeconds) +
-                   " seconds");
-        Fail();
-        return;
-    case WaitResult::Failed:
-    case WaitResult::Done:
-        Fail();
+    case WaitResult::TimedOut: {
+        const std::string text = TimeoutText(m_config.TimeoutSeconds);
+        LogMessage("CDDB " + text);
+        Fail(text);
         return;
     }
+    case WaitResult::Failed:
+    case WaitResult::Done:
+        Fail(reason);
+        return;
+    }
+}
+
+std::string TimeoutText(int seconds) {
+    return "the server did not answer within " + std::to_string(seconds) +
+           (seconds == 1 ? " second" : " seconds");
 }
 
 bool TCDDBQueryThread::TakeQueryAnswer(const std::string& answer) {
@@ -422,7 +428,7 @@ bool TCDDBQueryThread::TakeRecord(const std::string& answer, TStringList& lines)
     // A read answer without a record would leave the album as it was: not a success.
     if (lines.empty() || lines[0].rfind("# xmcd", 0) != 0) {
         LogMessage("CDDB read answer holds no xmcd record");
-        Fail();
+        Fail("the read answer holds no xmcd record");
         return false;
     }
     return true;

@@ -111,6 +111,8 @@ TStringList SplitEntryText(const std::string& text);
 // its status line has ended and, for a multi-line answer (second digit 1: 210, 211), its
 // terminator line "." has arrived.
 std::size_t CompleteAnswerLength(const std::string& buffer);
+// Why a query failed when its server did not answer in time, as the failure's status shows.
+std::string TimeoutText(int seconds);
 // The status line of an answer, printable and cut to a readable length, for messages.
 std::string AnswerLine(const std::string& answer);
 
@@ -158,8 +160,9 @@ protected:
     void Cancel();
     void Succeed();
     void NotFound();
-    // Ends the thread after a wait that did not reach its event.
-    void EndAfterWait(WaitResult result);
+    // Ends the thread after a wait that did not reach its event; a failure shows reason (the
+    // transport's), a time-out says how long the server was waited for.
+    void EndAfterWait(WaitResult result, const std::string& reason = {});
     // The first steps of every conversation: the transport was made, the album has a table of
     // contents, the server is set, nobody cancelled. False when the thread has ended.
     bool Begin();

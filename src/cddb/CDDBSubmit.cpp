@@ -23,6 +23,18 @@ TSubmitConfig ReadSubmitConfig(TRegSettings& settings) {
     return config;
 }
 
+std::string MissingSubmitSetting(const TSubmitConfig& config) {
+    if (config.MailServer.empty())
+        return "no mail server is set: set \"SMTP Mail Server\" in Options, CDDB Options "
+               "(\"MailSMTPServer\")";
+    if (config.Sender.empty())
+        return "no mail address is set: set \"Mail Address\" in Options, CDDB Options "
+               "(\"MailAddress\")";
+    if (config.Recipient.empty())
+        return "no submission address is set (\"" + std::string(CDDBSubmitAddressValue) + "\")";
+    return {};
+}
+
 void SplitMailServer(const std::string& server, std::string& host, std::string& port) {
     host = server;
     port = "smtp";
@@ -121,9 +133,8 @@ bool TCDDBSubmitThread::MakeClient() {
         if (more)
             line = m_lines[std::size_t(lineNum) - 1];
     };
-    if (m_config.Sender.empty() || m_config.MailServer.empty() || m_config.Recipient.empty()) {
-        LogMessage("CDDB submission: \"MailAddress\", \"MailSMTPServer\" or the submission "
-                   "address is not set");
+    if (const std::string missing = MissingSubmitSetting(m_config); !missing.empty()) {
+        LogMessage("CDDB submission: " + missing);
         return false;
     }
     SplitMailServer(m_config.MailServer, m_client->Host, m_client->Port);
@@ -226,7 +237,7 @@ void TCDDBSubmit::Execute() {
     };
     try {
         if (!MakeClient())
-            return fail();
+            return fail(MissingSubmitSetting(m_config));
         // The record is built before anything is sent: an album without one never opens a
         // session, let alone sends an empty mail.
         std::optional<TSubmitMail> mail = PrepareMail(m_album);
@@ -266,10 +277,10 @@ TBatchCDDBSubmit::~TBatchCDDBSubmit() {
 
 void TBatchCDDBSubmit::Execute() {
     QuerySucceeded = false;
-    const auto batchFail = [this] {
+    const auto batchFail = [this](const std::string& detail = {}) {
         Close();
         QuerySucceeded = false;
-        ShowState(SubmitState::BatchFailed);
+        ShowState(SubmitState::BatchFailed, 0, detail);
     };
     const auto cancel = [this] {
         Close();
@@ -278,12 +289,12 @@ void TBatchCDDBSubmit::Execute() {
     };
     try {
         if (!MakeClient())
-            return batchFail();
+            return batchFail(MissingSubmitSetting(m_config));
         const StepResult opened = Open();
         if (opened == StepResult::Canceled)
             return cancel();
         if (opened == StepResult::Failed)
-            return batchFail();
+            return batchFail(LastError());
         ShowState(SubmitState::EstablishingConnection);
         const int count = m_db.CachedCount();
         for (int i = 0; i < count; ++i) {

@@ -33,6 +33,9 @@ struct TSubmitConfig {
     int TimeoutSeconds = 30;
 };
 TSubmitConfig ReadSubmitConfig(TRegSettings& settings);
+// What the user has to set before anything can be submitted ("no mail server is set: ..."),
+// empty when nothing is missing.
+std::string MissingSubmitSetting(const TSubmitConfig& config);
 // "MailSMTPServer" split into host and port ("smtp" when it names none).
 void SplitMailServer(const std::string& server, std::string& host, std::string& port);
 

@@ -69,11 +69,11 @@ bool THTTPQuery::Request(THTTPRequest& http, const std::string& command, QuerySt
     ShowStatus();
     if (!Ok() || outcome != THTTPRequest::Outcome::Document) {
         LogMessage("CDDB server sent no answer");
-        Fail();
+        Fail("the server sent no answer");
         return false;
     }
     if (!CompleteHTTPAnswer(answer)) {
-        Fail();
+        Fail("the answer arrived incomplete");
         return false;
     }
     return true;

@@ -131,26 +131,27 @@ bool CompleteHTTPAnswer(std::string& answer) {
 
 std::string LogRequestFailure(const THTTPRequest& http, THTTPRequest::Outcome outcome,
                               int timeoutSeconds) {
+    std::string text;
     switch (outcome) {
     case THTTPRequest::Outcome::NotStarted:
-        LogMessage("CDDB request failed: " + http.Error());
-        return {};
+        text = "the request could not start: " + http.Error();
+        break;
     case THTTPRequest::Outcome::TooLong:
-        LogMessage("CDDB answer longer than " + std::to_string(MaxAnswerBytes) + " bytes");
-        return {};
+        text = "the answer is longer than " + std::to_string(MaxAnswerBytes) + " bytes";
+        break;
     case THTTPRequest::Outcome::TimedOut:
-        LogMessage("CDDB server did not answer within " + std::to_string(timeoutSeconds) +
-                   " seconds");
-        return {};
+        text = TimeoutText(timeoutSeconds);
+        break;
     case THTTPRequest::Outcome::HttpError:
-        LogMessage("CDDB request failed: " + http.Error());
-        return http.Error();
+        text = http.Error();
+        break;
     case THTTPRequest::Outcome::Document:
     case THTTPRequest::Outcome::NoDocument:
     case THTTPRequest::Outcome::Canceled:
-        break;
+        return {};
     }
-    return {};
+    LogMessage("CDDB request failed: " + text);
+    return text;
 }
 
 std::string HTTPServerAddress(const std::string& host, const std::string& port) {

@@ -53,8 +53,8 @@ private:
 bool CompleteHTTPAnswer(std::string& answer);
 
 // For a query or read request that ended without its document (neither Document nor
-// NoDocument nor Canceled): logs why and returns the detail the failure shows (the status
-// line of an HTTP error, else empty).
+// NoDocument nor Canceled): logs why and returns it as the failure shows it (the status line
+// of an HTTP error, the time-out, the bound the answer passed).
 std::string LogRequestFailure(const THTTPRequest& http, THTTPRequest::Outcome outcome,
                               int timeoutSeconds);
 

@@ -204,7 +204,8 @@ void TSitesQuery::Cancel() {
     SetState(QueryState::Canceled);
 }
 
-void TSitesQuery::EndAfterWait(WaitResult result, const std::string& waitingFor) {
+void TSitesQuery::EndAfterWait(WaitResult result, const std::string& waitingFor,
+                               const std::string& reason) {
     switch (result) {
     case WaitResult::Canceled:
         Cancel();
@@ -215,7 +216,8 @@ void TSitesQuery::EndAfterWait(WaitResult result, const std::string& waitingFor)
         return;
     case WaitResult::Failed:
     case WaitResult::Done:
-        Fail("the connection failed while waiting for " + waitingFor);
+        Fail("the connection failed while waiting for " + waitingFor +
+             (reason.empty() ? std::string() : ": " + reason));
         return;
     }
 }
@@ -270,7 +272,8 @@ void TCDDBSitesQuery::Execute() {
     const std::string host = ParseServerEntry(m_config.ServerEntry).Host;
     const WaitResult result = m_connection.Connect(host);
     if (result != WaitResult::Done)
-        return EndAfterWait(result, "connection to " + PrintableText(host));
+        return EndAfterWait(result, "connection to " + PrintableText(host),
+                            m_connection.FailureText());
     SetState(QueryState::Connected);
 
     // One request (none for the greeting) and its answer, which the step must accept.
@@ -279,14 +282,14 @@ void TCDDBSitesQuery::Execute() {
         if (!request.empty()) {
             const WaitResult sent = m_connection.Send(request);
             if (sent != WaitResult::Done) {
-                EndAfterWait(sent, "the sending of the " + what);
+                EndAfterWait(sent, "the sending of the " + what, m_connection.FailureText());
                 return false;
             }
             SetState(sentState);
         }
         const WaitResult got = m_connection.Receive(answer);
         if (got != WaitResult::Done) {
-            EndAfterWait(got, "answer to the " + what);
+            EndAfterWait(got, "answer to the " + what, m_connection.FailureText());
             return false;
         }
         if (!Accepted(step, answer)) {

@@ -82,7 +82,9 @@ protected:
     void Succeed();
     void Fail(const std::string& why);
     void Cancel();
-    void EndAfterWait(WaitResult result, const std::string& waitingFor);
+    // reason: the transport's, for a failed wait.
+    void EndAfterWait(WaitResult result, const std::string& waitingFor,
+                      const std::string& reason = {});
     // Stores the entries of the complete answer in m_buffer and succeeds, or fails.
     void StoreAndFinish();
 

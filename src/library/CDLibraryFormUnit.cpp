@@ -584,6 +584,8 @@ void TCDLibraryForm::BatchChanged() {
 void TCDLibraryForm::SetStatus(const std::string& text) {
     TCDLibraryView::SetStatus(text);
     StatusLabel->setText(AnsiToQString(text));
+    // A failure's reason may run past the window's edge: hovering shows all of it.
+    StatusLabel->setToolTip(AnsiToQString(text));
 }
 
 void TCDLibraryForm::SetBusyCursor(bool busy) {

@@ -72,6 +72,38 @@ TUrlParts SplitUrl(const std::string& url) {
     return parts;
 }
 
+// A value of digits only, below 2^62; -1 for anything else.
+int64_t ParseContentLength(const std::string& text) {
+    if (text.empty() || text.size() > 18)
+        return -1;
+    int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The size of a chunk's size line (hexadecimal, extensions after ";" ignored); -1 when it is
+// not one.
+int64_t ParseChunkSize(const std::string& line) {
+    const std::string digits = Trim(line.substr(0, line.find(';')));
+    if (digits.empty() || digits.size() > 15)
+        return -1;
+    int64_t value = 0;
+    for (const char c : digits) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
 std::string HttpDate(std::time_t when) {
     static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -86,6 +118,24 @@ std::string HttpDate(std::time_t when) {
 }
 
 } // namespace
+
+bool ParseStatusLine(const std::string& line, int& code, std::string& reason) {
+    // "HTTP/1.0" or "HTTP/1.1", a blank, three digits, then the end or a blank and the reason.
+    const bool version = line.compare(0, 8, "HTTP/1.0") == 0 || line.compare(0, 8, "HTTP/1.1") == 0;
+    if (!version || line.size() < 12 || line[8] != ' ' || (line.size() > 12 && line[12] != ' '))
+        return false;
+    int value = 0;
+    for (std::size_t i = 9; i < 12; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return false;
+        value = value * 10 + (line[i] - '0');
+    }
+    if (value < 100)
+        return false;
+    code = value;
+    reason = line.size() > 13 ? line.substr(13) : std::string();
+    return true;
+}
 
 THttpCli::THttpCli()
     : m_socket(std::make_unique<TWSocket>()), m_target(std::make_unique<QObject>()) {
@@ -170,7 +220,8 @@ bool THttpCli::RunSync(THttpRequest request) {
     if (!done) {
         Abort();
         PumpUntil([&] { return !*alive || m_state == httpReady; }, 5000);
-        m_reasonPhrase = "Timeout";
+        m_reasonPhrase = "Timeout: no complete answer within " + std::to_string(Timeout) +
+                         (Timeout == 1 ? " second" : " seconds");
     }
     return m_statusCode > 0 && m_statusCode < 400;
 }
@@ -202,6 +253,7 @@ void THttpCli::StartRequest(THttpRequest request) {
     m_location.clear();
     m_relocations = 0;
     m_endPosted = false;
+    m_chunked = m_docComplete = false;
     m_fill = 0;
     m_socket->OnSessionClosed = [this](TCustomWSocket*, uint16_t) { SessionClosed(); };
     m_socket->MultiThreaded = MultiThreaded;
@@ -388,7 +440,7 @@ void THttpCli::DataAvailable() {
     if (got <= 0)
         return;
     if (m_state == httpWaitingBody) {
-        DeliverBody(m_buffer.data() + m_fill, got);
+        ReceiveBody(m_buffer.data() + m_fill, got);
         return;
     }
     m_fill += got;
@@ -417,7 +469,7 @@ void THttpCli::DataAvailable() {
     if (*alive && serial == m_serial && m_state == httpWaitingBody && m_fill > 0) {
         const int count = m_fill;
         m_fill = 0;
-        DeliverBody(m_buffer.data(), count);
+        ReceiveBody(m_buffer.data(), count);
     }
 }
 
@@ -435,18 +487,21 @@ bool THttpCli::ProcessHeaderLine(const std::string& line) {
         return false;
     }
     if (line.empty()) {
-        HeaderEnded();
+        if (m_headerLines == 1) // a header without a status line
+            FailRequest(404, "Invalid status line");
+        else
+            HeaderEnded();
         return false;
     }
     m_lastResponse = line;
     m_rcvdHeader.push_back(line);
-    if (line.compare(0, 8, "HTTP/1.0") == 0 || line.compare(0, 8, "HTTP/1.1") == 0) {
-        long long code = 0;
-        m_statusCode =
-            line.size() >= 12 && TryStrToInt(line.substr(9, 3), code) && code >= 0 && code <= 999
-                ? int(code)
-                : 0;
-        m_reasonPhrase = line.size() > 13 ? line.substr(13) : std::string();
+    if (m_headerLines == 1) {
+        // The answer starts with its status line; anything else is not an HTTP/1.x answer,
+        // and a malformed code must not pass for one below 400.
+        if (!ParseStatusLine(line, m_statusCode, m_reasonPhrase)) {
+            FailRequest(404, "Invalid status line");
+            return false;
+        }
     } else {
         const std::size_t colon = line.find(':');
         if (colon != std::string::npos) {
@@ -462,9 +517,20 @@ bool THttpCli::ProcessHeaderLine(const std::string& line) {
                     m_location = breaks ? raw : value;
                 }
             } else if (name == "content-length") {
-                long long length = 0;
-                if (TryStrToInt(value, length))
-                    m_contentLength = length;
+                // The document's end is taken from it: a value that is not a plain number, or
+                // a second one that differs, leaves the end unknown: the answer is refused.
+                const int64_t length = ParseContentLength(value);
+                if (length < 0 || (m_contentLength >= 0 && length != m_contentLength)) {
+                    FailRequest(404, "Invalid Content-Length");
+                    return false;
+                }
+                m_contentLength = length;
+            } else if (name == "transfer-encoding") {
+                if (Lower(value) != "chunked" && Lower(value) != "identity") {
+                    FailRequest(404, "Unsupported Transfer-Encoding");
+                    return false;
+                }
+                m_chunked = Lower(value) == "chunked";
             } else if (name == "content-type") {
                 m_contentType = value;
             } else if (name == "www-authenticate") {
@@ -500,8 +566,121 @@ void THttpCli::HeaderEnded() {
         Lower(m_contentType) == "text/html")
         m_docName = m_docName.substr(0, m_docName.size() - 3) + "htm";
     SetState(httpWaitingBody);
-    if (OnHeaderEnd)
+    m_chunkState = TChunkState::Size;
+    m_chunkLine.clear();
+    m_docComplete = false;
+    if (OnHeaderEnd) {
+        auto alive = m_alive;
+        const unsigned serial = m_serial;
         OnHeaderEnd(this);
+        if (!*alive || serial != m_serial || m_state != httpWaitingBody)
+            return;
+    }
+    if (!ExpectsBody() || (!m_chunked && m_contentLength == 0))
+        DocumentComplete();
+}
+
+// The framing of the body: chunked, as long as Content-Length says, or up to the close.
+// Bytes beyond the announced end are not part of the document and are dropped.
+void THttpCli::ReceiveBody(const char* data, int len) {
+    if (m_docComplete || m_endPosted)
+        return;
+    if (m_chunked) {
+        ReceiveChunked(data, len);
+        return;
+    }
+    if (m_contentLength >= 0 && ExpectsBody()) {
+        const int64_t left = m_contentLength - m_rcvdCount;
+        const int take = int(std::min<int64_t>(left, len));
+        auto alive = m_alive;
+        const unsigned serial = m_serial;
+        DeliverBody(data, take);
+        if (!*alive || serial != m_serial || m_endPosted)
+            return;
+        if (m_rcvdCount >= m_contentLength)
+            DocumentComplete();
+        return;
+    }
+    DeliverBody(data, len);
+}
+
+void THttpCli::ReceiveChunked(const char* data, int len) {
+    auto alive = m_alive;
+    const unsigned serial = m_serial;
+    int at = 0;
+    // One line of the framing (a chunk's size, the end of its data, a trailer field); false
+    // while it is incomplete.
+    const auto takeLine = [&](std::string& line) {
+        while (at < len) {
+            const char c = data[at++];
+            if (c == '\n') {
+                line = m_chunkLine;
+                m_chunkLine.clear();
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                return true;
+            }
+            m_chunkLine += c;
+            if (m_chunkLine.size() > MaxChunkLine) {
+                FailRequest(404, "Invalid chunked encoding");
+                return false;
+            }
+        }
+        return false;
+    };
+    while (at < len && !m_docComplete && !m_endPosted) {
+        std::string line;
+        switch (m_chunkState) {
+        case TChunkState::Size: {
+            if (!takeLine(line))
+                return;
+            const int64_t size = ParseChunkSize(line);
+            if (size < 0) {
+                FailRequest(404, "Invalid chunked encoding");
+                return;
+            }
+            m_chunkLeft = size;
+            m_chunkState = size == 0 ? TChunkState::Trailer : TChunkState::Data;
+            break;
+        }
+        case TChunkState::Data: {
+            const int take = int(std::min<int64_t>(m_chunkLeft, len - at));
+            DeliverBody(data + at, take);
+            if (!*alive || serial != m_serial || m_endPosted)
+                return;
+            at += take;
+            m_chunkLeft -= take;
+            if (m_chunkLeft == 0)
+                m_chunkState = TChunkState::DataEnd;
+            break;
+        }
+        case TChunkState::DataEnd:
+            if (!takeLine(line))
+                return;
+            if (!line.empty()) {
+                FailRequest(404, "Invalid chunked encoding");
+                return;
+            }
+            m_chunkState = TChunkState::Size;
+            break;
+        case TChunkState::Trailer:
+            if (!takeLine(line))
+                return;
+            if (line.empty())
+                DocumentComplete();
+            break;
+        }
+    }
+}
+
+// The whole document has arrived: the connection is closed, which ends the request, whether
+// or not the server meant to keep it open.
+void THttpCli::DocumentComplete() {
+    m_docComplete = true;
+    if (m_socket->State() != wsClosed)
+        m_socket->Close();
+    else
+        EndOfRequest();
 }
 
 void THttpCli::DeliverBody(const char* data, int len) {
@@ -530,8 +709,11 @@ void THttpCli::SessionClosed() {
     if (answered && m_state == httpWaitingHeader) {
         m_statusCode = 404;
         m_reasonPhrase = "Connection closed before the end of the header";
-    } else if (answered && m_state == httpWaitingBody && ExpectsBody() && m_contentLength >= 0 &&
-               m_rcvdCount < m_contentLength) {
+    } else if (answered && m_state == httpWaitingBody && m_chunked && !m_docComplete) {
+        m_statusCode = 404;
+        m_reasonPhrase = "Connection closed before the end of the chunked document";
+    } else if (answered && m_state == httpWaitingBody && ExpectsBody() && !m_chunked &&
+               m_contentLength >= 0 && m_rcvdCount < m_contentLength) {
         m_statusCode = 404;
         m_reasonPhrase = "Connection closed after " + std::to_string(m_rcvdCount) + " of " +
                          std::to_string(m_contentLength) + " bytes of the document";
@@ -614,6 +796,7 @@ void THttpCli::Relocate() {
         m_headerLines = m_headerBytes = m_bodyPieces = 0;
         m_fill = 0;
         m_endPosted = false;
+        m_chunked = m_docComplete = false;
         PrepareTarget(next);
         StartLookup();
     });

@@ -31,6 +31,10 @@ enum THttpState {
     httpAborting
 };
 
+// A status line "HTTP/1.0 200 OK" (or 1.1): three digits after one blank, then the end or a
+// blank and the reason. False for anything else ("HTTP/1.0 2x0", "HTTP/1.0 2000").
+bool ParseStatusLine(const std::string& line, int& code, std::string& reason);
+
 class THttpCli;
 using THttpNotify = std::function<void(THttpCli* sender)>;
 using THttpDataEvent = std::function<void(THttpCli* sender, const char* data, int len)>;
@@ -76,8 +80,9 @@ public:
     void PostAsync();
     void HeadAsync();
     // Blocking forms: start the request and pump this thread's events until it ends or
-    // Timeout passes (then the request is aborted with the reason "Timeout"). True when the
-    // final status is below 400.
+    // Timeout passes (then the request is aborted with a reason that starts "Timeout"). A
+    // document ends at its Content-Length, at the end of chunked coding, or when the server
+    // closes the connection. True when the final status is below 400.
     bool Get();
     bool Post();
     bool Head();
@@ -136,6 +141,9 @@ private:
     void DeliverBody(const char* data, int len);
     void SessionClosed();
     bool ExpectsBody() const;
+    void ReceiveBody(const char* data, int len);
+    void ReceiveChunked(const char* data, int len);
+    void DocumentComplete();
     void EndOfRequest();
     void Relocate();
     void FailRequest(int status, const std::string& reason);
@@ -164,6 +172,14 @@ private:
     std::string m_location;
     int m_relocations = 0;
     bool m_endPosted = false;
+    // The body's framing: chunked (with the decoder's place), else Content-Length or the close.
+    enum class TChunkState { Size, Data, DataEnd, Trailer };
+    static constexpr std::size_t MaxChunkLine = 4096;
+    bool m_chunked = false;
+    bool m_docComplete = false;
+    TChunkState m_chunkState = TChunkState::Size;
+    int64_t m_chunkLeft = 0;
+    std::string m_chunkLine;
     std::string m_scheme;
     std::string m_targetHost;
     std::string m_targetPort; // the URL's port as given, empty when absent

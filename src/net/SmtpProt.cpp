@@ -24,15 +24,19 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-int ReplyCode(const std::string& line) {
-    std::size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-        ++i;
+// The code of a reply line: three digits, then the line's end or a blank (the last line of
+// a reply) or "-" (a line with more to follow); 0 for any other line ("2200", "25O ok").
+int ReplyCode(const std::string& line, bool& more) {
+    if (line.size() < 3 || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+        return 0;
     int code = 0;
-    for (int digits = 0; i < line.size() && digits < 3 && line[i] >= '0' && line[i] <= '9';
-         ++i, ++digits)
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return 0;
         code = code * 10 + (line[i] - '0');
-    return code;
+    }
+    more = line.size() > 3 && line[3] == '-';
+    return code < 200 ? 0 : code;
 }
 
 std::string NetworkText(int error) {
@@ -393,9 +397,17 @@ void TCustomSmtpClient::ProcessReply(const std::string& line) {
         OnDisplay(this, line);
     if (!*alive)
         return;
-    if (line.size() > 3 && line[3] == '-')
+    bool more = false;
+    const int code = ReplyCode(line, more);
+    if (code == 0) {
+        // Not a reply line: the conversation is out of step, and nothing in it may pass for
+        // an accepted reply.
+        if (m_busy && m_phase != phNone && m_phase != phLookup && m_phase != phConnecting)
+            Fail(500, "500 Malformed reply: " + OneLine(line));
+        return;
+    }
+    if (more)
         return; // more lines of this reply follow
-    const int code = ReplyCode(line);
     if (m_phase == phGreeting) {
         m_statusCode = code;
         m_phase = phNone;

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <vector>
@@ -79,15 +80,55 @@ void AppendUtf8(std::string& out, unsigned code) {
     } else if (code < 0x800) {
         out += char(0xC0 | (code >> 6));
         out += char(0x80 | (code & 0x3F));
-    } else {
+    } else if (code < 0x10000) {
         out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
         out += char(0x80 | ((code >> 6) & 0x3F));
         out += char(0x80 | (code & 0x3F));
     }
 }
 
+// Whether text holds a control character (CR, LF, NUL, ...): such a value would break the
+// request line or mail command it goes into.
+bool HasControl(const std::string& text) {
+    for (const unsigned char c : text)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// count hexadecimal digits at text[at], or -1 when they are not all there.
+long HexValue(const std::string& text, std::size_t at, std::size_t count) {
+    if (at + count > text.size())
+        return -1;
+    long value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int digit = HexDigit(text[at + i]);
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
 // A quoted literal at text[at] (JavaScript in prefs.js, GVariant text from gsettings), with
-// its escapes decoded; at moves past the closing quote. False when it is not closed.
+// the escapes of JavaScript strings decoded; at moves past the closing quote. False when the
+// literal is not closed on its line (a string cannot hold a raw line break) or an escape is
+// malformed; at is then left at the point where it stopped.
 bool ReadQuoted(const std::string& text, std::size_t& at, std::string& value) {
     const char quote = text[at++];
     value.clear();
@@ -95,41 +136,78 @@ bool ReadQuoted(const std::string& text, std::size_t& at, std::string& value) {
         const char c = text[at++];
         if (c == quote)
             return true;
-        if (c != '\\' || at >= text.size()) {
+        if (c == '\n' || c == '\r') {
+            --at;
+            return false;
+        }
+        if (c != '\\') {
             value += c;
             continue;
         }
+        if (at >= text.size())
+            return false;
         const char escaped = text[at++];
         switch (escaped) {
         case 'n':
             value += '\n';
             break;
+        case 'r':
+            value += '\r';
+            break;
         case 't':
             value += '\t';
             break;
-        case 'u':
-            if (at + 4 <= text.size()) {
-                unsigned code = 0;
-                bool hex = true;
-                for (int i = 0; i < 4 && hex; ++i) {
-                    const char h = text[at + std::size_t(i)];
-                    code <<= 4;
-                    if (h >= '0' && h <= '9')
-                        code |= unsigned(h - '0');
-                    else if (h >= 'a' && h <= 'f')
-                        code |= unsigned(h - 'a' + 10);
-                    else if (h >= 'A' && h <= 'F')
-                        code |= unsigned(h - 'A' + 10);
-                    else
-                        hex = false;
+        case 'b':
+            value += '\b';
+            break;
+        case 'f':
+            value += '\f';
+            break;
+        case 'v':
+            value += '\v';
+            break;
+        case '0':
+            value += '\0';
+            break;
+        case 'x': {
+            const long code = HexValue(text, at, 2);
+            if (code < 0)
+                return false;
+            AppendUtf8(value, unsigned(code));
+            at += 2;
+            break;
+        }
+        case 'u': {
+            long code = -1;
+            if (at < text.size() && text[at] == '{') {
+                const std::size_t close = text.find('}', at);
+                if (close != std::string::npos && close - at - 1 >= 1 && close - at - 1 <= 6) {
+                    code = HexValue(text, at + 1, close - at - 1);
+                    at = close + 1;
                 }
-                if (hex) {
-                    AppendUtf8(value, code);
-                    at += 4;
-                    break;
+            } else {
+                code = HexValue(text, at, 4);
+                at += 4;
+            }
+            if (code < 0 || code > 0x10FFFF)
+                return false;
+            // A pair of UTF-16 surrogates is one character.
+            if (code >= 0xD800 && code <= 0xDBFF && text.compare(at, 2, "\\u") == 0) {
+                const long low = HexValue(text, at + 2, 4);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    at += 6;
                 }
             }
-            value += 'u';
+            AppendUtf8(value, unsigned(code));
+            break;
+        }
+        case '\r':
+            // A line continuation: the backslash and the line break stand for nothing.
+            if (at < text.size() && text[at] == '\n')
+                ++at;
+            break;
+        case '\n':
             break;
         default:
             value += escaped;
@@ -208,6 +286,23 @@ std::optional<std::string> GSettingsGet(const std::string& program, int timeoutM
     return text;
 }
 
+// The value of a source that holds control characters: not imported, and the user is told.
+TImportedProxy RefusedProxy() {
+    TImportedProxy refused;
+    refused.Note = "the proxy address holds a control character (a line break or NUL): it was "
+                   "not imported";
+    return refused;
+}
+
+// A port text as a message shows it: control characters as "?", at most 20 characters.
+std::string PrintablePort(const std::string& text) {
+    std::string shown = text.substr(0, 20);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return shown;
+}
+
 std::optional<int> PortNumber(const std::string& text) {
     const std::string trimmed = Trim(text);
     if (trimmed.empty() || trimmed.size() > 5)
@@ -284,6 +379,11 @@ TImportedMail ReadThunderbirdMail(const std::string& thunderbirdDir) {
     if (identity.empty())
         return mail;
     mail.Address = Trim(pref("mail.identity." + identity + ".useremail"));
+    if (HasControl(mail.Address)) {
+        mail.Address.clear();
+        mail.Note = "Thunderbird's mail address holds a control character (a line break or "
+                    "NUL): it was not imported";
+    }
     std::string server = pref("mail.identity." + identity + ".smtpServer");
     if (server.empty())
         server = pref("mail.smtp.defaultserver");
@@ -291,6 +391,12 @@ TImportedMail ReadThunderbirdMail(const std::string& thunderbirdDir) {
         server = FirstListItem(pref("mail.smtpservers"));
     if (!server.empty())
         mail.SmtpServer = Trim(pref("mail.smtpserver." + server + ".hostname"));
+    if (HasControl(mail.SmtpServer) || mail.SmtpServer.find(' ') != std::string::npos) {
+        mail.SmtpServer.clear();
+        const std::string note = "Thunderbird's mail server name holds a blank or a control "
+                                 "character: it was not imported";
+        mail.Note += (mail.Note.empty() ? "" : "\n") + note;
+    }
     return mail;
 }
 
@@ -329,8 +435,17 @@ std::optional<TImportedProxy> ParseProxyText(const std::string& text) {
     }
     if (proxy.Address.empty())
         return std::nullopt;
-    // As a port that is not a number: the usual proxy port.
-    proxy.Port = PortNumber(portText).value_or(8080);
+    if (HasControl(text))
+        return RefusedProxy();
+    // Without a port, or with one that is not a port number: the usual proxy port, and the
+    // user is told.
+    proxy.Port = PortNumber(portText);
+    if (!proxy.Port) {
+        proxy.Note = portGiven ? "the proxy port \"" + PrintablePort(portText) +
+                                     "\" is not a port number: 8080 is used instead"
+                               : "no proxy port is given: 8080 is used";
+        proxy.Port = 8080;
+    }
     return proxy;
 }
 
@@ -344,11 +459,17 @@ std::optional<TImportedProxy> ReadGnomeProxy(const std::string& gsettingsProgram
         GSettingsGet(gsettingsProgram, timeoutMs, "org.gnome.system.proxy.http", "host");
     if (!host || Trim(*host).empty())
         return std::nullopt;
+    if (HasControl(*host))
+        return RefusedProxy();
     TImportedProxy proxy;
     proxy.Address = Trim(*host);
     if (const auto port =
-            GSettingsGet(gsettingsProgram, timeoutMs, "org.gnome.system.proxy.http", "port"))
+            GSettingsGet(gsettingsProgram, timeoutMs, "org.gnome.system.proxy.http", "port")) {
         proxy.Port = PortNumber(*port); // 0 means none
+        if (!proxy.Port && Trim(*port) != "0")
+            proxy.Note = "the proxy port \"" + PrintablePort(Trim(*port)) +
+                         "\" is not a port number: it was not imported";
+    }
     return proxy;
 }
 
@@ -382,10 +503,27 @@ std::optional<TImportedProxy> ReadEnvironmentProxy() {
 TImportedSettings ImportDesktopSettings(const TDesktopImportSources& sources) {
     TImportedSettings imported;
     imported.Mail = ReadThunderbirdMail(sources.ThunderbirdDir);
-    imported.Proxy = ReadGnomeProxy(sources.GSettingsProgram, sources.GSettingsTimeoutMs);
-    if (!imported.Proxy)
-        imported.Proxy = ReadKdeProxy(sources.KdeProxyFile);
-    if (!imported.Proxy)
-        imported.Proxy = ReadEnvironmentProxy();
+    for (const auto& line : SplitText(imported.Mail.Note, '\n'))
+        if (!line.empty())
+            imported.Notes.push_back(line);
+    // The first source that gives an acceptable proxy counts; a refused one is reported and
+    // the next source asked.
+    const std::pair<const char*, std::function<std::optional<TImportedProxy>()>> readers[] = {
+        {"GNOME's proxy settings",
+         [&] { return ReadGnomeProxy(sources.GSettingsProgram, sources.GSettingsTimeoutMs); }},
+        {"KDE's proxy settings", [&] { return ReadKdeProxy(sources.KdeProxyFile); }},
+        {"the http_proxy variable", [] { return ReadEnvironmentProxy(); }},
+    };
+    for (const auto& [source, read] : readers) {
+        auto proxy = read();
+        if (!proxy)
+            continue;
+        if (!proxy->Note.empty())
+            imported.Notes.push_back(std::string(source) + ": " + proxy->Note);
+        if (proxy->Address.empty())
+            continue;
+        imported.Proxy = std::move(proxy);
+        break;
+    }
     return imported;
 }

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Where the readers look; every path can be pointed elsewhere (tests use fixture files).
 struct TDesktopImportSources {
@@ -20,13 +21,20 @@ struct TDesktopImportSources {
 TDesktopImportSources DefaultDesktopImportSources();
 
 struct TImportedMail {
-    std::string Address;    // empty when not found
-    std::string SmtpServer; // host name; empty when not found
+    std::string Address;    // empty when not found or refused
+    std::string SmtpServer; // host name; empty when not found or refused
+    // Why a value found was refused (it held control characters), lines for the user.
+    std::string Note;
 };
 
 struct TImportedProxy {
+    // Empty when the source's value was refused: it held a control character (CR, LF, NUL),
+    // which would break the request lines it goes into. Note then says so.
     std::string Address;
     std::optional<int> Port; // missing when the source names none
+    // What the user should be told: the address was refused, or the port was missing or not
+    // a port number and 8080 stands in for it.
+    std::string Note;
 };
 
 // The profile folder that profiles.ini names as the default ("" when none).
@@ -35,7 +43,7 @@ std::string ThunderbirdDefaultProfile(const std::string& thunderbirdDir);
 TImportedMail ReadThunderbirdMail(const std::string& thunderbirdDir);
 
 // The proxy of a text such as "host:port", "http://user:pw@host:port/" or "http://host port";
-// the port is missing when the text has none.
+// without a port, or with one that is not a port number, the port is 8080 and Note says so.
 std::optional<TImportedProxy> ParseProxyText(const std::string& text);
 
 // GNOME: only when org.gnome.system.proxy's mode is "manual" and the HTTP host is set.
@@ -47,7 +55,10 @@ std::optional<TImportedProxy> ReadEnvironmentProxy();
 
 struct TImportedSettings {
     TImportedMail Mail;
-    std::optional<TImportedProxy> Proxy;
+    std::optional<TImportedProxy> Proxy; // an accepted one (its Address is not empty)
+    // What the user should be told about the values read (refused values, a port replaced),
+    // each line naming its source.
+    std::vector<std::string> Notes;
 };
 
 // The mail settings, then the first proxy found in the order GNOME, KDE, environment.

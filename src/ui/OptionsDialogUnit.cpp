@@ -1,6 +1,7 @@
 #include "ui/OptionsDialogUnit.h"
 
 #include "foundation/RegSettings.h"
+#include "foundation/SharedServices.h"
 #include "foundation/TextConversion.h"
 #include "ui/TunoraLookGui.h"
 #include "widgets/HelpFormUnit.h"
@@ -565,11 +566,21 @@ void TOptionsDialog::GetServersClick() {
 void TOptionsDialog::ImportDataClick() {
     // Only the fields the import found change; the rest of what the user typed stays.
     ReadControls();
-    Model.ApplyImport(ImportDesktopSettings(ImportSources));
+    const TImportedSettings imported = ImportDesktopSettings(ImportSources);
+    Model.ApplyImport(imported);
     MailAddressEditBox->setText(Q(Model.State.MailAddress));
     SMTPMailServerEditBox->setText(Q(Model.State.MailSMTPServer));
     ProxyServerEditBox->setText(Q(Model.State.ProxyServerAddress));
     ProxyPortSpinEdit->setValue(Model.State.ProxyPort);
+    // A value refused or replaced is not left for the user to discover later.
+    if (!imported.Notes.empty()) {
+        QString text;
+        for (const std::string& note : imported.Notes) {
+            LogMessage("Import Data: " + note);
+            text += QString::fromStdString(note) + "\n";
+        }
+        QMessageBox::information(this, "Import Data", text.trimmed());
+    }
 }
 
 void TOptionsDialog::BrowseLookClick() {

@@ -83,6 +83,26 @@ TEST_F(LinkFileTest, ShortcutsOfBothKinds) {
         EXPECT_EQ(ReadInternetShortcut(Write(c.Name, c.Text)), c.Line) << c.Name;
     EXPECT_EQ(ReadInternetShortcut(dir.File("missing.url")), std::nullopt);
     EXPECT_EQ(ReadInternetShortcut(dir.Path()), std::nullopt) << "a folder";
+    // A NUL ends the address: nothing after it reaches the stored link line.
+    const struct {
+        const char* Name;
+        std::string Text;
+        std::optional<std::string> Line;
+    } nulCases[] = {
+        {"Nul.url", std::string("[InternetShortcut]\r\nURL=http://n.example/\0||evil\r\n", 50),
+         "Nul||http://n.example/"},
+        // trimmed away with the blanks around the value
+        {"Lead.url", std::string("[InternetShortcut]\r\nURL=\0http://n.example/\r\n", 44),
+         "Lead||http://n.example/"},
+        {"Only.url", std::string("[InternetShortcut]\r\nURL=a\0http://n.example/\r\n", 45),
+         "Only||a"},
+        {"Nul.desktop", std::string("[Desktop Entry]\nType=Link\nURL=http://d.example/\0x\n", 50),
+         "Nul||http://d.example/"},
+    };
+    for (const auto& c : nulCases) {
+        ASSERT_EQ(c.Text.back(), '\n') << c.Name;
+        EXPECT_EQ(ReadInternetShortcut(Write(c.Name, c.Text)), c.Line) << c.Name;
+    }
     const std::string huge =
         "[InternetShortcut]\nURL=http://h.example/\n" + std::string(100000, ';');
     EXPECT_EQ(ReadInternetShortcut(Write("huge.url", huge)), std::nullopt);

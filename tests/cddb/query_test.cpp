@@ -390,23 +390,40 @@ TEST_P(CDDBPFaultTest, EndsCleanly) {
         EXPECT_FALSE(run.DialogShown);
     }
 }
+const std::string Waited = "Connection Failed: the server did not answer within 2 seconds";
+const std::string TooLong = "Connection Failed: the answer is longer than 1048576 bytes";
+// Comment lines of the record, count bytes in all.
+std::string Padding(std::size_t count) {
+    std::string text;
+    while (text.size() + 103 <= count)
+        text += "# " + std::string(96, 'p') + "\r\n";
+    return text + "#" + std::string(count - text.size() - 3, 'q') + "\r\n";
+}
 const std::string Greet = Send("200 ready\r\n") + ", " + RecvLine() + ", " +
                           Send("200 Hello and welcome\r\n") + ", " + RecvLine();
 const std::string CloseList = Send("211 close matches found\r\nrock 1a2b3c03 A / B\r\n.\r\n");
 INSTANTIATE_TEST_SUITE_P(
     Faults, CDDBPFaultTest,
     testing::Values(
-        TFaultCase{"SilentGreeting", Steps({Hold()}), QueryState::Failed, "Connection Failed"},
+        TFaultCase{"SilentGreeting", Steps({Hold()}), QueryState::Failed, Waited},
         TFaultCase{"SilentAfterHello", Steps({Send("200 ready\r\n"), RecvLine(), Hold()}),
-                   QueryState::Failed, "Connection Failed"},
+                   QueryState::Failed, Waited},
         TFaultCase{"SilentInTheRecord",
                    Steps({Greet, Send("200 rock 1a2b3c03 A / B\r\n"), RecvLine(),
                           Send("210 rock 1a2b3c03\r\n# xmcd\r\nDTITLE=A / B\r\n"), Hold()}),
-                   QueryState::Failed, "Connection Failed"},
+                   QueryState::Failed, Waited},
         TFaultCase{"ClosedInTheRecord",
                    Steps({Greet, Send("200 rock 1a2b3c03 A / B\r\n"), RecvLine(),
                           Send("210 rock 1a2b3c03\r\n# xmcd\r\nDTITLE=A / B\r\n"), Close()}),
-                   QueryState::Failed, "Connection Failed", false, 1.5},
+                   QueryState::Failed, "Connection Failed: the server closed the connection", false,
+                   1.5},
+        TFaultCase{"ResetInTheRecord",
+                   Steps({Greet, Send("200 rock 1a2b3c03 A / B\r\n"), RecvLine(),
+                          Send("210 rock 1a2b3c03\r\n# xmcd\r\nDTITLE=A / B\r\n"), Sleep(0.2),
+                          "{\"reset\": true}"}),
+                   QueryState::Failed,
+                   "Connection Failed: the connection was lost: Connection reset by peer", false,
+                   1.5},
         TFaultCase{"RefusedHello",
                    Steps({Send("201 ready\r\n"), RecvLine(),
                           Send("500 Unknown developer email\r\n"), Hold()}),
@@ -415,11 +432,19 @@ INSTANTIATE_TEST_SUITE_P(
         TFaultCase{"ReadWithoutRecord",
                    Steps({Greet, Send("200 rock 1a2b3c03 A / B\r\n"), RecvLine(),
                           Send("210 rock 1a2b3c03\r\n.\r\n"), Hold()}),
-                   QueryState::Failed, "Connection Failed", false, 1.5},
+                   QueryState::Failed, "Connection Failed: the read answer holds no xmcd record",
+                   false, 1.5},
         TFaultCase{
             "OversizedList",
             Steps({Greet, Send("211 close matches found\r\n"), "{\"body\": 1100000}", Hold()}),
-            QueryState::Failed, "Connection Failed", false, 1.9},
+            QueryState::Failed, TooLong, false, 1.9},
+        // A record over the bound whose blocks after the first large one would fit again
+        // must not be taken with a hole in it.
+        TFaultCase{"OversizedRecordInBlocks",
+                   Steps({Greet, Send("200 rock 1a2b3c03 A / B\r\n"), RecvLine(),
+                          Send("210 rock 1a2b3c03\r\n" + Record + Padding(1030000)), Sleep(0.5),
+                          Send(Padding(40000) + ".\r\n"), Hold()}),
+                   QueryState::Failed, TooLong, false, 2.5},
         TFaultCase{"NotFound",
                    Steps({Greet, Send("202 No match for disc ID 1a2b3c03.\r\n"), Hold()}),
                    QueryState::NotFound, "Disc Not Found", false, 1.5},
@@ -440,6 +465,8 @@ TEST(CDDBPQueryTest, RefusedConnectionFails) {
     ASSERT_NE(port, 0);
     run.Config.ServerEntry = "127.0.0.1 cddbp " + std::to_string(port) + " -";
     EXPECT_EQ(run.Run(), QueryState::Failed);
+    EXPECT_EQ(run.StatusText,
+              "Connection Failed: connection to the server failed: Connection refused");
     EXPECT_LT(run.Seconds, 3);
 }
 
@@ -447,7 +474,10 @@ TEST(CDDBPQueryTest, UnknownHostFails) {
     TQueryRun run;
     run.Config.ServerEntry = "no-such-host.invalid cddbp 8880 -";
     EXPECT_EQ(run.Run(), QueryState::Failed);
-    EXPECT_EQ(run.StatusText, "Connection Failed");
+    EXPECT_EQ(
+        run.StatusText.rfind("Connection Failed: the server's name could not be looked up: ", 0),
+        0u)
+        << run.StatusText;
     EXPECT_TRUE(run.AlbumUnchanged());
 }
 
@@ -499,6 +529,36 @@ TEST(HTTPQueryTest, ExactMatchThenRecord) {
     EXPECT_EQ(run.Album->Tracks.Track(2).Title, "Two");
 }
 
+// A server that keeps the connection open after each whole answer: the answer ends at its
+// Content-Length (or the end of its chunked coding), not at the time-out.
+TEST(HTTPQueryTest, AnswersEndAtTheirLengthOnAConnectionKeptOpen) {
+    const std::string query = "200 rock 1a2b3c03 Right Artist / Right Album\r\n";
+    const std::string read = "210 rock 1a2b3c03 CD database entry follows\r\n" + Record + ".\r\n";
+    std::string chunkedRead;
+    for (std::size_t at = 0; at < read.size(); at += 40) {
+        const std::string piece = read.substr(at, 40);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", piece.size());
+        chunkedRead += size + std::string("\r\n") + piece + "\r\n";
+    }
+    TScriptPeer peer(
+        "http",
+        Routes(Steps({Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(query.size()) +
+                           "\r\n\r\n" + query + "trailing bytes beyond the length"),
+                      Hold()}),
+               Steps({Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedRead +
+                           "0\r\n\r\n"),
+                      Hold()})));
+    ASSERT_NE(peer.Port(), 0);
+    TQueryRun run;
+    run.Config.TimeoutSeconds = 5;
+    run.Config.ServerEntry = "127.0.0.1 http " + std::to_string(peer.Port()) + " /~cddb/cddb.cgi";
+    EXPECT_EQ(run.Run(), QueryState::Succeeded) << run.StatusText;
+    EXPECT_LT(run.Seconds, 3);
+    EXPECT_EQ(run.Album->Title, "Right Album");
+    EXPECT_EQ(run.Album->Tracks.Track(3).Title, "Three");
+}
+
 struct THttpFaultCase {
     std::string Name;
     std::string QuerySteps;
@@ -527,16 +587,29 @@ INSTANTIATE_TEST_SUITE_P(
         THttpFaultCase{"NotFoundStatus",
                        Steps({Send("HTTP/1.0 404 Not Found\r\n\r\nnothing here\r\n"), Close()}),
                        Exact, "Connection Failed: 404 Not Found", false, 1.5},
-        THttpFaultCase{"SilentServer", Steps({Hold()}), Exact, "Connection Failed", false},
-        THttpFaultCase{"SilentBody", Steps({Send(HttpOk + "200 rock"), Hold()}), Exact,
-                       "Connection Failed", false},
+        THttpFaultCase{"SilentServer", Steps({Hold()}), Exact, Waited, false},
+        THttpFaultCase{"SilentBody", Steps({Send(HttpOk + "200 rock"), Hold()}), Exact, Waited,
+                       false},
+        // Length and status read strictly: a document cut short, or a status line that only
+        // looks like success, is no answer.
+        THttpFaultCase{"LengthNotReached",
+                       Steps({Send("HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\n"
+                                   "200 rock 1a2b3c03 A / B\r\n"),
+                              Close()}),
+                       Exact,
+                       "Connection Failed: 404 Connection closed after 25 of 90 bytes of the "
+                       "document",
+                       false, 1.5},
+        THttpFaultCase{"MalformedStatus",
+                       Steps({Send("HTTP/1.0 2x0 OK\r\n\r\n200 rock 1a2b3c03 A / B\r\n"), Close()}),
+                       Exact, "Connection Failed: 404 Invalid status line", false, 1.5},
         THttpFaultCase{"RecordCutShort", Exact,
                        Steps({Send(HttpOk + "210 rock 1a2b3c03\r\n" + Record), Close()}),
-                       "Connection Failed", true, 1.5},
+                       "Connection Failed: the answer arrived incomplete", true, 1.5},
         THttpFaultCase{"OversizedRecord", Exact,
                        Steps({Send(HttpOk + "210 rock 1a2b3c03\r\n# xmcd\r\n"),
                               "{\"body\": 1100000}", Hold()}),
-                       "Connection Failed", true, 1.9},
+                       TooLong, true, 1.9},
         THttpFaultCase{"UnexpectedCode",
                        Steps({Send(HttpOk + "500 Unknown developer email\r\n"), Close()}), Exact,
                        "Connection Failed: 500 Unknown developer email", false, 1.5}),

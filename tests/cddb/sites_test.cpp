@@ -3,6 +3,7 @@
 #include "cddb/SitesQuery.h"
 #include "cddb/TunoraDataModule.h"
 
+#include "cddb/support/ScriptPeer.h"
 #include "foundation/RegSettings.h"
 #include "foundation/TunoraSettings.h"
 #include "platform/Thread.h"
@@ -264,6 +265,68 @@ INSTANTIATE_TEST_SUITE_P(
         TFailureCase{"CddbpSilentSites", false, TCddbFault::SilentAtSites, "", "", {}, 4.5},
         TFailureCase{"HttpSilentSites", true, TCddbFault::SilentAtSites, "", "", {}, 4.5}),
     [](const auto& info) { return info.param.Name; });
+
+// Scripted servers: an HTTP answer whose length is given ends there though the connection
+// stays open; a CDDBP answer over the bound fails however it is split; a reset is named.
+TEST_F(SitesFetchTest, AnswersEndWhereTheyShouldAndFailuresSayWhy) {
+    const std::string sites = "210 OK, site information follows (until terminating `.')\r\n"
+                              "127.0.0.1 cddbp 8880 - N000.00 W000.00 Scripted\r\n.\r\n";
+    const std::string greet = Send("201 ready\r\n") + ", " + RecvLine() + ", " +
+                              Send("200 hello\r\n") + ", " + RecvLine() + ", " +
+                              Send("201 OK, protocol version now: 3\r\n") + ", " + RecvLine();
+    std::string pad;
+    while (pad.size() < 1030000)
+        pad += "x.example cddbp 8880 - N000.00 W000.00 Padding line of the sites answer\r\n";
+    struct Case {
+        const char* Name;
+        bool ViaHttp;
+        std::string Steps;
+        QueryState State;
+        std::string Failure;
+    } cases[] = {
+        {"HttpKeptOpen", true,
+         "[" +
+             Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(sites.size()) +
+                  "\r\n\r\n" + sites) +
+             ", " + Hold() + "]",
+         QueryState::Succeeded, ""},
+        {"CddbpResetInTheList", false,
+         "[" + greet + ", " + Send(sites.substr(0, 60)) + ", " + Sleep(0.2) +
+             ", {\"reset\": true}]",
+         QueryState::Failed,
+         "the connection failed while waiting for answer to the sites command: the connection "
+         "was lost: Connection reset by peer"},
+        {"CddbpOverlongInBlocks", false,
+         "[" + greet + ", " + Send(sites.substr(0, 60) + pad) + ", " + Sleep(0.5) + ", " +
+             Send(pad.substr(0, 40000) + ".\r\n") + ", " + Hold() + "]",
+         QueryState::Failed,
+         "the connection failed while waiting for answer to the sites command: the answer is "
+         "longer than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptPeer peer(c.ViaHttp ? "http" : "script",
+                         c.ViaHttp ? "\"routes\": {\"default\": " + c.Steps + "}"
+                                   : "\"script\": " + c.Steps);
+        ASSERT_NE(peer.Port(), 0);
+        Settings.WriteString(SettingsSection, c.ViaHttp ? SitesHTTPServerValue : SitesServerValue,
+                             "127.0.0.1 " + std::string(c.ViaHttp ? "http " : "cddbp ") +
+                                 std::to_string(peer.Port()) +
+                                 (c.ViaHttp ? " /~cddb/cddb.cgi" : " -"));
+        const auto stored = Settings.ReadSectionValues(ServersSection);
+        const TRun run = Fetch(c.ViaHttp);
+        EXPECT_EQ(run.State, c.State);
+        EXPECT_EQ(run.Failure, c.Failure);
+        EXPECT_LT(run.Seconds, 1.8) << "before the time-out";
+        if (c.State == QueryState::Succeeded) {
+            const TStringList list = ReadServerList(Settings);
+            ASSERT_EQ(list.size(), 1u);
+            EXPECT_EQ(list[0].rfind("127.0.0.1 cddbp 8880 -", 0), 0u) << list[0];
+        } else {
+            EXPECT_EQ(Settings.ReadSectionValues(ServersSection), stored);
+        }
+    }
+}
 
 TEST_F(SitesFetchTest, ClosedPortFailsAndAbortCancels) {
     int closedPort = 0;

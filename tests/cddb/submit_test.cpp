@@ -231,20 +231,28 @@ TEST_P(CDDBSubmitFaultTest, FailsWithinTheTimeOutAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, CDDBSubmitFaultTest,
-    testing::Values(TSubmitFaultCase{"RefusesTheRecipient",
-                                     Send("220 mail ready\r\n") + "," + RecvLine() + "," +
-                                         Send("250 hello\r\n") + "," + RecvLine() + "," +
-                                         Send("250 ok\r\n") + "," + RecvLine() + "," +
-                                         Send("550 No such user here\r\n") + "," + RecvLine() +
-                                         "," + Send("221 bye\r\n") + "," + Hold(),
-                                     "", ": 550 No such user here"},
-                    TSubmitFaultCase{"ClosesAfterTheGreeting",
-                                     Send("220 mail ready\r\n") + "," + Close(), "",
-                                     ": 500 Connection closed by the server"},
-                    TSubmitFaultCase{"NeverAnswers", Hold(), "", ": 426 Timeout"},
-                    TSubmitFaultCase{"NothingListens", "", "closed",
-                                     ": 500 Connection refused (Winsock error #10061)"},
-                    TSubmitFaultCase{"NoMailServerSet", "", "none", ""}),
+    testing::Values(
+        TSubmitFaultCase{"RefusesTheRecipient",
+                         Send("220 mail ready\r\n") + "," + RecvLine() + "," +
+                             Send("250 hello\r\n") + "," + RecvLine() + "," + Send("250 ok\r\n") +
+                             "," + RecvLine() + "," + Send("550 No such user here\r\n") + "," +
+                             RecvLine() + "," + Send("221 bye\r\n") + "," + Hold(),
+                         "", ": 550 No such user here"},
+        TSubmitFaultCase{"ClosesAfterTheGreeting", Send("220 mail ready\r\n") + "," + Close(), "",
+                         ": 500 Connection closed by the server"},
+        TSubmitFaultCase{"NeverAnswers", Hold(), "", ": 426 Timeout"},
+        TSubmitFaultCase{"NothingListens", "", "closed",
+                         ": 500 Connection refused (Winsock error #10061)"},
+        TSubmitFaultCase{"NoMailServerSet", "", "none",
+                         ": no mail server is set: set \"SMTP Mail Server\" in "
+                         "Options, CDDB Options (\"MailSMTPServer\")"},
+        // A malformed reply that starts like an accepted one is a failure.
+        TSubmitFaultCase{"MalformedGreeting", Send("2200 mail ready\r\n") + "," + Hold(), "",
+                         ": 500 Malformed reply: 2200 mail ready"},
+        TSubmitFaultCase{"MalformedHelloReply",
+                         Send("220 mail ready\r\n") + "," + RecvLine() + "," +
+                             Send("2500 hello\r\n") + "," + Hold(),
+                         "", ": 500 Malformed reply: 2500 hello"}),
     [](const auto& info) { return info.param.Name; });
 
 TEST(CDDBSubmitTest, AnAlbumWithoutTableOfContentsIsNeverMailed) {
@@ -358,16 +366,21 @@ TEST(BatchCDDBSubmitTest, FailuresBeforeTheFirstAlbumFailTheBatch) {
         TScriptPeer peer("script", "\"script\": [" + Hold() + "]");
         TSubmitRun run;
         run.Config.TimeoutSeconds = 1;
-        if (silent)
-            run.Server(peer.Port());
-        else
+        run.Server(peer.Port());
+        if (!silent)
             run.Config.Sender.clear();
         auto album = run.Album(41, 2, "Never");
         run.DB.AddAlbum(*album);
         ASSERT_TRUE(run.DB.CacheAlbum(41));
         run.RunBatch();
         EXPECT_EQ(run.State, SubmitState::BatchFailed) << silent;
-        EXPECT_EQ(run.Shown, std::vector<std::string>{"Batch Failed"}) << silent;
+        // the reason comes with the state: the time-out, or the setting to fill in
+        EXPECT_EQ(run.Shown,
+                  std::vector<std::string>{
+                      silent ? "Batch Failed: 426 Timeout"
+                             : "Batch Failed: no mail address is set: set \"Mail Address\" in "
+                               "Options, CDDB Options (\"MailAddress\")"})
+            << silent;
         EXPECT_EQ(run.Sent, 0);
         EXPECT_LT(run.Seconds, 4.0);
         run.DB.ClearCached(false);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 namespace {
@@ -121,6 +122,26 @@ TEST_F(CtlNetTest, HttpGetFailuresLeaveTheFileAlone) {
     Result toStdout = Run({"http-get", QString::fromStdString(base + "/cut")});
     EXPECT_EQ(toStdout.status, 1);
     EXPECT_EQ(toStdout.out, "short");
+}
+
+// A server that keeps the connection open after a whole document: the fetch ends at the
+// document's length, with nothing after it; a server that never finishes ends at the
+// time-out, which the failure names.
+TEST_F(CtlNetTest, HttpGetEndsAtTheDocumentsLength) {
+    TScriptServer server(HttpConfig(R"({
+        "/kept": [{"send": "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbodyEXTRA"}, {"hold": true}],
+        "/silent": [{"send": "HTTP/1.0 200 OK\r\n\r\npart"}, {"hold": true}]})"));
+    Set("Timeout", "2");
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    const auto start = std::chrono::steady_clock::now();
+    Result kept = Run({"http-get", QString::fromStdString(base + "/kept")});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(kept.out, "body");
+    EXPECT_EQ(kept.err, "200 OK\n");
+    Result silent = Run({"http-get", QString::fromStdString(base + "/silent")});
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_EQ(silent.err, "404 Timeout: no complete answer within 2 seconds\n");
 }
 
 TEST_F(CtlNetTest, MailSendsStandardInputToTheConfiguredServer) {

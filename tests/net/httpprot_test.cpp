@@ -419,6 +419,126 @@ TEST(HttpCliTest, AnswersCutShortByThePeerAreFailures) {
     EXPECT_FALSE(http.Get());
 }
 
+// Where a document ends: at its Content-Length or the end of chunked coding, even when the
+// server keeps the connection open, and never past them; answers whose framing or status
+// line is malformed are failures, never a document.
+TEST(HttpCliTest, TheDocumentEndsWhereItsFramingSays) {
+    const std::string ok = "HTTP/1.0 200 OK\\r\\n";
+    const std::string chunked = "HTTP/1.1 200 OK\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\n";
+    struct Case {
+        const char* name;
+        std::string steps;
+        int status;
+        std::string reason; // checked when not empty
+        std::string body;
+        THttpRequest request = httpGET;
+    } cases[] = {
+        {"length, connection kept open",
+         R"([{"send": ")" + ok + R"(Content-Length: 5\r\n\r\nhello"}, {"hold": true}])", 200, "OK",
+         "hello"},
+        {"length reached in later reads",
+         R"([{"send": ")" + ok + R"(Content-Length: 5\r\n\r\n"}, {"sleep": 0.1},
+             {"send": "hel"}, {"sleep": 0.1}, {"send": "lo"}, {"hold": true}])",
+         200, "OK", "hello"},
+        {"more than the length in the same read",
+         R"([{"send": ")" + ok + R"(Content-Length: 5\r\n\r\nhelloEXTRA"}, {"close": true}])", 200,
+         "OK", "hello"},
+        {"more than the length in a later read",
+         R"([{"send": ")" + ok + R"(Content-Length: 5\r\n\r\nhel"}, {"sleep": 0.1},
+             {"send": "loEXTRA"}, {"hold": true}])",
+         200, "OK", "hello"},
+        {"length 0, kept open",
+         R"([{"send": ")" + ok + R"(Content-Length: 0\r\n\r\n"}, {"hold": true}])", 200, "OK", ""},
+        {"no content, kept open",
+         R"([{"send": "HTTP/1.0 204 No Content\r\n\r\n"}, {"hold": true}])", 204, "No Content", ""},
+        {"HEAD, kept open",
+         R"([{"send": ")" + ok + R"(Content-Length: 100\r\n\r\n"}, {"hold": true}])", 200, "OK", "",
+         httpHEAD},
+        {"chunked, kept open",
+         R"([{"send": ")" + chunked +
+             R"(5\r\nhello\r\n6;name=value\r\n world\r\n0\r\nX-Trailer: 1\r\n\r\n"},
+             {"hold": true}])",
+         200, "OK", "hello world"},
+        {"chunked, split at every turn",
+         R"([{"send": ")" + chunked + R"(5"}, {"sleep": 0.1}, {"send": "\r"}, {"sleep": 0.1},
+             {"send": "\nhe"}, {"sleep": 0.1}, {"send": "llo\r"}, {"sleep": 0.1},
+             {"send": "\nA\r\n0123456789\r\n0\r"}, {"sleep": 0.1}, {"send": "\n\r\n"},
+             {"hold": true}])",
+         200, "OK", "hello0123456789"},
+        {"chunked, bytes after the last chunk",
+         R"([{"send": ")" + chunked + R"(5\r\nhello\r\n0\r\n\r\nEXTRA"}, {"hold": true}])", 200,
+         "OK", "hello"},
+        {"chunked, closed before the last chunk",
+         R"([{"send": ")" + chunked + R"(5\r\nhello\r\n"}, {"close": true}])", 404,
+         "Connection closed before the end of the chunked document", "hello"},
+        {"chunked, a size that is not hexadecimal",
+         R"([{"send": ")" + chunked + R"(zz\r\nhello\r\n0\r\n\r\n"}, {"hold": true}])", 404,
+         "Invalid chunked encoding", ""},
+        {"chunked, data longer than its size",
+         R"([{"send": ")" + chunked + R"(5\r\nhelloX\r\n0\r\n\r\n"}, {"hold": true}])", 404,
+         "Invalid chunked encoding", "hello"},
+        {"unknown transfer coding",
+         R"([{"send": ")" + ok + R"(Transfer-Encoding: gzip\r\n\r\nxx"}, {"hold": true}])", 404,
+         "Unsupported Transfer-Encoding", ""},
+        {"negative length",
+         R"([{"send": ")" + ok + R"(Content-Length: -5\r\n\r\nhello"}, {"hold": true}])", 404,
+         "Invalid Content-Length", ""},
+        {"length with letters",
+         R"([{"send": ")" + ok + R"(Content-Length: 5x\r\n\r\nhello"}, {"hold": true}])", 404,
+         "Invalid Content-Length", ""},
+        {"two lengths that differ",
+         R"([{"send": ")" + ok +
+             R"(Content-Length: 5\r\nContent-Length: 7\r\n\r\nhello"}, {"hold": true}])",
+         404, "Invalid Content-Length", ""},
+        {"status with a letter", R"([{"send": "HTTP/1.0 2x0 OK\r\n\r\nhello"}, {"close": true}])",
+         404, "Invalid status line", ""},
+        {"status of four digits", R"([{"send": "HTTP/1.0 2000 OK\r\n\r\nhello"}, {"close": true}])",
+         404, "Invalid status line", ""},
+        {"status of two digits", R"([{"send": "HTTP/1.0 20 OK\r\n\r\nhello"}, {"close": true}])",
+         404, "Invalid status line", ""},
+        {"two blanks before the status",
+         R"([{"send": "HTTP/1.1  200 OK\r\n\r\nhello"}, {"close": true}])", 404,
+         "Invalid status line", ""},
+        {"no status line",
+         R"([{"send": "Content-Type: text/plain\r\n\r\nhello"}, {"close": true}])", 404,
+         "Invalid status line", ""},
+        {"empty line before the status",
+         R"([{"send": "\r\nHTTP/1.0 200 OK\r\n\r\nhello"}, {"close": true}])", 404,
+         "Invalid status line", ""},
+        {"status without a reason", R"([{"send": "HTTP/1.1 200\r\n\r\nhello"}, {"close": true}])",
+         200, "", "hello"},
+    };
+    for (const Case& c : cases) {
+        TScriptServer server(HttpConfig(R"({"default": )" + c.steps + "}"));
+        THttpFixture f;
+        f.http.URL = Url(server.Port(), "/doc");
+        const auto start = std::chrono::steady_clock::now();
+        if (c.request == httpHEAD)
+            f.http.HeadAsync();
+        else
+            f.http.GetAsync();
+        ASSERT_TRUE(PumpFor([&] { return f.done > 0; }, 5000)) << c.name;
+        // the end is seen as the bytes arrive, not at a time-out
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+        EXPECT_EQ(f.http.StatusCode(), c.status) << c.name;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(f.http.ReasonPhrase(), c.reason) << c.name;
+        }
+        EXPECT_EQ(f.body.str(), c.body) << c.name;
+        EXPECT_EQ(f.done, 1) << c.name;
+    }
+    // The blocking form ends at the length too, and reports success.
+    TScriptServer server(HttpConfig(R"({"default": [{"send": ")" + ok +
+                                    R"(Content-Length: 4\r\n\r\nfull"}, {"hold": true}]})"));
+    THttpCli http;
+    std::ostringstream body;
+    http.RcvdStream = &body;
+    http.URL = Url(server.Port(), "/");
+    http.Timeout = 5;
+    EXPECT_TRUE(http.Get()) << http.ReasonPhrase();
+    EXPECT_EQ(body.str(), "full");
+}
+
 TEST(HttpCliTest, AStreamThatCannotStoreTheDocumentFailsTheRequest) {
     TScriptServer server(
         HttpConfig(R"({"default": [{"send": "HTTP/1.0 200 OK\r\n\r\nlost"}, {"close": true}]})"));
@@ -481,7 +601,7 @@ TEST(HttpCliTest, SilentPeerEndsABlockingGetAtItsTimeOut) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
     EXPECT_LT(elapsed, std::chrono::seconds(5));
     EXPECT_EQ(http.StatusCode(), 404);
-    EXPECT_EQ(http.ReasonPhrase(), "Timeout");
+    EXPECT_EQ(http.ReasonPhrase(), "Timeout: no complete answer within 1 second");
     EXPECT_EQ(http.State(), httpReady);
 }
 

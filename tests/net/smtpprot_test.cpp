@@ -171,6 +171,54 @@ TEST(SmtpScriptedTest, RejectedGreetingEndsWithItsCode) {
     EXPECT_FALSE(m.smtp.Connected());
 }
 
+// Reply codes are read strictly: three digits, then a blank, the line's end, or "-" for a
+// line with more to follow. A line that only starts like an accepted code is no acceptance.
+TEST(SmtpScriptedTest, OnlyWellFormedRepliesAreAccepted) {
+    struct Case {
+        const char* name;
+        const char* greeting; // JSON text
+        const char* heloReply;
+        bool connected;
+        bool heloDone;
+        std::string error; // checked when not empty
+    } cases[] = {
+        {"plain replies", "220 ready\\r\\n", "250 hello\\r\\n", true, true, ""},
+        {"code alone", "220\\r\\n", "250\\r\\n", true, true, ""},
+        {"continued replies", "220-a\\r\\n220 b\\r\\n", "250-x\\r\\n250-y\\r\\n250 z\\r\\n", true,
+         true, ""},
+        {"greeting of four digits", "2200 ready\\r\\n", "250 hello\\r\\n", false, false,
+         "500 Malformed reply: 2200 ready"},
+        {"greeting continued by four digits", "220-a\\r\\n2200 b\\r\\n", "250 hello\\r\\n", false,
+         false, "500 Malformed reply: 2200 b"},
+        {"reply of four digits", "220 ready\\r\\n", "2500 ok\\r\\n", true, false,
+         "500 Malformed reply: 2500 ok"},
+        {"reply with a letter after the code", "220 ready\\r\\n", "250ok\\r\\n", true, false,
+         "500 Malformed reply: 250ok"},
+        {"reply after a blank", "220 ready\\r\\n", " 250 ok\\r\\n", true, false,
+         "500 Malformed reply:  250 ok"},
+        {"reply of two digits", "220 ready\\r\\n", "25 ok\\r\\n", true, false,
+         "500 Malformed reply: 25 ok"},
+    };
+    for (const Case& c : cases) {
+        TScriptServer server(Script(std::string(R"([{"send": ")") + c.greeting +
+                                    R"("}, {"recv_line": true}, {"send": ")" + c.heloReply +
+                                    R"("}, {"hold": true}])"));
+        TMailer m(server.Port());
+        m.smtp.Timeout = 5;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(m.smtp.ConnectSync(), c.connected) << c.name << ": " << m.smtp.ErrorMessage();
+        if (c.connected) {
+            EXPECT_EQ(m.smtp.HeloSync(), c.heloDone) << c.name << ": " << m.smtp.ErrorMessage();
+        }
+        // refused at once, not at the time-out
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+        if (!c.error.empty()) {
+            EXPECT_EQ(m.smtp.ErrorMessage(), c.error) << c.name;
+            EXPECT_EQ(m.smtp.RequestResult(), 500) << c.name;
+        }
+    }
+}
+
 // Greeting, HELO and MAIL FROM accepted, then the recipients' replies, then QUIT.
 std::string RecipientScript(const std::string& replies) {
     return Script(R"([{"send": "220 ok\r\n"}, {"recv_line": true}, {"send": "250 hello\r\n"},

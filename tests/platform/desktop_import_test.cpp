@@ -273,3 +273,125 @@ TEST_F(DesktopImportTest, SourcesInOrder) {
         }
     }
 }
+
+// The mail address of prefs.js read as JavaScript reads its strings: every escape decoded,
+// a string that is not closed on its line taken as broken (the next line is still read), and
+// an address holding control characters refused with a note for the user.
+TEST_F(DesktopImportTest, PrefsStringsDecodeAsJavaScript) {
+    struct Case {
+        const char* what;
+        std::string literal; // as written in prefs.js, quotes included
+        std::string address;
+        bool noted; // the import says why it took no address
+    };
+    const Case cases[] = {
+        {"plain", R"("plain@example.org")", "plain@example.org", false},
+        {"\\n escape", R"("line\nbreak@example.org")", "", true},
+        {"\\r escape", R"("a\rb@example.org")", "", true},
+        {"\\0 escape", R"("nul\0@example.org")", "", true},
+        {"\\t escape", R"("tab\tin@example.org")", "", true},
+        {"\\x escape", R"("\x6Ao@example.org")", "jo@example.org", false},
+        {"\\u{} escape", R"("\u{6A}o@example.org")", "jo@example.org", false},
+        {"surrogate pair", R"("smile\uD83D\uDE00@example.org")",
+         "smile\xF0\x9F\x98\x80@example.org", false},
+        {"quote and backslash", R"("it\'s\\@example.org")", "it's\\@example.org", false},
+        {"line continuation", "\"con\\\ntinued@example.org\"", "continued@example.org", false},
+        {"unterminated", R"("unterminated@example.org);)", "", false},
+        {"malformed \\x", R"("\xZZ@example.org")", "", false},
+    };
+    const std::string profile = Profile("p");
+    WriteFileText(dir.File("tb/profiles.ini"), "[Profile0]\nIsRelative=1\nPath=p\n");
+    for (const auto& c : cases) {
+        WriteFileText(profile + "/prefs.js",
+                      "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
+                      "user_pref(\"mail.account.account1.identities\", \"id1\");\n"
+                      "user_pref(\"mail.identity.id1.smtpServer\", \"smtp1\");\n"
+                      "user_pref(\"mail.identity.id1.useremail\", " +
+                          c.literal +
+                          ");\n"
+                          "user_pref(\"mail.smtpserver.smtp1.hostname\", \"mail.example.net\");\n");
+        const TImportedMail mail = ReadThunderbirdMail(dir.File("tb"));
+        EXPECT_EQ(mail.Address, c.address) << c.what;
+        EXPECT_EQ(mail.SmtpServer, "mail.example.net") << c.what << ": the next line is read";
+        EXPECT_EQ(!mail.Note.empty(), c.noted) << c.what << ": " << mail.Note;
+        TDesktopImportSources sources;
+        sources.ThunderbirdDir = dir.File("tb");
+        sources.KdeProxyFile = dir.File("missing");
+        TScopedEnv lower("http_proxy", nullptr);
+        TScopedEnv upper("HTTP_PROXY", nullptr);
+        const TImportedSettings imported = ImportDesktopSettings(sources);
+        EXPECT_EQ(imported.Notes.size(), c.noted ? 1u : 0u) << c.what;
+    }
+}
+
+// A proxy address with CR, LF or NUL would add lines to every request: it is refused, and
+// the user is told; so is a port replaced by 8080.
+TEST_F(DesktopImportTest, ProxyValuesRefusedOrReplacedAreReported) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* address; // "" refused
+        std::optional<int> port;
+        const char* note; // "" none
+    };
+    const Case cases[] = {
+        {"CR LF", "proxy.example.org\r\nX-Injected: 1:3128", "", std::nullopt,
+         "the proxy address holds a control character (a line break or NUL): it was not "
+         "imported"},
+        {"NUL", std::string("proxy\0.example.org:3128", 23), "", std::nullopt,
+         "the proxy address holds a control character (a line break or NUL): it was not "
+         "imported"},
+        {"LF at the end", "proxy.example.org:3128\n", "", std::nullopt,
+         "the proxy address holds a control character (a line break or NUL): it was not "
+         "imported"},
+        {"port not a number", "proxy.example.org:abc", "proxy.example.org", 8080,
+         "the proxy port \"abc\" is not a port number: 8080 is used instead"},
+        {"port out of range", "http://proxy.example.org 99999", "proxy.example.org", 8080,
+         "the proxy port \"99999\" is not a port number: 8080 is used instead"},
+        {"no port", "proxy.example.org", "proxy.example.org", 8080,
+         "no proxy port is given: 8080 is used"},
+        {"good", "proxy.example.org:3128", "proxy.example.org", 3128, ""},
+    };
+    for (const auto& c : cases) {
+        const auto proxy = ParseProxyText(c.text);
+        ASSERT_TRUE(proxy) << c.what;
+        EXPECT_EQ(proxy->Address, c.address) << c.what;
+        EXPECT_EQ(proxy->Port, c.port) << c.what;
+        EXPECT_EQ(proxy->Note, c.note) << c.what;
+    }
+
+    // Through the whole import: GNOME's refused host is reported and KDE's proxy taken, whose
+    // port note names its source too.
+    const std::string gsettings = dir.File("gsettings-cr");
+    WriteFileText(gsettings, "#!/bin/sh\n"
+                             "case \"$1 $2 $3\" in\n"
+                             "\"get org.gnome.system.proxy mode\") echo \"'manual'\";;\n"
+                             "\"get org.gnome.system.proxy.http host\") printf '%s\\n' "
+                             "\"'gnome.example.org\\r\\nX-Injected: 1'\";;\n"
+                             "\"get org.gnome.system.proxy.http port\") echo 3128;;\n"
+                             "*) exit 1;;\n"
+                             "esac\n");
+    ::chmod(gsettings.c_str(), 0755);
+    WriteFileText(dir.File("kioslaverc"),
+                  "[Proxy Settings]\nProxyType=1\nhttpProxy=http://kde.example.org:x1\n");
+    TDesktopImportSources sources;
+    sources.ThunderbirdDir = dir.File("none");
+    sources.KdeProxyFile = dir.File("kioslaverc");
+    sources.GSettingsProgram = gsettings;
+    const TImportedSettings imported = ImportDesktopSettings(sources);
+    ASSERT_TRUE(imported.Proxy);
+    EXPECT_EQ(imported.Proxy->Address, "kde.example.org");
+    EXPECT_EQ(imported.Proxy->Port, 8080);
+    EXPECT_EQ(imported.Notes,
+              (std::vector<std::string>{
+                  "GNOME's proxy settings: the proxy address holds a control character (a line "
+                  "break or NUL): it was not imported",
+                  "KDE's proxy settings: the proxy port \"x1\" is not a port number: 8080 is "
+                  "used instead"}));
+    // GNOME's port is a number or nothing.
+    const auto gnome =
+        ReadGnomeProxy(FakeGSettings("'manual'", "'gnome.example.org'", "70000"), 3000);
+    ASSERT_TRUE(gnome);
+    EXPECT_FALSE(gnome->Port);
+    EXPECT_EQ(gnome->Note, "the proxy port \"70000\" is not a port number: it was not imported");
+}

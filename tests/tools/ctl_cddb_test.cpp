@@ -205,6 +205,9 @@ TEST_F(CtlCddbTest, HelloComesFromTheSettings) {
 
 // ---- faults --------------------------------------------------------------------------------
 
+const std::string Waited = "Connection Failed: the server did not answer within 2 seconds";
+const std::string TooLong = "Connection Failed: the answer is longer than 1048576 bytes";
+
 struct TServerFaultCase {
     std::string Name;
     TCddbFault Fault;
@@ -252,15 +255,18 @@ TEST_P(CtlCddbFaultTest, EndsWithinTheTimeOutAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, CtlCddbFaultTest,
     testing::Values(
-        TServerFaultCase{"CddbpSilentAfterGreeting", TCddbFault::SilentAfterGreeting, false},
-        TServerFaultCase{"CddbpSilentAfterQuery", TCddbFault::SilentAfterQuery, false},
-        TServerFaultCase{"HttpSilentAfterQuery", TCddbFault::SilentAfterQuery, true},
-        TServerFaultCase{"CddbpResetInRecord", TCddbFault::ResetInRecord, false},
+        // the reason comes after the state: the time-out, the reset, the bound passed
+        TServerFaultCase{"CddbpSilentAfterGreeting", TCddbFault::SilentAfterGreeting, false,
+                         Waited},
+        TServerFaultCase{"CddbpSilentAfterQuery", TCddbFault::SilentAfterQuery, false, Waited},
+        TServerFaultCase{"HttpSilentAfterQuery", TCddbFault::SilentAfterQuery, true, Waited},
+        TServerFaultCase{"CddbpResetInRecord", TCddbFault::ResetInRecord, false,
+                         "Connection Failed: the connection was lost: Connection reset by peer"},
         // the HTTP client reports the document cut short
         TServerFaultCase{"HttpResetInRecord", TCddbFault::ResetInRecord, true,
                          "Connection Failed: 404 Connection closed after", "query", true},
-        TServerFaultCase{"CddbpHugeRecord", TCddbFault::HugeRecord, false},
-        TServerFaultCase{"HttpHugeRecord", TCddbFault::HugeRecord, true},
+        TServerFaultCase{"CddbpHugeRecord", TCddbFault::HugeRecord, false, TooLong},
+        TServerFaultCase{"HttpHugeRecord", TCddbFault::HugeRecord, true, TooLong},
         TServerFaultCase{"Http404", TCddbFault::Http404, true, "Connection Failed: 404 Not Found"},
         TServerFaultCase{"Http500", TCddbFault::Http500, true,
                          "Connection Failed: 500 Internal Server Error"},

@@ -559,6 +559,21 @@ TEST_F(MainFormQueryTest, ADoubleClickOnTheStatusLineCancels) {
     EXPECT_EQ(AlbumDB->GetAlbum(CurrentAlbum->ID)->Title, title);
 }
 
+// A failed query keeps "Connection Failed" at the start of the status line; why it failed
+// (here the time-out) is there too, whole on hover.
+TEST_F(MainFormQueryTest, AFailedQueryTellsWhyOnHover) {
+    Make(3);
+    TCddbServerOptions options;
+    options.Fault = TCddbFault::SilentAfterQuery;
+    UseServer(options);
+    RegSettings->WriteInteger(SettingsSection, "Timeout", 1);
+    form->QueryCDDB();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Status(), "Connection Failed: the server did not answer within 1 second");
+    EXPECT_TRUE(form->StatusLabel->text().startsWith("Connection Failed"))
+        << form->StatusLabel->text().toStdString();
+}
+
 TEST_F(MainFormQueryTest, AChosenCloseMatchFillsTheAlbumAndTheTitles) {
     Make(3);
     UseServer();

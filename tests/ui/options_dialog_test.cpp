@@ -543,6 +543,32 @@ TEST_F(OptionsDialogTest, ImportFillsTheFieldsItFinds) {
         ::setenv("http_proxy", savedProxy.c_str(), 1);
 }
 
+// A proxy port that is not a number is replaced by 8080, and the user is told so.
+TEST_F(OptionsDialogTest, ImportSaysWhatItReplaced) {
+    const char* proxyEnv = std::getenv("http_proxy");
+    const std::string savedProxy = proxyEnv ? proxyEnv : "";
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+    WriteFileText(dir.File("kioslaverc"),
+                  "[Proxy Settings]\nProxyType=1\nhttpProxy=http://kde.example.org:80x\n");
+    auto d = Open(TOptionsPage::CDDBOptions);
+    d->show();
+    QString told;
+    WithModal([&] { d->ImprotDataButton->click(); },
+              [&](QWidget* modal) {
+                  auto* box = qobject_cast<QMessageBox*>(modal);
+                  ASSERT_NE(box, nullptr);
+                  told = box->text();
+                  box->close();
+              });
+    EXPECT_EQ(told.toStdString(), "KDE's proxy settings: the proxy port \"80x\" is not a port "
+                                  "number: 8080 is used instead");
+    EXPECT_EQ(d->ProxyServerEditBox->text(), "kde.example.org");
+    EXPECT_EQ(d->ProxyPortSpinEdit->value(), 8080);
+    if (proxyEnv)
+        ::setenv("http_proxy", savedProxy.c_str(), 1);
+}
+
 TEST_F(OptionsDialogTest, ThePageAsked) {
     for (auto page :
          {TOptionsPage::StartupShutdown, TOptionsPage::GUIOptions, TOptionsPage::CDDBOptions,
