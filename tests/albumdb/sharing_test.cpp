@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -112,6 +113,18 @@ protected:
         return names;
     }
 
+    // Whether the process has opened the library's lock file: it has read the lists and waits
+    // for the lock or holds it.
+    bool Waiting(TChildProcess& child) {
+        const std::string lock = m_home.File("Tunora.LCK");
+        std::error_code error;
+        const std::string fds = "/proc/" + std::to_string(child.Pid()) + "/fd";
+        for (const auto& fd : std::filesystem::directory_iterator(fds, error))
+            if (std::filesystem::read_symlink(fd.path(), error).string() == lock)
+                return true;
+        return !child.Running();
+    }
+
     std::uint64_t ChangeCount() { return TFileLock(m_home.File("Tunora.LCK")).ReadCounter(); }
 
     TTempDir m_home;
@@ -134,8 +147,14 @@ TEST_F(LibrarySharingTest, TwoImportsAddingArtistsAtOnceKeepEveryArtist) {
             expected[id] = side[id];
         }
         const std::string a = WriteIni("A.INI", first), b = WriteIni("B.INI", second);
+        // Both start while the library is busy, so that both have read what they need and
+        // wait for their turn at once.
+        TFileLock busy(m_home.File("Tunora.LCK"));
+        busy.Lock(TFileLock::TMode::Exclusive, std::chrono::seconds(5));
         auto one = Start({"import-ini", a}, m_home.File("a.out"));
         auto two = Start({"import-ini", b}, m_home.File("b.out"));
+        ASSERT_TRUE(WaitUntil([&] { return Waiting(*one) && Waiting(*two); }));
+        busy.Unlock();
         for (auto* child : {one.get(), two.get()}) {
             int exitCode = -1;
             ASSERT_TRUE(child->Wait(std::chrono::seconds(60), &exitCode));
@@ -153,11 +172,10 @@ TEST_F(LibrarySharingTest, TwoImportsAddingArtistsAtOnceKeepEveryArtist) {
             EXPECT_TRUE(it != names.end() && it->second == 1)
                 << "round " << round << ": artist \"" << artist << "\" of album " << id;
         }
-        const auto check = Ctl({"db", "check"});
-        EXPECT_EQ(check.Out, "OK\n") << "round " << round;
         if (HasFailure())
             break;
     }
+    EXPECT_EQ(Ctl({"db", "check"}).Out, "OK\n");
 }
 
 // A check run again and again while an import adds an artist with every album never finds
