@@ -18,7 +18,7 @@ namespace {
 class LibrarySharingTest : public ::testing::Test {
 protected:
     // A library of albums 1..count, all in the data file, with lists that hold "Unknown" only.
-    void MakeLibrary(int count) {
+    void MakeLibrary(int count, int pictureSide = 0) {
         TMusicCategories genres;
         genres.AddName("Unknown");
         genres.SaveToFile(m_home.File("MCAT.MCF"));
@@ -45,6 +45,10 @@ protected:
             album.GenreID = 50;
             for (int n = 1; n <= 2; ++n)
                 album.Tracks.Track(n).ArtistID = -1;
+            if (pictureSide > 0) {
+                album.Picture.Assign(MakeBitmap(pictureSide, pictureSide));
+                album.Flags |= AlbumFlags::HasPicture;
+            }
             TMemoryStream record;
             album.SaveToStream(record);
             index.Add(IndexFlags::InUse | IndexFlags::InDataFile, id, std::int32_t(data.size()));
@@ -134,7 +138,8 @@ protected:
 // with the artist its own INI file gave it, and each artist is in the file once.
 TEST_F(LibrarySharingTest, TwoImportsAddingArtistsAtOnceKeepEveryArtist) {
     constexpr int kAlbums = 40;
-    MakeLibrary(kAlbums);
+    // Pictures make reading an album take a while, as it does in a real library.
+    MakeLibrary(kAlbums, 300);
     std::map<std::int32_t, std::string> expected;
     for (int round = 1; round <= 10; ++round) {
         std::map<std::int32_t, std::string> first, second;
