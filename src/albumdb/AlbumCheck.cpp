@@ -2,7 +2,38 @@
 
 #include "albumdb/AlbumDB.h"
 
+#include <map>
 #include <set>
+
+namespace {
+
+// Keys given to two entries, names given twice (ignoring case) and keys that the list would
+// give again: what lists merged without care leave behind.
+template <class TList>
+void CheckList(const TList& list, const std::string& what,
+               std::vector<TIntegrityProblem>& problems) {
+    const auto report = [&](std::string text) {
+        problems.push_back({0, "the " + what + " list " + std::move(text), true});
+    };
+    std::map<std::int32_t, std::string> keys;
+    std::map<std::string, std::int32_t> names;
+    for (int i = 0; i < list.Count(); ++i) {
+        const auto& entry = list.Item(i);
+        const auto [key, newKey] = keys.emplace(entry.ID, entry.Name);
+        if (!newKey)
+            report("gives key " + std::to_string(entry.ID) + " to both \"" + key->second +
+                   "\" and \"" + entry.Name + "\"");
+        const auto [name, newName] = names.emplace(UpperCase(entry.Name), entry.ID);
+        if (!newName)
+            report("holds \"" + entry.Name + "\" twice, as " + std::to_string(name->second) +
+                   " and " + std::to_string(entry.ID));
+        if (entry.ID >= list.NextID)
+            report("would give key " + std::to_string(entry.ID) + " of \"" + entry.Name +
+                   "\" again (next key " + std::to_string(list.NextID) + ")");
+    }
+}
+
+} // namespace
 
 std::vector<TIntegrityProblem>
 CheckIntegrity(TAlbumDB& db, const std::function<void(int position, int total)>& progress) {
@@ -13,6 +44,8 @@ CheckIntegrity(TAlbumDB& db, const std::function<void(int position, int total)>&
     };
     const TBands& bands = db.Bands();
     const TMusicCategories& genres = db.MusicCategories();
+    CheckList(bands, "artists", problems);
+    CheckList(genres, "music genres", problems);
     std::set<std::int32_t> seen;
     const int total = db.AlbumCount();
     for (int i = 0; i < total; ++i) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -82,7 +83,12 @@ TAlbumDB::TAlbumDB() : m_header(DataFileHeaderSize, '\0') {
 
 // Only releases: every change is on disk when it returns, and flushing cached albums or
 // maintaining is the owner's explicit Close.
-TAlbumDB::~TAlbumDB() = default;
+TAlbumDB::~TAlbumDB() {
+    if (m_genres && m_genres != m_ownGenres.get())
+        m_genres->KeyGiver = nullptr;
+    if (m_bands && m_bands != m_ownBands.get())
+        m_bands->KeyGiver = nullptr;
+}
 
 // ---- set-up
 
@@ -108,15 +114,27 @@ void TAlbumDB::SetOptions(std::int32_t options) {
 }
 
 void TAlbumDB::SetMusicCategories(TMusicCategories* list) {
+    if (m_genres && m_genres != m_ownGenres.get())
+        m_genres->KeyGiver = nullptr;
     m_ownGenres.reset();
     m_genres = list;
+    if (list)
+        list->KeyGiver = [this](const std::function<void()>& step) {
+            GiveKey(*m_genres, SharedGenresFileName, m_genresImage, m_genresDamaged, step);
+        };
     m_options |= DBOptions::SharedGenres;
     FieldsToHeader();
 }
 
 void TAlbumDB::SetBands(TBands* list) {
+    if (m_bands && m_bands != m_ownBands.get())
+        m_bands->KeyGiver = nullptr;
     m_ownBands.reset();
     m_bands = list;
+    if (list)
+        list->KeyGiver = [this](const std::function<void()>& step) {
+            GiveKey(*m_bands, SharedBandsFileName, m_bandsImage, m_bandsDamaged, step);
+        };
     m_options |= DBOptions::SharedBands;
     FieldsToHeader();
 }
@@ -219,6 +237,10 @@ void TAlbumDB::BeginWrite() {
 void TAlbumDB::EndWrite() {
     if (--m_writeDepth > 0)
         return;
+    // A key that changed is taken by another entry from now on: only the albums stored within
+    // the same change followed it.
+    m_bandKeyChanges.clear();
+    m_genreKeyChanges.clear();
     m_lock->Unlock();
     m_guard.reset();
 }
@@ -375,6 +397,9 @@ void TAlbumDB::Open() {
         lock.Lock(TFileLock::TMode::Shared, LockWait);
         try {
             m_changeCount = lock.ReadCounter();
+            // The lists as they are now, with the index: an album never names an artist or
+            // genre that the lists read here lack, since a writer saves them first.
+            RefreshSharedLists();
             OpenFiles();
         } catch (...) {
             lock.Unlock();
@@ -384,6 +409,7 @@ void TAlbumDB::Open() {
         return;
     }
     TWriteScope scope(*this);
+    RefreshSharedLists();
     OpenFiles();
 }
 
@@ -626,6 +652,8 @@ void TAlbumDB::ReloadIndex() {
 
 namespace {
 
+using TKeyChanges = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
 template <class TList> std::string ListImage(const TList& list) {
     TMemoryStream stream;
     list.SaveToStream(stream);
@@ -647,22 +675,41 @@ std::string LoadListFile(TList& list, const std::string& path, bool& damaged) {
         }
     }
     list.Clear();
+    // Not a new key of the shared file: the list only stands in for a file it could not read.
+    auto giver = std::move(list.KeyGiver);
+    list.KeyGiver = nullptr;
     list.AddName("Unknown");
+    list.KeyGiver = std::move(giver);
     return bytes;
+}
+
+// Takes into list what another program changed in its file: disk is the file's bytes now,
+// image its bytes as this program last loaded or saved them. Returns the keys of this
+// program's entries that had to change; throws when disk cannot be read as a list.
+template <class TList>
+TKeyChanges MergeListFile(TList& list, const std::string& disk, const std::string& image) {
+    TList theirs, base;
+    TMemoryStream stream(disk);
+    theirs.LoadFromStream(stream);
+    try {
+        TMemoryStream before(image);
+        base.LoadFromStream(before);
+    } catch (const std::exception&) {
+        base.Clear(); // nothing was read before: every entry counts as new on both sides
+    }
+    return list.MergeChanges(base, theirs);
 }
 
 // Saves list, whose serialised form is bytes, over path; image is the file's bytes as last seen.
 // What another program stored there meanwhile is taken in first.
 template <class TList>
-void SaveListFile(TList& list, std::string bytes, const std::string& path, std::string& image,
-                  bool& damaged) {
+TKeyChanges SaveListFile(TList& list, std::string bytes, const std::string& path,
+                         std::string& image, bool& damaged) {
+    TKeyChanges changes;
     std::string disk;
     if (ReadWholeFile(path, disk) && disk != image) {
-        TList theirs;
         try {
-            TMemoryStream stream(disk);
-            theirs.LoadFromStream(stream);
-            list.MergeFrom(theirs);
+            changes = MergeListFile(list, disk, image);
             bytes = ListImage(list);
             damaged = false;
         } catch (const std::exception&) {
@@ -674,24 +721,31 @@ void SaveListFile(TList& list, std::string bytes, const std::string& path, std::
     SaveFileAtomically(path, bytes);
     image = std::move(bytes);
     damaged = false;
+    return changes;
 }
 
-// Takes the file's contents when the list is as it was last seen and the file changed.
+// Takes in what another program changed in the file since it was last seen; this program's
+// own changes stay. An unreadable file changes nothing.
 template <class TList>
-void RefreshListFile(TList& list, const std::string& path, std::string& image) {
-    if (path.empty() || ListImage(list) != image)
-        return;
+TKeyChanges RefreshListFile(TList& list, const std::string& path, std::string& image) {
     std::string disk;
-    if (!ReadWholeFile(path, disk) || disk == image)
-        return;
+    if (path.empty() || !ReadWholeFile(path, disk) || disk == image)
+        return {};
     try {
-        TMemoryStream stream(disk);
-        list.LoadFromStream(stream);
+        TKeyChanges changes = MergeListFile(list, disk, image);
         image = std::move(disk);
+        return changes;
     } catch (const std::exception&) {
-        TMemoryStream stream(image);
-        list.LoadFromStream(stream); // keep what was there
+        return {};
     }
+}
+
+void Renumber(std::int32_t& key, const TKeyChanges& changes) {
+    for (const auto& [from, to] : changes)
+        if (key == from) {
+            key = to;
+            return;
+        }
 }
 
 } // namespace
@@ -730,24 +784,79 @@ void TAlbumDB::SaveSharedLists() {
         return;
     TWriteScope scope(*this);
     if (bandsChanged)
-        SaveListFile(*m_bands, std::move(bands), SharedBandsFileName, m_bandsImage, m_bandsDamaged);
+        NoteKeyChanges(SaveListFile(*m_bands, std::move(bands), SharedBandsFileName, m_bandsImage,
+                                    m_bandsDamaged),
+                       {});
     if (genresChanged)
-        SaveListFile(*m_genres, std::move(genres), SharedGenresFileName, m_genresImage,
-                     m_genresDamaged);
+        NoteKeyChanges({}, SaveListFile(*m_genres, std::move(genres), SharedGenresFileName,
+                                        m_genresImage, m_genresDamaged));
 }
 
 void TAlbumDB::RefreshSharedLists() {
     if (m_genres && (m_options & DBOptions::SharedGenres))
-        RefreshListFile(*m_genres, SharedGenresFileName, m_genresImage);
+        NoteKeyChanges({}, RefreshListFile(*m_genres, SharedGenresFileName, m_genresImage));
     if (m_bands && (m_options & DBOptions::SharedBands))
-        RefreshListFile(*m_bands, SharedBandsFileName, m_bandsImage);
+        NoteKeyChanges(RefreshListFile(*m_bands, SharedBandsFileName, m_bandsImage), {});
+}
+
+template <class TList>
+void TAlbumDB::GiveKey(TList& list, const std::string& path, std::string& image, bool& damaged,
+                       const std::function<void()>& step) {
+    if (ReadOnly || path.empty()) {
+        step(); // this program never saves the list
+        return;
+    }
+    TWriteScope scope(*this);
+    TKeyChanges changes = RefreshListFile(list, path, image);
+    step();
+    TKeyChanges saved = SaveListFile(list, ListImage(list), path, image, damaged);
+    changes.insert(changes.end(), saved.begin(), saved.end());
+    if constexpr (std::is_same_v<TList, TBands>)
+        NoteKeyChanges(changes, {});
+    else
+        NoteKeyChanges({}, changes);
+}
+
+void TAlbumDB::NoteKeyChanges(const TKeyChanges& bands, const TKeyChanges& genres) {
+    if (bands.empty() && genres.empty())
+        return;
+    // Only entries this program had made and not yet saved change their keys (when a list
+    // was changed without its key giver): what refers to them here follows.
+    m_bandKeyChanges.insert(m_bandKeyChanges.end(), bands.begin(), bands.end());
+    m_genreKeyChanges.insert(m_genreKeyChanges.end(), genres.begin(), genres.end());
+    for (auto& album : m_cached)
+        RenumberAlbum(*album);
+    if (m_writeDepth == 0) {
+        m_bandKeyChanges.clear();
+        m_genreKeyChanges.clear();
+    }
+}
+
+void TAlbumDB::RenumberAlbum(TAlbumEntry& album) const {
+    Renumber(album.ArtistID, m_bandKeyChanges);
+    Renumber(album.GenreID, m_genreKeyChanges);
+    for (int n = 1; n <= album.Tracks.Count(); ++n)
+        Renumber(album.Tracks.Track(n).ArtistID, m_bandKeyChanges);
 }
 
 void TAlbumDB::AddAlbum(TAlbumEntry& album) {
     CheckOpened();
     TWriteScope scope(*this);
-    StoreAlbum(album, false, true);
+    // The lists first: the album may name an artist or genre they do not hold on disk yet.
     SaveSharedLists();
+    RenumberAlbum(album);
+    StoreAlbum(album, false, true);
+}
+
+bool TAlbumDB::ModifyAlbum(std::int32_t id, const std::function<void(TAlbumEntry&)>& change) {
+    CheckOpened();
+    TWriteScope scope(*this);
+    auto album = TryGetAlbum(id);
+    if (!album)
+        return false;
+    change(*album);
+    UpdateAlbum(*album);
+    return true;
 }
 
 void TAlbumDB::StoreAlbum(TAlbumEntry& album, bool replace, bool commit) {
@@ -770,9 +879,10 @@ void TAlbumDB::UpdateAlbum(TAlbumEntry& album) {
     TWriteScope scope(*this);
     if (!m_indexes.Find(album.StoredID))
         throw EDBAlbumError_AlbumDoesntExist();
+    SaveSharedLists();
+    RenumberAlbum(album);
     // One index save replaces the old entry by the new one, so that a crash leaves either.
     StoreAlbum(album, true, true);
-    SaveSharedLists();
     album.SetFlag(AlbumFlags::Modified, false);
 }
 

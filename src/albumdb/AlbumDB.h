@@ -111,6 +111,11 @@ public:
     void AddAlbum(TAlbumEntry& album);
     void UpdateAlbum(TAlbumEntry& album);
     void DeleteAlbum(std::int32_t id);
+    // Reads the album as it is stored now, lets change edit it and stores it again when change
+    // set its Modified flag, all within one change of the library, so that nothing another
+    // program stored in between is lost. False (nothing called) when the album does not exist
+    // (another program may have deleted it).
+    bool ModifyAlbum(std::int32_t id, const std::function<void(TAlbumEntry&)>& change);
     int AlbumCount() const { return m_indexes.Count(); }
     const TIndexEntry& IndexEntry(int i) const { return m_indexes.Item(i); }
     const TIndexes& Indexes() const { return m_indexes; }
@@ -181,6 +186,16 @@ private:
     void OpenFiles();
     void ReleaseFiles();
     void RefreshSharedLists();
+    using TKeyChanges = std::vector<std::pair<std::int32_t, std::int32_t>>;
+    // Gives a new key in a shared list (its KeyGiver): under the exclusive lock, with the list
+    // brought up to date with its file first and saved afterwards.
+    template <class TList>
+    void GiveKey(TList& list, const std::string& path, std::string& image, bool& damaged,
+                 const std::function<void()>& step);
+    // Keys of this program's unsaved entries that a merge had to change (old, new): the
+    // working albums follow at once, and albums stored within the same change when stored.
+    void NoteKeyChanges(const TKeyChanges& bands, const TKeyChanges& genres);
+    void RenumberAlbum(TAlbumEntry& album) const;
     void RemoveStaleTemporaries();
     // The index file to read: the index of a maintain that finished but was not tidied up
     // when a reader finds one, else ".IDX".
@@ -237,4 +252,5 @@ private:
     // unreadable (it is copied aside before the first save over it).
     std::string m_genresImage, m_bandsImage;
     bool m_genresDamaged = false, m_bandsDamaged = false;
+    TKeyChanges m_bandKeyChanges, m_genreKeyChanges;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ public:
     std::int32_t ID = 0;
     std::string Name;
     std::string Note; // carried through loading and saving only
+
+    bool operator==(const TMusicCategoryEntry& other) const {
+        return ID == other.ID && Name == other.Name && Note == other.Note;
+    }
 };
 
 class TBandEntry {
@@ -28,6 +33,11 @@ public:
     std::int32_t Flags = BandFlags::PairedLinks;
     std::string Name;
     TSizedStringList URLs; // "description||address" per line
+
+    bool operator==(const TBandEntry& other) const {
+        return ID == other.ID && Flags == other.Flags && Name == other.Name &&
+               static_cast<const TStringList&>(URLs) == static_cast<const TStringList&>(other.URLs);
+    }
 };
 
 // The operations both lists share.
@@ -55,32 +65,112 @@ public:
     bool Add(std::unique_ptr<TEntry>& entry) {
         if (FindByName(entry->Name))
             return false;
-        entry->ID = NextID++;
-        m_items.push_back(std::move(entry));
-        return true;
+        bool added = false;
+        GiveKey([&] {
+            if (FindByName(entry->Name))
+                return; // another program added the name meanwhile
+            entry->ID = NextID++;
+            m_items.push_back(std::move(entry));
+            added = true;
+        });
+        return added;
     }
-    // Adds a new entry of that name; returns it, or nullptr when the name is taken.
+    // Adds a new entry of that name; returns it, or nullptr when the list held the name
+    // already. When another program added the name meanwhile, its entry is returned.
     TEntry* AddName(const std::string& name) {
-        auto entry = std::make_unique<TEntry>();
-        entry->Name = name;
-        TEntry* raw = entry.get();
-        return Add(entry) ? raw : nullptr;
+        if (FindByName(name))
+            return nullptr;
+        TEntry* result = nullptr;
+        GiveKey([&] {
+            result = FindByName(name);
+            if (result)
+                return;
+            auto entry = std::make_unique<TEntry>();
+            entry->Name = name;
+            entry->ID = NextID++;
+            result = entry.get();
+            m_items.push_back(std::move(entry));
+        });
+        return result;
     }
     void FillNames(TStringList& strings) const {
         for (const auto& entry : m_items)
             strings.push_back(entry->Name);
     }
     void Clear() { m_items.clear(); }
-    // Takes the entries of other (the list as another program saved it meanwhile) whose keys
-    // and names this list lacks, keeping their keys, so that keys stay unique and only grow.
-    void MergeFrom(const TKeyedList& other) {
-        for (const auto& entry : other.m_items)
-            if (!FindByID(entry->ID) && !FindByName(entry->Name))
-                m_items.push_back(std::make_unique<TEntry>(*entry));
-        NextID = std::max(NextID, other.NextID);
+
+    // Set by whoever keeps the list in a file that other programs share: runs step, which
+    // gives a new key, while no other program can give one, with the list brought up to date
+    // with the file first and saved afterwards. So a key is given once, and it is in the file
+    // before anything that names it is stored. Without it the key is simply the next one.
+    std::function<void(const std::function<void()>& step)> KeyGiver;
+
+    // Takes in what another program changed in the list: base is the list as this program
+    // last loaded or saved it, theirs the list as it is now. An entry changed (or added) on
+    // one side only keeps that side's version; an entry deleted on one side and unchanged on
+    // the other goes; an entry changed on both sides keeps this side's version. No entry of
+    // theirs is ever dropped or given another key: should one of this side's new entries
+    // carry a key theirs gave to another entry, this side's entry gets a new key. Returns
+    // those changes of key (old, new).
+    std::vector<std::pair<std::int32_t, std::int32_t>> MergeChanges(const TKeyedList& base,
+                                                                    const TKeyedList& theirs) {
+        std::vector<std::unique_ptr<TEntry>> merged;
+        std::vector<TEntry*> rekey;
+        for (auto& ours : m_items) {
+            const TEntry* before = base.FindByID(ours->ID);
+            const TEntry* now = theirs.FindByID(ours->ID);
+            if (now) {
+                if (!before && !(*now == *ours)) {
+                    // Both sides gave the key to an entry of their own: theirs keeps it.
+                    rekey.push_back(ours.get());
+                    merged.push_back(std::move(ours));
+                } else if (before && *before == *ours) {
+                    *ours = *now; // their version, in place: pointers to it stay good
+                    merged.push_back(std::move(ours));
+                } else {
+                    merged.push_back(std::move(ours));
+                }
+            } else if (!(before && *before == *ours)) {
+                merged.push_back(std::move(ours)); // new here, or changed while they deleted it
+            }
+        }
+        for (const auto& entry : theirs.m_items) {
+            if (FindIn(merged, entry->ID, rekey))
+                continue;
+            const TEntry* before = base.FindByID(entry->ID);
+            if (before && *before == *entry)
+                continue; // deleted here, unchanged there
+            merged.push_back(std::make_unique<TEntry>(*entry));
+        }
+        m_items = std::move(merged);
+        NextID = std::max(NextID, theirs.NextID);
+        for (const auto& entry : m_items)
+            NextID = std::max(NextID, entry->ID + 1);
+        std::vector<std::pair<std::int32_t, std::int32_t>> changed;
+        for (TEntry* entry : rekey) {
+            changed.emplace_back(entry->ID, NextID);
+            entry->ID = NextID++;
+        }
+        return changed;
     }
 
 protected:
+    void GiveKey(const std::function<void()>& step) {
+        if (KeyGiver)
+            KeyGiver(step);
+        else
+            step();
+    }
+    // Whether merged holds an entry of key id other than those about to get a new key.
+    static bool FindIn(const std::vector<std::unique_ptr<TEntry>>& merged, std::int32_t id,
+                       const std::vector<TEntry*>& rekey) {
+        for (const auto& entry : merged)
+            if (entry->ID == id &&
+                std::find(rekey.begin(), rekey.end(), entry.get()) == rekey.end())
+                return true;
+        return false;
+    }
+
     std::vector<std::unique_ptr<TEntry>> m_items;
 };
 

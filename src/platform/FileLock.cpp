@@ -13,6 +13,31 @@ namespace {
 // The record: an 8-byte little-endian counter, then the holder's text, up to 120 bytes.
 constexpr std::size_t kCounterSize = 8;
 constexpr std::size_t kHolderMax = 120;
+// A process waiting for the lock holds a shared record lock on this byte (past the record),
+// so that a holder that takes the lock again and again can tell and let it in first.
+constexpr off_t kWaitingByte = 4096;
+// A process that took the lock again this soon after releasing it lets waiting ones go
+// first, for at most kYieldMax.
+constexpr auto kRecentRelease = std::chrono::milliseconds(20);
+constexpr auto kYieldMax = std::chrono::milliseconds(200);
+
+bool SetWaitingMark(int fd, bool on) {
+    struct flock mark {};
+    mark.l_type = on ? F_RDLCK : F_UNLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = kWaitingByte;
+    mark.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &mark) == 0;
+}
+
+bool OthersWaiting(int fd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kWaitingByte;
+    probe.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
 
 std::string ProcessDescription() {
     std::string name;
@@ -46,22 +71,42 @@ void TFileLock::Lock(TMode mode, std::chrono::milliseconds wait) {
     if (m_fd < 0 || m_locked)
         return;
     const int operation = (mode == TMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    auto pause = std::chrono::milliseconds(2);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + wait;
+    // Taken again right after releasing it (a long import storing album after album): the
+    // programs that wait meanwhile go first, or they would never find it free.
+    if (m_released && start - *m_released < kRecentRelease) {
+        const auto until = std::min(deadline, start + kYieldMax);
+        while (OthersWaiting(m_fd) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto pause = std::chrono::milliseconds(1);
+    bool marked = false;
+    const auto unmark = [&] {
+        if (marked)
+            SetWaitingMark(m_fd, false);
+        marked = false;
+    };
     while (::flock(m_fd, operation) != 0) {
         if (errno == EINTR)
             continue;
-        if (errno != EWOULDBLOCK)
+        if (errno != EWOULDBLOCK) {
+            unmark();
             throw std::runtime_error("Cannot lock \"" + m_path + "\": " + std::strerror(errno));
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
+            unmark();
             const std::string holder = ReadHolder();
             throw ELockTimeout("The library is busy: " +
                                (holder.empty() ? std::string("another program") : holder) +
                                " is changing it; try again when it has finished");
         }
+        if (!marked)
+            marked = SetWaitingMark(m_fd, true);
         std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
+    unmark();
     m_locked = true;
 }
 
@@ -70,6 +115,7 @@ void TFileLock::Unlock() {
         return;
     ::flock(m_fd, LOCK_UN);
     m_locked = false;
+    m_released = std::chrono::steady_clock::now();
 }
 
 std::uint64_t TFileLock::ReadCounter() const {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -31,7 +32,8 @@ public:
     bool Locked() const { return m_locked; }
 
     // Waits up to wait for the lock; throws ELockTimeout naming the holder when it does not
-    // come. Interrupted waits are resumed.
+    // come. Interrupted waits are resumed. A process that takes the lock again right after
+    // releasing it lets those that were waiting for it go first.
     void Lock(TMode mode, std::chrono::milliseconds wait);
     void Unlock();
 
@@ -47,4 +49,5 @@ private:
     std::string m_path;
     int m_fd = -1;
     bool m_locked = false;
+    std::optional<std::chrono::steady_clock::time_point> m_released;
 };

@@ -199,8 +199,12 @@ int Check(TAlbumDB& db) {
         TCtlProgress bar("checking");
         problems = CheckIntegrity(db, [&](int position, int total) { bar.Step(position, total); });
     }
-    for (const auto& problem : problems)
-        std::cout << "album " << problem.AlbumID << ": " << problem.Text << '\n';
+    for (const auto& problem : problems) {
+        if (problem.InLists)
+            std::cout << problem.Text << '\n';
+        else
+            std::cout << "album " << problem.AlbumID << ": " << problem.Text << '\n';
+    }
     if (problems.empty())
         std::cout << "OK\n";
     return problems.empty() ? 0 : 1;

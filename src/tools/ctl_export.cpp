@@ -280,18 +280,31 @@ TUNORACTL_COMMAND(
         TAlbumDB& db = OpenDatabase();
         TAlbumSelection selection(db, std::vector<std::string>(args.begin() + 1, args.end()));
         int imported = 0;
+        std::vector<std::int32_t> gone;
         for (const std::int32_t id : selection.IDs()) {
             if (!HasCdPlayerIniEntry(ini, id))
                 continue;
-            const auto album = db.GetAlbum(id);
-            if (ImportCdPlayerIniEntry(ini, id, *album, *Bands)) {
-                db.UpdateAlbum(*album);
+            // Read, changed and stored in one go: another program may change or delete the
+            // album meanwhile.
+            bool changed = false;
+            const bool found = db.ModifyAlbum(id, [&](TAlbumEntry& album) {
+                changed = ImportCdPlayerIniEntry(ini, id, album, *Bands);
+            });
+            if (!found)
+                gone.push_back(id);
+            else if (changed)
                 ++imported;
-            }
         }
         if (imported > 0 && !db.Maintain())
             throw ECtlFailure("Couldn't maintain database");
         std::cout << imported << " albums imported from " << path << "\n";
+        if (!gone.empty()) {
+            std::cout << gone.size() << (gone.size() == 1 ? " album was" : " albums were")
+                      << " deleted by another program meanwhile:";
+            for (const std::int32_t id : gone)
+                std::cout << ' ' << id;
+            std::cout << "\n";
+        }
         return 0;
     },
     [](const std::vector<std::string>&) { return true; });

@@ -214,6 +214,26 @@ TEST_F(DbCtlTest, CheckReportsUnreadableAlbums) {
     EXPECT_EQ(Ctl({"db", "show", "1001"}).ExitCode, 0); // the rest stays readable
 }
 
+// Lists that two programs merged without care: a key given twice, a name given twice, a key
+// the list would give again.
+TEST_F(DbCtlTest, CheckReportsKeysAndNamesGivenTwice) {
+    TBands bands;
+    for (const char* name : {"Unknown", "Miles Davis", "Someone", "John Coltrane", "Other"})
+        bands.AddName(name);
+    bands.Item(2).ID = 51;              // "Someone" shares key 51 with "Miles Davis"
+    bands.Item(3).ID = 52;              // "John Coltrane" as before
+    bands.Item(4).Name = "MILES DAVIS"; // key 54
+    bands.NextID = 54;
+    bands.SaveToFile(m_home.File("BANDS.BND"));
+    const auto check = Ctl({"db", "check"});
+    EXPECT_EQ(check.ExitCode, 1);
+    EXPECT_EQ(check.Out,
+              "the artists list gives key 51 to both \"Miles Davis\" and \"Someone\"\n"
+              "the artists list holds \"MILES DAVIS\" twice, as 51 and 54\n"
+              "the artists list would give key 54 of \"MILES DAVIS\" again (next key 54)\n"
+              "album 1003: names music genre 99, which does not exist\n");
+}
+
 TEST_F(DbCtlTest, WrongPasswordIsAnOpeningError) {
     std::string fdb = ReadFileText(m_home.File("Tunora.FDB"));
     fdb[54] ^= 1;

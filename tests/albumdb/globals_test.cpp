@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 class GlobalsTest : public ::testing::Test {
@@ -103,23 +105,37 @@ TEST_F(GlobalsTest, TheOwnerFinalisesOnEveryWayOut) {
     EXPECT_EQ(AlbumDB->GetAlbum(5)->Title, "Changed before the failure");
 }
 
-// Two programs that each add an artist: both artists are in the file afterwards.
+// Two programs that each add artists: all of them are in the file afterwards, each under a
+// key of its own. The other program shares the files as every program does: through a
+// library object of its own.
 TEST_F(GlobalsTest, ListsChangedByTwoProgramsKeepBothChanges) {
     TBands first;
     first.AddName("Unknown");
     first.SaveToFile(m_dir.File("BANDS.BND"));
     InitializeGlobals(false);
     ASSERT_TRUE(OpenAlbumDatabase());
+    TMusicCategories otherGenres;
     TBands other;
-    other.LoadFromFile(m_dir.File("BANDS.BND"));
+    TAlbumDB otherDB;
+    otherDB.SetMusicCategories(&otherGenres);
+    otherDB.SetBands(&other);
+    otherDB.SharedBandsFileName = m_dir.File("BANDS.BND");
+    otherDB.Directory = m_dir.Path();
+    otherDB.SetName("Tunora");
+    otherDB.LoadSharedLists();
     EXPECT_EQ(other.Count(), 1);
     Bands->AddName("Ours");
-    other.AddName("Theirs"); // saved by another program meanwhile
+    other.AddName("Theirs"); // added while this program holds the list in memory
     other.AddName("Also theirs");
-    other.SaveToFile(m_dir.File("BANDS.BND"));
+    Bands->AddName("Ours too");
     FinalizeGlobals();
     TBands saved;
     saved.LoadFromFile(m_dir.File("BANDS.BND"));
-    EXPECT_NE(saved.FindByName("Ours"), nullptr);
-    EXPECT_NE(saved.FindByName("Also theirs"), nullptr);
+    std::set<std::int32_t> keys;
+    for (const char* name : {"Unknown", "Ours", "Theirs", "Also theirs", "Ours too"}) {
+        const TBandEntry* entry = saved.FindByName(name);
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_TRUE(keys.insert(entry->ID).second) << name << " shares key " << entry->ID;
+    }
+    EXPECT_EQ(saved.Count(), 5);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 std::string CategoriesHeader(std::int32_t version, std::int32_t nextID, std::int32_t count) {
@@ -269,4 +271,84 @@ TEST(Index, TheCounterStopsAtItsLargestValue) {
     again.LoadFromFile(dir.File("T.IDX"));
     EXPECT_EQ(again.Count(), 3);
     EXPECT_EQ(again.Counter, INT32_MAX);
+}
+
+// Taking in another program's changes: base is the list both sides started from (keys 50
+// "Unknown", 51 "Alpha", 52 "Beta"); each side then changes it; the merged list keeps both
+// sides' changes and never drops or re-keys an entry of theirs.
+TEST(KeyedLists, MergeKeepsTheChangesOfBothSides) {
+    using TEdit = std::function<void(TBands&)>;
+    const auto rename = [](std::int32_t id, const char* name) {
+        return [=](TBands& list) { list.FindByID(id)->Name = name; };
+    };
+    const auto add = [](const char* name) { return [=](TBands& list) { list.AddName(name); }; };
+    const auto remove = [](std::int32_t id) { return [=](TBands& list) { list.Delete(id); }; };
+    const TEdit none = [](TBands&) {};
+    const struct {
+        const char* name;
+        TEdit ours, theirs;
+        std::vector<std::pair<std::int32_t, std::string>> merged; // in order
+        std::int32_t nextID;
+        std::vector<std::pair<std::int32_t, std::int32_t>> rekeyed;
+    } cases[] = {
+        {"their new entry",
+         none,
+         add("Gamma"),
+         {{50, "Unknown"}, {51, "Alpha"}, {52, "Beta"}, {53, "Gamma"}},
+         54,
+         {}},
+        {"both new under one key: ours moves",
+         add("Ours"),
+         add("Theirs"),
+         {{50, "Unknown"}, {51, "Alpha"}, {52, "Beta"}, {54, "Ours"}, {53, "Theirs"}},
+         55,
+         {{53, 54}}},
+        {"their rename",
+         none,
+         rename(51, "Alpha 2"),
+         {{50, "Unknown"}, {51, "Alpha 2"}, {52, "Beta"}},
+         53,
+         {}},
+        {"our rename wins over theirs",
+         rename(51, "Ours"),
+         rename(51, "Theirs"),
+         {{50, "Unknown"}, {51, "Ours"}, {52, "Beta"}},
+         53,
+         {}},
+        {"their delete", none, remove(52), {{50, "Unknown"}, {51, "Alpha"}}, 53, {}},
+        {"our delete", remove(52), none, {{50, "Unknown"}, {51, "Alpha"}}, 53, {}},
+        {"their change outlives our delete",
+         remove(52),
+         rename(52, "Beta 2"),
+         {{50, "Unknown"}, {51, "Alpha"}, {52, "Beta 2"}},
+         53,
+         {}},
+        {"our change outlives their delete",
+         rename(52, "Beta 2"),
+         remove(52),
+         {{50, "Unknown"}, {51, "Alpha"}, {52, "Beta 2"}},
+         53,
+         {}},
+    };
+    for (const auto& c : cases) {
+        TBands base;
+        for (const char* name : {"Unknown", "Alpha", "Beta"})
+            base.AddName(name);
+        TBands ours, theirs;
+        for (TBands* list : {&ours, &theirs}) {
+            TMemoryStream stream;
+            base.SaveToStream(stream);
+            stream.Seek(0);
+            list->LoadFromStream(stream);
+        }
+        c.ours(ours);
+        c.theirs(theirs);
+        const auto rekeyed = ours.MergeChanges(base, theirs);
+        std::vector<std::pair<std::int32_t, std::string>> merged;
+        for (int i = 0; i < ours.Count(); ++i)
+            merged.emplace_back(ours.Item(i).ID, ours.Item(i).Name);
+        EXPECT_EQ(merged, c.merged) << c.name;
+        EXPECT_EQ(ours.NextID, c.nextID) << c.name;
+        EXPECT_EQ(rekeyed, c.rekeyed) << c.name;
+    }
 }
