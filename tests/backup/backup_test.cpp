@@ -776,12 +776,17 @@ TEST_F(BackupTest, ArchiveAndItsVolumesAreLeftOutOfTheirOwnBackup) {
     WriteBytes(Dir / "a.bin", data);
     WriteBytes(Dir / "TUNORA.001", "old volume");
     WriteBytes(ArchiveName(), "old archive");
+    // A volume another backup of this archive is writing: neither taken nor removed while its
+    // writer runs.
+    const std::string other = ArchiveName() + ".new-" + std::to_string(::getpid()) + "-999";
+    WriteBytes(other, "another backup at work");
     Archive.SaveFileID = false;
     ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "*"}));
     std::vector<TArchiveEntry> entries;
     ASSERT_TRUE(Archive.ArchiveList(ArchiveName(), entries));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].Name, Dir / "a.bin");
+    EXPECT_EQ(ReadBytes(other), "another backup at work");
 }
 
 TEST_F(BackupTest, UnwritableArchiveIsError4) {
