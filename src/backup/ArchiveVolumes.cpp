@@ -167,8 +167,11 @@ bool CommitVolumes(const std::string& archive, const std::string& tag, int lastV
                    std::string* error) {
     const std::string first = TemporaryVolumeName(archive, 0, tag);
     ArchiveCrashPoint();
-    if (::rename(first.c_str(), CompleteName(archive, tag, lastVolume).c_str()) != 0)
-        return Fail(error, "cannot rename " + first);
+    if (::rename(first.c_str(), CompleteName(archive, tag, lastVolume).c_str()) != 0) {
+        Fail(error, "cannot rename " + first);
+        DiscardVolumes(archive, tag, lastVolume);
+        return false;
+    }
     SyncParentDirectory(archive);
     return FinishSet(archive, tag, lastVolume, error);
 }

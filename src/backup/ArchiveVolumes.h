@@ -22,8 +22,8 @@ std::string TemporaryVolumeName(const std::string& archive, int volume, const st
 bool IsTemporaryVolume(const std::string& archive, const std::string& path);
 
 // Puts the complete set (volumes 0 to lastVolume, written under the tag) in place of the
-// archive. False, with *error saying why, when a step failed; a set that reached its complete
-// mark is still finished by the next RecoverVolumes.
+// archive. False, with *error saying why, when a step failed: a set that could not be marked
+// complete is removed, one that was is finished by the next RecoverVolumes.
 bool CommitVolumes(const std::string& archive, const std::string& tag, int lastVolume,
                    std::string* error);
 
