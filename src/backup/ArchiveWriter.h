@@ -1,7 +1,9 @@
 // Archive output: a volume file or the caller's stream. A volume file is written through a
-// large buffer; the byte count of an LZRW1-KH section is patched in after its blocks.
+// large buffer and flushed to disk when closed; the byte count of an LZRW1-KH section is
+// patched in after its blocks.
 #pragma once
 
+#include "backup/ArchiveVolumes.h"
 #include "backup/BackupFormat.h"
 
 #include <cstring>
@@ -23,7 +25,8 @@ public:
 
 class TFileSink : public TArchiveSink {
 public:
-    explicit TFileSink(int fd) : m_Fd(fd) { m_Buffer.reserve(BufferSize); }
+    // sync: flush to disk on closing (a temporary volume that is renamed into place).
+    TFileSink(int fd, bool sync) : m_Fd(fd), m_Sync(sync) { m_Buffer.reserve(BufferSize); }
     ~TFileSink() override {
         if (m_Fd >= 0)
             ::close(m_Fd);
@@ -34,6 +37,7 @@ public:
         if (m_Buffer.size() + size > BufferSize && !Flush())
             return false;
         if (size >= BufferSize) {
+            ArchiveCrashPoint();
             if (!WriteFully(m_Fd, data, size))
                 return false;
             m_Flushed += std::int64_t(size);
@@ -51,10 +55,16 @@ public:
         }
         if (!Flush())
             return false;
+        ArchiveCrashPoint();
         return ::pwrite(m_Fd, data, size, position) == ssize_t(size);
     }
     bool Close() override {
         bool ok = Flush();
+        if (m_Fd >= 0 && m_Sync) {
+            ArchiveCrashPoint();
+            if (::fsync(m_Fd) != 0)
+                ok = false;
+        }
         if (m_Fd >= 0 && ::close(m_Fd) != 0)
             ok = false;
         m_Fd = -1;
@@ -66,6 +76,7 @@ private:
     bool Flush() {
         if (m_Buffer.empty())
             return true;
+        ArchiveCrashPoint();
         if (!WriteFully(m_Fd, m_Buffer.data(), m_Buffer.size()))
             return false;
         m_Flushed += std::int64_t(m_Buffer.size());
@@ -73,6 +84,7 @@ private:
         return true;
     }
     int m_Fd;
+    bool m_Sync;
     std::int64_t m_Flushed = 0;
     std::vector<std::uint8_t> m_Buffer;
 };

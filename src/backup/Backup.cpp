@@ -3,6 +3,7 @@
 #include "backup/Backup.h"
 
 #include "backup/ArchiveFlags.h"
+#include "backup/ArchiveVolumes.h"
 #include "backup/BackupFormat.h"
 #include "backup/BackupPlatform.h"
 
@@ -45,6 +46,7 @@ void TBackupFile::StartJob() {
     m_Continue = true;
     m_Error = beNone;
     m_ErrorFile.clear();
+    m_ErrorReason.clear();
     m_TotalBytes = 0;
     m_BytesDone = 0;
     m_FileCount = 0;
@@ -53,11 +55,22 @@ void TBackupFile::StartJob() {
     m_Volume = 0;
 }
 
-void TBackupFile::RecordError(int error, const std::string& fileName) {
+void TBackupFile::RecordError(int error, const std::string& fileName, const std::string& reason) {
     if (m_Error == beNone) {
         m_Error = error;
         m_ErrorFile = fileName;
+        m_ErrorReason = reason;
     }
+}
+
+bool TBackupFile::RecoverArchive(const std::string& archiveName) {
+    if (archiveName == BackupStreamName)
+        return true;
+    std::string error;
+    if (RecoverVolumes(archiveName, &error))
+        return true;
+    BackupLog("Backup: " + error);
+    return false;
 }
 
 void TBackupFile::EndJob() {
@@ -71,7 +84,8 @@ void TBackupFile::EndJob() {
     } else if (BackupPrompts().ShowError) {
         BackupPrompts().ShowError(text);
     } else {
-        BackupLog("Backup: " + text + (m_ErrorFile.empty() ? "" : " (" + m_ErrorFile + ")"));
+        BackupLog("Backup: " + text + (m_ErrorFile.empty() ? "" : " (" + m_ErrorFile + ")") +
+                  (m_ErrorReason.empty() ? "" : ": " + m_ErrorReason));
     }
 }
 

@@ -16,6 +16,8 @@
 //   BackupFormat.h/.cpp         what writer and reader share: signatures, entry names, bounds,
 //                               integers, error texts, packed file dates
 //   ArchiveWriter.h             archive output: a volume file or the caller's stream
+//   ArchiveVolumes.h/.cpp       volumes written aside and put in place together; what a
+//                               killed backup left is finished or removed by the next job
 //   ArchiveReader.h             archive input: a volume file or the caller's stream
 //   ChunkCompressor.h/.cpp      the parallel compressor: chunks deflated, LZRW1-KH compressed
 //                               or inflated on worker threads, taken back in order
@@ -140,6 +142,9 @@ public:
     std::string ErrorString() const { return BackupErrorText(m_Error); }
     // The file the last error concerns ("" when none).
     const std::string& ErrorFileName() const { return m_ErrorFile; }
+    // Why, when the error number says too little: a volume limit too small for the archive,
+    // a volume chain that loops ("" otherwise).
+    const std::string& ErrorReason() const { return m_ErrorReason; }
     std::uint64_t TotalBytes() const { return m_TotalBytes; }
     std::uint64_t BytesDone() const { return m_BytesDone; }
     int FileCount() const { return m_FileCount; }
@@ -149,6 +154,11 @@ public:
     // The name of volume number (1, 2, ...): the archive name with the three digits as its
     // extension.
     static std::string VolumeFileName(const std::string& archiveName, int volume);
+    // A backup writes its volumes aside and puts them in place once all are complete. This
+    // finishes the sets of backups of the archive killed after completing them and removes
+    // what those killed before left (Backup, Restore and ArchiveList do it themselves).
+    // False when that failed.
+    static bool RecoverArchive(const std::string& archiveName);
 
 private:
     friend class TBackupJob;
@@ -156,7 +166,7 @@ private:
 
     void StartJob();
     void EndJob();
-    void RecordError(int error, const std::string& fileName);
+    void RecordError(int error, const std::string& fileName, const std::string& reason = "");
     bool Progress(const std::string& fileName, int percent);
     bool NeedDisk(int volume);
     std::string FlagsFile() const;
@@ -166,6 +176,7 @@ private:
     bool m_Continue = true;
     int m_Error = 0;
     std::string m_ErrorFile;
+    std::string m_ErrorReason;
     std::uint64_t m_TotalBytes = 0;
     std::uint64_t m_BytesDone = 0;
     int m_FileCount = 0;

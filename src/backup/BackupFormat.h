@@ -23,11 +23,15 @@ inline constexpr std::int64_t VolumeMargin = BackupChunkSize + 100;
 // Bounds on what an archive can make us allocate.
 inline constexpr std::int32_t MaxNameLength = 65536;
 inline constexpr std::int32_t MaxTitleLength = 1 << 20;
+// Volume numbers are 16-bit where a volume is asked for.
+inline constexpr int MaxVolumeNumber = 65535;
 
-// A failure inside a job: the error number and the file it concerns.
+// A failure inside a job: the error number, the file it concerns and, when the number says
+// too little, why.
 struct EBackupJob {
     int Code;
     std::string File;
+    std::string Reason = {};
 };
 
 // A job that stopped in order (cancelled by a handler or at a volume prompt).

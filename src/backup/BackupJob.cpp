@@ -1,13 +1,16 @@
 // The backup job: expands the patterns, reads the files ahead of the writer, has their
 // chunks compressed on the workers and writes entries and data sections in order, starting a
-// new volume whenever one is full.
+// new volume whenever the next record would not fit. The volumes are written aside and put
+// in place of the previous archive only when the archive is complete.
 #include "backup/Backup.h"
 
 #include "backup/ArchiveFlags.h"
+#include "backup/ArchiveVolumes.h"
 #include "backup/ArchiveWriter.h"
 #include "backup/BackupFormat.h"
 #include "backup/BackupPlatform.h"
 #include "backup/ChunkCompressor.h"
+#include "backup/Lzrw1kh.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -188,9 +191,22 @@ int ZlibLevel(TCompressionLevel level) {
 class TBackupJob {
 public:
     TBackupJob(TBackupFile& owner, const std::string& archiveName)
-        : m_Owner(owner), m_ArchiveName(archiveName), m_Stream(archiveName == BackupStreamName) {}
+        : m_Owner(owner), m_ArchiveName(archiveName), m_Stream(archiveName == BackupStreamName),
+          m_Tag(NewVolumeSetTag()) {}
 
     bool Run(const std::vector<std::string>& patterns) {
+        if (!m_Stream) {
+            // What killed backups of this archive left goes first: finished sets are put in
+            // place, unfinished ones removed, so that neither is taken into this backup.
+            TBackupFile::RecoverArchive(m_ArchiveName);
+            // A device or pipe named as the archive is written as it is: there is nothing to
+            // replace.
+            struct stat st {};
+            const bool exists = ::stat(m_ArchiveName.c_str(), &st) == 0;
+            if (exists && S_ISDIR(st.st_mode))
+                throw EBackupJob{beCannotWriteArchive, m_ArchiveName, "it is a folder"};
+            m_Direct = exists && !S_ISREG(st.st_mode);
+        }
         std::vector<TJobFile> files;
         for (const std::string& path : m_Owner.ExpandPatterns(patterns))
             if (!IsOwnVolume(path))
@@ -219,6 +235,7 @@ public:
             list.IsList = true;
             present.insert(present.begin(), std::move(list));
         }
+        CheckVolumeLimit(present);
 
         OpenVolume(0);
         WriteHeader();
@@ -256,14 +273,26 @@ public:
         return true;
     }
 
-    // Closes the volume; when the archive was completed, stores the cleared flags (a failed
-    // archive clears none, so the next incremental backup takes its files again). False when
-    // closing failed.
+    // Closes the volume; when the archive was completed, puts its volumes in place of the
+    // previous archive and stores the cleared flags (a failed archive clears none, so the next
+    // incremental backup takes its files again). An archive not completed is removed, the
+    // previous one left as it was. False when closing or replacing failed.
     bool Finish(bool completed) {
         bool ok = true;
         if (m_Sink && !m_Sink->Close())
             ok = false;
         m_Sink.reset();
+        if (!m_Stream && !m_Direct && m_LastOpened >= 0) {
+            if (completed && ok) {
+                std::string error;
+                if (!CommitVolumes(m_ArchiveName, m_Tag, m_LastOpened, &error)) {
+                    m_Owner.RecordError(beCannotWriteArchive, m_ArchiveName, error);
+                    ok = false;
+                }
+            } else {
+                DiscardVolumes(m_ArchiveName, m_Tag, m_LastOpened);
+            }
+        }
         if (completed && ok)
             SaveClearedFlags();
         return ok;
@@ -282,13 +311,14 @@ public:
     }
 
 private:
-    // The archive being written and its volumes are never read into it.
+    // The archive being written, its volumes and the temporary volumes of backups of it are
+    // never read into it.
     bool IsOwnVolume(const std::string& path) const {
         if (m_Stream)
             return false;
         std::error_code ec;
         const std::string archive = fs::absolute(m_ArchiveName, ec).lexically_normal().string();
-        if (path == archive)
+        if (path == archive || IsTemporaryVolume(archive, path))
             return true;
         const std::string base = TBackupFile::VolumeFileName(archive, 0);
         return path.size() == base.size() &&
@@ -303,12 +333,17 @@ private:
             m_Sink = std::make_unique<TStreamSink>(*m_Owner.OutputStream);
             return;
         }
-        const std::string name =
+        const std::string final =
             volume == 0 ? m_ArchiveName : TBackupFile::VolumeFileName(m_ArchiveName, volume);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const std::string name =
+            m_Direct ? final : TemporaryVolumeName(m_ArchiveName, volume, m_Tag);
+        const int fd = ::open(name.c_str(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC | (m_Direct ? O_TRUNC : O_EXCL), 0666);
         if (fd < 0)
-            throw EBackupJob{beCannotWriteArchive, name};
-        m_Sink = std::make_unique<TFileSink>(fd);
+            throw EBackupJob{beCannotWriteArchive, final};
+        m_LastOpened = volume;
+        ArchiveCrashPoint();
+        m_Sink = std::make_unique<TFileSink>(fd, !m_Direct);
         m_ChunksInVolume = 0;
     }
 
@@ -334,11 +369,46 @@ private:
         WriteInt(m_Owner.m_FileCount, beCannotWriteArchive);
     }
 
-    bool VolumeFull() const {
-        // A volume always takes at least one chunk, so that a limit smaller than a chunk
-        // record still makes progress instead of creating volumes forever.
-        return !m_Stream && m_Owner.MaxSize != 0 && m_ChunksInVolume > 0 &&
-               m_Sink->Position() >= std::int64_t(m_Owner.MaxSize) - VolumeMargin;
+    // Volume limits. Every volume keeps room for ending the data section and naming the next
+    // volume (SwitchReserve); an entry is begun only where its name, date and section start fit
+    // with that room; a chunk record that does not fit goes to the next volume, except into a
+    // volume without chunks yet, which takes what fits of the chunk's data as it is.
+    bool Limited() const { return !m_Stream && m_Owner.MaxSize != 0; }
+    std::int64_t Limit() const { return m_Owner.MaxSize; }
+    std::int64_t Position() const { return m_Sink->Position(); }
+    std::int64_t SectionStartBytes() const { return m_Owner.WriteLzrw1kh ? 8 : 4; }
+    std::int64_t SectionEndBytes() const { return m_Owner.WriteLzrw1kh ? 0 : 4; }
+    std::int64_t PieceOverhead() const { return m_Owner.WriteLzrw1kh ? 5 : 4; }
+    std::int64_t EntryBytes(const std::string& name) const {
+        return 4 + std::int64_t(name.size()) + 4 + SectionStartBytes();
+    }
+    std::int64_t RecordBytes(const TChunk& chunk) const {
+        if (m_Owner.WriteLzrw1kh || chunk.Record > 0)
+            return 4 + std::int64_t(chunk.Record);
+        return 4 + std::int64_t(chunk.Input.size());
+    }
+    // The end record and "NEXT:DISK" with up to five digits.
+    static constexpr std::int64_t SwitchReserve = 4 + 4 + 9 + 5;
+
+    // Refuses a limit that cannot hold the header with the longest entry, or a continued
+    // section with it: such an archive could not be written within the limit.
+    void CheckVolumeLimit(const std::vector<TJobFile>& files) {
+        m_LongestEntry = 0;
+        for (const TJobFile& file : files)
+            m_LongestEntry = std::max(m_LongestEntry, EntryBytes(file.EntryName));
+        if (!Limited())
+            return;
+        const std::int64_t header = 12 + std::int64_t(m_Owner.BackupTitle.size());
+        const std::int64_t smallest =
+            files.empty() ? header + 4
+                          : std::max(header, SectionStartBytes() + SectionEndBytes()) +
+                                m_LongestEntry + SwitchReserve;
+        if (Limit() < smallest)
+            throw EBackupJob{beCannotWriteArchive, m_ArchiveName,
+                             "a volume of " + std::to_string(Limit()) +
+                                 " bytes cannot hold the archive's header and entries; the "
+                                 "smallest volume size for these files is " +
+                                 std::to_string(smallest) + " bytes"};
     }
 
     void BeginSection() {
@@ -364,25 +434,51 @@ private:
     // Writes the file's data, across volumes when needed; false when the job stopped in order.
     bool WriteSection(TChunkReader& reader, const TJobFile& file, std::uint64_t size) {
         std::uint64_t remaining = size;
+        std::shared_ptr<TChunk> chunk; // read, not yet written whole
+        std::size_t written = 0;       // of the chunk's data, when it was split
         BeginSection();
         while (true) {
             bool full = false;
-            while (remaining > 0 && m_Owner.m_Continue) {
-                if (VolumeFull()) {
-                    full = true;
-                    break;
+            while (m_Owner.m_Continue) {
+                if (!chunk) {
+                    if (remaining == 0)
+                        break;
+                    // Past the limit less one chunk record, a volume that holds chunks is full.
+                    if (Limited() && m_ChunksInVolume > 0 && Position() >= Limit() - VolumeMargin) {
+                        full = true;
+                        break;
+                    }
+                    TReadItem item;
+                    if (!reader.Next(item) || item.Kind == TReadItem::FileStart ||
+                        item.Kind == TReadItem::ReadError)
+                        throw EBackupJob{beCannotReadFile, file.Path};
+                    chunk = std::move(item.Data);
+                    if (chunk->Failed)
+                        throw EBackupJob{beCompressionError, file.Path};
+                    written = 0;
                 }
-                TReadItem item;
-                if (!reader.Next(item) || item.Kind == TReadItem::FileStart ||
-                    item.Kind == TReadItem::ReadError)
-                    throw EBackupJob{beCannotReadFile, file.Path};
-                TChunk& chunk = *item.Data;
-                if (chunk.Failed)
-                    throw EBackupJob{beCompressionError, file.Path};
-                WriteChunk(chunk);
-                remaining -= chunk.Input.size();
-                m_Owner.m_BytesDone += chunk.Input.size();
-                item.Data.reset();
+                std::size_t done = 0;
+                if (written == 0 &&
+                    (!Limited() || Position() + RecordBytes(*chunk) + SwitchReserve <= Limit())) {
+                    WriteChunk(*chunk);
+                    done = chunk->Input.size();
+                } else {
+                    const std::int64_t room =
+                        Limited() ? Limit() - Position() - SwitchReserve - PieceOverhead() : 0;
+                    if (m_ChunksInVolume > 0 || room <= 0) {
+                        full = true;
+                        break;
+                    }
+                    done = std::min(std::size_t(room), chunk->Input.size() - written);
+                    WritePiece(chunk->Input.data() + written, done);
+                    written += done;
+                }
+                remaining -= done;
+                m_Owner.m_BytesDone += done;
+                if (written == 0 || written == chunk->Input.size()) {
+                    chunk.reset();
+                    written = 0;
+                }
                 BackupProcessMessages();
                 const int percent =
                     m_Owner.m_TotalBytes
@@ -394,10 +490,18 @@ private:
             // part written for the whole file.
             if (remaining > 0 && !full)
                 return false;
+            // Behind this section comes the next entry (or the end of the archive): when the
+            // longest entry would not fit there, the section ends on the next volume.
+            if (!full && m_Owner.m_Continue && Limited() &&
+                Position() + SectionEndBytes() + m_LongestEntry + SwitchReserve > Limit())
+                full = true;
             EndSection();
             if (!full || !m_Owner.m_Continue)
                 return remaining == 0 && m_Owner.m_Continue;
             // Volume full: name the next volume, close this one and ask for the next.
+            if (m_Owner.m_Volume >= MaxVolumeNumber)
+                throw EBackupJob{beCannotWriteArchive, m_ArchiveName,
+                                 "more than " + std::to_string(MaxVolumeNumber) + " volumes"};
             ++m_Owner.m_Volume;
             WriteName(NextDiskName + ThreeDigits(m_Owner.m_Volume), beCannotWriteArchive);
             const bool closed = m_Sink->Close();
@@ -409,6 +513,21 @@ private:
             OpenVolume(m_Owner.m_Volume);
             BeginSection();
         }
+    }
+
+    // Part of a chunk's data, stored as it is.
+    void WritePiece(const std::uint8_t* data, std::size_t size) {
+        if (m_Owner.WriteLzrw1kh) {
+            WriteInt(std::int32_t(size + 1), beCannotWriteArchive);
+            const std::uint8_t flag = Lzrw1khStoredFlag;
+            Write(&flag, 1, beCannotWriteArchive);
+            Write(data, size, beCannotWriteArchive);
+            m_SectionBytes += 4 + 1 + std::int64_t(size);
+        } else {
+            WriteInt(-std::int32_t(size), beCannotWriteArchive);
+            Write(data, size, beCannotWriteArchive);
+        }
+        ++m_ChunksInVolume;
     }
 
     void WriteChunk(const TChunk& chunk) {
@@ -429,8 +548,12 @@ private:
     TBackupFile& m_Owner;
     std::string m_ArchiveName;
     bool m_Stream;
+    bool m_Direct = false; // writing into an existing device or pipe
+    std::string m_Tag;     // names this backup's temporary volumes
+    int m_LastOpened = -1; // the last volume opened
     std::unique_ptr<TArchiveSink> m_Sink;
     int m_ChunksInVolume = 0;
+    std::int64_t m_LongestEntry = 0;
     std::int64_t m_SectionCountPos = 0;
     std::int64_t m_SectionBytes = 0;
     std::map<std::string, TFlagRecord> m_Cleared;
@@ -445,7 +568,7 @@ bool TBackupFile::Backup(const std::string& archiveName, const std::vector<std::
     try {
         result = job.Run(patterns);
     } catch (const EBackupJob& e) {
-        RecordError(e.Code, e.File);
+        RecordError(e.Code, e.File, e.Reason);
         m_Continue = false;
     } catch (const std::bad_alloc&) {
         RecordError(beCompressionError, m_CurrentFile);
@@ -457,7 +580,7 @@ bool TBackupFile::Backup(const std::string& archiveName, const std::vector<std::
             result = false;
         }
     } catch (const EBackupJob& e) {
-        RecordError(e.Code, e.File);
+        RecordError(e.Code, e.File, e.Reason);
         result = false;
     }
     if (m_Error != beNone)

@@ -1,9 +1,12 @@
 // The restore job and archive listing: reads entries and data sections across volumes,
 // expands zlib chunks on the workers (LZRW1-KH blocks in place) and writes each restored
-// file under a temporary name, renaming it over its target only once it is whole.
+// file under a temporary name, renaming it over its target only once it is whole. The
+// temporary names carry the restoring process's id, so that the next restore into a folder
+// removes those a killed one left.
 #include "backup/Backup.h"
 
 #include "backup/ArchiveReader.h"
+#include "backup/ArchiveVolumes.h"
 #include "backup/BackupFormat.h"
 #include "backup/BackupPlatform.h"
 #include "backup/ChunkCompressor.h"
@@ -15,10 +18,12 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -53,11 +58,13 @@ public:
         : m_DirFd(dirFd), m_Leaf(std::move(leaf)), Target(std::move(target)), m_Date(date) {}
     ~TPendingFile() override { Discard(); }
 
+    // ".<name>.<process id>.<8 hex digits>.part" beside the target.
     bool Create() {
         std::random_device random;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, ".%08x.part", unsigned(random()));
+            char suffix[48];
+            std::snprintf(suffix, sizeof suffix, ".%ld.%08x.part", long(::getpid()),
+                          unsigned(random()));
             std::string name(1, '.');
             name.append(m_Leaf, 0, 200);
             name.append(suffix);
@@ -134,6 +141,30 @@ private:
     std::string m_Temp;
     std::vector<std::uint8_t> m_Buffer;
 };
+
+// The process id in the name of a file being restored (see TPendingFile::Create); false for
+// other names.
+bool PartFileWriter(const std::string& name, long& pid) {
+    const std::string suffix = ".part";
+    if (name.size() < 1 + 1 + 2 + 9 + suffix.size() || name[0] != '.' ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::size_t hex = name.size() - suffix.size() - 8;
+    for (std::size_t i = hex; i < hex + 8; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    if (name[hex - 1] != '.')
+        return false;
+    const std::size_t end = hex - 1;
+    std::size_t start = end;
+    while (start > 2 && end - start < 10 &&
+           std::isdigit(static_cast<unsigned char>(name[start - 1])))
+        --start;
+    if (start == end || name[start - 1] != '.' || start < 3)
+        return false;
+    pid = std::stol(name.substr(start, end - start));
+    return true;
+}
 
 bool IsDriveName(const std::string& name) {
     return name.size() >= 3 && std::isalpha(static_cast<unsigned char>(name[0])) &&
@@ -260,12 +291,25 @@ private:
     }
 
     void NextVolume(const std::string& digits) {
+        const std::string current =
+            m_Owner.m_Volume == 0 ? m_ArchiveName
+                                  : TBackupFile::VolumeFileName(m_ArchiveName, m_Owner.m_Volume);
         if (digits.empty() || digits.size() > 5 ||
             !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            throw EBackupJob{beCannotReadArchive, m_ArchiveName};
+            throw EBackupJob{beCannotReadArchive, current,
+                             "invalid next volume \"" + NextDiskName + digits + "\""};
         const int number = std::stoi(digits);
         if (m_Stream)
             throw EBackupJob{beCannotReadArchive, m_ArchiveName};
+        // Volumes follow one another upwards: a chain that turns back would never end.
+        if (number <= m_Owner.m_Volume)
+            throw EBackupJob{beCannotReadArchive, current,
+                             "volume " + std::to_string(m_Owner.m_Volume) + " names volume " +
+                                 std::to_string(number) + " as the next one (a loop)"};
+        if (number > MaxVolumeNumber)
+            throw EBackupJob{beCannotReadArchive, current,
+                             "volume number " + std::to_string(number) + " is beyond " +
+                                 std::to_string(MaxVolumeNumber)};
         m_Source.reset();
         m_Owner.m_Volume = number;
         const std::string volumeName = TBackupFile::VolumeFileName(m_ArchiveName, number);
@@ -428,11 +472,35 @@ private:
             ReadSection(nullptr, false, name);
             return;
         }
+        RemoveStaleParts(dir);
         auto pending = std::make_unique<TPendingFile>(dir, leaf, target, date);
         if (!pending->Create())
             throw EBackupJob{beCannotReadFile, target};
         m_Pending = std::move(pending);
         ReadSection(m_Pending.get(), true, target);
+    }
+
+    // Removes, once per folder, the temporary files of restores whose process ended.
+    void RemoveStaleParts(int dirFd) {
+        struct stat st {};
+        if (::fstat(dirFd, &st) != 0 || !m_CleanedFolders.insert({st.st_dev, st.st_ino}).second)
+            return;
+        const int copy = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!dir) {
+            if (copy >= 0)
+                ::close(copy);
+            return;
+        }
+        std::vector<std::string> stale;
+        while (const dirent* entry = ::readdir(dir)) {
+            long pid = 0;
+            if (PartFileWriter(entry->d_name, pid) && !ProcessIsRunning(pid))
+                stale.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+        for (const std::string& name : stale)
+            ::unlinkat(dirFd, name.c_str(), 0);
     }
 
     void ReadData(void* data, std::size_t size, const std::string& file) {
@@ -557,6 +625,7 @@ private:
     TChunkCompressor m_Inflater;
     std::unique_ptr<TPendingFile> m_Pending;
     std::string m_CurrentName;
+    std::set<std::pair<dev_t, ino_t>> m_CleanedFolders;
     std::uint8_t m_In[Lzrw1khMaxOutput + 1];
     std::uint8_t m_Out[Lzrw1khMaxOutput + 1];
 };
@@ -564,6 +633,7 @@ private:
 bool TBackupFile::Restore(const std::string& archiveName, const std::string& destination) {
     if (m_Busy)
         return false;
+    RecoverArchive(archiveName);
     if (archiveName != BackupStreamName && ::access(archiveName.c_str(), F_OK) != 0)
         return false;
     StartJob();
@@ -572,7 +642,7 @@ bool TBackupFile::Restore(const std::string& archiveName, const std::string& des
     try {
         result = job->Run(destination);
     } catch (const EBackupJob& e) {
-        RecordError(e.Code, e.File);
+        RecordError(e.Code, e.File, e.Reason);
         m_Continue = false;
     } catch (const EJobCancelled&) {
         m_Continue = false;
@@ -589,6 +659,7 @@ bool TBackupFile::ArchiveList(const std::string& archiveName, std::vector<TArchi
     entries.clear();
     if (m_Busy)
         return false;
+    RecoverArchive(archiveName);
     if (archiveName != BackupStreamName && ::access(archiveName.c_str(), F_OK) != 0)
         return false;
     // Listing is quiet: no progress, prompts or error events, only the result and ErrorCode.
@@ -600,7 +671,7 @@ bool TBackupFile::ArchiveList(const std::string& archiveName, std::vector<TArchi
     try {
         result = job->Run("");
     } catch (const EBackupJob& e) {
-        RecordError(e.Code, e.File);
+        RecordError(e.Code, e.File, e.Reason);
     } catch (const EJobCancelled&) {
     }
     entries = std::move(job->Entries);

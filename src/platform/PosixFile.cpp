@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,6 +73,19 @@ std::string TemporaryNameFor(const std::string& path) {
     static std::atomic<unsigned> serial{0};
     return path + TemporaryFileMark + std::to_string(::getpid()) + "-" +
            std::to_string(serial.fetch_add(1));
+}
+
+bool ProcessIsRunning(long pid) {
+    if (pid <= 0 || pid != long(pid_t(pid)))
+        return false;
+    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
+        return false;
+    // A killed process stays a zombie until its parent collects it; it writes nothing more.
+    std::string stat;
+    if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", stat))
+        return true;
+    const std::size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
 }
 
 bool SyncParentDirectory(const std::string& path) {

@@ -27,6 +27,10 @@ bool ReadWholeFile(const std::string& path, std::string& contents);
 inline constexpr const char* TemporaryFileMark = ".tmp-";
 std::string TemporaryNameFor(const std::string& path);
 
+// Whether a process of this id is running (a zombie counts as ended): temporary files that
+// carry the id of their writer are leftovers once it is not.
+bool ProcessIsRunning(long pid);
+
 // Replaces path with what write puts into a new temporary file beside it (write returns
 // false, with errno set, to give up): the file is flushed to disk, renamed over path and the
 // folder flushed, so that path holds the old or the new contents, never a mix. On failure

@@ -17,6 +17,8 @@ std::string Failure(const TBackupFile& archive) {
         text = "stopped";
     if (!archive.ErrorFileName().empty())
         text += ": " + archive.ErrorFileName();
+    if (!archive.ErrorReason().empty())
+        text += ": " + archive.ErrorReason();
     return text;
 }
 
@@ -71,6 +73,12 @@ void RunBackup(const std::vector<std::string>& args) {
     }
     if (archiveName.empty() || patterns.empty())
         throw ECtlUsage("backup needs an archive and at least one file pattern");
+    // Patterns that match nothing are a mistake, not an empty backup to put in place of the
+    // last one. (Files matched but unchanged since an incremental backup are not: that
+    // archive is empty by right.)
+    TBackupFile probe;
+    if (probe.ExpandPatterns(patterns).empty())
+        throw ECtlFailure("no file matches the patterns; " + archiveName + " was left as it was");
 
     TCtlProgress bar;
     archive.OnProgress = [&](TBackupFile*, const std::string& name, int percent, bool&) {
@@ -118,6 +126,7 @@ void RunRestore(const std::vector<std::string>& args) {
     if (names.empty() || names.size() > 2)
         throw ECtlUsage("restore needs an archive and at most one destination folder");
     const std::string& archiveName = names[0];
+    TBackupFile::RecoverArchive(archiveName);
     if (::access(archiveName.c_str(), R_OK) != 0)
         throw ECtlFailure("cannot open " + archiveName);
 
@@ -178,6 +187,7 @@ TUNORACTL_COMMAND("archive-list", "archive-list ARCHIVE",
                   [](const std::vector<std::string>& args) {
                       if (args.size() != 1)
                           throw ECtlUsage("archive-list needs one archive");
+                      TBackupFile::RecoverArchive(args[0]);
                       if (::access(args[0].c_str(), R_OK) != 0)
                           throw ECtlFailure("cannot open " + args[0]);
                       TBackupFile archive;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,19 +227,108 @@ TEST_F(BackupTest, ParallelCompressionWritesTheSequentialBytes) {
 TEST_F(BackupTest, TinyVolumeLimitStillMakesProgress) {
     const std::string data = RandomBytes(3 * 16384 + 5, 4);
     Source("data.bin", data);
-    Archive.MaxSize = 100;
+    Archive.SaveFileID = false;
+    Archive.MaxSize = 300;
     int volumes = 0;
     Archive.OnNeedDisk = [&](TBackupFile*, std::uint16_t, bool&) { ++volumes; };
-    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/data.bin"}));
-    EXPECT_EQ(volumes, 4); // one chunk per volume
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/data.bin"})) << Archive.ErrorReason();
+    // Chunks that do not fit are split: each volume is filled, none grows past the limit.
+    EXPECT_GT(volumes, int(data.size() / 300));
+    EXPECT_LT(volumes, int(data.size() / 200));
+    for (const std::string& name : VolumeSet(ArchiveName()))
+        ASSERT_LE(fs::file_size(name), 300u) << name;
     TScratchDir dest;
     ASSERT_TRUE(Archive.Restore(ArchiveName(), dest.Path()));
     EXPECT_EQ(ReadBytes(dest / "data.bin"), data);
 }
 
-TEST_F(BackupTest, CancelledVolumePromptLeavesWrittenVolumesWithoutEnd) {
+struct TLimitCase {
+    const char* Name;
+    std::int32_t Limit;
+    bool Lzrw;
+    std::size_t RandomSize; // incompressible data; text and small files come with it
+};
+void PrintTo(const TLimitCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class VolumeLimitTest : public BackupTest, public testing::WithParamInterface<TLimitCase> {};
+
+TEST_P(VolumeLimitTest, NoVolumeExceedsTheLimitAndEveryFileComesBack) {
+    std::string text;
+    for (int i = 0; text.size() < 30000; ++i)
+        text += "Album " + std::to_string(i % 211) + "\tArtist " + std::to_string(i % 37) + "\r\n";
+    const std::map<std::string, std::string> files = {
+        {"random.bin", RandomBytes(GetParam().RandomSize, 21)},
+        {"text.txt", text},
+        {"empty.bin", ""},
+        {"small.txt", "small"},
+        {std::string(120, 'n') + ".txt", "a long name"}};
+    for (const auto& [name, data] : files)
+        Source(name, data);
+    Archive.MaxSize = GetParam().Limit;
+    Archive.WriteLzrw1kh = GetParam().Lzrw;
+    Archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"})) << Archive.ErrorReason();
+    const std::vector<std::string> volumes = VolumeSet(ArchiveName());
+    EXPECT_GT(volumes.size(), 2u);
+    for (const std::string& name : volumes)
+        EXPECT_LE(fs::file_size(name), std::uintmax_t(GetParam().Limit)) << name;
+    TScratchDir dest;
+    ASSERT_TRUE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_EQ(FolderFiles(dest.Path()), files);
+    EXPECT_TRUE(Errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, VolumeLimitTest,
+                         testing::Values(TLimitCase{"Tiny", 400, false, 3000},
+                                         TLimitCase{"TinyLzrw", 400, true, 3000},
+                                         TLimitCase{"BelowOneChunk", 8000, false, 60000},
+                                         TLimitCase{"BelowOneChunkLzrw", 8000, true, 60000},
+                                         TLimitCase{"AtTheMargin", 16484, false, 60000},
+                                         TLimitCase{"OddSize", 20011, false, 100000},
+                                         TLimitCase{"OddSizeLzrw", 20011, true, 100000},
+                                         TLimitCase{"Large", 70001, false, 200000}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(BackupTest, VolumeLimitBelowTheSmallestIsRefused) {
+    const std::string data = RandomBytes(2000, 4);
+    Source("data.bin", data);
+    Archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    const auto previous = FolderFiles(Dir.Path());
+
+    Archive.MaxSize = 40;
+    EXPECT_FALSE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    EXPECT_THAT(Errors, ElementsAre(4));
+    std::smatch match;
+    const std::string reason = Archive.ErrorReason();
+    ASSERT_TRUE(std::regex_search(reason, match, std::regex("smallest volume size .* is ([0-9]+)")))
+        << reason;
+    EXPECT_EQ(FolderFiles(Dir.Path()), previous);
+
+    // The size it names is the boundary: one byte less is refused, that size works.
+    const int smallest = std::stoi(match[1].str());
+    Archive.MaxSize = smallest - 1;
+    EXPECT_FALSE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    Archive.MaxSize = smallest;
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"})) << Archive.ErrorReason();
+    for (const std::string& name : VolumeSet(ArchiveName()))
+        EXPECT_LE(fs::file_size(name), std::uintmax_t(smallest)) << name;
+    TScratchDir dest;
+    ASSERT_TRUE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_EQ(ReadBytes(dest / "data.bin"), data);
+}
+
+TEST_F(BackupTest, CancelledVolumePromptKeepsThePreviousArchive) {
     Source("big.bin", RandomBytes(100000, 5));
     Archive.MaxSize = 40000;
+    Archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    const auto previous = FolderFiles(Dir.Path());
+    ASSERT_EQ(previous.size(), 4u);
+
+    Source("big.bin", RandomBytes(120000, 6));
     Archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool& cont) { cont = false; };
     int lastPercent = -1;
     Archive.OnProgress = [&](TBackupFile*, const std::string&, int percent, bool&) {
@@ -245,15 +336,143 @@ TEST_F(BackupTest, CancelledVolumePromptLeavesWrittenVolumesWithoutEnd) {
     };
     EXPECT_FALSE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
     EXPECT_EQ(lastPercent, 100);
-    EXPECT_FALSE(PathExists(Dir / "TUNORA.001"));
     EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(FolderFiles(Dir.Path()), previous);
 
-    // Restoring what there is removes the unfinished file instead of leaving it truncated.
+    // Restoring with the next volume refused removes the unfinished file instead of leaving it
+    // truncated.
     TScratchDir dest;
-    Archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool& cont) { cont = false; };
     EXPECT_FALSE(Archive.Restore(ArchiveName(), dest.Path()));
     EXPECT_TRUE(FolderNames(dest.Path()).empty());
 }
+
+// A backup that does not complete leaves the previous archive and its volumes as they were,
+// with nothing beside them.
+struct TFailedBackupCase {
+    const char* Name;
+    std::function<void(TBackupFile& archive, const std::string& source)> Arrange;
+    int Error; // 0: stopped in order
+};
+void PrintTo(const TFailedBackupCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class FailedBackupTest : public BackupTest,
+                         public testing::WithParamInterface<std::tuple<TFailedBackupCase, int>> {};
+
+TEST_P(FailedBackupTest, KeepsThePreviousArchive) {
+    const auto& [failure, previousLimit] = GetParam();
+    Source("a.bin", RandomBytes(70000, 31));
+    Source("b.txt", std::string(50000, 'b'));
+    Archive.MaxSize = previousLimit;
+    Archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    const auto previous = FolderFiles(Dir.Path());
+
+    Source("a.bin", RandomBytes(90000, 32));
+    Archive.MaxSize = 30000;
+    failure.Arrange(Archive, Dir / "src/b.txt");
+    EXPECT_FALSE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    if (failure.Error) {
+        EXPECT_THAT(Errors, ElementsAre(failure.Error));
+    } else {
+        EXPECT_TRUE(Errors.empty());
+    }
+    EXPECT_EQ(FolderFiles(Dir.Path()), previous);
+    std::vector<TArchiveEntry> entries;
+    EXPECT_TRUE(Archive.ArchiveList(ArchiveName(), entries));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedBackupTest,
+    testing::Combine(
+        testing::Values(
+            TFailedBackupCase{"CancelledByProgress",
+                              [](TBackupFile& archive, const std::string&) {
+                                  auto calls = std::make_shared<int>(0);
+                                  archive.OnProgress = [calls](TBackupFile*, const std::string&,
+                                                               int, bool& cont) {
+                                      if (++*calls == 6)
+                                          cont = false;
+                                  };
+                              },
+                              0},
+            TFailedBackupCase{"CancelledAtSecondVolume",
+                              [](TBackupFile& archive, const std::string&) {
+                                  archive.OnNeedDisk = [](TBackupFile*, std::uint16_t disk,
+                                                          bool& cont) { cont = disk < 2; };
+                              },
+                              0},
+            TFailedBackupCase{"SourceBecomesAPipe",
+                              [](TBackupFile& archive, const std::string& source) {
+                                  archive.OnProgress =
+                                      [source](TBackupFile*, const std::string& name, int, bool&) {
+                                          if (name.empty() && PathExists(source)) {
+                                              fs::remove(source);
+                                              ::mkfifo(source.c_str(), 0600);
+                                          }
+                                      };
+                              },
+                              1},
+            TFailedBackupCase{
+                "LimitTooSmall",
+                [](TBackupFile& archive, const std::string&) { archive.MaxSize = 30; }, 4}),
+        testing::Values(0, 40000)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).Name) +
+               (std::get<1>(info.param) ? "OverVolumes" : "OverOneVolume");
+    });
+
+// A new set takes the place of the old one whatever their numbers of volumes; old volumes
+// past the new set's end go, other files named like volumes stay.
+struct TReplaceCase {
+    const char* Name;
+    std::size_t OldSize;
+    std::int32_t OldLimit;
+    std::size_t NewSize;
+    std::int32_t NewLimit;
+};
+void PrintTo(const TReplaceCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ReplaceArchiveTest : public BackupTest, public testing::WithParamInterface<TReplaceCase> {};
+
+TEST_P(ReplaceArchiveTest, NewSetReplacesTheOldOne) {
+    const TReplaceCase& c = GetParam();
+    Archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+    Source("data.bin", RandomBytes(c.OldSize, 41));
+    Archive.MaxSize = c.OldLimit;
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    const std::size_t oldCount = VolumeSet(ArchiveName()).size();
+    // Not a volume: a neighbour that only shares the name pattern.
+    const std::string neighbour = TBackupFile::VolumeFileName(ArchiveName(), int(oldCount) + 1);
+    WriteBytes(neighbour, "not a volume");
+
+    const std::string data = RandomBytes(c.NewSize, 42);
+    Source("data.bin", data);
+    Archive.MaxSize = c.NewLimit;
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
+    std::vector<std::string> expected{"TUNORA.FBK", "src"};
+    const std::vector<std::string> volumes = VolumeSet(ArchiveName());
+    for (std::size_t v = 1; v < volumes.size(); ++v)
+        expected.push_back(fs::path(volumes[v]).filename().string());
+    if (volumes.size() <= oldCount)
+        expected.push_back(fs::path(neighbour).filename().string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderNames(Dir.Path()), expected);
+    EXPECT_NE(volumes.size(), oldCount);
+    TScratchDir dest;
+    ASSERT_TRUE(Archive.Restore(ArchiveName(), dest.Path()));
+    EXPECT_EQ(ReadBytes(dest / "data.bin"), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, ReplaceArchiveTest,
+                         testing::Values(TReplaceCase{"FewerVolumes", 150000, 30000, 40000, 30000},
+                                         TReplaceCase{"MoreVolumes", 40000, 30000, 150000, 30000},
+                                         TReplaceCase{"OneAfterMany", 150000, 30000, 40000, 0},
+                                         TReplaceCase{"ManyAfterOne", 40000, 0, 150000, 30000}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(BackupTest, WithoutHandlersTheProcessPromptsAreUsed) {
     Source("big.bin", RandomBytes(100000, 6));
@@ -394,6 +613,42 @@ TEST_F(BackupTest, NamesThatWouldLeaveTheDestinationAreSkipped) {
     EXPECT_EQ(Archive.FilesDone(), 1);
 }
 
+TEST_F(BackupTest, RestoreRemovesTheTemporaryFilesOfEndedRestores) {
+    Source("a.txt", "alpha");
+    Source("sub/b.txt", "beta");
+    ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "src/* /s"}));
+    // The id of a process that has ended (a shell, collected by the time its output is read).
+    std::string ended;
+    ASSERT_EQ(RunCommand("echo $$", &ended), 0);
+    ended.erase(ended.find_last_not_of('\n') + 1);
+    const std::string running = std::to_string(::getpid());
+    TScratchDir dest;
+    const std::vector<std::string> stale = {".a.txt." + ended + ".0123abcd.part",
+                                            ".other.bin." + ended + ".89ABCDEF.part"};
+    const std::vector<std::string> kept = {".a.txt." + running +
+                                               ".0123abcd.part", // a restore at work
+                                           "notes.part", ".x." + ended + ".nothex!!.part",
+                                           "." + ended + ".0123abcd.part", ".a.txt.0123abcd.part"};
+    for (const std::string& folder : {dest.Path(), dest / "deep" + Dir.Path() + "/src/sub"})
+        for (const auto* names : {&stale, &kept})
+            for (const std::string& name : *names)
+                WriteBytes(folder + "/" + name, "left over");
+
+    ASSERT_TRUE(Archive.Restore(ArchiveName(), dest.Path()));
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {"a.txt", "b.txt", "deep"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderNames(dest.Path()), expected);
+
+    // With full paths, each folder written to is cleaned.
+    Archive.RestoreFullPath = true;
+    ASSERT_TRUE(Archive.Restore(ArchiveName(), dest / "deep"));
+    expected = kept;
+    expected.push_back("b.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderNames(dest / "deep" + Dir.Path() + "/src/sub"), expected);
+}
+
 // --- Damaged archives ------------------------------------------------------------------------
 
 struct TDamageCase {
@@ -521,12 +776,17 @@ TEST_F(BackupTest, ArchiveAndItsVolumesAreLeftOutOfTheirOwnBackup) {
     WriteBytes(Dir / "a.bin", data);
     WriteBytes(Dir / "TUNORA.001", "old volume");
     WriteBytes(ArchiveName(), "old archive");
+    // A volume another backup of this archive is writing: neither taken nor removed while its
+    // writer runs.
+    const std::string other = ArchiveName() + ".new-" + std::to_string(::getpid()) + "-999";
+    WriteBytes(other, "another backup at work");
     Archive.SaveFileID = false;
     ASSERT_TRUE(Archive.Backup(ArchiveName(), {Dir / "*"}));
     std::vector<TArchiveEntry> entries;
     ASSERT_TRUE(Archive.ArchiveList(ArchiveName(), entries));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].Name, Dir / "a.bin");
+    EXPECT_EQ(ReadBytes(other), "another backup at work");
 }
 
 TEST_F(BackupTest, UnwritableArchiveIsError4) {
@@ -576,7 +836,9 @@ TEST_F(BackupTest, ProgressRisesToHundredAndCanStopTheJob) {
             cont = false;
     };
     EXPECT_FALSE(Archive.Backup(ArchiveName(), {Dir / "src/*"}));
-    EXPECT_LT(ReadBytes(ArchiveName()).size(), complete.size());
+    // The stopped backup leaves the complete archive as it was, and nothing beside it.
+    EXPECT_EQ(ReadBytes(ArchiveName()), complete);
+    EXPECT_THAT(FolderNames(Dir.Path()), ElementsAre("TUNORA.FBK", "src"));
     EXPECT_TRUE(Errors.empty());
 
     WriteBytes(ArchiveName(), complete);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,20 @@ TEST(FuzzCorpus, RestoreInputs) {
 }
 TEST(FuzzCorpus, Lzrw1khInputs) {
     Replay("lzrw1kh", FuzzLzrw1kh);
+}
+
+// The fuzzer build compiles the files its script names: they must all be there.
+TEST(FuzzCorpus, FuzzBuildNamesExistingSources) {
+    std::string listing;
+    ASSERT_EQ(RunCommand("bash " + ShellQuote(TUNORA_SOURCE_DIR "/tests/backup/fuzz/run_fuzz.sh") +
+                             " --sources",
+                         &listing),
+              0);
+    std::istringstream lines(listing);
+    int sources = 0;
+    for (std::string line; std::getline(lines, line); ++sources)
+        EXPECT_TRUE(PathExists(line)) << line;
+    EXPECT_GT(sources, 5);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "backup/support/BackupTestSupport.h"
 
+#include "backup/Backup.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
@@ -71,6 +73,24 @@ std::vector<std::string> FolderNames(const std::string& path) {
     for (const auto& entry : fs::directory_iterator(path))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::map<std::string, std::string> FolderFiles(const std::string& path) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(path))
+        if (entry.is_regular_file())
+            files[entry.path().filename().string()] = ReadBytes(entry.path().string());
+    return files;
+}
+
+std::vector<std::string> VolumeSet(const std::string& archive) {
+    std::vector<std::string> names;
+    if (!PathExists(archive))
+        return names;
+    names.push_back(archive);
+    for (int volume = 1; PathExists(TBackupFile::VolumeFileName(archive, volume)); ++volume)
+        names.push_back(TBackupFile::VolumeFileName(archive, volume));
     return names;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ void SetFileTime(const std::string& path, std::int64_t unixTime);
 std::int64_t FileTime(const std::string& path);
 // Names of the entries of a folder, sorted (no "." or "..").
 std::vector<std::string> FolderNames(const std::string& path);
+// The files of a folder (not its subfolders) by name, with their contents.
+std::map<std::string, std::string> FolderFiles(const std::string& path);
+// The archive and the volumes that follow it (001, 002, ... while they exist).
+std::vector<std::string> VolumeSet(const std::string& archive);
 
 // Builds archive bytes piece by piece.
 class TArchiveBytes {
