@@ -257,72 +257,93 @@ std::string TRegistryTree::Normalize(const std::string& path) {
 }
 
 const TRegistryTree::Key* TRegistryTree::FindKey(const std::string& path) const {
-    const std::string wanted = Lower(Normalize(path));
-    for (const auto& key : m_keys)
-        if (Lower(key.Path) == wanted)
-            return &key;
-    return nullptr;
+    const auto found = m_keyIndex.find(Lower(Normalize(path)));
+    return found == m_keyIndex.end() ? nullptr : &m_keys[found->second];
 }
 
 bool TRegistryTree::KeyExists(const std::string& path) const {
     const std::string wanted = Lower(Normalize(path));
-    if (wanted.empty())
+    if (wanted.empty() || m_keyIndex.count(wanted))
         return true;
-    for (const auto& key : m_keys) {
-        const std::string lower = Lower(key.Path);
-        if (lower == wanted || lower.rfind(wanted + "\\", 0) == 0)
+    // A key exists through its children too.
+    for (const auto& key : m_keys)
+        if (Lower(key.Path).rfind(wanted + "\\", 0) == 0)
             return true;
-    }
     return false;
 }
 
-TRegistryTree::Key& TRegistryTree::CreateKey(const std::string& path) {
+std::size_t TRegistryTree::CreateKey(const std::string& path) {
     const std::string normal = Normalize(path);
-    if (const Key* found = FindKey(normal))
-        return const_cast<Key&>(*found);
+    std::string lower = Lower(normal);
+    if (const auto found = m_keyIndex.find(lower); found != m_keyIndex.end())
+        return found->second;
     // Keep the case of parents already written.
     std::string display = normal;
     for (const auto& key : m_keys) {
-        const std::string lower = Lower(key.Path);
-        if (Lower(display).rfind(lower + "\\", 0) == 0)
+        const std::string parent = Lower(key.Path);
+        if (lower.rfind(parent + "\\", 0) == 0)
             display = key.Path + display.substr(key.Path.size());
     }
     m_keys.push_back(Key{display, {}});
-    return m_keys.back();
+    m_valueIndex.emplace_back();
+    m_keyIndex.emplace(std::move(lower), m_keys.size() - 1);
+    return m_keys.size() - 1;
+}
+
+void TRegistryTree::Store(std::size_t key, const std::string& name, const std::string& value) {
+    auto& values = m_keys[key].Values;
+    const auto [slot, added] = m_valueIndex[key].try_emplace(Lower(name), values.size());
+    if (added)
+        values.emplace_back(name, value);
+    else
+        values[slot->second].second = value;
+}
+
+// Rebuilds the indexes after keys or values were removed from the middle.
+void TRegistryTree::IndexKeys() {
+    m_keyIndex.clear();
+    m_valueIndex.assign(m_keys.size(), {});
+    for (std::size_t k = 0; k < m_keys.size(); ++k) {
+        m_keyIndex.emplace(Lower(m_keys[k].Path), k);
+        const auto& values = m_keys[k].Values;
+        m_valueIndex[k].reserve(values.size());
+        for (std::size_t v = 0; v < values.size(); ++v)
+            m_valueIndex[k].emplace(Lower(values[v].first), v);
+    }
 }
 
 std::optional<std::string> TRegistryTree::Read(const std::string& path,
                                                const std::string& name) const {
-    const Key* key = FindKey(path);
-    if (!key)
+    const auto key = m_keyIndex.find(Lower(Normalize(path)));
+    if (key == m_keyIndex.end())
         return std::nullopt;
-    for (const auto& [valueName, value] : key->Values)
-        if (SameName(valueName, name))
-            return value;
-    return std::nullopt;
+    const TNameIndex& names = m_valueIndex[key->second];
+    const auto value = names.find(Lower(name));
+    if (value == names.end())
+        return std::nullopt;
+    return m_keys[key->second].Values[value->second].second;
 }
 
 void TRegistryTree::Write(const std::string& path, const std::string& name,
                           const std::string& value) {
-    Key& key = CreateKey(path);
-    for (auto& [valueName, stored] : key.Values)
-        if (SameName(valueName, name)) {
-            stored = value;
-            return;
-        }
-    key.Values.emplace_back(name, value);
+    Store(CreateKey(path), name, value);
 }
 
 bool TRegistryTree::DeleteValue(const std::string& path, const std::string& name) {
-    const Key* found = FindKey(path);
-    if (!found)
+    const auto key = m_keyIndex.find(Lower(Normalize(path)));
+    if (key == m_keyIndex.end())
         return false;
-    auto& values = const_cast<Key*>(found)->Values;
-    const auto it = std::find_if(values.begin(), values.end(),
-                                 [&](const auto& v) { return SameName(v.first, name); });
-    if (it == values.end())
+    TNameIndex& names = m_valueIndex[key->second];
+    const auto value = names.find(Lower(name));
+    if (value == names.end())
         return false;
-    values.erase(it);
+    auto& values = m_keys[key->second].Values;
+    const std::size_t at = value->second;
+    values.erase(values.begin() + std::ptrdiff_t(at));
+    names.erase(value);
+    for (auto& [lower, position] : names)
+        if (position > at)
+            --position;
     return true;
 }
 
@@ -335,7 +356,10 @@ bool TRegistryTree::DeleteKey(const std::string& path) {
         const std::string lower = Lower(key.Path);
         return lower == wanted || lower.rfind(wanted + "\\", 0) == 0;
     });
-    return m_keys.size() != before;
+    if (m_keys.size() == before)
+        return false;
+    IndexKeys();
+    return true;
 }
 
 std::vector<std::string> TRegistryTree::SubKeys(const std::string& path) const {
@@ -355,7 +379,15 @@ std::vector<std::string> TRegistryTree::SubKeys(const std::string& path) const {
 }
 
 std::string TRegistryTree::Serialize() const {
-    std::string out = "; Tunora settings\n";
+    std::size_t size = 32;
+    for (const auto& key : m_keys) {
+        size += key.Path.size() + 8;
+        for (const auto& [name, value] : key.Values)
+            size += name.size() + value.size() + 8;
+    }
+    std::string out;
+    out.reserve(size + size / 8);
+    out += "; Tunora settings\n";
     for (const auto& key : m_keys) {
         out += "\n[";
         Escape(out, key.Path);
@@ -373,13 +405,14 @@ std::string TRegistryTree::Serialize() const {
 
 TRegistryTree TRegistryTree::Parse(const std::string& text) {
     TRegistryTree tree;
-    Key* current = nullptr;
+    std::optional<std::size_t> current;
     std::size_t lineNumber = 0, start = 0;
+    std::string line, name, value;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = text.substr(start, end - start);
+        line.assign(text, start, end - start);
         start = end + 1;
         ++lineNumber;
         if (!line.empty() && line.back() == '\r')
@@ -397,21 +430,20 @@ TRegistryTree TRegistryTree::Parse(const std::string& text) {
             std::size_t pos = 0;
             if (!ReadQuoted(quoted, pos, path) || pos != quoted.size())
                 fail();
-            current = &tree.CreateKey(path);
+            current = tree.CreateKey(path);
             continue;
         }
         if (!current)
             fail();
         std::size_t pos = 0;
-        std::string name, value;
+        name.clear();
+        value.clear();
         if (!ReadQuoted(line, pos, name) || pos >= line.size() || line[pos] != '=')
             fail();
         ++pos;
         if (!ReadQuoted(line, pos, value) || pos != line.size())
             fail();
-        const std::string path = current->Path;
-        tree.Write(path, name, value);
-        current = const_cast<Key*>(tree.FindKey(path));
+        tree.Store(*current, name, value);
     }
     return tree;
 }
@@ -440,7 +472,7 @@ void TRegistry::Succeeded() {
     lastFailure.clear();
 }
 
-TRegistryTree TRegistry::Load(bool forWrite) {
+const TRegistryTree& TRegistry::Load(bool forWrite) {
     const std::string file = ResolveLinks(m_fileName);
     // A damaged file replaced by a writer between the read and the lock is read again.
     for (int attempt = 0;; ++attempt) {
@@ -503,8 +535,7 @@ std::optional<std::string> TRegistry::ReadString(const std::string& path, const 
 }
 
 std::vector<std::pair<std::string, std::string>> TRegistry::Values(const std::string& path) {
-    const TRegistryTree tree = Load(false);
-    const auto* key = tree.FindKey(path);
+    const auto* key = Load(false).FindKey(path);
     return key ? key->Values : std::vector<std::pair<std::string, std::string>>{};
 }
 

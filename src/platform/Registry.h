@@ -8,12 +8,17 @@
 // an empty tree.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+// Keys and values keep the order in which they were first written; names are found through
+// an index by their lower-case form, so that a key of many thousand values (a long server
+// list) reads, writes and loads in time proportional to its size.
 class TRegistryTree {
 public:
     struct Key {
@@ -23,7 +28,6 @@ public:
 
     bool KeyExists(const std::string& path) const;
     const Key* FindKey(const std::string& path) const;
-    Key& CreateKey(const std::string& path);
     std::optional<std::string> Read(const std::string& path, const std::string& name) const;
     void Write(const std::string& path, const std::string& name, const std::string& value);
     bool DeleteValue(const std::string& path, const std::string& name);
@@ -38,7 +42,13 @@ public:
     static std::string Normalize(const std::string& path);
 
 private:
+    using TNameIndex = std::unordered_map<std::string, std::size_t>; // lower-case name -> position
+    std::size_t CreateKey(const std::string& path);
+    void Store(std::size_t key, const std::string& name, const std::string& value);
+    void IndexKeys();
     std::vector<Key> m_keys;
+    TNameIndex m_keyIndex;                // normalised lower-case path -> position in m_keys
+    std::vector<TNameIndex> m_valueIndex; // per key, lower-case value name -> position
 };
 
 class TRegistry {
@@ -68,7 +78,8 @@ public:
     static void SetWarningHandler(std::function<void(const std::string&)> handler);
 
 private:
-    TRegistryTree Load(bool forWrite);
+    // The tree of the file as it is now; it stays valid until the next call.
+    const TRegistryTree& Load(bool forWrite);
     void Failed(const std::string& error, const std::string& consequence = {});
     void Succeeded();
     std::string m_lastError;
