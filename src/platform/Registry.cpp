@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -76,13 +77,15 @@ bool ReadQuoted(const std::string& line, std::size_t& pos, std::string& out) {
         return false;
     ++pos;
     while (pos < line.size()) {
+        // Plain characters up to the next quote or escape go in at once.
+        const std::size_t special = line.find_first_of("\"\\", pos);
+        if (special == std::string::npos)
+            return false;
+        out.append(line, pos, special - pos);
+        pos = special;
         const char c = line[pos++];
         if (c == '"')
             return true;
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
         if (pos >= line.size())
             return false;
         const char e = line[pos++];
@@ -472,6 +475,36 @@ void TRegistry::Succeeded() {
     lastFailure.clear();
 }
 
+namespace {
+
+std::mutex sharedTreesMutex;
+
+const std::shared_ptr<const TRegistryTree>& EmptyTree() {
+    static const auto empty = std::make_shared<const TRegistryTree>();
+    return empty;
+}
+
+} // namespace
+
+std::shared_ptr<const TRegistryTree> TRegistry::SharedTree(const std::string& file,
+                                                           const Stamp& stamp) {
+    std::lock_guard lock(sharedTreesMutex);
+    const auto& trees = SharedTrees();
+    const auto found = trees.find(file);
+    return found != trees.end() && found->second.first == stamp ? found->second.second : nullptr;
+}
+
+void TRegistry::ShareTree(const std::string& file, const Stamp& stamp,
+                          std::shared_ptr<const TRegistryTree> tree) {
+    std::lock_guard lock(sharedTreesMutex);
+    SharedTrees()[file] = {stamp, std::move(tree)};
+}
+
+auto TRegistry::SharedTrees() -> std::unordered_map<std::string, TSharedTree>& {
+    static std::unordered_map<std::string, TSharedTree> trees;
+    return trees;
+}
+
 const TRegistryTree& TRegistry::Load(bool forWrite) {
     const std::string file = ResolveLinks(m_fileName);
     // A damaged file replaced by a writer between the read and the lock is read again.
@@ -485,26 +518,33 @@ const TRegistryTree& TRegistry::Load(bool forWrite) {
                          static_cast<long long>(st.st_size), static_cast<long long>(st.st_ino)};
         };
         if (result == TReadResult::Read) {
-            if (!forWrite && stampOf() == m_stamp) {
+            if (!forWrite && m_cache && stampOf() == m_stamp) {
                 Succeeded();
-                return m_cache;
+                return *m_cache;
+            }
+            if (auto shared = forWrite ? nullptr : SharedTree(file, stampOf())) {
+                m_cache = std::move(shared);
+                m_stamp = stampOf();
+                Succeeded();
+                return *m_cache;
             }
             result = ReadSettingsFile(file, text, st, error);
         }
         m_stamp = Stamp{};
-        m_cache = TRegistryTree();
+        m_cache = EmptyTree();
         if (result == TReadResult::Failed) {
             Failed("settings file " + m_fileName + " cannot be read (" + error + ")",
                    "; default settings are used");
-            return m_cache;
+            return *m_cache;
         }
         Succeeded();
         if (result == TReadResult::Missing)
-            return m_cache;
+            return *m_cache;
         try {
-            m_cache = TRegistryTree::Parse(text);
+            m_cache = std::make_shared<const TRegistryTree>(TRegistryTree::Parse(text));
             m_stamp = stampOf();
-            return m_cache;
+            ShareTree(file, m_stamp, m_cache);
+            return *m_cache;
         } catch (const std::exception& e) {
             // Keep the damaged file for the user and go on with defaults.
             std::string aside;
@@ -516,7 +556,7 @@ const TRegistryTree& TRegistry::Load(bool forWrite) {
                 Warn("settings file " + m_fileName + " could not be read (" + e.what() + ")" +
                      (aside.empty() ? "" : "; it was kept as " + aside) +
                      " and default settings are used");
-                return m_cache;
+                return *m_cache;
             }
         }
     }
@@ -555,7 +595,7 @@ void TRegistry::Update(const std::function<void(TRegistryTree&)>& change) {
         const TReadResult result = ReadSettingsFile(file, text, st, error);
         if (result == TReadResult::Failed) {
             m_stamp = Stamp{};
-            m_cache = TRegistryTree();
+            m_cache = nullptr;
             Failed("settings could not be saved to " + m_fileName + ": the file cannot be read (" +
                    error + ")");
             return;
@@ -582,7 +622,7 @@ void TRegistry::Update(const std::function<void(TRegistryTree&)>& change) {
             Failed("settings could not be saved to " + m_fileName + ": " + error);
     }
     m_stamp = Stamp{};
-    m_cache = TRegistryTree();
+    m_cache = nullptr;
 }
 
 void TRegistry::WriteString(const std::string& path, const std::string& name,

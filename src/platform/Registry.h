@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -82,11 +83,21 @@ private:
     const TRegistryTree& Load(bool forWrite);
     void Failed(const std::string& error, const std::string& consequence = {});
     void Succeeded();
-    std::string m_lastError;
-    TRegistryTree m_cache;
-    std::string m_fileName;
     struct Stamp {
         long long mtime = -1, size = -1, inode = -1;
         bool operator==(const Stamp&) const = default;
-    } m_stamp;
+    };
+    // The tree another TRegistry of this process parsed from the file as it is now (the
+    // settings objects that parts of the program make for themselves read a file once
+    // between changes); nullptr when there is none.
+    static std::shared_ptr<const TRegistryTree> SharedTree(const std::string& file,
+                                                           const Stamp& stamp);
+    static void ShareTree(const std::string& file, const Stamp& stamp,
+                          std::shared_ptr<const TRegistryTree> tree);
+    using TSharedTree = std::pair<Stamp, std::shared_ptr<const TRegistryTree>>;
+    static std::unordered_map<std::string, TSharedTree>& SharedTrees();
+    std::string m_lastError;
+    std::shared_ptr<const TRegistryTree> m_cache;
+    std::string m_fileName;
+    Stamp m_stamp;
 };
