@@ -72,16 +72,16 @@ int HexDigit(char c) {
 }
 
 // Reads a quoted, escaped text starting at line[pos] == '"'; pos ends after the closing quote.
-bool ReadQuoted(const std::string& line, std::size_t& pos, std::string& out) {
+bool ReadQuoted(std::string_view line, std::size_t& pos, std::string& out) {
     if (pos >= line.size() || line[pos] != '"')
         return false;
     ++pos;
     while (pos < line.size()) {
         // Plain characters up to the next quote or escape go in at once.
         const std::size_t special = line.find_first_of("\"\\", pos);
-        if (special == std::string::npos)
+        if (special == std::string_view::npos)
             return false;
-        out.append(line, pos, special - pos);
+        out.append(line.substr(pos, special - pos));
         pos = special;
         const char c = line[pos++];
         if (c == '"')
@@ -293,13 +293,13 @@ std::size_t TRegistryTree::CreateKey(const std::string& path) {
     return m_keys.size() - 1;
 }
 
-void TRegistryTree::Store(std::size_t key, const std::string& name, const std::string& value) {
+void TRegistryTree::Store(std::size_t key, std::string name, std::string value) {
     auto& values = m_keys[key].Values;
     const auto [slot, added] = m_valueIndex[key].try_emplace(Lower(name), values.size());
     if (added)
-        values.emplace_back(name, value);
+        values.emplace_back(std::move(name), std::move(value));
     else
-        values[slot->second].second = value;
+        values[slot->second].second = std::move(value);
 }
 
 // Rebuilds the indexes after keys or values were removed from the middle.
@@ -410,16 +410,16 @@ TRegistryTree TRegistryTree::Parse(const std::string& text) {
     TRegistryTree tree;
     std::optional<std::size_t> current;
     std::size_t lineNumber = 0, start = 0;
-    std::string line, name, value;
+    std::string name, value;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        line.assign(text, start, end - start);
+        std::string_view line(text.data() + start, end - start);
         start = end + 1;
         ++lineNumber;
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+            line.remove_suffix(1);
         const auto fail = [&] {
             throw std::runtime_error("line " + std::to_string(lineNumber) + " is not valid");
         };
@@ -429,7 +429,7 @@ TRegistryTree TRegistryTree::Parse(const std::string& text) {
             if (line.back() != ']' || line.size() < 3)
                 fail();
             std::string path;
-            std::string quoted = "\"" + line.substr(1, line.size() - 2) + "\"";
+            const std::string quoted = "\"" + std::string(line.substr(1, line.size() - 2)) + "\"";
             std::size_t pos = 0;
             if (!ReadQuoted(quoted, pos, path) || pos != quoted.size())
                 fail();
@@ -446,7 +446,7 @@ TRegistryTree TRegistryTree::Parse(const std::string& text) {
         ++pos;
         if (!ReadQuoted(line, pos, value) || pos != line.size())
             fail();
-        tree.Store(*current, name, value);
+        tree.Store(*current, std::move(name), std::move(value));
     }
     return tree;
 }

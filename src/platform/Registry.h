@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -45,7 +46,7 @@ public:
 private:
     using TNameIndex = std::unordered_map<std::string, std::size_t>; // lower-case name -> position
     std::size_t CreateKey(const std::string& path);
-    void Store(std::size_t key, const std::string& name, const std::string& value);
+    void Store(std::size_t key, std::string name, std::string value);
     void IndexKeys();
     std::vector<Key> m_keys;
     TNameIndex m_keyIndex;                // normalised lower-case path -> position in m_keys
