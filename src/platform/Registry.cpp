@@ -26,8 +26,32 @@ std::string Lower(std::string text) {
     return text;
 }
 
-bool SameName(const std::string& a, const std::string& b) {
-    return Lower(a) == Lower(b);
+char LowerChar(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerChar(a[i]) != LowerChar(b[i]))
+            return false;
+    return true;
+}
+
+// FNV-1a over the name in lower case.
+std::uint32_t NameHash(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(LowerChar(c));
+        hash *= 1099511628211ull;
+    }
+    // Names that differ in their last characters only ("Server1", "Server2") must spread
+    // over the whole table: every bit of the hash is mixed into the low ones.
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    return std::uint32_t(hash);
 }
 
 void Escape(std::string& out, const std::string& text) {
@@ -78,8 +102,10 @@ bool ReadQuoted(std::string_view line, std::size_t& pos, std::string& out) {
     ++pos;
     while (pos < line.size()) {
         // Plain characters up to the next quote or escape go in at once.
-        const std::size_t special = line.find_first_of("\"\\", pos);
-        if (special == std::string_view::npos)
+        std::size_t special = pos;
+        while (special < line.size() && line[special] != '"' && line[special] != '\\')
+            ++special;
+        if (special == line.size())
             return false;
         out.append(line.substr(pos, special - pos));
         pos = special;
@@ -189,6 +215,7 @@ TReadResult ReadSettingsFile(const std::string& path, std::string& text, struct 
         return TReadResult::Read;
     }
     text.clear();
+    text.reserve(std::size_t(st.st_size) + 1);
     char buffer[65536];
     while (true) {
         const ssize_t n = ReadFully(fd, buffer, sizeof buffer);
@@ -293,25 +320,79 @@ std::size_t TRegistryTree::CreateKey(const std::string& path) {
     return m_keys.size() - 1;
 }
 
-void TRegistryTree::Store(std::size_t key, std::string name, std::string value) {
-    auto& values = m_keys[key].Values;
-    const auto [slot, added] = m_valueIndex[key].try_emplace(Lower(name), values.size());
-    if (added)
-        values.emplace_back(std::move(name), std::move(value));
-    else
-        values[slot->second].second = std::move(value);
+std::size_t TRegistryTree::TValueIndex::Find(const TValues& values, std::string_view name) const {
+    if (m_slots.empty())
+        return None;
+    const std::uint32_t tag = NameHash(name);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+        const Slot& slot = m_slots[i];
+        if (slot.Position == 0)
+            return None;
+        if (slot.Tag == tag && SameName(values[slot.Position - 1].first, name))
+            return slot.Position - 1;
+    }
 }
 
-// Rebuilds the indexes after keys or values were removed from the middle.
+void TRegistryTree::TValueIndex::Insert(Slot slot) {
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t i = slot.Tag & mask;
+    while (m_slots[i].Position != 0)
+        i = (i + 1) & mask;
+    m_slots[i] = slot;
+}
+
+// Room for count names, the table at most half full so that a search ends soon at an empty
+// slot; the names already there are placed again by their kept hashes.
+void TRegistryTree::TValueIndex::Grow(std::size_t count) {
+    std::size_t size = 16;
+    while (size < 2 * count + 2)
+        size *= 2;
+    if (size <= m_slots.size())
+        return;
+    std::vector<Slot> old(size);
+    old.swap(m_slots);
+    for (const Slot& slot : old)
+        if (slot.Position != 0)
+            Insert(slot);
+}
+
+void TRegistryTree::TValueIndex::Rebuild(const TValues& values) {
+    m_slots.clear();
+    Grow(values.size());
+    for (std::size_t position = 0; position < values.size(); ++position)
+        Insert(Slot{std::uint32_t(position + 1), NameHash(values[position].first)});
+}
+
+void TRegistryTree::TValueIndex::Add(const TValues& values) {
+    Grow(values.size());
+    Insert(Slot{std::uint32_t(values.size()), NameHash(values.back().first)});
+}
+
+void TRegistryTree::Reserve(std::size_t key, std::size_t more) {
+    auto& values = m_keys[key].Values;
+    values.reserve(values.size() + more);
+    m_valueIndex[key].Grow(values.size() + more);
+}
+
+void TRegistryTree::Store(std::size_t key, std::string name, std::string value) {
+    auto& values = m_keys[key].Values;
+    const std::size_t found = m_valueIndex[key].Find(values, name);
+    if (found != TValueIndex::None) {
+        values[found].second = std::move(value);
+        return;
+    }
+    values.emplace_back(std::move(name), std::move(value));
+    m_valueIndex[key].Add(values);
+}
+
+// Rebuilds the indexes after keys were removed from the middle.
 void TRegistryTree::IndexKeys() {
     m_keyIndex.clear();
     m_valueIndex.assign(m_keys.size(), {});
     for (std::size_t k = 0; k < m_keys.size(); ++k) {
         m_keyIndex.emplace(Lower(m_keys[k].Path), k);
-        const auto& values = m_keys[k].Values;
-        m_valueIndex[k].reserve(values.size());
-        for (std::size_t v = 0; v < values.size(); ++v)
-            m_valueIndex[k].emplace(Lower(values[v].first), v);
+        m_valueIndex[k].Rebuild(m_keys[k].Values);
     }
 }
 
@@ -320,11 +401,11 @@ std::optional<std::string> TRegistryTree::Read(const std::string& path,
     const auto key = m_keyIndex.find(Lower(Normalize(path)));
     if (key == m_keyIndex.end())
         return std::nullopt;
-    const TNameIndex& names = m_valueIndex[key->second];
-    const auto value = names.find(Lower(name));
-    if (value == names.end())
+    const auto& values = m_keys[key->second].Values;
+    const std::size_t found = m_valueIndex[key->second].Find(values, name);
+    if (found == TValueIndex::None)
         return std::nullopt;
-    return m_keys[key->second].Values[value->second].second;
+    return values[found].second;
 }
 
 void TRegistryTree::Write(const std::string& path, const std::string& name,
@@ -336,17 +417,12 @@ bool TRegistryTree::DeleteValue(const std::string& path, const std::string& name
     const auto key = m_keyIndex.find(Lower(Normalize(path)));
     if (key == m_keyIndex.end())
         return false;
-    TNameIndex& names = m_valueIndex[key->second];
-    const auto value = names.find(Lower(name));
-    if (value == names.end())
-        return false;
     auto& values = m_keys[key->second].Values;
-    const std::size_t at = value->second;
-    values.erase(values.begin() + std::ptrdiff_t(at));
-    names.erase(value);
-    for (auto& [lower, position] : names)
-        if (position > at)
-            --position;
+    const std::size_t found = m_valueIndex[key->second].Find(values, name);
+    if (found == TValueIndex::None)
+        return false;
+    values.erase(values.begin() + std::ptrdiff_t(found));
+    m_valueIndex[key->second].Rebuild(values);
     return true;
 }
 
@@ -434,6 +510,11 @@ TRegistryTree TRegistryTree::Parse(const std::string& text) {
             if (!ReadQuoted(quoted, pos, path) || pos != quoted.size())
                 fail();
             current = tree.CreateKey(path);
+            // Room for the key's lines at once: a long key grows in one step, not by doubling.
+            const std::size_t next = std::min(text.find("\n[", start), text.size());
+            const auto lines = std::size_t(std::count(text.begin() + std::ptrdiff_t(start),
+                                                      text.begin() + std::ptrdiff_t(next), '\n'));
+            tree.Reserve(*current, lines + 1);
             continue;
         }
         if (!current)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-// Keys and values keep the order in which they were first written; names are found through
-// an index by their lower-case form, so that a key of many thousand values (a long server
-// list) reads, writes and loads in time proportional to its size.
+// Keys and values keep the order in which they were first written; value names are found
+// through a hash index that ignores letter case, so that a key of many thousand values (a long
+// server list) reads, writes and loads in time proportional to its size.
 class TRegistryTree {
 public:
     struct Key {
@@ -44,13 +45,32 @@ public:
     static std::string Normalize(const std::string& path);
 
 private:
-    using TNameIndex = std::unordered_map<std::string, std::size_t>; // lower-case name -> position
+    using TValues = std::vector<std::pair<std::string, std::string>>;
+    // Positions in a key's values by name, letter case ignored: open addressing over the
+    // values themselves, so that an entry costs no allocation of its own.
+    class TValueIndex {
+    public:
+        static constexpr std::size_t None = std::size_t(-1);
+        std::size_t Find(const TValues& values, std::string_view name) const;
+        void Add(const TValues& values); // the last of values, the others being indexed
+        void Rebuild(const TValues& values);
+        void Grow(std::size_t count); // room for count names
+
+    private:
+        struct Slot {
+            std::uint32_t Position = 0; // position + 1; 0 is empty
+            std::uint32_t Tag = 0;      // the name's hash, whose low bits pick the slot
+        };
+        void Insert(Slot slot);
+        std::vector<Slot> m_slots;
+    };
     std::size_t CreateKey(const std::string& path);
     void Store(std::size_t key, std::string name, std::string value);
+    void Reserve(std::size_t key, std::size_t more); // room for more values
     void IndexKeys();
     std::vector<Key> m_keys;
-    TNameIndex m_keyIndex;                // normalised lower-case path -> position in m_keys
-    std::vector<TNameIndex> m_valueIndex; // per key, lower-case value name -> position
+    std::unordered_map<std::string, std::size_t> m_keyIndex; // lower-case path -> position
+    std::vector<TValueIndex> m_valueIndex;                   // per key
 };
 
 class TRegistry {
