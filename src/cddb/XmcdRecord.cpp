@@ -4,7 +4,9 @@
 #include "albumdb/CategoriesAndBands.h"
 #include "foundation/Version.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 const TStringList CddbCategories = {"blues", "classical", "country", "data", "folk",      "jazz",
                                     "misc",  "newage",    "reggae",  "rock", "soundtrack"};
@@ -28,13 +30,8 @@ bool Contains(const std::string& line, const char* key) {
     return line.find(key) != std::string::npos;
 }
 
-std::string ValueOf(const std::string& line) {
-    const std::size_t eq = line.find('=');
-    return eq == std::string::npos ? std::string() : line.substr(eq + 1);
-}
-
 // A line break inside a one-line field would cut the record into lines that are not
-// keyword lines; it is written as the escape the reader turns back into a line break.
+// keyword lines; it is written as the escape "\n" (which readers of titles take as a blank).
 std::string WithoutLineBreaks(const std::string& text) {
     if (text.find_first_of("\r\n") == std::string::npos)
         return text;
@@ -58,41 +55,25 @@ void Append(TStringList& lines, TStringList more) {
         lines.push_back(std::move(line));
 }
 
-// Reading past the last line of a record ends the parse.
-struct EEndOfRecord {};
-
-class TRecordCursor {
-public:
-    explicit TRecordCursor(const TStringList& lines) : m_lines(lines) {}
-    const std::string& Line() const {
-        if (m_index >= m_lines.size())
-            throw EEndOfRecord();
-        return m_lines[m_index];
-    }
-    bool AtLast() const { return m_index + 1 >= m_lines.size(); }
-    void Next() { ++m_index; }
-    bool LineContains(const char* key) const { return Contains(Line(), key); }
-    void SkipTo(const char* key) {
-        while (!LineContains(key))
-            Next();
-    }
-    // The values of the consecutive lines containing key, concatenated, each unescaped first
-    // when asked. The record may end after them; it must not end before them.
-    std::string JoinedValues(const std::string& key, bool unescapeEach = false) {
-        Line();
-        std::string joined;
-        while (m_index < m_lines.size() && Contains(m_lines[m_index], key.c_str())) {
-            const std::string value = ValueOf(m_lines[m_index]);
-            joined += unescapeEach ? UnescapeLine(value) : value;
-            Next();
+// Titles and artist names are one-line fields: a line break that an escape ("\\n") put
+// into one becomes a blank, so that it cannot split the name where it is shown or exported.
+std::string OneLineField(const std::string& text) {
+    if (text.find_first_of("\r\n") == std::string::npos)
+        return text;
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            result += ' ';
+        } else {
+            result += c;
         }
-        return joined;
     }
-
-private:
-    const TStringList& m_lines;
-    std::size_t m_index = 0;
-};
+    return result;
+}
 
 std::uint8_t RevisionFrom(const std::string& line) {
     const std::size_t colon = line.find(':');
@@ -104,64 +85,115 @@ std::uint8_t RevisionFrom(const std::string& line) {
     return static_cast<std::uint8_t>(value);
 }
 
+// The keyword lines of a record by keyword (the text before the first "="). A value longer
+// than a line continues on the next lines of the same keyword, so consecutive lines of one
+// keyword are the pieces of one value; a keyword that comes back after other keywords starts
+// its value afresh (the last one counts). Comment lines and lines without "=" are not keyword
+// lines, except the category line "#$CATEGORY=" that the query threads append.
+class TRecordKeywords {
+public:
+    explicit TRecordKeywords(const TStringList& lines) {
+        const std::string* previous = nullptr;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            if (line.starts_with("#") && !line.starts_with("#$CATEGORY="))
+                continue;
+            const std::size_t eq = line.find('=');
+            if (eq == std::string::npos)
+                continue;
+            auto [entry, added] = m_values.try_emplace(line.substr(0, eq));
+            if (added || previous != &entry->first)
+                entry->second.clear();
+            entry->second.push_back(line.substr(eq + 1));
+            previous = &entry->first;
+        }
+    }
+    // The pieces of a keyword's value; nullptr when the record has no such keyword.
+    const TStringList* Find(const std::string& keyword) const {
+        const auto found = m_values.find(keyword);
+        return found == m_values.end() ? nullptr : &found->second;
+    }
+    bool Has(const std::string& keyword) const { return Find(keyword) != nullptr; }
+    // The pieces joined, each unescaped first when asked.
+    static std::string Joined(const TStringList& pieces, bool unescapeEach = false) {
+        std::string joined;
+        for (const auto& piece : pieces)
+            joined += unescapeEach ? UnescapeLine(piece) : piece;
+        return joined;
+    }
+
+private:
+    std::unordered_map<std::string, TStringList> m_values;
+};
+
 void ParseRecord(const TStringList& lines, TAlbumEntry& album, TBands& bands,
                  TMusicCategories& genres) {
-    TRecordCursor cursor(lines);
+    // Revision: the first comment line that names it, or the first line after the comments.
+    std::size_t at = 1;
+    while (at < lines.size() && lines[at].starts_with("#") && !Contains(lines[at], "Revision"))
+        ++at;
+    if (at >= lines.size())
+        return; // nothing but comments
+    album.Revision = Contains(lines[at], "Revision") ? RevisionFrom(lines[at]) : 1;
 
-    // Revision comment.
-    cursor.Next();
-    while (cursor.Line().starts_with("#") && !cursor.LineContains("Revision"))
-        cursor.Next();
-    album.Revision = cursor.LineContains("Revision") ? RevisionFrom(cursor.Line()) : 1;
+    const TRecordKeywords keywords(lines);
 
-    // The disc identifier is not read.
-    while (cursor.LineContains("DISCID"))
-        cursor.Next();
-    cursor.SkipTo("DTITLE");
-
-    // Artist and title: the joined DTITLE lines, split at the first "/".
-    const std::string dtitle = cursor.JoinedValues("DTITLE");
-    std::string artist, title;
-    const std::size_t slash = dtitle.find('/');
-    if (slash == std::string::npos) {
-        artist = Trim(UnescapeLine(dtitle));
-    } else {
-        artist = Trim(UnescapeLine(dtitle.substr(0, slash)));
-        title = Trim(UnescapeLine(dtitle.substr(slash + 1)));
-    }
-    TBandEntry* band = bands.FindByName(artist);
-    if (!band && !artist.empty())
-        band = bands.AddName(artist);
-    if (title.empty())
-        title = artist;
-    album.Title = title;
-    if (band)
-        album.ArtistID = band->ID;
-
-    // Track titles: the cursor only moves forward, so "TTITLE1" is not confused with
-    // "TTITLE10".
-    cursor.SkipTo("TTITLE");
-    for (int n = 1; n <= album.TrackCount; ++n) {
-        const std::string key = "TTITLE" + std::to_string(n - 1);
-        const std::string trackTitle = cursor.JoinedValues(key, true);
-        if (n <= album.Tracks.Count())
-            album.Tracks.Track(n).Title = trackTitle;
+    // Artist and title: the joined DTITLE lines, split at the first "/". The disc identifier
+    // is not read.
+    if (const TStringList* pieces = keywords.Find("DTITLE")) {
+        const std::string dtitle = TRecordKeywords::Joined(*pieces);
+        const auto field = [](const std::string& text) {
+            return Trim(OneLineField(UnescapeLine(text)));
+        };
+        std::string artist, title;
+        const std::size_t slash = dtitle.find('/');
+        if (slash == std::string::npos) {
+            artist = field(dtitle);
+        } else {
+            artist = field(dtitle.substr(0, slash));
+            title = field(dtitle.substr(slash + 1));
+        }
+        TBandEntry* band = bands.FindByName(artist);
+        if (!band && !artist.empty())
+            band = bands.AddName(artist);
+        if (title.empty())
+            title = artist;
+        album.Title = title;
+        if (band)
+            album.ArtistID = band->ID;
     }
 
-    cursor.SkipTo("EXTD");
-    album.ExtendedData = UnescapeLine(cursor.JoinedValues("EXTD"));
+    // A record that goes on past the track titles names every track it knows: a track
+    // without a title there has none. A record cut short keeps what the album had.
+    bool whole = keywords.Has("EXTD") || keywords.Has("PLAYORDER");
+    for (int n = 1; n <= album.TrackCount && !whole; ++n)
+        whole = keywords.Has("EXTT" + std::to_string(n - 1));
 
-    for (int n = 1; n <= album.TrackCount; ++n) {
-        const std::string text = UnescapeLine(cursor.JoinedValues("EXTT" + std::to_string(n - 1)));
-        if (n <= album.Tracks.Count())
-            album.Tracks.Track(n).ExtendedData = text;
+    // Per track, by its exact keyword: keywords of tracks the disc does not have are not read.
+    const int tracks = std::min<int>(album.TrackCount, album.Tracks.Count());
+    for (int n = 1; n <= tracks; ++n) {
+        TTrackEntry& track = album.Tracks.Track(n);
+        if (const TStringList* pieces = keywords.Find("TTITLE" + std::to_string(n - 1)))
+            track.Title = OneLineField(TRecordKeywords::Joined(*pieces, true));
+        else if (whole)
+            track.Title.clear();
+    }
+
+    // The notes: the raw pieces joined, then unescaped once (an escape may be cut between
+    // two lines).
+    if (const TStringList* pieces = keywords.Find("EXTD"))
+        album.ExtendedData = UnescapeLine(TRecordKeywords::Joined(*pieces));
+    for (int n = 1; n <= tracks; ++n) {
+        TTrackEntry& track = album.Tracks.Track(n);
+        if (const TStringList* pieces = keywords.Find("EXTT" + std::to_string(n - 1)))
+            track.ExtendedData = UnescapeLine(TRecordKeywords::Joined(*pieces));
+        else if (whole)
+            track.ExtendedData.clear();
     }
 
     // The category line the query threads append.
-    while (!cursor.AtLast() && !cursor.LineContains("#$CATEGORY"))
-        cursor.Next();
-    if (cursor.LineContains("#$CATEGORY")) {
-        const std::string genreName = CategoryToGenre(ValueOf(cursor.Line()));
+    if (const TStringList* pieces = keywords.Find("#$CATEGORY")) {
+        const std::string genreName = CategoryToGenre(pieces->back());
         if (!genreName.empty()) {
             TMusicCategoryEntry* genre = genres.FindByName(genreName);
             if (!genre)

@@ -40,7 +40,9 @@ std::optional<TStringList> BuildXmcdRecord(const TAlbumEntry& album,
                                            const TArtistLookup& artistName);
 
 // Fills album (which already holds its tracks) from a received record. May add an artist to
-// bands and a genre to genres. Never throws: a record that is not xmcd leaves the album as it
-// was, and a record that ends early or is malformed stops the parse where it goes wrong.
+// bands and a genre to genres. Keywords are matched exactly and in any order; keywords of
+// tracks beyond the album's are ignored. Line breaks in titles and the artist name become
+// blanks. Never throws: a record that is not xmcd leaves the album as it was; a record cut
+// short before its notes leaves the fields it does not name as they were.
 void ParseXmcdRecord(const TStringList& lines, TAlbumEntry& album, TBands& bands,
                      TMusicCategories& genres);

@@ -5,6 +5,7 @@
 #include "cddb/XmcdRecord.h"
 #include "foundation/RegSettings.h"
 #include "foundation/SharedServices.h"
+#include "foundation/ShownText.h"
 #include "foundation/TunoraSettings.h"
 #include "foundation/Version.h"
 #include "library/ExportFile.h"
@@ -183,6 +184,15 @@ std::string OneLine(const std::string& text) {
         }
     }
     return result;
+}
+
+// A text as the text exports show it (control characters escaped, a one-line field kept to
+// its line); the text itself, without a copy, when nothing changes.
+std::string_view Shown(std::string_view text, std::string& buffer, bool oneLine = true) {
+    if (!NeedsShowing(text, !oneLine))
+        return text;
+    buffer = oneLine ? ShownField(text) : ShownLine(text);
+    return buffer;
 }
 
 std::string VersionText() {
@@ -439,7 +449,11 @@ void WriteAlbumText(TSink& sink, const TAlbumEntry& album, int fields,
             put(out);
         });
     };
-    const auto labelledText = [&labelled](std::string_view label, std::string_view text) {
+    std::string shownBuffer, artistBuffer;
+    const auto labelledText = [&labelled, &shownBuffer](std::string_view label,
+                                                        std::string_view text,
+                                                        bool oneLine = true) {
+        text = Shown(text, shownBuffer, oneLine);
         labelled(label, text.size(), [text](TTextOut& out) { out.Put(text); });
     };
     const auto labelledNumber = [&labelled](std::string_view label, unsigned value,
@@ -479,9 +493,9 @@ void WriteAlbumText(TSink& sink, const TAlbumEntry& album, int fields,
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
             return line;
         };
-        labelledText("Notes", nextLine());
+        labelledText("Notes", nextLine(), false);
         while (!rest.empty()) {
-            const std::string_view line = nextLine();
+            const std::string_view line = Shown(nextLine(), shownBuffer, false);
             WriteLine(sink, 25 + line.size(), [line](TTextOut& out) {
                 out.Put('\t');
                 out.Repeat(' ', 24);
@@ -493,11 +507,13 @@ void WriteAlbumText(TSink& sink, const TAlbumEntry& album, int fields,
     if (fields & F::TrackList) {
         for (int n = 1; n <= album.Tracks.Count(); ++n) {
             const TTrackEntry& track = album.Tracks.Track(n);
-            const std::string* artist =
+            const std::string* artistName =
                 (fields & F::TrackArtist) ? context.ArtistName(track.ArtistID) : nullptr;
-            const std::size_t size = 1 + NumberRoom + 2 +
-                                     std::max<std::size_t>(track.Title.size(), 30) + 1 +
-                                     MinSecRoom + 1 + (artist ? artist->size() : 0);
+            const std::string_view title = Shown(track.Title, shownBuffer);
+            const std::optional<std::string_view> artist =
+                artistName ? std::optional(Shown(*artistName, artistBuffer)) : std::nullopt;
+            const std::size_t size = 1 + NumberRoom + 2 + std::max<std::size_t>(title.size(), 30) +
+                                     1 + MinSecRoom + 1 + (artist ? artist->size() : 0);
             WriteLine(sink, size, [&](TTextOut& out) {
                 if (fields & F::TrackNumber) {
                     if (track.Number < 10)
@@ -506,7 +522,7 @@ void WriteAlbumText(TSink& sink, const TAlbumEntry& album, int fields,
                     out.Put(".\t");
                 }
                 if (fields & F::TrackTitle) {
-                    out.Padded(track.Title, 30);
+                    out.Padded(title, 30);
                     out.Put('\t');
                 }
                 if (fields & F::TrackLength) {
@@ -550,13 +566,13 @@ std::string DelimiterFor(int setting) {
 
 std::string ExportDelimitedLine(const TAlbumEntry& album, const std::string& delimiter,
                                 const TExportContext& context) {
-    std::string line = QuoteText(OneLine(album.Title));
-    line += delimiter + QuoteText(OneLine(ArtistName(album.ArtistID, context, "Unknown")));
+    std::string line = QuoteText(ShownField(album.Title));
+    line += delimiter + QuoteText(ShownField(ArtistName(album.ArtistID, context, "Unknown")));
     for (int n = 1; n <= album.Tracks.Count(); ++n)
-        line += delimiter + QuoteText(OneLine(album.Tracks.Track(n).Title));
+        line += delimiter + QuoteText(ShownField(album.Tracks.Track(n).Title));
     for (int n = 1; n <= album.Tracks.Count(); ++n)
         line += delimiter + QuoteText(FormatMinSec(album.Tracks.Track(n).Length));
-    line += delimiter + QuoteText(OneLine(GenreName(album.GenreID, context, "Unknown")));
+    line += delimiter + QuoteText(ShownField(GenreName(album.GenreID, context, "Unknown")));
     line += delimiter + QuoteText(VersionText());
     return line;
 }
@@ -571,13 +587,15 @@ std::string ExportAudioFileLine(const TAlbumEntry& album, const TExportContext& 
             titles += '\x1d';
             lengths += '\x1d';
         }
-        titles += album.Tracks.Track(n).Title;
+        // Escaped before they are joined: the separator is a control character of the format.
+        titles += ShownField(album.Tracks.Track(n).Title);
         lengths += FormatMinSec(album.Tracks.Track(n).Length);
     }
     const std::string* genre = context.GenreName(album.GenreID);
     const int revision = album.Revision >= 128 ? 0 : album.Revision;
-    return field(album.Title) + "," + field(ArtistName(album.ArtistID, context, "Unknown")) + "," +
-           field(titles) + "," + field(lengths) + "," +
+    return field(ShownField(album.Title)) + "," +
+           field(ShownField(ArtistName(album.ArtistID, context, "Unknown"))) + "," + field(titles) +
+           "," + field(lengths) + "," +
            field(genre ? GenreToCategory(*genre) : std::string("misc")) + "," +
            std::to_string(revision) + "," + field(VersionText());
 }

@@ -2,7 +2,9 @@
 // file record, CDPLAYER.INI sections (both ways), HTML album pages and the HTML catalogue
 // site, the xmcd files of a local CDDB, and ExportEntries, which writes many albums of one
 // kind into one file. Every exporter is a pure function from an album to lines; the files
-// written end every line, the last included, with CR LF.
+// written end every line, the last included, with CR LF. The plain, delimited and audio file
+// texts show control characters of the album's texts escaped (foundation/ShownText.h) and keep
+// one-line fields on their line; the formats read back (CDPLAYER.INI, xmcd) keep them.
 #pragma once
 
 #include "albumdb/AlbumRecord.h"

@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -25,8 +26,32 @@ std::string Lower(std::string text) {
     return text;
 }
 
-bool SameName(const std::string& a, const std::string& b) {
-    return Lower(a) == Lower(b);
+char LowerChar(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerChar(a[i]) != LowerChar(b[i]))
+            return false;
+    return true;
+}
+
+// FNV-1a over the name in lower case.
+std::uint32_t NameHash(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(LowerChar(c));
+        hash *= 1099511628211ull;
+    }
+    // Names that differ in their last characters only ("Server1", "Server2") must spread
+    // over the whole table: every bit of the hash is mixed into the low ones.
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    return std::uint32_t(hash);
 }
 
 void Escape(std::string& out, const std::string& text) {
@@ -71,18 +96,22 @@ int HexDigit(char c) {
 }
 
 // Reads a quoted, escaped text starting at line[pos] == '"'; pos ends after the closing quote.
-bool ReadQuoted(const std::string& line, std::size_t& pos, std::string& out) {
+bool ReadQuoted(std::string_view line, std::size_t& pos, std::string& out) {
     if (pos >= line.size() || line[pos] != '"')
         return false;
     ++pos;
     while (pos < line.size()) {
+        // Plain characters up to the next quote or escape go in at once.
+        std::size_t special = pos;
+        while (special < line.size() && line[special] != '"' && line[special] != '\\')
+            ++special;
+        if (special == line.size())
+            return false;
+        out.append(line.substr(pos, special - pos));
+        pos = special;
         const char c = line[pos++];
         if (c == '"')
             return true;
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
         if (pos >= line.size())
             return false;
         const char e = line[pos++];
@@ -186,6 +215,7 @@ TReadResult ReadSettingsFile(const std::string& path, std::string& text, struct 
         return TReadResult::Read;
     }
     text.clear();
+    text.reserve(std::size_t(st.st_size) + 1);
     char buffer[65536];
     while (true) {
         const ssize_t n = ReadFully(fd, buffer, sizeof buffer);
@@ -257,72 +287,142 @@ std::string TRegistryTree::Normalize(const std::string& path) {
 }
 
 const TRegistryTree::Key* TRegistryTree::FindKey(const std::string& path) const {
-    const std::string wanted = Lower(Normalize(path));
-    for (const auto& key : m_keys)
-        if (Lower(key.Path) == wanted)
-            return &key;
-    return nullptr;
+    const auto found = m_keyIndex.find(Lower(Normalize(path)));
+    return found == m_keyIndex.end() ? nullptr : &m_keys[found->second];
 }
 
 bool TRegistryTree::KeyExists(const std::string& path) const {
     const std::string wanted = Lower(Normalize(path));
-    if (wanted.empty())
+    if (wanted.empty() || m_keyIndex.count(wanted))
         return true;
-    for (const auto& key : m_keys) {
-        const std::string lower = Lower(key.Path);
-        if (lower == wanted || lower.rfind(wanted + "\\", 0) == 0)
+    // A key exists through its children too.
+    for (const auto& key : m_keys)
+        if (Lower(key.Path).rfind(wanted + "\\", 0) == 0)
             return true;
-    }
     return false;
 }
 
-TRegistryTree::Key& TRegistryTree::CreateKey(const std::string& path) {
+std::size_t TRegistryTree::CreateKey(const std::string& path) {
     const std::string normal = Normalize(path);
-    if (const Key* found = FindKey(normal))
-        return const_cast<Key&>(*found);
+    std::string lower = Lower(normal);
+    if (const auto found = m_keyIndex.find(lower); found != m_keyIndex.end())
+        return found->second;
     // Keep the case of parents already written.
     std::string display = normal;
     for (const auto& key : m_keys) {
-        const std::string lower = Lower(key.Path);
-        if (Lower(display).rfind(lower + "\\", 0) == 0)
+        const std::string parent = Lower(key.Path);
+        if (lower.rfind(parent + "\\", 0) == 0)
             display = key.Path + display.substr(key.Path.size());
     }
     m_keys.push_back(Key{display, {}});
-    return m_keys.back();
+    m_valueIndex.emplace_back();
+    m_keyIndex.emplace(std::move(lower), m_keys.size() - 1);
+    return m_keys.size() - 1;
+}
+
+std::size_t TRegistryTree::TValueIndex::Find(const TValues& values, std::string_view name) const {
+    if (m_slots.empty())
+        return None;
+    const std::uint32_t tag = NameHash(name);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+        const Slot& slot = m_slots[i];
+        if (slot.Position == 0)
+            return None;
+        if (slot.Tag == tag && SameName(values[slot.Position - 1].first, name))
+            return slot.Position - 1;
+    }
+}
+
+void TRegistryTree::TValueIndex::Insert(Slot slot) {
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t i = slot.Tag & mask;
+    while (m_slots[i].Position != 0)
+        i = (i + 1) & mask;
+    m_slots[i] = slot;
+}
+
+// Room for count names, the table at most half full so that a search ends soon at an empty
+// slot; the names already there are placed again by their kept hashes.
+void TRegistryTree::TValueIndex::Grow(std::size_t count) {
+    std::size_t size = 16;
+    while (size < 2 * count + 2)
+        size *= 2;
+    if (size <= m_slots.size())
+        return;
+    std::vector<Slot> old(size);
+    old.swap(m_slots);
+    for (const Slot& slot : old)
+        if (slot.Position != 0)
+            Insert(slot);
+}
+
+void TRegistryTree::TValueIndex::Rebuild(const TValues& values) {
+    m_slots.clear();
+    Grow(values.size());
+    for (std::size_t position = 0; position < values.size(); ++position)
+        Insert(Slot{std::uint32_t(position + 1), NameHash(values[position].first)});
+}
+
+void TRegistryTree::TValueIndex::Add(const TValues& values) {
+    Grow(values.size());
+    Insert(Slot{std::uint32_t(values.size()), NameHash(values.back().first)});
+}
+
+void TRegistryTree::Reserve(std::size_t key, std::size_t more) {
+    auto& values = m_keys[key].Values;
+    values.reserve(values.size() + more);
+    m_valueIndex[key].Grow(values.size() + more);
+}
+
+void TRegistryTree::Store(std::size_t key, std::string name, std::string value) {
+    auto& values = m_keys[key].Values;
+    const std::size_t found = m_valueIndex[key].Find(values, name);
+    if (found != TValueIndex::None) {
+        values[found].second = std::move(value);
+        return;
+    }
+    values.emplace_back(std::move(name), std::move(value));
+    m_valueIndex[key].Add(values);
+}
+
+// Rebuilds the indexes after keys were removed from the middle.
+void TRegistryTree::IndexKeys() {
+    m_keyIndex.clear();
+    m_valueIndex.assign(m_keys.size(), {});
+    for (std::size_t k = 0; k < m_keys.size(); ++k) {
+        m_keyIndex.emplace(Lower(m_keys[k].Path), k);
+        m_valueIndex[k].Rebuild(m_keys[k].Values);
+    }
 }
 
 std::optional<std::string> TRegistryTree::Read(const std::string& path,
                                                const std::string& name) const {
-    const Key* key = FindKey(path);
-    if (!key)
+    const auto key = m_keyIndex.find(Lower(Normalize(path)));
+    if (key == m_keyIndex.end())
         return std::nullopt;
-    for (const auto& [valueName, value] : key->Values)
-        if (SameName(valueName, name))
-            return value;
-    return std::nullopt;
+    const auto& values = m_keys[key->second].Values;
+    const std::size_t found = m_valueIndex[key->second].Find(values, name);
+    if (found == TValueIndex::None)
+        return std::nullopt;
+    return values[found].second;
 }
 
 void TRegistryTree::Write(const std::string& path, const std::string& name,
                           const std::string& value) {
-    Key& key = CreateKey(path);
-    for (auto& [valueName, stored] : key.Values)
-        if (SameName(valueName, name)) {
-            stored = value;
-            return;
-        }
-    key.Values.emplace_back(name, value);
+    Store(CreateKey(path), name, value);
 }
 
 bool TRegistryTree::DeleteValue(const std::string& path, const std::string& name) {
-    const Key* found = FindKey(path);
-    if (!found)
+    const auto key = m_keyIndex.find(Lower(Normalize(path)));
+    if (key == m_keyIndex.end())
         return false;
-    auto& values = const_cast<Key*>(found)->Values;
-    const auto it = std::find_if(values.begin(), values.end(),
-                                 [&](const auto& v) { return SameName(v.first, name); });
-    if (it == values.end())
+    auto& values = m_keys[key->second].Values;
+    const std::size_t found = m_valueIndex[key->second].Find(values, name);
+    if (found == TValueIndex::None)
         return false;
-    values.erase(it);
+    values.erase(values.begin() + std::ptrdiff_t(found));
+    m_valueIndex[key->second].Rebuild(values);
     return true;
 }
 
@@ -335,7 +435,10 @@ bool TRegistryTree::DeleteKey(const std::string& path) {
         const std::string lower = Lower(key.Path);
         return lower == wanted || lower.rfind(wanted + "\\", 0) == 0;
     });
-    return m_keys.size() != before;
+    if (m_keys.size() == before)
+        return false;
+    IndexKeys();
+    return true;
 }
 
 std::vector<std::string> TRegistryTree::SubKeys(const std::string& path) const {
@@ -355,7 +458,15 @@ std::vector<std::string> TRegistryTree::SubKeys(const std::string& path) const {
 }
 
 std::string TRegistryTree::Serialize() const {
-    std::string out = "; Tunora settings\n";
+    std::size_t size = 32;
+    for (const auto& key : m_keys) {
+        size += key.Path.size() + 8;
+        for (const auto& [name, value] : key.Values)
+            size += name.size() + value.size() + 8;
+    }
+    std::string out;
+    out.reserve(size + size / 8);
+    out += "; Tunora settings\n";
     for (const auto& key : m_keys) {
         out += "\n[";
         Escape(out, key.Path);
@@ -373,17 +484,18 @@ std::string TRegistryTree::Serialize() const {
 
 TRegistryTree TRegistryTree::Parse(const std::string& text) {
     TRegistryTree tree;
-    Key* current = nullptr;
+    std::optional<std::size_t> current;
     std::size_t lineNumber = 0, start = 0;
+    std::string name, value;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = text.substr(start, end - start);
+        std::string_view line(text.data() + start, end - start);
         start = end + 1;
         ++lineNumber;
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+            line.remove_suffix(1);
         const auto fail = [&] {
             throw std::runtime_error("line " + std::to_string(lineNumber) + " is not valid");
         };
@@ -393,25 +505,29 @@ TRegistryTree TRegistryTree::Parse(const std::string& text) {
             if (line.back() != ']' || line.size() < 3)
                 fail();
             std::string path;
-            std::string quoted = "\"" + line.substr(1, line.size() - 2) + "\"";
+            const std::string quoted = "\"" + std::string(line.substr(1, line.size() - 2)) + "\"";
             std::size_t pos = 0;
             if (!ReadQuoted(quoted, pos, path) || pos != quoted.size())
                 fail();
-            current = &tree.CreateKey(path);
+            current = tree.CreateKey(path);
+            // Room for the key's lines at once: a long key grows in one step, not by doubling.
+            const std::size_t next = std::min(text.find("\n[", start), text.size());
+            const auto lines = std::size_t(std::count(text.begin() + std::ptrdiff_t(start),
+                                                      text.begin() + std::ptrdiff_t(next), '\n'));
+            tree.Reserve(*current, lines + 1);
             continue;
         }
         if (!current)
             fail();
         std::size_t pos = 0;
-        std::string name, value;
+        name.clear();
+        value.clear();
         if (!ReadQuoted(line, pos, name) || pos >= line.size() || line[pos] != '=')
             fail();
         ++pos;
         if (!ReadQuoted(line, pos, value) || pos != line.size())
             fail();
-        const std::string path = current->Path;
-        tree.Write(path, name, value);
-        current = const_cast<Key*>(tree.FindKey(path));
+        tree.Store(*current, std::move(name), std::move(value));
     }
     return tree;
 }
@@ -440,7 +556,37 @@ void TRegistry::Succeeded() {
     lastFailure.clear();
 }
 
-TRegistryTree TRegistry::Load(bool forWrite) {
+namespace {
+
+std::mutex sharedTreesMutex;
+
+const std::shared_ptr<const TRegistryTree>& EmptyTree() {
+    static const auto empty = std::make_shared<const TRegistryTree>();
+    return empty;
+}
+
+} // namespace
+
+std::shared_ptr<const TRegistryTree> TRegistry::SharedTree(const std::string& file,
+                                                           const Stamp& stamp) {
+    std::lock_guard lock(sharedTreesMutex);
+    const auto& trees = SharedTrees();
+    const auto found = trees.find(file);
+    return found != trees.end() && found->second.first == stamp ? found->second.second : nullptr;
+}
+
+void TRegistry::ShareTree(const std::string& file, const Stamp& stamp,
+                          std::shared_ptr<const TRegistryTree> tree) {
+    std::lock_guard lock(sharedTreesMutex);
+    SharedTrees()[file] = {stamp, std::move(tree)};
+}
+
+auto TRegistry::SharedTrees() -> std::unordered_map<std::string, TSharedTree>& {
+    static std::unordered_map<std::string, TSharedTree> trees;
+    return trees;
+}
+
+const TRegistryTree& TRegistry::Load(bool forWrite) {
     const std::string file = ResolveLinks(m_fileName);
     // A damaged file replaced by a writer between the read and the lock is read again.
     for (int attempt = 0;; ++attempt) {
@@ -453,26 +599,33 @@ TRegistryTree TRegistry::Load(bool forWrite) {
                          static_cast<long long>(st.st_size), static_cast<long long>(st.st_ino)};
         };
         if (result == TReadResult::Read) {
-            if (!forWrite && stampOf() == m_stamp) {
+            if (!forWrite && m_cache && stampOf() == m_stamp) {
                 Succeeded();
-                return m_cache;
+                return *m_cache;
+            }
+            if (auto shared = forWrite ? nullptr : SharedTree(file, stampOf())) {
+                m_cache = std::move(shared);
+                m_stamp = stampOf();
+                Succeeded();
+                return *m_cache;
             }
             result = ReadSettingsFile(file, text, st, error);
         }
         m_stamp = Stamp{};
-        m_cache = TRegistryTree();
+        m_cache = EmptyTree();
         if (result == TReadResult::Failed) {
             Failed("settings file " + m_fileName + " cannot be read (" + error + ")",
                    "; default settings are used");
-            return m_cache;
+            return *m_cache;
         }
         Succeeded();
         if (result == TReadResult::Missing)
-            return m_cache;
+            return *m_cache;
         try {
-            m_cache = TRegistryTree::Parse(text);
+            m_cache = std::make_shared<const TRegistryTree>(TRegistryTree::Parse(text));
             m_stamp = stampOf();
-            return m_cache;
+            ShareTree(file, m_stamp, m_cache);
+            return *m_cache;
         } catch (const std::exception& e) {
             // Keep the damaged file for the user and go on with defaults.
             std::string aside;
@@ -484,7 +637,7 @@ TRegistryTree TRegistry::Load(bool forWrite) {
                 Warn("settings file " + m_fileName + " could not be read (" + e.what() + ")" +
                      (aside.empty() ? "" : "; it was kept as " + aside) +
                      " and default settings are used");
-                return m_cache;
+                return *m_cache;
             }
         }
     }
@@ -503,8 +656,7 @@ std::optional<std::string> TRegistry::ReadString(const std::string& path, const 
 }
 
 std::vector<std::pair<std::string, std::string>> TRegistry::Values(const std::string& path) {
-    const TRegistryTree tree = Load(false);
-    const auto* key = tree.FindKey(path);
+    const auto* key = Load(false).FindKey(path);
     return key ? key->Values : std::vector<std::pair<std::string, std::string>>{};
 }
 
@@ -524,7 +676,7 @@ void TRegistry::Update(const std::function<void(TRegistryTree&)>& change) {
         const TReadResult result = ReadSettingsFile(file, text, st, error);
         if (result == TReadResult::Failed) {
             m_stamp = Stamp{};
-            m_cache = TRegistryTree();
+            m_cache = nullptr;
             Failed("settings could not be saved to " + m_fileName + ": the file cannot be read (" +
                    error + ")");
             return;
@@ -551,7 +703,7 @@ void TRegistry::Update(const std::function<void(TRegistryTree&)>& change) {
             Failed("settings could not be saved to " + m_fileName + ": " + error);
     }
     m_stamp = Stamp{};
-    m_cache = TRegistryTree();
+    m_cache = nullptr;
 }
 
 void TRegistry::WriteString(const std::string& path, const std::string& name,

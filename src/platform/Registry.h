@@ -8,12 +8,20 @@
 // an empty tree.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+// Keys and values keep the order in which they were first written; value names are found
+// through a hash index that ignores letter case, so that a key of many thousand values (a long
+// server list) reads, writes and loads in time proportional to its size.
 class TRegistryTree {
 public:
     struct Key {
@@ -23,7 +31,6 @@ public:
 
     bool KeyExists(const std::string& path) const;
     const Key* FindKey(const std::string& path) const;
-    Key& CreateKey(const std::string& path);
     std::optional<std::string> Read(const std::string& path, const std::string& name) const;
     void Write(const std::string& path, const std::string& name, const std::string& value);
     bool DeleteValue(const std::string& path, const std::string& name);
@@ -38,7 +45,32 @@ public:
     static std::string Normalize(const std::string& path);
 
 private:
+    using TValues = std::vector<std::pair<std::string, std::string>>;
+    // Positions in a key's values by name, letter case ignored: open addressing over the
+    // values themselves, so that an entry costs no allocation of its own.
+    class TValueIndex {
+    public:
+        static constexpr std::size_t None = std::size_t(-1);
+        std::size_t Find(const TValues& values, std::string_view name) const;
+        void Add(const TValues& values); // the last of values, the others being indexed
+        void Rebuild(const TValues& values);
+        void Grow(std::size_t count); // room for count names
+
+    private:
+        struct Slot {
+            std::uint32_t Position = 0; // position + 1; 0 is empty
+            std::uint32_t Tag = 0;      // the name's hash, whose low bits pick the slot
+        };
+        void Insert(Slot slot);
+        std::vector<Slot> m_slots;
+    };
+    std::size_t CreateKey(const std::string& path);
+    void Store(std::size_t key, std::string name, std::string value);
+    void Reserve(std::size_t key, std::size_t more); // room for more values
+    void IndexKeys();
     std::vector<Key> m_keys;
+    std::unordered_map<std::string, std::size_t> m_keyIndex; // lower-case path -> position
+    std::vector<TValueIndex> m_valueIndex;                   // per key
 };
 
 class TRegistry {
@@ -68,14 +100,25 @@ public:
     static void SetWarningHandler(std::function<void(const std::string&)> handler);
 
 private:
-    TRegistryTree Load(bool forWrite);
+    // The tree of the file as it is now; it stays valid until the next call.
+    const TRegistryTree& Load(bool forWrite);
     void Failed(const std::string& error, const std::string& consequence = {});
     void Succeeded();
-    std::string m_lastError;
-    TRegistryTree m_cache;
-    std::string m_fileName;
     struct Stamp {
         long long mtime = -1, size = -1, inode = -1;
         bool operator==(const Stamp&) const = default;
-    } m_stamp;
+    };
+    // The tree another TRegistry of this process parsed from the file as it is now (the
+    // settings objects that parts of the program make for themselves read a file once
+    // between changes); nullptr when there is none.
+    static std::shared_ptr<const TRegistryTree> SharedTree(const std::string& file,
+                                                           const Stamp& stamp);
+    static void ShareTree(const std::string& file, const Stamp& stamp,
+                          std::shared_ptr<const TRegistryTree> tree);
+    using TSharedTree = std::pair<Stamp, std::shared_ptr<const TRegistryTree>>;
+    static std::unordered_map<std::string, TSharedTree>& SharedTrees();
+    std::string m_lastError;
+    std::shared_ptr<const TRegistryTree> m_cache;
+    std::string m_fileName;
+    Stamp m_stamp;
 };

@@ -5,6 +5,7 @@
 #include "albumdb/AlbumCheck.h"
 #include "albumdb/AlbumDB.h"
 #include "app/TunoraGlobals.h"
+#include "foundation/ShownText.h"
 #include "foundation/TunoraUtils.h"
 
 #include <cstdio>
@@ -69,7 +70,7 @@ std::string ArtistName(std::int32_t id) {
 std::string Named(const std::string& name, std::int32_t id) {
     if (id == -1)
         return "none";
-    return (name.empty() ? "(missing)" : name) + " [" + std::to_string(id) + "]";
+    return (name.empty() ? "(missing)" : ShownField(name)) + " [" + std::to_string(id) + "]";
 }
 
 std::string GenreName(std::int32_t id) {
@@ -89,7 +90,7 @@ void PrintIndented(const std::string& label, const std::string& text, const char
     TSizedStringList lines;
     lines.SetText(text);
     for (const auto& line : lines)
-        std::cout << indent << "  " << line << "\n";
+        std::cout << indent << "  " << ShownLine(line) << "\n";
 }
 
 int List(TAlbumDB& db) {
@@ -99,8 +100,9 @@ int List(TAlbumDB& db) {
         if (!entry.Live() || !shown.insert(entry.ID).second)
             continue;
         const auto album = db.GetAlbum(entry.ID, false);
-        std::cout << album->ID << '\t' << Hex8(album->DiscID) << '\t' << ArtistName(album->ArtistID)
-                  << '\t' << album->Title << '\t' << album->TrackCount << '\n';
+        std::cout << album->ID << '\t' << Hex8(album->DiscID) << '\t'
+                  << ShownField(ArtistName(album->ArtistID)) << '\t' << ShownField(album->Title)
+                  << '\t' << album->TrackCount << '\n';
     }
     return 0;
 }
@@ -326,7 +328,8 @@ void MaintainOrFail(TAlbumDB& db) {
 
 void PrintAlbum(const TAlbumEntry& a) {
     std::cout << "ID: " << a.ID << "\nStored ID: " << a.StoredID << "\nDisc ID: " << Hex8(a.DiscID)
-              << "\nTitle: " << a.Title << "\nArtist: " << Named(BandName(a.ArtistID), a.ArtistID)
+              << "\nTitle: " << ShownField(a.Title)
+              << "\nArtist: " << Named(BandName(a.ArtistID), a.ArtistID)
               << "\nGenre: " << Named(GenreName(a.GenreID), a.GenreID) << "\nYear: " << a.Year
               << "\nTotal time: " << FormatMinSec(a.TotalTime) << "\nTrack count: " << a.TrackCount
               << "\nRate: " << int(a.Rate) << "\nRevision: "
@@ -347,7 +350,8 @@ void PrintAlbum(const TAlbumEntry& a) {
     std::cout << "Tracks: " << a.Tracks.Count() << "\n";
     for (int n = 1; n <= a.Tracks.Count(); ++n) {
         const TTrackEntry& t = a.Tracks.Track(n);
-        std::cout << "  " << t.Number << ". [" << FormatMinSec(t.Length) << "] " << t.Title;
+        std::cout << "  " << t.Number << ". [" << FormatMinSec(t.Length) << "] "
+                  << ShownField(t.Title);
         if (t.ArtistID != -1)
             std::cout << " - " << Named(BandName(t.ArtistID), t.ArtistID);
         if (t.Selected())

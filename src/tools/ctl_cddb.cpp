@@ -8,6 +8,7 @@
 #include "cd/CDPlayer.h"
 #include "cd/DiscId.h"
 #include "cddb/CDDBQueryThread.h"
+#include "foundation/ShownText.h"
 #include "foundation/TunoraUtils.h"
 #include "platform/Termination.h"
 #include "platform/Thread.h"
@@ -109,8 +110,8 @@ int Query(const std::vector<std::string>& args) {
     TQueryStarter starter;
     starter.ShowMessage = [](const std::string& text) { std::cerr << text << std::endl; };
     starter.ChooseCloseMatch = [&options](const TStringList& matches) {
-        for (const auto& match : matches)
-            std::cout << match << '\n';
+        for (const auto& match : matches) // the server's text, control characters escaped
+            std::cout << ShownField(match) << '\n';
         std::cout.flush();
         return options.Choose >= 1 && std::size_t(options.Choose) <= matches.size()
                    ? options.Choose - 1

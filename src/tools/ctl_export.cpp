@@ -6,6 +6,7 @@
 #include "albumdb/AlbumDB.h"
 #include "app/TunoraGlobals.h"
 #include "cddb/XmcdRecord.h"
+#include "foundation/ShownText.h"
 #include "foundation/TunoraSettings.h"
 #include "library/ExportFile.h"
 #include "library/Exports.h"
@@ -253,15 +254,17 @@ TUNORACTL_COMMAND(
 
         const TBandEntry* artist = bands.FindByID(album.ArtistID);
         const TMusicCategoryEntry* genre = genres.FindByID(album.GenreID);
-        std::cout << "artist=" << (artist ? artist->Name : "") << "\n"
-                  << "title=" << album.Title << "\n"
-                  << "genre=" << (genre ? genre->Name : "") << "\n"
+        // The record's texts may hold control characters: they are shown escaped.
+        std::cout << "artist=" << ShownField(artist ? artist->Name : "") << "\n"
+                  << "title=" << ShownField(album.Title) << "\n"
+                  << "genre=" << ShownField(genre ? genre->Name : "") << "\n"
                   << "revision=" << int(album.Revision) << "\n"
-                  << "extd=" << EscapeLine(album.ExtendedData) << "\n";
+                  << "extd=" << ShownLine(EscapeLine(album.ExtendedData)) << "\n";
         for (int n = 1; n <= album.Tracks.Count(); ++n)
-            std::cout << "ttitle" << n << "=" << EscapeLine(album.Tracks.Track(n).Title) << "\n"
-                      << "extt" << n << "=" << EscapeLine(album.Tracks.Track(n).ExtendedData)
-                      << "\n";
+            std::cout << "ttitle" << n << "=" << ShownLine(EscapeLine(album.Tracks.Track(n).Title))
+                      << "\n"
+                      << "extt" << n << "="
+                      << ShownLine(EscapeLine(album.Tracks.Track(n).ExtendedData)) << "\n";
         return 0;
     });
 

@@ -166,7 +166,8 @@ TEST_F(TRecordFixture, RecordsReadBackIntoTheSameAlbum) {
     EXPECT_EQ(bands.FindByID(read->ArtistID)->Name, "The Band");
     EXPECT_EQ(read->Revision, 3);
     EXPECT_EQ(read->ExtendedData, Album->ExtendedData);
-    EXPECT_EQ(read->Tracks.Track(1).Title, Album->Tracks.Track(1).Title);
+    // A title is one line: its line break comes back as a blank.
+    EXPECT_EQ(read->Tracks.Track(1).Title, "Part one Part two");
     EXPECT_EQ(read->Tracks.Track(2).Title, Album->Tracks.Track(2).Title);
     EXPECT_EQ(read->Tracks.Track(1).ExtendedData, "Artist : Guest\r\nSolo");
     EXPECT_EQ(read->Tracks.Track(2).ExtendedData, "ext\r\nsecond line");
@@ -279,7 +280,7 @@ TEST_F(TParseFixture, Latin1MultiLineFieldsAndEscapes) {
     EXPECT_EQ(album->Tracks.Track(1).Title, "Caf\xe9 au lait");
     EXPECT_EQ(album->Tracks.Track(2).Title, "Stra\xdf"
                                             "e \\ Weg");
-    EXPECT_EQ(album->Tracks.Track(3).Title, "Part one\r\nPart two");
+    EXPECT_EQ(album->Tracks.Track(3).Title, "Part one Part two"); // a title is one line
     // The escape "\n" cut between two EXTD lines is joined before it is unescaped.
     EXPECT_EQ(album->ExtendedData, "Line one of the notes, long enough that the submitting "
                                    "program had to \r\nsplit it over two lines; tabs\tand a "
@@ -304,7 +305,8 @@ TEST_F(TParseFixture, DTitleJoinsAndSplits) {
          "First Word Of The Title"},
         {{"DTITLE=  Only A Name  "}, "Only A Name", "Only A Name"},
         {{"DTITLE=AC/DC / Back In Black"}, "AC", "DC / Back In Black"},
-        {{"DTITLE=Tab\\tArtist / Title\\n2"}, "Tab\tArtist", "Title\r\n2"},
+        {{"DTITLE=Tab\\tArtist / Title\\n2"}, "Tab\tArtist", "Title 2"},
+        {{"DTITLE=Two\\nLines / Album"}, "Two Lines", "Album"},
         {{"DTITLE= / Nameless"}, "<none>", "Nameless"},
     };
     for (const auto& c : cases) {
@@ -315,6 +317,102 @@ TEST_F(TParseFixture, DTitleJoinsAndSplits) {
         EXPECT_EQ(ArtistOf(*album), c.Artist) << c.DTitles[0];
         EXPECT_EQ(album->Title, c.Title) << c.DTitles[0];
     }
+}
+
+// Keywords are the text before the first "=", matched exactly and read in any order; lines of
+// one keyword in a row are the pieces of one value, a keyword that comes back later replaces
+// its value; keywords of tracks the disc does not have are ignored.
+TEST_F(TParseFixture, KeywordsAreExactAndInAnyOrder) {
+    struct TCase {
+        std::string Name;
+        TStringList Body;
+        std::string Title;
+        TStringList Titles;
+        std::string Notes = "";
+    };
+    const TCase cases[] = {
+        {"HugeIndexFirst",
+         {"DTITLE=A / B", "TTITLE99999=Nope", "TTITLE0=One", "TTITLE1=Two", "TTITLE2=Three",
+          "EXTD="},
+         "B",
+         {"One", "Two", "Three"}},
+        {"Reversed",
+         {"DTITLE=A / B", "TTITLE2=Three", "TTITLE1=Two", "TTITLE0=One", "EXTD="},
+         "B",
+         {"One", "Two", "Three"}},
+        {"TitleNamingDTitle",
+         {"DTITLE=A / B", "TTITLE0=My DTITLE Song", "TTITLE1=DTITLE=x", "TTITLE2=Three"},
+         "B",
+         {"My DTITLE Song", "DTITLE=x", "Three"}},
+        {"TitlesBeforeDTitle",
+         {"TTITLE0=One", "TTITLE1=Two", "TTITLE2=Three", "EXTD=Notes", "DTITLE=A / B"},
+         "B",
+         {"One", "Two", "Three"},
+         "Notes"},
+        {"KeywordsOfLongerIndexes",
+         {"DTITLE=A / B", "TTITLE10=Ten", "TTITLE1=Two", "TTITLE11=Eleven", "TTITLE0=One",
+          "TTITLE2=Three", "TTITLE20=Twenty"},
+         "B",
+         {"One", "Two", "Three"}},
+        {"NearMisses",
+         {"DTITLE=A / B", "TTITLE0=One", "TTITLE01=Zero one", "TTITLE-1=Minus", "TTITLE 1=Blank",
+          "ttitle1=lower", "XTTITLE1=Prefixed", "# TTITLE1=Comment", "TTITLE1=Two", "TTITLE2=Three",
+          "EXTD=", "NOTEXTD=Not notes"},
+         "B",
+         {"One", "Two", "Three"}},
+        {"PiecesInARowJoin",
+         {"DTITLE=A / B", "DTITLE=C", "TTITLE0=On", "TTITLE0=e", "TTITLE1=Two", "TTITLE2=Thr",
+          "TTITLE2=ee", "EXTD=No", "EXTD=tes"},
+         "BC",
+         {"One", "Two", "Three"},
+         "Notes"},
+        {"LaterRepeatReplaces",
+         {"DTITLE=Old / Old", "TTITLE0=Old", "TTITLE1=Two", "TTITLE0=One", "TTITLE2=Three",
+          "DTITLE=A / B", "EXTD=Old", "EXTT0=", "EXTD=Notes"},
+         "B",
+         {"One", "Two", "Three"},
+         "Notes"},
+        {"MissingTitleInAWholeRecord",
+         {"DTITLE=A / B", "TTITLE0=One", "TTITLE2=Three", "TTITLE3=Four", "PLAYORDER="},
+         "B",
+         {"One", "", "Three"}},
+    };
+    for (const auto& c : cases) {
+        TStringList lines = {"# xmcd", "# Revision: 1", "DISCID=00000003"};
+        lines.insert(lines.end(), c.Body.begin(), c.Body.end());
+        lines.push_back("#$CATEGORY=jazz");
+        const auto album = Parse(lines, 3);
+        EXPECT_EQ(album->Title, c.Title) << c.Name;
+        EXPECT_EQ(ArtistOf(*album), "A") << c.Name;
+        ASSERT_EQ(album->Tracks.Count(), 3) << c.Name;
+        for (int n = 1; n <= 3; ++n)
+            EXPECT_EQ(album->Tracks.Track(n).Title, c.Titles[std::size_t(n - 1)])
+                << c.Name << " track " << n;
+        EXPECT_EQ(album->ExtendedData, c.Notes) << c.Name;
+        EXPECT_EQ(GenreOf(*album), "Jazz") << c.Name;
+    }
+}
+
+// Titles and the artist name are one-line fields; the record's other bytes are kept as they
+// are (they are escaped where they are shown), and the notes keep their line breaks.
+TEST_F(TParseFixture, LineBreaksStayOutOfOneLineFields) {
+    const TStringList lines = {"# xmcd",
+                               "# Revision: 1",
+                               "DTITLE=Evil\\nArtist\r / Red \x1b[31mAlbum\\nTwo",
+                               "TTITLE0=Line\\none",
+                               "TTITLE1=\x1b]0;owned\x07",
+                               "TTITLE2=Cut \\",
+                               "TTITLE2=nnot a break",
+                               "EXTD=First\\nSecond \x1b]0;x\x07",
+                               "EXTT0=a\\nb"};
+    const auto album = Parse(lines, 3);
+    EXPECT_EQ(ArtistOf(*album), "Evil Artist");
+    EXPECT_EQ(album->Title, "Red \x1b[31mAlbum Two");
+    EXPECT_EQ(album->Tracks.Track(1).Title, "Line one");
+    EXPECT_EQ(album->Tracks.Track(2).Title, "\x1b]0;owned\x07");
+    EXPECT_EQ(album->Tracks.Track(3).Title, "Cut \\nnot a break");
+    EXPECT_EQ(album->ExtendedData, "First\r\nSecond \x1b]0;x\x07");
+    EXPECT_EQ(album->Tracks.Track(1).ExtendedData, "a\r\nb");
 }
 
 TEST_F(TParseFixture, Revisions) {

@@ -167,7 +167,7 @@ TEST_F(TCtlExportFixture, ParsesRecordFiles) {
                           "ttitle2=Stra\xdf"
                           "e \\\\ Weg\n"
                           "extt2=\n"
-                          "ttitle3=Part one\\nPart two\n"
+                          "ttitle3=Part one Part two\n" // a title is one line
                           "extt3=Two lines\\nof notes\n"
                           "ttitle4=\n"
                           "extt4=\n");

@@ -96,6 +96,72 @@ TEST_F(RegistryTest, DamagedFileIsKeptAsideAndDefaultsAreUsed) {
     }
 }
 
+// A key of many values (a long server list): every value is found by its name in any letter
+// case, a value written again keeps its place and first spelling, a deleted one leaves the
+// others in order and findable, and a key deleted and written again in the same change starts
+// empty. The file keeps the order in which values were first written.
+TEST_F(RegistryTest, ManyValuesKeepTheirOrderAndAreFoundIgnoringCase) {
+    using TValue = std::pair<std::string, std::string>;
+    const std::string key = "Software\\KYTSoft\\Tunora\\CDDB\\Servers";
+    constexpr int Count = 20000;
+    const auto name = [](int i) { return "Server" + std::to_string(i); };
+    TRegistry registry(file);
+    registry.WriteString(key, "Stale", "gone after the key is deleted");
+    registry.WriteString("Software\\KYTSoft\\Tunora\\Settings", "TimeOut", "30");
+    registry.Update([&](TRegistryTree& tree) {
+        EXPECT_TRUE(tree.DeleteKey("SOFTWARE\\kytsoft\\tunora\\cddb"));
+        for (int i = 0; i < Count; ++i)
+            tree.Write(key, name(i), "entry " + std::to_string(i));
+        tree.Write(key, "NumServers", std::to_string(Count));
+        tree.Write(key, "SERVER5", "rewritten");
+        EXPECT_TRUE(tree.DeleteValue(key, "server7"));
+        EXPECT_FALSE(tree.DeleteValue(key, "Server7"));
+        tree.Write(key, "sErVeR7", "back at the end");
+    });
+    ASSERT_EQ(registry.LastError(), "");
+
+    TRegistry reread(file);
+    const auto values = reread.Values("software\\kytsoft\\tunora\\cddb\\servers");
+    ASSERT_EQ(values.size(), std::size_t(Count) + 1);
+    EXPECT_EQ(values[5], (TValue{"Server5", "rewritten"}));
+    EXPECT_EQ(values[7].first, "Server8");
+    EXPECT_EQ(values[Count - 1].first, "NumServers");
+    EXPECT_EQ(values.back(), (TValue{"sErVeR7", "back at the end"}));
+    for (int i = 0; i < Count; i += 97) {
+        const auto value = reread.ReadString(key, i % 2 ? name(i) : "SERVER" + std::to_string(i));
+        if (i == 5 || i == 7)
+            continue;
+        EXPECT_EQ(value, "entry " + std::to_string(i)) << i;
+    }
+    EXPECT_EQ(reread.ReadString(key, "server7"), "back at the end");
+    EXPECT_EQ(reread.ReadString(key, "server19999"), "entry 19999");
+    EXPECT_FALSE(reread.ReadString(key, "Stale"));
+    EXPECT_FALSE(reread.ReadString(key, "Server20000"));
+    EXPECT_EQ(reread.ReadString("Software\\KYTSoft\\Tunora\\Settings", "timeout"), "30");
+
+    // Delete from the middle, then write: the values after it are still found.
+    EXPECT_TRUE(reread.DeleteValue(key, "Server100"));
+    reread.WriteString(key, "Server101", "changed");
+    const auto after = reread.Values(key);
+    ASSERT_EQ(after.size(), std::size_t(Count));
+    EXPECT_EQ(after[99], (TValue{"Server101", "changed"}));
+    EXPECT_EQ(reread.ReadString(key, "Server102"), "entry 102");
+}
+
+// A file written by hand may name a key or a value twice (in other letter cases): they are
+// one, the first spelling and place kept, the last value read.
+TEST_F(RegistryTest, NamesTwiceInAFileAreOne) {
+    const TRegistryTree tree = TRegistryTree::Parse("[Key]\n\"A\"=\"1\"\n\"B\"=\"2\"\n"
+                                                    "[KEY]\n\"a\"=\"3\"\n\"C\"=\"4\"\n");
+    ASSERT_EQ(tree.Keys().size(), 1u);
+    EXPECT_EQ(tree.Keys()[0].Path, "Key");
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"A", "3"}, {"B", "2"}, {"C", "4"}};
+    EXPECT_EQ(tree.Keys()[0].Values, values);
+    EXPECT_EQ(tree.Read("key", "c"), "4");
+    EXPECT_EQ(TRegistryTree::Parse(tree.Serialize()).Keys()[0].Values, values);
+}
+
 TEST_F(RegistryTest, ParserRejectsWhatItDidNotWrite) {
     const char* bad[] = {
         "\"Name\"=\"value before any key\"\n",
