@@ -83,7 +83,7 @@ void WriteShownMark(const std::string& file) {
     }
 }
 
-TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
+TTunoraMainForm::TTunoraMainForm(QWidget* parent, bool startServicesLater) : QWidget(parent) {
     setObjectName("TunoraMainForm");
     setWindowTitle("Tunora");
     setWindowIcon(ProgramIcon());
@@ -108,6 +108,9 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
         AlbumDB = std::make_unique<TAlbumDB>();
     m_controller = std::make_unique<TPlaybackController>(*CDPlayer, *AlbumDB, *this);
     m_controller->Busy = true;
+    // The drives do their commands in order on threads of their own; the window never sleeps
+    // between two of them.
+    m_controller->Wait = [](int) {};
     // A new disc's titles from the CD player's INI file in the data folder, when it has them.
     m_controller->StartQuery = [this] { QueryCDDB(); };
     // The options dialog's server list buttons.
@@ -137,7 +140,8 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
     BuildMenus();
     m_icons = {StateIcon(TStateIcon::Stopped), StateIcon(TStateIcon::Playing),
                StateIcon(TStateIcon::Paused)};
-    BuildTray();
+    if (!startServicesLater)
+        BuildTray();
 
     // Repeat on, shuffle off; nothing highlighted.
     m_controller->Repeat = true;
@@ -159,12 +163,45 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
                 [this, letter] { m_controller->SelectDrive(letter); });
     }
 
-    InitVolume();
+    if (!startServicesLater)
+        InitVolume();
 
     // CD device.
     m_controller->OpenDevice();
 
-    // Album database.
+    if (!startServicesLater)
+        OpenDatabase();
+
+    SetDiscControlsEnabled(false);
+    if (m_controller->CurrentDrive == ' ' && TimerLabel->text().isEmpty())
+        SetTimeText("no disc");
+    m_startMinimised =
+        RegSettings->ReadInteger(SettingsSection, "AppStartupState",
+                                 AppStartupStateValue::Default) == AppStartupStateValue::Minimised;
+    setAcceptDrops(true);
+
+    if (startServicesLater) {
+        // What the first paint does not need waits: the library, the tray icon and the disc
+        // notices come as soon as the event loop runs (the deferred start, a quarter of a
+        // second later, reads the disc into the library); the mixer and the desktop's media
+        // controls once the window is shown.
+        m_lateServices = true;
+        QTimer::singleShot(0, this, [this] {
+            OpenDatabase();
+            BuildTray();
+            WatchDrives();
+        });
+    } else {
+        WatchDrives();
+        StartDesktopControls();
+    }
+
+    m_controller->StretchFactorInUse = m_appliedFactor;
+    m_starting = false;
+    m_controller->StartDeferred(TDeferredAction::Startup);
+}
+
+void TTunoraMainForm::OpenDatabase() {
     if (!OpenAlbumDatabase([this](TAlbumDB&) { m_controller->AlbumChanged(); })) {
         QGuiApplication::restoreOverrideCursor();
         QMessageBox::critical(nullptr, "Error", "Error opening database");
@@ -176,15 +213,9 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
             text += "\n\n" + AnsiToQString(detail);
         QMessageBox::critical(nullptr, AnsiToQString(title), text);
     };
+}
 
-    SetDiscControlsEnabled(false);
-    if (m_controller->CurrentDrive == ' ' && TimerLabel->text().isEmpty())
-        SetTimeText("no disc");
-    m_startMinimised =
-        RegSettings->ReadInteger(SettingsSection, "AppStartupState",
-                                 AppStartupStateValue::Default) == AppStartupStateValue::Minimised;
-    setAcceptDrops(true);
-
+void TTunoraMainForm::WatchDrives() {
     // Disc arrival and removal notices for the drives.
     m_watcher = new TVolumeWatcher(this);
     m_watcher->OnDeviceChange = [this](std::uint32_t event, std::uint32_t unitMask) {
@@ -193,12 +224,6 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
         if (event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE)
             m_controller->VolumeNotice(event == DBT_DEVICEARRIVAL, unitMask);
     };
-
-    StartDesktopControls();
-
-    m_controller->StretchFactorInUse = m_appliedFactor;
-    m_starting = false;
-    m_controller->StartDeferred(TDeferredAction::Startup);
 }
 
 TTunoraMainForm::~TTunoraMainForm() {
@@ -1123,6 +1148,13 @@ void TTunoraMainForm::ShowMainWindow() {
         Minimise();
     } else {
         show();
+    }
+    if (m_lateServices) {
+        m_lateServices = false;
+        QTimer::singleShot(0, this, [this] {
+            InitVolume();
+            StartDesktopControls();
+        });
     }
 }
 
