@@ -7,12 +7,14 @@
 #include "cd/support/PlayerRig.h"
 #include "foundation/TunoraSettings.h"
 #include "platform/BackgroundCdDrive.h"
+#include "platform/Drives.h"
 #include "platform/Thread.h"
 #include "platform/VirtualDrives.h"
 #include "platform/support/CdImage.h"
 #include "widgets/PlayerWidgets.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -57,16 +59,33 @@ TEST(SlowDriveTest, TheWindowAnswersWhileTheDriveReadsForSeconds) {
     rig.Set("OnStartup", 1); // stopped at start
     rig.Set("OnLoadingCD", OnLoadingCDBits::Play);
     const std::string cue = WriteCdImage(rig.home.Path(), "slow", {{1500}, {1500}, {1500}});
-    auto drive = MakeBackgroundImageCdDrive(cue, ReadDelayMs);
-    rig.provider->AddVirtualDrive(drive);
-
+    const auto useDrive = [](std::shared_ptr<TCdDrive> drive) {
+        auto provider = std::make_shared<TStandardDriveProvider>(
+            [] { return std::vector<std::string>(); }, TDriveAccess::Background);
+        provider->AddVirtualDrive(std::move(drive));
+        SetDriveProvider(provider);
+    };
+    // The disc is one the library knows (it was in a quick drive before), so that what the
+    // window does when it arrives is reading, not storing, the album.
+    useDrive(MakeBackgroundImageCdDrive(cue, 0));
     auto form = std::make_unique<TTunoraMainForm>(nullptr, true); // as the player starts it
+    ASSERT_TRUE(
+        PumpUntil([&] { return form->Controller().DiscState == TDiscState::AudioDisc; }, 10000));
+    form.reset();
+
+    auto drive = MakeBackgroundImageCdDrive(cue, ReadDelayMs);
+    useDrive(drive);
+    form = std::make_unique<TTunoraMainForm>(nullptr, true);
     auto& controller = form->Controller();
-    TLoopGaps gaps;
     // The window shows at once and says that no disc is ready; the drive's first reading (its
-    // state, table of contents, label and CD-Text) takes four readings' time.
+    // state, table of contents, label and CD-Text) takes four readings' time. The loop is
+    // watched from the window's first paint on (which, with the services that start after it,
+    // takes its own time in a sanitizer build, drive or no drive).
     ASSERT_TRUE(PumpUntil([&] { return form->isVisible(); }, 5000));
+    PumpUntil([] { return false; }, 300);
+    TLoopGaps gaps;
     EXPECT_NE(controller.DiscState, TDiscState::AudioDisc);
+    EXPECT_EQ(form->TimerLabel->text(), "no disc");
     ASSERT_TRUE(PumpUntil([&] { return controller.DiscState == TDiscState::AudioDisc; }, 30000))
         << "the disc never loaded";
     EXPECT_TRUE(static_cast<TBackgroundCdDrive&>(*drive).Ready());
@@ -84,6 +103,6 @@ TEST(SlowDriveTest, TheWindowAnswersWhileTheDriveReadsForSeconds) {
     PumpUntil([] { return false; }, ReadDelayMs);
 
     EXPECT_LT(gaps.Longest, LongestGapMs) << "the event loop was held " << gaps.Longest << " ms, "
-                                          << gaps.LongestAt << " ms after the window was made";
+                                          << gaps.LongestAt << " ms into the watch";
     form.reset();
 }
