@@ -1,5 +1,6 @@
 #include "platform/BackgroundCdDrive.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -26,14 +27,43 @@ constexpr auto AcquireWait = std::chrono::milliseconds(50);
 } // namespace
 
 TBackgroundCdDrive::TBackgroundCdDrive(std::string device, TFactory makeInner, int pollMs)
-    : m_device(std::move(device)), m_pollMs(pollMs), m_owner(std::make_unique<QObject>()) {
+    : m_device(std::move(device)), m_pollMs(pollMs), m_makeInner(std::move(makeInner)),
+      m_owner(std::make_unique<QObject>()) {
     m_thread = new QThread;
     m_thread->setObjectName("CD drive");
     m_worker = new QObject;
     m_worker->moveToThread(m_thread);
-    m_thread->start(QThread::LowPriority);
-    Post([this, makeInner = std::move(makeInner)] {
-        m_inner = makeInner();
+    Start();
+}
+
+TBackgroundCdDrive::~TBackgroundCdDrive() {
+    if (m_started) {
+        Post([this] {
+            delete m_poll;
+            m_poll = nullptr;
+            if (m_inner) {
+                m_inner->SetPlayEndHandler(nullptr);
+                m_inner.reset(); // its timers and threads end on the thread they belong to
+            }
+            QThread::currentThread()->quit();
+        });
+        m_thread->wait();
+    }
+    delete m_worker;
+    delete m_thread;
+    m_owner.reset();
+}
+
+void TBackgroundCdDrive::Start() {
+    // A thread's event loop needs the application object: a drive made before it starts on
+    // its first use.
+    if (m_started || !QCoreApplication::instance())
+        return;
+    m_started = true;
+    m_thread->start();
+    Post([this] {
+        m_inner = m_makeInner();
+        m_makeInner = nullptr;
         m_inner->SetPlayEndHandler([this] { PlayEndedInside(); });
         // The next reading is due a while after the last one ended, however long it took.
         m_poll = new QTimer(m_worker);
@@ -46,22 +76,6 @@ TBackgroundCdDrive::TBackgroundCdDrive(std::string device, TFactory makeInner, i
         Read();
         m_poll->start();
     });
-}
-
-TBackgroundCdDrive::~TBackgroundCdDrive() {
-    Post([this] {
-        delete m_poll;
-        m_poll = nullptr;
-        if (m_inner) {
-            m_inner->SetPlayEndHandler(nullptr);
-            m_inner.reset(); // its timers and threads end on the thread they belong to
-        }
-        QThread::currentThread()->quit();
-    });
-    m_thread->wait();
-    delete m_worker;
-    delete m_thread;
-    m_owner.reset();
 }
 
 void TBackgroundCdDrive::Post(std::function<void()> fn) {
@@ -169,16 +183,19 @@ std::uint64_t TBackgroundCdDrive::Issue() {
 }
 
 bool TBackgroundCdDrive::Ready() {
+    Start();
     std::lock_guard lock(m_mutex);
     return m_kept.Ready;
 }
 
 TCdText TBackgroundCdDrive::CdText() {
+    Start();
     std::lock_guard lock(m_mutex);
     return m_kept.HaveToc ? m_kept.Text : TCdText();
 }
 
 void TBackgroundCdDrive::Acquire() {
+    Start();
     struct TResult {
         std::mutex Mutex;
         std::condition_variable Done;
@@ -209,15 +226,18 @@ void TBackgroundCdDrive::Acquire() {
 }
 
 void TBackgroundCdDrive::Release() {
+    Start();
     Post([this] { m_inner->Release(); });
 }
 
 TCdStatus TBackgroundCdDrive::Status() {
+    Start();
     std::lock_guard lock(m_mutex);
     return StatusNow();
 }
 
 bool TBackgroundCdDrive::ReadToc(TCdToc& toc) {
+    Start();
     std::lock_guard lock(m_mutex);
     if (!HasDisc(StatusNow().State) || !m_kept.HaveToc)
         return false;
@@ -226,16 +246,19 @@ bool TBackgroundCdDrive::ReadToc(TCdToc& toc) {
 }
 
 std::string TBackgroundCdDrive::VolumeLabel() {
+    Start();
     std::lock_guard lock(m_mutex);
     return HasDisc(StatusNow().State) && m_kept.HaveToc ? m_kept.Label : std::string();
 }
 
 bool TBackgroundCdDrive::CanEject() {
+    Start();
     std::lock_guard lock(m_mutex);
     return m_kept.CanEject;
 }
 
 bool TBackgroundCdDrive::Play(std::int32_t from, std::int32_t to) {
+    Start();
     const std::int32_t end = std::max(from, to);
     bool resume;
     std::uint64_t seq;
@@ -268,6 +291,7 @@ bool TBackgroundCdDrive::Play(std::int32_t from, std::int32_t to) {
 }
 
 bool TBackgroundCdDrive::Pause() {
+    Start();
     std::uint64_t seq;
     {
         std::lock_guard lock(m_mutex);
@@ -286,6 +310,7 @@ bool TBackgroundCdDrive::Pause() {
 }
 
 bool TBackgroundCdDrive::Resume() {
+    Start();
     std::uint64_t seq;
     {
         std::lock_guard lock(m_mutex);
@@ -305,6 +330,7 @@ bool TBackgroundCdDrive::Resume() {
 }
 
 bool TBackgroundCdDrive::Stop() {
+    Start();
     std::uint64_t seq;
     {
         std::lock_guard lock(m_mutex);
@@ -322,6 +348,7 @@ bool TBackgroundCdDrive::Stop() {
 }
 
 bool TBackgroundCdDrive::Seek(std::int32_t frame) {
+    Start();
     std::uint64_t seq;
     {
         std::lock_guard lock(m_mutex);
@@ -338,6 +365,7 @@ bool TBackgroundCdDrive::Seek(std::int32_t frame) {
 }
 
 bool TBackgroundCdDrive::OpenDoor() {
+    Start();
     {
         std::lock_guard lock(m_mutex);
         if (!m_kept.CanEject)
@@ -357,6 +385,7 @@ bool TBackgroundCdDrive::OpenDoor() {
 }
 
 bool TBackgroundCdDrive::CloseDoor() {
+    Start();
     {
         std::lock_guard lock(m_mutex);
         if (!m_kept.CanEject)

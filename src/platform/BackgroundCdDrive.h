@@ -64,6 +64,7 @@ private:
         std::int32_t PlayTo = 0;
     };
 
+    void Start(); // the drive's thread, once the application object exists
     // On the drive's thread.
     void Post(std::function<void()> fn);
     void Read();                          // the media state, and the disc's data when it is new
@@ -77,6 +78,8 @@ private:
 
     std::string m_device;
     int m_pollMs;
+    TFactory m_makeInner;
+    bool m_started = false; // owner's thread only
     std::mutex m_mutex;
     TKept m_kept;
     std::uint64_t m_issued = 0;        // transport commands issued by the owner

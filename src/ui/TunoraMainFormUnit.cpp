@@ -60,6 +60,8 @@ namespace {
 // Where the window stood at the last exit: "x,y" in screen pixels.
 const char* const WindowPositionSetting = "WindowPosition";
 const char* const TrackDragMime = "application/x-tunora-track";
+// The deferred start's wait after the window is built.
+constexpr int DeferredStartMs = 250;
 
 QString Q(const std::string& text) {
     return AnsiToQString(text);
@@ -180,25 +182,41 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent, bool startServicesLater) : QWi
                                  AppStartupStateValue::Default) == AppStartupStateValue::Minimised;
     setAcceptDrops(true);
 
+    m_controller->StretchFactorInUse = m_appliedFactor;
+    m_starting = false;
     if (startServicesLater) {
         // What the first paint does not need waits: the library, the tray icon and the disc
-        // notices come as soon as the event loop runs (the deferred start, a quarter of a
-        // second later, reads the disc into the library); the mixer and the desktop's media
-        // controls once the window is shown.
+        // notices come as soon as the event loop runs, within the quarter second before the
+        // deferred start (which reads the disc into the library, so that it starts them itself
+        // when the loop starts late); the mixer and the desktop's media controls come once the
+        // window is shown.
         m_lateServices = true;
-        QTimer::singleShot(0, this, [this] {
-            OpenDatabase();
-            BuildTray();
-            WatchDrives();
+        QTimer::singleShot(0, this, [this] { StartEarlyServices(); });
+        auto* start = new QTimer(this);
+        start->setSingleShot(true);
+        start->setInterval(DeferredStartMs);
+        connect(start, &QTimer::timeout, this, [this] {
+            if (m_controller->Exiting)
+                return;
+            StartEarlyServices();
+            m_controller->DeferredTag = TDeferredAction::Startup;
+            m_controller->DeferredAction();
         });
+        start->start();
     } else {
         WatchDrives();
         StartDesktopControls();
+        m_controller->StartDeferred(TDeferredAction::Startup);
     }
+}
 
-    m_controller->StretchFactorInUse = m_appliedFactor;
-    m_starting = false;
-    m_controller->StartDeferred(TDeferredAction::Startup);
+void TTunoraMainForm::StartEarlyServices() {
+    if (m_earlyStarted)
+        return;
+    m_earlyStarted = true;
+    OpenDatabase();
+    BuildTray();
+    WatchDrives();
 }
 
 void TTunoraMainForm::OpenDatabase() {

@@ -182,8 +182,9 @@ private:
     QColor TextColour(TLookColour slot, QWidget* over);
     QColor BackgroundUnder(QWidget* widget);
     void StartDesktopControls();
-    void OpenDatabase(); // the album database, with its events
-    void WatchDrives();  // disc arrival and removal notices
+    void OpenDatabase();       // the album database, with its events
+    void WatchDrives();        // disc arrival and removal notices
+    void StartEarlyServices(); // the library, the tray icon and the notices, once
     // The window's place: the last one when it is on a visible screen, else centred.
     void RestorePosition();
     void SavePosition();
@@ -222,6 +223,7 @@ private:
     std::map<QWidget*, QColor> m_backgrounds; // the look's colour under a control
     bool m_starting = true;
     bool m_lateServices = false; // the mixer and the media controls start after the show
+    bool m_earlyStarted = false; // StartEarlyServices ran
     bool m_startMinimised = false;
     bool m_minimisedToTray = false;
     bool m_positionRestored = false;
