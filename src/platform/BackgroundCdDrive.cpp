@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 
 namespace {
 
@@ -21,14 +20,12 @@ bool HasDisc(TCdState state) {
     return state == TCdState::Stopped || state == TCdState::Playing || state == TCdState::Paused;
 }
 
-// How long Acquire waits for a drive's thread that is busy reading.
-constexpr auto AcquireWait = std::chrono::milliseconds(50);
-
 } // namespace
 
-TBackgroundCdDrive::TBackgroundCdDrive(std::string device, TFactory makeInner, int pollMs)
+TBackgroundCdDrive::TBackgroundCdDrive(std::string device, TFactory makeInner,
+                                       std::function<void()> checkAccess, int pollMs)
     : m_device(std::move(device)), m_pollMs(pollMs), m_makeInner(std::move(makeInner)),
-      m_owner(std::make_unique<QObject>()) {
+      m_checkAccess(std::move(checkAccess)), m_owner(std::make_unique<QObject>()) {
     m_thread = new QThread;
     m_thread->setObjectName("CD drive");
     m_worker = new QObject;
@@ -196,33 +193,15 @@ TCdText TBackgroundCdDrive::CdText() {
 
 void TBackgroundCdDrive::Acquire() {
     Start();
-    struct TResult {
-        std::mutex Mutex;
-        std::condition_variable Done;
-        bool Finished = false;
-        std::string Error;
-    };
-    auto result = std::make_shared<TResult>();
-    Post([this, result] {
-        std::string error;
+    if (m_checkAccess)
+        m_checkAccess(); // a drive that cannot be opened is refused here, at once
+    // A failure after the check shows as a drive without a disc.
+    Post([this] {
         try {
             m_inner->Acquire();
-        } catch (const std::exception& e) {
-            error = e.what();
-            if (error.empty())
-                error = "cannot open " + m_device;
+        } catch (const std::exception&) {
         }
-        {
-            std::lock_guard lock(result->Mutex);
-            result->Finished = true;
-            result->Error = error;
-        }
-        result->Done.notify_all();
     });
-    std::unique_lock lock(result->Mutex);
-    result->Done.wait_for(lock, AcquireWait, [&] { return result->Finished; });
-    if (result->Finished && !result->Error.empty())
-        throw ECdDriveError(result->Error);
 }
 
 void TBackgroundCdDrive::Release() {
@@ -254,7 +233,7 @@ std::string TBackgroundCdDrive::VolumeLabel() {
 bool TBackgroundCdDrive::CanEject() {
     Start();
     std::lock_guard lock(m_mutex);
-    return m_kept.CanEject;
+    return !m_kept.Ready || m_kept.CanEject; // asked before the first reading: most drives can
 }
 
 bool TBackgroundCdDrive::Play(std::int32_t from, std::int32_t to) {
@@ -368,7 +347,7 @@ bool TBackgroundCdDrive::OpenDoor() {
     Start();
     {
         std::lock_guard lock(m_mutex);
-        if (!m_kept.CanEject)
+        if (m_kept.Ready && !m_kept.CanEject)
             return false;
         m_kept.Status = TCdStatus{TCdState::DoorOpen, 0};
         m_kept.StatusAtMs = NowMs();
@@ -388,7 +367,7 @@ bool TBackgroundCdDrive::CloseDoor() {
     Start();
     {
         std::lock_guard lock(m_mutex);
-        if (!m_kept.CanEject)
+        if (m_kept.Ready && !m_kept.CanEject)
             return false;
         Issue();
     }

@@ -25,8 +25,10 @@ public:
     using TFactory = std::function<std::shared_ptr<TCdDrive>()>;
     // makeInner runs on the drive's thread, so that the drive's own timers live there. The
     // drive is read at once and then every pollMs (its media state: a disc put in or taken
-    // out). Notices (the end of a play, OnChanged) arrive on the constructing thread.
-    TBackgroundCdDrive(std::string device, TFactory makeInner, int pollMs = 1000);
+    // out). The end of a play is reported on the constructing thread. checkAccess, when set,
+    // tells at once whether the drive can be taken (throws ECdDriveError otherwise).
+    TBackgroundCdDrive(std::string device, TFactory makeInner,
+                       std::function<void()> checkAccess = nullptr, int pollMs = 1000);
     ~TBackgroundCdDrive() override;
 
     // True once the first reading is in; until then the drive answers as one without a disc.
@@ -35,8 +37,7 @@ public:
     TCdText CdText();
 
     std::string Device() const override { return m_device; }
-    // Waits a moment for the drive's thread to take the drive; when it is busy reading, the
-    // drive counts as taken and a failure shows later as a drive without a disc.
+    // The drive's thread takes the drive; only checkAccess is waited for.
     void Acquire() override;
     void Release() override;
     TCdStatus Status() override;
@@ -79,6 +80,7 @@ private:
     std::string m_device;
     int m_pollMs;
     TFactory m_makeInner;
+    std::function<void()> m_checkAccess;
     bool m_started = false; // owner's thread only
     std::mutex m_mutex;
     TKept m_kept;

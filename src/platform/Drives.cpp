@@ -6,8 +6,11 @@
 #include "platform/LinuxCdDrive.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -21,9 +24,17 @@ char UpperLetter(char c) {
 } // namespace
 
 std::shared_ptr<TCdDrive> MakeRealCdDrive(const std::string& device, TDriveAccess access) {
-    if (access == TDriveAccess::Background)
-        return std::make_shared<TBackgroundCdDrive>(device,
-                                                    [device] { return MakeRealCdDrive(device); });
+    if (access == TDriveAccess::Background) {
+        // Opening the device node answers at once (it does not wait for the disc).
+        const auto checkAccess = [device] {
+            const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                throw ECdDriveError(TLinuxCdDrive::OpenFailureText(device, errno));
+            ::close(fd);
+        };
+        return std::make_shared<TBackgroundCdDrive>(
+            device, [device] { return MakeRealCdDrive(device); }, checkAccess);
+    }
     return std::make_shared<TDigitalCdDrive>(
         std::make_shared<TLinuxCdDrive>(device),
         TDigitalCdDrive::CdioReader(device, TCdReadMode::Paranoia));
