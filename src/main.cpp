@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> driveArgs(argv, argv + argc);
     for (int attempt = 0; attempt < 64; ++attempt) {
         try {
-            ConfigureVirtualDrives(driveArgs, true);
+            ConfigureVirtualDrives(driveArgs, true, TDriveAccess::Background);
             break;
         } catch (const ECueSheetError& e) {
             ReportProblem(e.what());
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
         InstallDefaultsOnFirstRun();
 
         {
-            TTunoraMainForm mainForm;
+            TTunoraMainForm mainForm(nullptr, true);
             THelpForm helpForm;
             HelpForm = &helpForm;
             TInstanceActivator activator([&mainForm] { mainForm.RestoreOrRaise(); });

@@ -34,8 +34,8 @@ std::chrono::steady_clock::time_point TCDDBWorker::Deadline() const {
 
 TCDDBWorker::WaitResult TCDDBWorker::WaitUntil(const std::function<bool()>& done,
                                                std::chrono::steady_clock::time_point deadline) {
-    // The terminated flag has no notification of its own: the sleep is cut into short slices.
-    constexpr auto slice = std::chrono::milliseconds(50);
+    // Every change of what is checked here notifies: the flags, the transport's data and the
+    // terminate request (TerminateRequested). The sleep lasts until one of them or the deadline.
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         if (!m_ok)
@@ -44,10 +44,10 @@ TCDDBWorker::WaitResult TCDDBWorker::WaitUntil(const std::function<bool()>& done
             return WaitResult::Canceled;
         if (done())
             return WaitResult::Done;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline)
             return WaitResult::TimedOut;
-        m_changed.wait_until(lock, std::min(deadline, now + slice));
+        m_changed.wait_until(lock, deadline);
+        ++m_wakeups;
     }
 }
 

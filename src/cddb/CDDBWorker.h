@@ -19,6 +19,10 @@ public:
     // Created suspended; every wait lasts at most timeoutSeconds.
     explicit TCDDBWorker(int timeoutSeconds);
 
+    // How many times the waits of this worker woke up: once for each thing it waits for that
+    // happened, never for the clock alone.
+    int Wakeups() const { return m_wakeups.load(); }
+
 protected:
     // The transports of a worker write its flags.
     friend class TCDDBPConnection;
@@ -36,6 +40,8 @@ protected:
                          std::chrono::steady_clock::time_point deadline);
     // Now plus the time-out.
     std::chrono::steady_clock::time_point Deadline() const;
+    // A wait in progress ends at once.
+    void TerminateRequested() override { Notify(); }
 
     // Guards what the transport hands the worker.
     std::mutex m_mutex;
@@ -44,6 +50,7 @@ private:
     std::condition_variable m_changed;
     std::atomic<bool> m_ok{true};
     std::atomic<bool> m_sent{false};
+    std::atomic<int> m_wakeups{0};
     int m_timeoutSeconds;
 };
 

@@ -99,9 +99,12 @@ THTTPRequest::Outcome THTTPRequest::Get(const std::string& url, std::string& doc
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
+    // The answer's events and a terminate request wake the loop; nothing else needs looking at
+    // before the deadline.
+    const int leftMs = int(std::max<long long>(1, left.count()));
     const bool ended = PumpUntil(
         [&] { return client.State() == httpReady || m_worker.Terminated() || body.TooLong; },
-        int(std::max<long long>(1, left.count())));
+        leftMs, leftMs);
     if (m_worker.Terminated()) {
         abandon();
         return Outcome::Canceled;

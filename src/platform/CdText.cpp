@@ -1,5 +1,6 @@
 #include "platform/CdText.h"
 
+#include "platform/BackgroundCdDrive.h"
 #include "platform/DigitalCdDrive.h"
 #include "platform/Drives.h"
 #include "platform/LinuxCdDrive.h"
@@ -134,8 +135,14 @@ TCdText ReadCdText(char letter) {
     const auto shared = CurrentDriveProvider()->CdDrive(letter);
     if (!shared)
         return {};
+    if (auto* background = dynamic_cast<TBackgroundCdDrive*>(shared.get()))
+        return background->CdText();
+    return ReadCdTextOf(*shared);
+}
+
+TCdText ReadCdTextOf(TCdDrive& outer) {
     // A drive that plays digitally answers with the drive behind it.
-    TCdDrive* drive = shared.get();
+    TCdDrive* drive = &outer;
     if (auto* digital = dynamic_cast<TDigitalCdDrive*>(drive))
         drive = &digital->Inner();
     if (const auto* image = dynamic_cast<const TVirtualCdDrive*>(drive)) {
@@ -144,6 +151,7 @@ TCdText ReadCdText(char letter) {
         if (dot == std::string::npos ||
             QString::fromStdString(path.substr(dot)).compare(".cue", Qt::CaseInsensitive) != 0)
             return {}; // a disc made in memory (tests) has no sheet
+        image->WaitAsItReads();
         std::ifstream in(path, std::ios::binary);
         if (!in)
             return {};

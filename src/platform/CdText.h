@@ -23,4 +23,8 @@ struct TCdText {
 // The CD-Text lines of a cue sheet's text; a text that is not valid UTF-8 is read as Latin-1.
 TCdText CdTextFromCueSheet(const std::string& cueText);
 // The CD-Text of the disc in the drive of letter (empty when it carries none or cannot be read).
+// A drive read on its own thread answers with what it read there.
 TCdText ReadCdText(char letter);
+class TCdDrive;
+// The CD-Text of the disc in drive, read now (slow on a real drive).
+TCdText ReadCdTextOf(TCdDrive& drive);

@@ -1,12 +1,16 @@
 #include "platform/Drives.h"
 
+#include "platform/BackgroundCdDrive.h"
 #include "platform/CdDrive.h"
 #include "platform/DigitalCdDrive.h"
 #include "platform/LinuxCdDrive.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -19,7 +23,18 @@ char UpperLetter(char c) {
 
 } // namespace
 
-std::shared_ptr<TCdDrive> MakeRealCdDrive(const std::string& device) {
+std::shared_ptr<TCdDrive> MakeRealCdDrive(const std::string& device, TDriveAccess access) {
+    if (access == TDriveAccess::Background) {
+        // Opening the device node answers at once (it does not wait for the disc).
+        const auto checkAccess = [device] {
+            const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                throw ECdDriveError(TLinuxCdDrive::OpenFailureText(device, errno));
+            ::close(fd);
+        };
+        return std::make_shared<TBackgroundCdDrive>(
+            device, [device] { return MakeRealCdDrive(device); }, checkAccess);
+    }
     return std::make_shared<TDigitalCdDrive>(
         std::make_shared<TLinuxCdDrive>(device),
         TDigitalCdDrive::CdioReader(device, TCdReadMode::Paranoia));
@@ -30,8 +45,8 @@ std::shared_ptr<TCdDrive> TDriveProvider::CdDrive(char) {
 }
 
 TStandardDriveProvider::TStandardDriveProvider(
-    std::function<std::vector<std::string>()> realDevices)
-    : m_realDevices(realDevices ? std::move(realDevices) : SystemCDDevices) {}
+    std::function<std::vector<std::string>()> realDevices, TDriveAccess access)
+    : m_realDevices(realDevices ? std::move(realDevices) : SystemCDDevices), m_access(access) {}
 
 std::vector<std::shared_ptr<TCdDrive>> TStandardDriveProvider::AllDrives() {
     std::lock_guard lock(providerMutex);
@@ -39,7 +54,8 @@ std::vector<std::shared_ptr<TCdDrive>> TStandardDriveProvider::AllDrives() {
     for (const auto& device : m_realDevices()) {
         auto known = std::find_if(m_real.begin(), m_real.end(),
                                   [&](const auto& entry) { return entry.first == device; });
-        real.emplace_back(device, known != m_real.end() ? known->second : MakeRealCdDrive(device));
+        real.emplace_back(device, known != m_real.end() ? known->second
+                                                        : MakeRealCdDrive(device, m_access));
     }
     m_real = std::move(real);
     std::vector<std::shared_ptr<TCdDrive>> all;

@@ -27,13 +27,17 @@ public:
     virtual std::shared_ptr<TCdDrive> CdDrive(char letter);
 };
 
+// Who reads the drives: the thread that asks (the tools, tests on a manual clock) or, for a
+// window that must never wait for a drive, a thread of each drive's own.
+enum class TDriveAccess { Direct, Background };
+
 // The machine's real drives followed by virtual ones.
 class TStandardDriveProvider : public TDriveProvider {
 public:
     // realDevices lists the real drives' device paths in letter order (SystemCDDevices by
     // default; tests pass a function listing none).
-    explicit TStandardDriveProvider(
-        std::function<std::vector<std::string>()> realDevices = nullptr);
+    explicit TStandardDriveProvider(std::function<std::vector<std::string>()> realDevices = nullptr,
+                                    TDriveAccess access = TDriveAccess::Direct);
 
     std::vector<TDriveInfo> Drives() override;
     std::shared_ptr<TCdDrive> CdDrive(char letter) override;
@@ -47,6 +51,7 @@ private:
     std::vector<std::shared_ptr<TCdDrive>> AllDrives();
 
     std::function<std::vector<std::string>()> m_realDevices;
+    TDriveAccess m_access;
     std::vector<std::pair<std::string, std::shared_ptr<TCdDrive>>> m_real;
     std::vector<std::shared_ptr<TCdDrive>> m_virtual;
 };
@@ -57,7 +62,8 @@ std::shared_ptr<TDriveProvider> CurrentDriveProvider();
 
 // A real drive: the drive's device, played digitally (or through its own output when the
 // digital playback is off).
-std::shared_ptr<TCdDrive> MakeRealCdDrive(const std::string& device);
+std::shared_ptr<TCdDrive> MakeRealCdDrive(const std::string& device,
+                                          TDriveAccess access = TDriveAccess::Direct);
 
 // The machine's CD devices (/dev/sr0, /dev/sr1, ...) in letter order.
 std::vector<std::string> SystemCDDevices();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <mutex>
 
 namespace {
 
@@ -31,11 +32,30 @@ public:
         connect(this, &QThread::finished, this, &WakeMainThread, Qt::DirectConnection);
     }
 
+    // Wakes the worker's event loop (a worker pumping its events sees the terminated flag).
+    void Wake() {
+        std::lock_guard lock(m_wakeMutex);
+        if (m_wake)
+            QMetaObject::invokeMethod(
+                m_wake, [] {}, Qt::QueuedConnection);
+    }
+
 protected:
-    void run() override { m_owner->Run(); }
+    void run() override {
+        QObject wake; // lives on this thread: a call posted to it wakes the thread's loop
+        {
+            std::lock_guard lock(m_wakeMutex);
+            m_wake = &wake;
+        }
+        m_owner->Run();
+        std::lock_guard lock(m_wakeMutex);
+        m_wake = nullptr;
+    }
 
 private:
     TThread* m_owner;
+    std::mutex m_wakeMutex;
+    QObject* m_wake = nullptr;
 };
 
 namespace {
@@ -107,6 +127,12 @@ TThread::~TThread() {
             PumpUntil([this] { return m_worker->isFinished(); }, 0);
         m_worker->wait();
     }
+}
+
+void TThread::Terminate() {
+    m_terminated = true;
+    m_worker->Wake();
+    TerminateRequested();
 }
 
 QThread* TThread::Handle() const {

@@ -21,8 +21,10 @@ public:
     // Starts a thread created suspended; does nothing once it runs.
     void Resume();
     void Start() { Resume(); }
-    // Sets the terminated flag; Execute is expected to poll it and return.
-    void Terminate() { m_terminated = true; }
+    // Sets the terminated flag and wakes the worker's event loop; Execute is expected to check
+    // the flag and return. A thread that sleeps on a condition wakes itself in
+    // TerminateRequested.
+    void Terminate();
     bool Terminated() const { return m_terminated; }
     // True once Execute has returned and the terminate handler has run.
     bool Finished() const { return m_finished; }
@@ -47,6 +49,8 @@ public:
 
 protected:
     virtual void Execute() = 0;
+    // Runs on the thread that called Terminate, after the flag is set.
+    virtual void TerminateRequested() {}
     // Runs method on the main thread and waits for it; called on the main thread it runs at
     // once. The main thread must be pumping its events.
     void Synchronize(const std::function<void()>& method);

@@ -3,10 +3,12 @@
 #include "platform/Text.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -488,7 +490,13 @@ void TVirtualCdDrive::ScheduleEnd() {
     });
 }
 
+void TVirtualCdDrive::WaitAsItReads() const {
+    if (m_readDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_readDelayMs));
+}
+
 TCdStatus TVirtualCdDrive::Status() {
+    WaitAsItReads();
     Update();
     TCdStatus status;
     if (m_doorOpen)
@@ -502,6 +510,7 @@ TCdStatus TVirtualCdDrive::Status() {
 }
 
 bool TVirtualCdDrive::ReadToc(TCdToc& toc) {
+    WaitAsItReads();
     if (!Loaded())
         return false;
     toc = m_sheet.Toc;
@@ -509,6 +518,7 @@ bool TVirtualCdDrive::ReadToc(TCdToc& toc) {
 }
 
 std::string TVirtualCdDrive::VolumeLabel() {
+    WaitAsItReads();
     if (!Loaded())
         return "";
     if (m_sheet.DataSectorSize == 0) {

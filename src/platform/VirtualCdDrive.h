@@ -54,6 +54,13 @@ public:
     void SetCanEject(bool canEject) { m_canEject = canEject; }
     // Sound for plays of images (none by default).
     void SetAudioOutput(std::unique_ptr<TCdAudioOutput> output) { m_output = std::move(output); }
+    // A slow drive: every reading of the media state, the table of contents, the label and the
+    // CD-Text takes ms milliseconds (0 by default; TUNORA_VIRTUAL_CD_DELAY_MS for the images
+    // the player is given).
+    void SetReadDelayMs(int ms) { m_readDelayMs = ms; }
+    int ReadDelayMs() const { return m_readDelayMs; }
+    // Waits as long as a reading of this drive takes.
+    void WaitAsItReads() const;
 
     std::string Device() const override { return m_name; }
     void Acquire() override {}
@@ -89,4 +96,5 @@ private:
     std::int64_t m_playStart = 0; // clock time at which the head stood at m_playFrom
     int m_endTimer = 0;
     std::unique_ptr<TCdAudioOutput> m_output;
+    int m_readDelayMs = 0;
 };

@@ -1,10 +1,12 @@
 #include "platform/VirtualDrives.h"
 
+#include "platform/BackgroundCdDrive.h"
 #include "platform/DigitalCdDrive.h"
 #include "platform/Drives.h"
 #include "platform/Paths.h"
 #include "platform/VirtualCdDrive.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -31,27 +33,56 @@ std::vector<std::string> VirtualDriveImages(const std::vector<std::string>& args
     return images;
 }
 
+namespace {
+
+int ReadDelay(int readDelayMs) {
+    if (readDelayMs >= 0)
+        return readDelayMs;
+    const char* delay = std::getenv("TUNORA_VIRTUAL_CD_DELAY_MS");
+    return delay ? std::clamp(std::atoi(delay), 0, 60000) : 0;
+}
+
+} // namespace
+
 std::shared_ptr<TCdDrive> MakeImageCdDrive(const std::string& cuePath,
-                                           std::shared_ptr<TCdClock> clock) {
+                                           std::shared_ptr<TCdClock> clock, int readDelayMs) {
     auto drive = std::make_shared<TVirtualCdDrive>(std::move(clock));
     drive->Insert(cuePath);
+    drive->SetReadDelayMs(ReadDelay(readDelayMs));
     // Its own output plays the image when the digital playback is off.
     drive->SetAudioOutput(MakeAlsaCdAudioOutput());
     return std::make_shared<TDigitalCdDrive>(
         drive, TDigitalCdDrive::CdioReader(cuePath, TCdReadMode::Plain));
 }
 
-void ConfigureVirtualDrives(const std::vector<std::string>& args, bool demoWhenNoDrive) {
-    auto provider = std::make_shared<TStandardDriveProvider>();
-    auto clock = MakeRealCdClock();
-    for (const auto& image : VirtualDriveImages(args)) {
-        provider->AddVirtualDrive(MakeImageCdDrive(image, clock));
-    }
+std::shared_ptr<TCdDrive> MakeBackgroundImageCdDrive(const std::string& cuePath, int readDelayMs) {
+    ParseCueSheet(cuePath); // refused here, not on the drive's thread
+    const int delay = ReadDelay(readDelayMs);
+    return std::make_shared<TBackgroundCdDrive>(
+        cuePath, [cuePath, delay]() -> std::shared_ptr<TCdDrive> {
+            try {
+                return MakeImageCdDrive(cuePath, MakeRealCdClock(), delay);
+            } catch (const std::exception&) {
+                // The sheet went away since: an empty drive.
+                return std::make_shared<TVirtualCdDrive>(MakeRealCdClock());
+            }
+        });
+}
+
+void ConfigureVirtualDrives(const std::vector<std::string>& args, bool demoWhenNoDrive,
+                            TDriveAccess access) {
+    auto provider = std::make_shared<TStandardDriveProvider>(nullptr, access);
+    auto clock = access == TDriveAccess::Direct ? MakeRealCdClock() : nullptr;
+    const auto make = [&](const std::string& cue) {
+        return access == TDriveAccess::Direct ? MakeImageCdDrive(cue, clock)
+                                              : MakeBackgroundImageCdDrive(cue);
+    };
+    for (const auto& image : VirtualDriveImages(args))
+        provider->AddVirtualDrive(make(image));
     if (demoWhenNoDrive && provider->VirtualDrives().empty() && provider->RealDriveCount() == 0) {
         const std::string demo = DemoDiscPath();
-        if (!demo.empty()) {
-            provider->AddVirtualDrive(MakeImageCdDrive(demo, clock));
-        }
+        if (!demo.empty())
+            provider->AddVirtualDrive(make(demo));
     }
     SetDriveProvider(provider);
 }

@@ -3,6 +3,8 @@
 // player uses on a machine without any CD drive.
 #pragma once
 
+#include "platform/Drives.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,15 +16,23 @@ std::vector<std::string> VirtualDriveImages(const std::vector<std::string>& args
 class TCdDrive;
 class TCdClock;
 
-// A virtual drive holding the image of a cue sheet, played digitally like a real drive.
+// A virtual drive holding the image of a cue sheet, played digitally like a real drive. Every
+// reading of the drive takes readDelayMs (-1: TUNORA_VIRTUAL_CD_DELAY_MS, 0 when it is unset).
 std::shared_ptr<TCdDrive> MakeImageCdDrive(const std::string& cuePath,
-                                           std::shared_ptr<TCdClock> clock);
+                                           std::shared_ptr<TCdClock> clock, int readDelayMs = -1);
+// The same drive read on a thread of its own (with a clock of that thread). Throws
+// ECueSheetError at once for a sheet that cannot be read.
+std::shared_ptr<TCdDrive> MakeBackgroundImageCdDrive(const std::string& cuePath,
+                                                     int readDelayMs = -1);
 
 // Installs a drive provider with the machine's drives followed by one virtual drive per cue
 // sheet of VirtualDriveImages(args). With demoWhenNoDrive, a machine that has neither a real
 // nor a virtual drive gets one holding the demo disc (when it is installed). Throws
-// ECueSheetError for a cue sheet that cannot be read.
-void ConfigureVirtualDrives(const std::vector<std::string>& args, bool demoWhenNoDrive);
+// ECueSheetError for a cue sheet that cannot be read. With TDriveAccess::Background every
+// drive is read on a thread of its own (the player's window never waits for a drive).
+// TUNORA_VIRTUAL_CD_DELAY_MS makes every reading of the images take that long (a slow drive).
+void ConfigureVirtualDrives(const std::vector<std::string>& args, bool demoWhenNoDrive,
+                            TDriveAccess access = TDriveAccess::Direct);
 
 // The demo disc's cue sheet beside the program (resources/demo/TunoraDemo.cue); empty when
 // it is missing.

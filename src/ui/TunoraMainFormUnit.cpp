@@ -60,6 +60,8 @@ namespace {
 // Where the window stood at the last exit: "x,y" in screen pixels.
 const char* const WindowPositionSetting = "WindowPosition";
 const char* const TrackDragMime = "application/x-tunora-track";
+// The deferred start's wait after the window is built.
+constexpr int DeferredStartMs = 250;
 
 QString Q(const std::string& text) {
     return AnsiToQString(text);
@@ -117,7 +119,7 @@ void WriteShownMark(const std::string& file) {
     }
 }
 
-TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
+TTunoraMainForm::TTunoraMainForm(QWidget* parent, bool startServicesLater) : QWidget(parent) {
     setObjectName("TunoraMainForm");
     setWindowTitle("Tunora");
     setWindowIcon(ProgramIcon());
@@ -142,6 +144,9 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
         AlbumDB = std::make_unique<TAlbumDB>();
     m_controller = std::make_unique<TPlaybackController>(*CDPlayer, *AlbumDB, *this);
     m_controller->Busy = true;
+    // The drives do their commands in order on threads of their own; the window never sleeps
+    // between two of them.
+    m_controller->Wait = [](int) {};
     // A new disc's titles from the CD player's INI file in the data folder, when it has them.
     m_controller->StartQuery = [this] { QueryCDDB(); };
     // The options dialog's server list buttons.
@@ -171,7 +176,8 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
     BuildMenus();
     m_icons = {StateIcon(TStateIcon::Stopped), StateIcon(TStateIcon::Playing),
                StateIcon(TStateIcon::Paused)};
-    BuildTray();
+    if (!startServicesLater)
+        BuildTray();
 
     // Repeat on, shuffle off; nothing highlighted.
     m_controller->Repeat = true;
@@ -193,20 +199,14 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
                 [this, letter] { m_controller->SelectDrive(letter); });
     }
 
-    InitVolume();
+    if (!startServicesLater)
+        InitVolume();
 
     // CD device.
     m_controller->OpenDevice();
 
-    // Album database.
-    OpenLibraryAtStart([this](TAlbumDB&) { m_controller->AlbumChanged(); });
-    AlbumDB->OnMaintainError = [](const std::string& message, const std::string& title,
-                                  const std::string& detail) {
-        QString text = AnsiToQString(message);
-        if (!detail.empty())
-            text += "\n\n" + AnsiToQString(detail);
-        QMessageBox::critical(nullptr, AnsiToQString(title), text);
-    };
+    if (!startServicesLater)
+        OpenDatabase();
 
     SetDiscControlsEnabled(false);
     if (m_controller->CurrentDrive == ' ' && TimerLabel->text().isEmpty())
@@ -216,6 +216,55 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
                                  AppStartupStateValue::Default) == AppStartupStateValue::Minimised;
     setAcceptDrops(true);
 
+    m_controller->StretchFactorInUse = m_appliedFactor;
+    m_starting = false;
+    if (startServicesLater) {
+        // What the first paint does not need waits: the library, the tray icon and the disc
+        // notices come as soon as the event loop runs, within the quarter second before the
+        // deferred start (which reads the disc into the library, so that it starts them itself
+        // when the loop starts late); the mixer and the desktop's media controls come once the
+        // window is shown.
+        m_lateServices = true;
+        QTimer::singleShot(0, this, [this] { StartEarlyServices(); });
+        auto* start = new QTimer(this);
+        start->setSingleShot(true);
+        start->setInterval(DeferredStartMs);
+        connect(start, &QTimer::timeout, this, [this] {
+            if (m_controller->Exiting)
+                return;
+            StartEarlyServices();
+            m_controller->DeferredTag = TDeferredAction::Startup;
+            m_controller->DeferredAction();
+        });
+        start->start();
+    } else {
+        WatchDrives();
+        StartDesktopControls();
+        m_controller->StartDeferred(TDeferredAction::Startup);
+    }
+}
+
+void TTunoraMainForm::StartEarlyServices() {
+    if (m_earlyStarted)
+        return;
+    m_earlyStarted = true;
+    OpenDatabase();
+    BuildTray();
+    WatchDrives();
+}
+
+void TTunoraMainForm::OpenDatabase() {
+    OpenLibraryAtStart([this](TAlbumDB&) { m_controller->AlbumChanged(); });
+    AlbumDB->OnMaintainError = [](const std::string& message, const std::string& title,
+                                  const std::string& detail) {
+        QString text = AnsiToQString(message);
+        if (!detail.empty())
+            text += "\n\n" + AnsiToQString(detail);
+        QMessageBox::critical(nullptr, AnsiToQString(title), text);
+    };
+}
+
+void TTunoraMainForm::WatchDrives() {
     // Disc arrival and removal notices for the drives.
     m_watcher = new TVolumeWatcher(this);
     m_watcher->OnDeviceChange = [this](std::uint32_t event, std::uint32_t unitMask) {
@@ -224,12 +273,6 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent) : QWidget(parent) {
         if (event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE)
             m_controller->VolumeNotice(event == DBT_DEVICEARRIVAL, unitMask);
     };
-
-    StartDesktopControls();
-
-    m_controller->StretchFactorInUse = m_appliedFactor;
-    m_starting = false;
-    m_controller->StartDeferred(TDeferredAction::Startup);
 }
 
 TTunoraMainForm::~TTunoraMainForm() {
@@ -1154,6 +1197,13 @@ void TTunoraMainForm::ShowMainWindow() {
         Minimise();
     } else {
         show();
+    }
+    if (m_lateServices) {
+        m_lateServices = false;
+        QTimer::singleShot(0, this, [this] {
+            InitVolume();
+            StartDesktopControls();
+        });
     }
 }
 

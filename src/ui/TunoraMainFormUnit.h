@@ -37,7 +37,10 @@ void WriteShownMark(const std::string& file);
 class TTunoraMainForm : public QWidget, public TPlaybackView {
     Q_OBJECT
 public:
-    explicit TTunoraMainForm(QWidget* parent = nullptr);
+    // startServicesLater: the library, the tray icon, the disc notices, the mixer and the
+    // desktop's media controls start once the event loop runs, so that they never hold the
+    // window's first paint (the player); otherwise all of them start here (tests).
+    explicit TTunoraMainForm(QWidget* parent = nullptr, bool startServicesLater = false);
     ~TTunoraMainForm() override;
 
     // Brings the window forward, restoring it when minimised (a second start asks for this).
@@ -179,6 +182,9 @@ private:
     QColor TextColour(TLookColour slot, QWidget* over);
     QColor BackgroundUnder(QWidget* widget);
     void StartDesktopControls();
+    void OpenDatabase();       // the album database, with its events
+    void WatchDrives();        // disc arrival and removal notices
+    void StartEarlyServices(); // the library, the tray icon and the notices, once
     // The window's place: the last one when it is on a visible screen, else centred.
     void RestorePosition();
     void SavePosition();
@@ -216,6 +222,8 @@ private:
     std::vector<TPlaced> m_placed;
     std::map<QWidget*, QColor> m_backgrounds; // the look's colour under a control
     bool m_starting = true;
+    bool m_lateServices = false; // the mixer and the media controls start after the show
+    bool m_earlyStarted = false; // StartEarlyServices ran
     bool m_startMinimised = false;
     bool m_minimisedToTray = false;
     bool m_positionRestored = false;

@@ -497,6 +497,27 @@ TEST(CDDBPQueryTest, CancelEndsAWaitAtOnce) {
     EXPECT_TRUE(run.AlbumUnchanged());
 }
 
+TEST(CDDBPQueryTest, AWaitSleepsUntilTheServerOrTheCancelComes) {
+    // A server that greets and then says nothing: the worker sleeps until something happens,
+    // and a cancel reaches it at once.
+    TScriptPeer peer("script", "\"script\": " + Steps({Send("200 ready\r\n"), RecvLine(), Hold()}));
+    ASSERT_NE(peer.Port(), 0);
+    TQueryRun run;
+    run.Config.TimeoutSeconds = 30;
+    run.Config.ServerEntry = "127.0.0.1 cddbp " + std::to_string(peer.Port()) + " -";
+    int idleWakeups = -1;
+    EXPECT_EQ(run.Run([&idleWakeups](TCDDBQueryThread& thread) {
+        PumpUntil([] { return false; }, 500); // greeted and waiting for the answer to hello
+        const int before = thread.Wakeups();
+        PumpUntil([] { return false; }, 1000);
+        idleWakeups = thread.Wakeups() - before;
+        thread.Terminate();
+    }),
+              QueryState::Canceled);
+    EXPECT_LE(idleWakeups, 1) << "a second of silence woke the worker " << idleWakeups << " times";
+    EXPECT_EQ(run.Shown.back(), "Connection Canceled");
+}
+
 // ---- HTTP ----------------------------------------------------------------------------------
 
 const std::string HttpOk = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
