@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -22,6 +23,8 @@ void WakeMainThread() {
             dispatcher->wakeUp();
     }
 }
+
+std::atomic<int> threadObjects{0};
 
 } // namespace
 
@@ -116,6 +119,7 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs, int pollMs) {
 }
 
 TThread::TThread(bool createSuspended) : m_worker(std::make_unique<TWorker>(this)) {
+    ++threadObjects;
     if (!createSuspended)
         Resume();
 }
@@ -127,6 +131,11 @@ TThread::~TThread() {
             PumpUntil([this] { return m_worker->isFinished(); }, 0);
         m_worker->wait();
     }
+    --threadObjects;
+}
+
+int TThread::Instances() {
+    return threadObjects.load();
 }
 
 void TThread::Terminate() {

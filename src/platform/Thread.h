@@ -17,6 +17,8 @@ public:
     virtual ~TThread();
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
+    // How many thread objects exist: a thread that frees itself is gone only once this drops.
+    static int Instances();
 
     // Starts a thread created suspended; does nothing once it runs.
     void Resume();

@@ -203,6 +203,8 @@ TEST_F(BackupTest, ParallelCompressionWritesTheSequentialBytes) {
     Source("c.bin", std::string(40000, 'c'));
     Archive.MaxSize = 60000;
     Archive.OnNeedDisk = [](TBackupFile*, std::uint16_t, bool&) {};
+    // The file list carries the time of its backup, which may differ between the two runs.
+    Archive.SaveFileID = false;
     auto volumes = [&] {
         std::vector<std::string> all{ReadBytes(ArchiveName())};
         for (int v = 1; PathExists(TBackupFile::VolumeFileName(ArchiveName(), v)); ++v) {

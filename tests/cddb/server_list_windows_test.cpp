@@ -395,6 +395,7 @@ TEST_F(GetServersWindowTest, ClosingTheEngineDuringAFetchLetsTheFetchEndOnItsOwn
     options.Fault = TCddbFault::SilentAtSites;
     options.SilentSeconds = 10;
     Server.SetOptions(options);
+    const int threadsBefore = TThread::Instances();
     {
         TGetServersFetch fetch;
         ASSERT_TRUE(fetch.Start(false, ReadSitesConfig(Settings, false)));
@@ -405,6 +406,8 @@ TEST_F(GetServersWindowTest, ClosingTheEngineDuringAFetchLetsTheFetchEndOnItsOwn
     }
     // The thread was asked to end and frees itself; nothing else is called.
     EXPECT_TRUE(PumpUntil([] { return TunoraDataModule.SitesThread == nullptr; }, 5000));
+    // Its slot is cleared before the thread object is freed on this thread.
+    EXPECT_TRUE(PumpUntil([&] { return TThread::Instances() == threadsBefore; }, 5000));
     EXPECT_EQ(ReadServerList(Settings), Old);
 }
 
