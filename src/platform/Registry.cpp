@@ -101,12 +101,15 @@ bool ReadQuoted(std::string_view line, std::size_t& pos, std::string& out) {
         return false;
     ++pos;
     while (pos < line.size()) {
-        // Plain characters up to the next quote or escape go in at once.
-        std::size_t special = pos;
-        while (special < line.size() && line[special] != '"' && line[special] != '\\')
-            ++special;
-        if (special == line.size())
+        // Plain characters up to the next quote or escape go in at once; memchr finds both
+        // quickly in the long values of a server list.
+        const char* rest = line.data() + pos;
+        const auto* quote = static_cast<const char*>(std::memchr(rest, '"', line.size() - pos));
+        if (!quote)
             return false;
+        const auto* escape =
+            static_cast<const char*>(std::memchr(rest, '\\', std::size_t(quote - rest)));
+        const std::size_t special = std::size_t((escape ? escape : quote) - line.data());
         out.append(line.substr(pos, special - pos));
         pos = special;
         const char c = line[pos++];
@@ -321,9 +324,13 @@ std::size_t TRegistryTree::CreateKey(const std::string& path) {
 }
 
 std::size_t TRegistryTree::TValueIndex::Find(const TValues& values, std::string_view name) const {
+    return Find(values, name, NameHash(name));
+}
+
+std::size_t TRegistryTree::TValueIndex::Find(const TValues& values, std::string_view name,
+                                             std::uint32_t tag) const {
     if (m_slots.empty())
         return None;
-    const std::uint32_t tag = NameHash(name);
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
         const Slot& slot = m_slots[i];
@@ -365,8 +372,13 @@ void TRegistryTree::TValueIndex::Rebuild(const TValues& values) {
 }
 
 void TRegistryTree::TValueIndex::Add(const TValues& values) {
-    Grow(values.size());
-    Insert(Slot{std::uint32_t(values.size()), NameHash(values.back().first)});
+    Add(values, NameHash(values.back().first));
+}
+
+void TRegistryTree::TValueIndex::Add(const TValues& values, std::uint32_t tag) {
+    if (2 * values.size() + 2 > m_slots.size())
+        Grow(values.size());
+    Insert(Slot{std::uint32_t(values.size()), tag});
 }
 
 void TRegistryTree::Reserve(std::size_t key, std::size_t more) {
@@ -377,13 +389,14 @@ void TRegistryTree::Reserve(std::size_t key, std::size_t more) {
 
 void TRegistryTree::Store(std::size_t key, std::string name, std::string value) {
     auto& values = m_keys[key].Values;
-    const std::size_t found = m_valueIndex[key].Find(values, name);
+    const std::uint32_t tag = NameHash(name);
+    const std::size_t found = m_valueIndex[key].Find(values, name, tag);
     if (found != TValueIndex::None) {
         values[found].second = std::move(value);
         return;
     }
     values.emplace_back(std::move(name), std::move(value));
-    m_valueIndex[key].Add(values);
+    m_valueIndex[key].Add(values, tag);
 }
 
 // Rebuilds the indexes after keys were removed from the middle.
