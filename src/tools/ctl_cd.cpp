@@ -5,6 +5,7 @@
 
 #include "cd/CDPlayer.h"
 #include "cd/DiscId.h"
+#include "foundation/ShownText.h"
 #include "foundation/TunoraUtils.h"
 #include "platform/CdDrive.h"
 #include "platform/CdText.h"
@@ -91,8 +92,8 @@ int Text(const std::vector<std::string>& args) {
                                          [](const TCdTextEntry& e) { return e.Empty(); }))
         throw ECtlFailure(std::string("the disc in drive ") + letter + ": carries no CD-Text");
     auto line = [](const std::string& where, const TCdTextEntry& e) {
-        std::cout << where << '\t' << e.Title << '\t' << e.Performer << '\t' << e.Songwriter
-                  << '\n';
+        std::cout << where << '\t' << ShownField(e.Title) << '\t' << ShownField(e.Performer) << '\t'
+                  << ShownField(e.Songwriter) << '\n';
     };
     if (!text.Disc.Empty())
         line("disc", text.Disc);

@@ -1,6 +1,7 @@
 #include "tools/CtlCommand.h"
 
 #include "app/TunoraGlobals.h"
+#include "foundation/ShownText.h"
 #include "foundation/TunoraSettings.h"
 
 namespace {
@@ -55,7 +56,8 @@ int RunVerb(TRegSettings& settings, const std::vector<std::string>& args) {
             const auto values = settings.ReadSectionValues(section);
             CheckStore(settings);
             for (const auto& [name, value] : values)
-                std::cout << section << "\\" << name << "=" << value << "\n";
+                std::cout << section << "\\" << ShownField(name) << "=" << ShownField(value)
+                          << "\n";
         }
         return 0;
     }
@@ -65,7 +67,8 @@ int RunVerb(TRegSettings& settings, const std::vector<std::string>& args) {
         CheckStore(settings);
         if (!exists)
             throw ECtlFailure("no value " + args[1] + "\\" + args[2]);
-        std::cout << settings.ReadString(args[1], args[2], "") << "\n";
+        // Server lists come from outside: a control character is shown, not obeyed.
+        std::cout << ShownField(settings.ReadString(args[1], args[2], "")) << "\n";
         return 0;
     }
     if (verb == "set") {

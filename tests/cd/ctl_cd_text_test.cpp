@@ -11,7 +11,7 @@ TEST(CtlCdTextTest, PrintsTheDiscsTextsOrSaysThereAreNone) {
     const std::string tracks = "FILE \"" + bin +
                                "\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
                                " TRACK 02 AUDIO\n  TITLE \"Two \xE2\x98\x83\"\n"
-                               "  SONGWRITER \"Sam\"\n  INDEX 01 00:15:00\n";
+                               "  SONGWRITER \"Sam \x1b[31mRed\"\n  INDEX 01 00:15:00\n";
     WriteFileText(dir.File("text.cue"), "TITLE \"Album\"\nPERFORMER \"Band\"\n" + tracks);
     WriteFileText(dir.File("plain.cue"),
                   "FILE \"" + bin + "\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n");
@@ -20,7 +20,8 @@ TEST(CtlCdTextTest, PrintsTheDiscsTextsOrSaysThereAreNone) {
     const auto shown = RunProcess(
         {TUNORACTL_EXE, "--cd", dir.File("text.cue"), "cd", "text", "--drive", "D"}, env);
     EXPECT_EQ(shown.ExitCode, 0) << shown.Err;
-    EXPECT_EQ(shown.Out, "disc\tAlbum\tBand\t\n2\tTwo \xE2\x98\x83\t\tSam\n");
+    // A control character of the disc's text is shown, not sent to the terminal.
+    EXPECT_EQ(shown.Out, "disc\tAlbum\tBand\t\n2\tTwo \xE2\x98\x83\t\tSam \\x1b[31mRed\n");
 
     const auto none = RunProcess({TUNORACTL_EXE, "--cd", dir.File("plain.cue"), "cd", "text"}, env);
     EXPECT_NE(none.ExitCode, 0);

@@ -153,6 +153,19 @@ TEST_F(CtlRecordTextTest, ControlSequencesAreShownEscaped) {
         EXPECT_EQ(RawControl(text, true), std::string::npos) << kind << ":\n" << text;
         EXPECT_NE(text.find("Red \\x1b[31mAlbum"), std::string::npos) << kind << ":\n" << text;
     }
+    // Settings, which hold server lists from outside, likewise.
+    ASSERT_EQ(
+        Ctl({"settings", "set", "CDDB\\Servers", "Server9", "m9 \x1b]0;owned\x07 x"}).ExitCode, 0);
+    for (const auto& args :
+         {std::vector<std::string>{"settings", "get", "CDDB\\Servers", "Server9"},
+          std::vector<std::string>{"settings", "list", "CDDB\\Servers"}}) {
+        const auto shown = Ctl(args);
+        ASSERT_EQ(shown.ExitCode, 0) << args[1] << shown.Err;
+        EXPECT_EQ(RawControl(shown.Out), std::string::npos) << args[1] << ":\n" << shown.Out;
+        EXPECT_NE(shown.Out.find("m9 \\x1b]0;owned\\x07 x\n"), std::string::npos)
+            << args[1] << ":\n"
+            << shown.Out;
+    }
     // The library keeps what the record held.
     ASSERT_EQ(Ctl({"export", "xmcd", home.File("export.cdd")}).ExitCode, 0);
     const std::string record = ReadFileText(home.File("export.cdd"));
