@@ -371,10 +371,6 @@ void TRegistryTree::TValueIndex::Rebuild(const TValues& values) {
         Insert(Slot{std::uint32_t(position + 1), NameHash(values[position].first)});
 }
 
-void TRegistryTree::TValueIndex::Add(const TValues& values) {
-    Add(values, NameHash(values.back().first));
-}
-
 void TRegistryTree::TValueIndex::Add(const TValues& values, std::uint32_t tag) {
     if (2 * values.size() + 2 > m_slots.size())
         Grow(values.size());

@@ -54,7 +54,7 @@ private:
         std::size_t Find(const TValues& values, std::string_view name) const;
         // The same, with the name's hash already worked out (NameHash).
         std::size_t Find(const TValues& values, std::string_view name, std::uint32_t tag) const;
-        void Add(const TValues& values); // the last of values, the others being indexed
+        // The last of values, whose name hashes to tag, the others being indexed.
         void Add(const TValues& values, std::uint32_t tag);
         void Rebuild(const TValues& values);
         void Grow(std::size_t count); // room for count names
