@@ -21,18 +21,18 @@ TKYTMixer::TKYTMixer(TRegSettings& settings, std::shared_ptr<TMixerSystem> syste
         m_menu.push_back(std::move(entry));
     }
 
-    int device = m_settings.ReadInteger(SettingsSection, "MixerNum", 0);
+    int device = m_settings.Read(Setting::MixerNum);
     if (device < 0 || device > count - 1)
-        device = 0;
+        device = Setting::MixerNum.Default;
     if (!OpenDevice(device))
         throw EMixerException("Cannot open mixing device");
-    m_settings.WriteInteger(SettingsSection, "MixerNum", device);
+    m_settings.Write(Setting::MixerNum, device);
 
-    int line = m_settings.ReadInteger(SettingsSection, "MixerLineNum", 0);
+    int line = m_settings.Read(Setting::MixerLineNum);
     const int lines = int(m_device->Lines().size());
     if (line < 0 || line > lines - 1)
-        line = 0;
-    m_settings.WriteInteger(SettingsSection, "MixerLineNum", line);
+        line = Setting::MixerLineNum.Default;
+    m_settings.Write(Setting::MixerLineNum, line);
     CheckOnly(device, line);
     TakeLine(line);
 }
@@ -76,8 +76,8 @@ void TKYTMixer::CheckOnly(int device, int line) {
 }
 
 void TKYTMixer::WriteSettings() {
-    m_settings.WriteInteger(SettingsSection, "MixerNum", m_deviceNum);
-    m_settings.WriteInteger(SettingsSection, "MixerLineNum", m_lineIndex);
+    m_settings.Write(Setting::MixerNum, m_deviceNum);
+    m_settings.Write(Setting::MixerLineNum, m_lineIndex);
 }
 
 bool TKYTMixer::SelectMixerLine(int device, int line) {

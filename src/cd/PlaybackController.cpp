@@ -67,9 +67,8 @@ TPlaybackController::~TPlaybackController() {
     m_player.OnNotifyOther = nullptr;
 }
 
-int TPlaybackController::Setting(const char* name, int defaultValue) const {
-    return RegSettings ? RegSettings->ReadInteger(SettingsSection, name, defaultValue)
-                       : defaultValue;
+int TPlaybackController::ReadSetting(const TIntegerSetting& setting) const {
+    return RegSettings ? RegSettings->Read(setting) : setting.Default;
 }
 
 bool TPlaybackController::HasAlbum() const {
@@ -284,7 +283,7 @@ void TPlaybackController::LoadDisc() {
             return;
         }
         // Obtaining the titles: the CD player's INI file first, then a CDDB server.
-        const int onLoading = Setting("OnLoadingCD", OnLoadingCDBits::Default);
+        const int onLoading = ReadSetting(Setting::OnLoadingCD);
         const bool obtain = onLoading & OnLoadingCDBits::AutoObtain;
         bool imported = obtain && (onLoading & OnLoadingCDBits::FromIniFile) && ImportFromIni &&
                         ImportFromIni(*CurrentAlbum);
@@ -313,7 +312,7 @@ void TPlaybackController::InitPlayback() {
     int action = 0;
     m_playOrder = &CurrentAlbum->Tracks.PlayOrder;
     if (AtStart) {
-        switch (Setting("OnStartup", OnStartupAction::Default)) {
+        switch (ReadSetting(Setting::OnStartup)) {
         case OnStartupAction::RetainState:
             if (m_player.GetMode() == ModePlay) {
                 SelectEveryTrack();
@@ -337,7 +336,7 @@ void TPlaybackController::InitPlayback() {
         }
         MediaArrived = false;
     } else if (MediaArrived) {
-        if (Setting("OnLoadingCD", OnLoadingCDBits::Default) & OnLoadingCDBits::Play) {
+        if (ReadSetting(Setting::OnLoadingCD) & OnLoadingCDBits::Play) {
             HighlightedTrack = 0;
             m_playOrder->Current = 1;
             action = ActionStart;
@@ -422,7 +421,7 @@ void TPlaybackController::PlayDone() {
         PlayCurrent();
         return;
     }
-    const int onDone = Setting("OnDonePlaying", OnDonePlayingBits::Default);
+    const int onDone = ReadSetting(Setting::OnDonePlaying);
     if (onDone & OnDonePlayingBits::Eject) {
         StartDeferred(TDeferredAction::Eject);
     } else if (DriveLetters.size() >= 2 && (onDone & OnDonePlayingBits::ContinueOnNextDrive)) {
@@ -890,7 +889,7 @@ bool TPlaybackController::VolumeNotice(bool arrival, std::uint32_t unitMask) {
     } else if (!Exiting) {
         m_ejectCursorTimer->stop();
         m_view.SetBusyCursor(false);
-        if (Setting("OnEject", OnEjectBits::Default) & OnEjectBits::ExitProgram) {
+        if (ReadSetting(Setting::OnEject) & OnEjectBits::ExitProgram) {
             CloseAfterExit = true;
             ExitRoutine();
         } else {
@@ -965,7 +964,7 @@ void TPlaybackController::DeferredAction() {
         }
         AtStart = false;
         m_mainTimer->start();
-        TimeShow = Setting("TimeShow", TimeShowMode::Default) & 3;
+        TimeShow = ReadSetting(Setting::TimeShow) & 3;
         SetTimeShow(TimeShow);
         m_view.ShowMainWindow();
         Started = true;
@@ -1002,12 +1001,12 @@ void TPlaybackController::ExitRoutine() {
     if (RegSettings) {
         // Before the start-up the mode was never read: the stored one stays.
         if (Started)
-            RegSettings->WriteInteger(SettingsSection, "TimeShow", TimeShow);
-        RegSettings->WriteFloat(SettingsSection, "StretchFactor", StretchFactorInUse);
+            RegSettings->Write(Setting::TimeShow, TimeShow);
+        RegSettings->Write(Setting::StretchFactor, StretchFactorInUse);
     }
     if (CurrentAlbum)
         StoreAlbum();
-    switch (Setting("OnShutdown", OnShutdownAction::Default)) {
+    switch (ReadSetting(Setting::OnShutdown)) {
     case OnShutdownAction::Stop:
         m_player.StopOnClose = true;
         break;

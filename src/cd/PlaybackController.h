@@ -193,7 +193,7 @@ public:
     int HighlightedTrack = 0;
     int FirstVisible = 1;
     MinSec PlayListLength = 0;
-    int TimeShow = TimeShowMode::Default; // a TimeShowMode
+    int TimeShow = Setting::TimeShow.Default; // a TimeShowMode
     bool Repeat = true, Shuffle = false;
     std::string DriveLetters;
     char CurrentDrive = ' ';
@@ -210,8 +210,8 @@ public:
     int DigitTicks = 0;
     TDeferredAction DeferredTag = TDeferredAction::Startup;
     // Parts of the tray hint (ShowOnTrayBits) and the size factor in use.
-    int TrayHintParts = ShowOnTrayBits::Default;
-    double StretchFactorInUse = StretchFactorRange::Default;
+    int TrayHintParts = Setting::ShowOnTray.Default;
+    double StretchFactorInUse = Setting::StretchFactor.Default;
     // How long the hourglass of Eject stays when no disc notice follows.
     int EjectCursorMs = 5000;
 
@@ -229,7 +229,7 @@ public:
     std::function<bool()> TerminateJob;
 
 private:
-    int Setting(const char* name, int defaultValue) const;
+    int ReadSetting(const TIntegerSetting& setting) const;
     void DisableDiscControls();
     void RefreshTrackDisplay();
     void RefreshTimeDisplay();

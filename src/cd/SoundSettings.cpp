@@ -5,14 +5,9 @@
 #include "platform/CdStreamPlayer.h"
 
 void ApplySoundSettings(TRegSettings& settings) {
-    using namespace SoundSettings;
     TDigitalPlaybackOptions options = DigitalPlaybackOptions();
-    options.Digital = settings.ReadBool(SettingsSection, DigitalPlayback, DefaultDigital);
-    options.ReadRetries = settings.ReadInteger(SettingsSection, ReadRetries, DefaultRetries);
-    if (options.ReadRetries < 0 || options.ReadRetries > MaxRetries)
-        options.ReadRetries = DefaultRetries;
-    options.ReadSpeed = settings.ReadInteger(SettingsSection, ReadSpeed, DefaultSpeed);
-    if (options.ReadSpeed < 0 || options.ReadSpeed > MaxSpeed)
-        options.ReadSpeed = DefaultSpeed;
+    options.Digital = settings.Read(Setting::DigitalPlayback);
+    options.ReadRetries = settings.ReadWithin(Setting::ReadRetries);
+    options.ReadSpeed = settings.ReadWithin(Setting::ReadSpeed);
     SetDigitalPlaybackOptions(options);
 }

@@ -46,7 +46,7 @@ THelloIdentity ReadHelloIdentity(TRegSettings& settings) {
     THelloIdentity identity;
     identity.Host = DefaultMailDomain;
     identity.Version = std::string(ProgramVersion.Version);
-    const std::string address = settings.ReadString(SettingsSection, "MailAddress", "");
+    const std::string address = settings.Read(Setting::MailAddress);
     const std::size_t at = address.find('@');
     if (at != std::string::npos) {
         const std::string user = address.substr(0, at);
@@ -56,27 +56,25 @@ THelloIdentity ReadHelloIdentity(TRegSettings& settings) {
         if (IsHelloWord(host))
             identity.Host = host;
     }
-    const std::string program =
-        settings.ReadString(SettingsSection, CDDBProgramNameValue, DefaultCDDBProgramName);
+    const std::string program = settings.Read(Setting::CDDBProgramName);
     if (IsHelloWord(program))
         identity.Program = program;
-    const std::string version =
-        settings.ReadString(SettingsSection, CDDBProgramVersionValue, identity.Version);
+    const std::string version = settings.Read(Setting::CDDBProgramVersion);
     if (IsHelloWord(version))
         identity.Version = version;
     return identity;
 }
 
 std::string DefaultServerEntry(TRegSettings& settings) {
-    const int number = settings.ReadInteger(ServersSection, "DefaultServer", 1);
-    return settings.ReadString(ServersSection, "Server" + std::to_string(number - 1),
+    const int number = settings.Read(Setting::DefaultServer);
+    return settings.ReadString(ServersSection, Setting::ServerEntries.Name(number - 1),
                                DefaultCDDBPEntry);
 }
 
 TCDDBQueryConfig ReadQueryConfig(TRegSettings& settings) {
     TCDDBQueryConfig config;
     config.ServerEntry = DefaultServerEntry(settings);
-    config.QuietMode = settings.ReadBool(SettingsSection, "QuietMode", false);
+    config.QuietMode = settings.Read(Setting::QuietMode);
     config.TimeoutSeconds = NetworkTimeout(settings);
     config.Identity = ReadHelloIdentity(settings);
     config.Proxy = ReadProxySettings(settings);

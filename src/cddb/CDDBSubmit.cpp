@@ -15,10 +15,9 @@
 
 TSubmitConfig ReadSubmitConfig(TRegSettings& settings) {
     TSubmitConfig config;
-    config.Sender = Trim(settings.ReadString(SettingsSection, "MailAddress", ""));
-    config.MailServer = Trim(settings.ReadString(SettingsSection, "MailSMTPServer", ""));
-    config.Recipient = Trim(
-        settings.ReadString(SettingsSection, CDDBSubmitAddressValue, DefaultCDDBSubmitAddress));
+    config.Sender = Trim(settings.Read(Setting::MailAddress));
+    config.MailServer = Trim(settings.Read(Setting::MailSMTPServer));
+    config.Recipient = Trim(settings.Read(Setting::CDDBSubmitAddress));
     config.TimeoutSeconds = NetworkTimeout(settings);
     return config;
 }
@@ -31,7 +30,8 @@ std::string MissingSubmitSetting(const TSubmitConfig& config) {
         return "no mail address is set: set \"Mail Address\" in Options, CDDB Options "
                "(\"MailAddress\")";
     if (config.Recipient.empty())
-        return "no submission address is set (\"" + std::string(CDDBSubmitAddressValue) + "\")";
+        return "no submission address is set (\"" + std::string(Setting::CDDBSubmitAddress.Name) +
+               "\")";
     return {};
 }
 

@@ -70,14 +70,14 @@ void TServerTest::AbortSocket() {
 }
 
 void TServerTest::SaveTimeOut() {
-    m_settings.WriteInteger(SettingsSection, "TestingTimeOut", m_timeOut);
+    m_settings.Write(Setting::TestingTimeOut, m_timeOut);
 }
 
 void TServerTest::Show(const std::string& entry) {
     const TServerEntry server = ParseServerEntry(entry);
     m_host = server.Host;
     m_port = server.Port;
-    SetTimeOut(m_settings.ReadInteger(SettingsSection, "TestingTimeOut", 30));
+    SetTimeOut(m_settings.Read(Setting::TestingTimeOut));
     m_button = TButton::Go;
     m_stateText.clear();
     m_progressPosition = 0;

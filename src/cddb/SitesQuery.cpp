@@ -144,26 +144,25 @@ bool StoreServerList(TRegSettings& settings, const TStringList& entries) {
     registry.Update([&](TRegistryTree& tree) {
         tree.DeleteKey(path);
         for (std::size_t i = 0; i < entries.size(); ++i)
-            tree.Write(path, "Server" + std::to_string(i), entries[i]);
-        tree.Write(path, "NumServers", TRegSettings::IntegerText(int(entries.size())));
-        tree.Write(path, "DefaultServer", TRegSettings::IntegerText(1));
+            tree.Write(path, Setting::ServerEntries.Name(int(i)), entries[i]);
+        tree.Write(path, Setting::NumServers.Name, TRegSettings::IntegerText(int(entries.size())));
+        tree.Write(path, Setting::DefaultServer.Name, TRegSettings::IntegerText(1));
     });
     return registry.LastError().empty();
 }
 
 TStringList ReadServerList(TRegSettings& settings) {
     TStringList entries;
-    const int count = settings.ReadInteger(ServersSection, "NumServers", 0);
+    const int count = settings.Read(Setting::NumServers);
     for (int i = 0; i < count; ++i)
-        entries.push_back(settings.ReadString(ServersSection, "Server" + std::to_string(i), ""));
+        entries.push_back(settings.Read(Setting::ServerEntries, i));
     return entries;
 }
 
 TSitesQueryConfig ReadSitesConfig(TRegSettings& settings, bool viaHttp) {
     TSitesQueryConfig config;
     config.ServerEntry =
-        viaHttp ? settings.ReadString(SettingsSection, SitesHTTPServerValue, DefaultHTTPEntry)
-                : settings.ReadString(SettingsSection, SitesServerValue, DefaultCDDBPEntry);
+        settings.Read(viaHttp ? Setting::CDDBSitesHTTPServer : Setting::CDDBSitesServer);
     config.TimeoutSeconds = NetworkTimeout(settings);
     config.Identity = ReadHelloIdentity(settings);
     config.Proxy = ReadProxySettings(settings);

@@ -89,6 +89,47 @@ void TRegSettings::WriteFloat(const std::string& section, const std::string& nam
     WriteString(section, name, FloatText(value));
 }
 
+bool TRegSettings::Read(const TBoolSetting& setting) {
+    return ReadBool(setting.Section, setting.Name, setting.Default);
+}
+
+int TRegSettings::Read(const TIntegerSetting& setting) {
+    return ReadInteger(setting.Section, setting.Name, setting.Default);
+}
+
+double TRegSettings::Read(const TRealSetting& setting) {
+    return ReadFloat(setting.Section, setting.Name, setting.Default);
+}
+
+std::string TRegSettings::Read(const TTextSetting& setting) {
+    return ReadString(setting.Section, setting.Name, setting.Default);
+}
+
+std::string TRegSettings::Read(const TTextListSetting& setting, int index) {
+    return ReadString(setting.Section, setting.Name(index), setting.Default);
+}
+
+int TRegSettings::ReadWithin(const TIntegerSetting& setting) {
+    const int value = Read(setting);
+    return setting.Within(value) ? value : setting.Default;
+}
+
+void TRegSettings::Write(const TBoolSetting& setting, bool value) {
+    WriteBool(setting.Section, setting.Name, value);
+}
+
+void TRegSettings::Write(const TIntegerSetting& setting, int value) {
+    WriteInteger(setting.Section, setting.Name, value);
+}
+
+void TRegSettings::Write(const TRealSetting& setting, double value) {
+    WriteFloat(setting.Section, setting.Name, value);
+}
+
+void TRegSettings::Write(const TTextSetting& setting, const std::string& value) {
+    WriteString(setting.Section, setting.Name, value);
+}
+
 bool TRegSettings::ValueExists(const std::string& section, const std::string& name) {
     return m_registry.ValueExists(KeyPath(section), name);
 }

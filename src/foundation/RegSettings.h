@@ -2,6 +2,7 @@
 // Every reader passes its own default; a missing value or one that does not convert gives it.
 #pragma once
 
+#include "foundation/SettingsTable.h"
 #include "platform/Registry.h"
 
 #include <string>
@@ -25,6 +26,19 @@ public:
     void WriteInteger(const std::string& section, const std::string& name, int value);
     void WriteBool(const std::string& section, const std::string& name, bool value);
     void WriteFloat(const std::string& section, const std::string& name, double value);
+
+    // The settings of the table (foundation/SettingsTable.h) with their readers' defaults.
+    bool Read(const TBoolSetting& setting);
+    int Read(const TIntegerSetting& setting);
+    double Read(const TRealSetting& setting);
+    std::string Read(const TTextSetting& setting);
+    std::string Read(const TTextListSetting& setting, int index);
+    // The value when it lies in the setting's range, otherwise the default.
+    int ReadWithin(const TIntegerSetting& setting);
+    void Write(const TBoolSetting& setting, bool value);
+    void Write(const TIntegerSetting& setting, int value);
+    void Write(const TRealSetting& setting, double value);
+    void Write(const TTextSetting& setting, const std::string& value);
 
     bool ValueExists(const std::string& section, const std::string& name);
     bool SectionExists(const std::string& section);

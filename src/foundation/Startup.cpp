@@ -76,10 +76,11 @@ std::vector<std::string> UnknownOptions(const std::vector<std::string>& args) {
 
 bool IsWindowsVersionSupported(TRegSettings& settings, int majorVersion) {
     int doCheck = 1;
-    const std::string text = settings.ReadString(SettingsSection, "Do OS check", "");
+    const auto& key = Setting::DoOSCheck;
+    const std::string text = settings.ReadString(key.Section, key.Name, "");
     if (!TRegSettings::ParseInteger(text, doCheck)) {
-        settings.WriteBool(SettingsSection, "Do OS check", true);
-        doCheck = 1;
+        settings.Write(key, key.Default);
+        doCheck = key.Default;
     }
     if (doCheck == 0)
         return true;

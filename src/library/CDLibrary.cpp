@@ -26,7 +26,6 @@ bool LibraryChanged = false;
 namespace {
 
 constexpr const char* BusyText = "Already querying/submitting";
-constexpr const char* SortSetting = "SortLibraryBy";
 // How long closing waits for a cancelled job of the window to end.
 constexpr int CloseWaitMs = 30000;
 
@@ -129,11 +128,11 @@ void TCDLibrary::LibraryReloaded(bool opened) {
 // ---- the tree
 
 bool TCDLibrary::SortByGenre() const {
-    return m_settings.ReadInteger(SettingsSection, SortSetting, 0) != 0;
+    return m_settings.Read(Setting::SortLibraryBy) != 0;
 }
 
 void TCDLibrary::SetSortByGenre(bool byGenre) {
-    m_settings.WriteInteger(SettingsSection, SortSetting, byGenre ? 1 : 0);
+    m_settings.Write(Setting::SortLibraryBy, byGenre ? 1 : 0);
     RefreshLibraryTree();
 }
 

@@ -418,15 +418,13 @@ void TExportContext::IndexNames() {
 }
 
 void ReadExportSettings(TRegSettings& settings, TExportContext& context) {
-    context.TextFields =
-        settings.ReadInteger(SettingsSection, "TextExport", TextExportField::Default);
-    context.DelimiterSetting = settings.ReadInteger(SettingsSection, "TextCommaDelimitedExport", 0);
-    context.Html.Flags = settings.ReadInteger(SettingsSection, "HTMLExport", 0);
-    context.Html.StyleSheet = settings.ReadString(SettingsSection, "HTMLCSS", "");
-    context.Html.BackgroundColor = settings.ReadInteger(SettingsSection, "HTMLBGColor", 0);
-    context.Html.TextColor = settings.ReadInteger(SettingsSection, "HTMLTextColor", 65280);
-    const int border = settings.ReadInteger(SettingsSection, "HTMLTableBorder", 2);
-    context.Html.TableBorder = border >= 0 && border <= MaxHtmlTableBorder ? border : 2;
+    context.TextFields = settings.Read(Setting::TextExport);
+    context.DelimiterSetting = settings.Read(Setting::TextCommaDelimitedExport);
+    context.Html.Flags = settings.Read(Setting::HTMLExport);
+    context.Html.StyleSheet = settings.Read(Setting::HTMLCSS);
+    context.Html.BackgroundColor = settings.Read(Setting::HTMLBGColor);
+    context.Html.TextColor = settings.Read(Setting::HTMLTextColor);
+    context.Html.TableBorder = settings.ReadWithin(Setting::HTMLTableBorder);
 }
 
 // ---- plain and delimited text, audio file record

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "albumdb/AlbumRecord.h"
+#include "foundation/SettingsTable.h"
 #include "foundation/TunoraUtils.h"
 
 #include <cstdint>
@@ -49,7 +50,6 @@ constexpr int TrackTitle = 1024;
 constexpr int TrackLength = 2048;
 constexpr int TrackArtist = 4096;
 constexpr int GeneratedBy = 16384;
-constexpr int Default = 20243;
 } // namespace TextExportField
 
 // Bits of "HTMLExport".
@@ -59,15 +59,12 @@ constexpr int BackgroundColor = 2;
 constexpr int TextColor = 4;
 } // namespace HtmlExportFlag
 
-// The widest table border an export writes; a stored value outside 0 to this reads as 2.
-constexpr int MaxHtmlTableBorder = 100;
-
 struct THtmlOptions {
-    int Flags = 0;           // "HTMLExport"
-    std::string StyleSheet;  // "HTMLCSS"
-    int BackgroundColor = 0; // "HTMLBGColor", a Windows colour (0x00BBGGRR)
-    int TextColor = 65280;   // "HTMLTextColor"
-    int TableBorder = 2;     // "HTMLTableBorder", 0 to MaxHtmlTableBorder
+    int Flags = Setting::HTMLExport.Default;
+    std::string StyleSheet;                             // "HTMLCSS"
+    int BackgroundColor = Setting::HTMLBGColor.Default; // a Windows colour (0x00BBGGRR)
+    int TextColor = Setting::HTMLTextColor.Default;
+    int TableBorder = Setting::HTMLTableBorder.Default; // within its range
 };
 
 // What the exporters look names up in, and the export settings.
@@ -76,8 +73,8 @@ struct TExportContext {
         : Bands(bands), Genres(genres) {}
     const TBands& Bands;
     const TMusicCategories& Genres;
-    int TextFields = TextExportField::Default; // "TextExport"
-    int DelimiterSetting = 0;                  // "TextCommaDelimitedExport"
+    int TextFields = Setting::TextExport.Default;
+    int DelimiterSetting = Setting::TextCommaDelimitedExport.Default;
     THtmlOptions Html;
 
     // The name of an artist or genre by key; nullptr when the list has none.

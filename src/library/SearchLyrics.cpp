@@ -77,7 +77,7 @@ std::string LyricsQueryBaseOf(const std::string& value) {
 }
 
 std::string LyricsQueryBase(TRegSettings& settings) {
-    return LyricsQueryBaseOf(settings.ReadString(SettingsSection, LyricsQueryBaseValue, ""));
+    return LyricsQueryBaseOf(settings.Read(Setting::LyricsQueryBase));
 }
 
 std::string LyricsSearchAddress(const std::string& base, const TLyricsFields& fields) {

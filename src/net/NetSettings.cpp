@@ -7,22 +7,18 @@
 
 TProxyConfig ReadProxySettings(TRegSettings& settings) {
     TProxyConfig proxy;
-    const int flags = settings.ReadInteger(SettingsSection, "ProxySettings", 0);
+    const int flags = settings.Read(Setting::ProxySettings);
     if ((flags & 1) == 0)
         return proxy;
     proxy.UseProxy = true;
-    proxy.Server = settings.ReadString(SettingsSection, "ProxyServerAddress", "");
+    proxy.Server = settings.Read(Setting::ProxyServerAddress);
     // A port no socket can have is taken as none: the proxy's own port or the default.
-    int port = settings.ReadInteger(SettingsSection, "ProxyPort", 0);
-    if (port < 0 || port > 65535)
-        port = 0;
-    proxy.Port = std::to_string(port);
+    proxy.Port = std::to_string(settings.ReadWithin(Setting::ProxyPort));
     if ((flags & 2) == 0)
         return proxy;
     proxy.Authenticate = true;
-    proxy.Username = settings.ReadString(SettingsSection, "ProxyUsername", "");
-    proxy.Password =
-        UnscrambleText(settings.ReadString(SettingsSection, "ProxyUsernamePassword", ""));
+    proxy.Username = settings.Read(Setting::ProxyUsername);
+    proxy.Password = UnscrambleText(settings.Read(Setting::ProxyUsernamePassword));
     return proxy;
 }
 
@@ -45,6 +41,5 @@ void ApplyProxySettings(THttpCli& http, TRegSettings& settings) {
 
 int NetworkTimeout(TRegSettings& settings) {
     // Seconds; a value a user cannot mean (none, or beyond the dialog's 999) gives the default.
-    const int seconds = settings.ReadInteger(SettingsSection, "Timeout", 30);
-    return seconds >= 1 && seconds <= 999 ? seconds : 30;
+    return settings.ReadWithin(Setting::TimeOut);
 }

@@ -107,11 +107,11 @@ int Test(const std::vector<std::string>& args) {
     if (!chosen) {
         entry = DefaultServerEntry(*RegSettings);
     } else if (TryStrToInt(*chosen, number)) {
-        const int count = RegSettings->ReadInteger(ServersSection, "NumServers", 0);
+        const int count = RegSettings->Read(Setting::NumServers);
         if (number < 1 || number > count)
             throw ECtlFailure("there is no server " + *chosen + " (" + std::to_string(count) +
                               " stored; tunoractl cddb sites lists them)");
-        entry = RegSettings->ReadString(ServersSection, "Server" + std::to_string(number - 1), "");
+        entry = RegSettings->Read(Setting::ServerEntries, number - 1);
     } else {
         entry = *chosen;
     }

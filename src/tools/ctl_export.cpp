@@ -122,7 +122,7 @@ TUNORACTL_COMMAND(
     [](const std::vector<std::string>& args) {
         if (args.empty())
             throw ECtlUsage("export-html needs a folder");
-        bool byGenre = RegSettings->ReadInteger(SettingsSection, "SortLibraryBy", 0) != 0;
+        bool byGenre = RegSettings->Read(Setting::SortLibraryBy) != 0;
         if (args.size() == 3 && args[1] == "--by" && (args[2] == "artist" || args[2] == "genre"))
             byGenre = args[2] == "genre";
         else if (args.size() != 1)

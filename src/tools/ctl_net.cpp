@@ -97,8 +97,8 @@ int HttpGet(const std::vector<std::string>& args) {
 
 int Mail(const std::vector<std::string>& args) {
     TStringList to, attach;
-    std::string from = RegSettings->ReadString(SettingsSection, "MailAddress", "");
-    std::string server = RegSettings->ReadString(SettingsSection, "MailSMTPServer", "");
+    std::string from = RegSettings->Read(Setting::MailAddress);
+    std::string server = RegSettings->Read(Setting::MailSMTPServer);
     std::string subject, port = "smtp";
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];

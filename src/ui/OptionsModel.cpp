@@ -1,7 +1,5 @@
 #include "ui/OptionsModel.h"
 
-#include "cd/SoundSettings.h"
-
 #include "foundation/RegSettings.h"
 #include "foundation/SharedServices.h"
 #include "foundation/TextConversion.h"
@@ -16,16 +14,15 @@
 
 namespace {
 
-const char* const S = SettingsSection;
-
-int ReadChoice(TRegSettings& settings, const char* name, int defaultValue, int last) {
-    const int value = settings.ReadInteger(S, name, defaultValue);
-    return value >= 0 && value <= last ? value : defaultValue;
+// A number out of the setting's range is brought to its nearest end.
+int ReadInRange(TRegSettings& settings, const TIntegerSetting& key) {
+    return std::clamp(settings.ReadInteger(key.Section, key.Name, key.ShownDefault()), key.Min,
+                      key.Max);
 }
 
-int ReadInRange(TRegSettings& settings, const char* section, const char* name, int defaultValue,
-                int min, int max) {
-    return std::clamp(settings.ReadInteger(section, name, defaultValue), min, max);
+// The meaningful bits of a bit set.
+int ReadBits(TRegSettings& settings, const TIntegerSetting& key) {
+    return settings.Read(key) & key.Bits();
 }
 
 std::string FromUtf8(const std::string& text) {
@@ -59,55 +56,50 @@ TServerRow RowOf(const std::string& entry) {
 } // namespace
 
 void TOptionsModel::Load(TRegSettings& settings) {
+    namespace K = Setting;
     TOptionsState& s = State;
-    s.OnStartup = ReadChoice(settings, "OnStartup", OnStartupAction::Default, 2);
-    s.OnShutdown = ReadChoice(settings, "OnShutdown", OnShutdownAction::Default, 2);
-    s.OnDonePlaying = settings.ReadInteger(S, "OnDonePlaying", OnDonePlayingBits::Default) & 3;
-    s.OnLoadingCD = settings.ReadInteger(S, "OnLoadingCD", OnLoadingCDBits::Default) & 15;
-    s.OnEject = settings.ReadInteger(S, "OnEject", OnEjectBits::Default) & 1;
-    s.AppStartupState = ReadChoice(settings, "AppStartupState", AppStartupStateValue::Default, 1);
-    s.DefaultPlayer = settings.ReadBool(S, "DefaultPlayer", false);
+    s.OnStartup = settings.ReadWithin(K::OnStartup);
+    s.OnShutdown = settings.ReadWithin(K::OnShutdown);
+    s.OnDonePlaying = ReadBits(settings, K::OnDonePlaying);
+    s.OnLoadingCD = ReadBits(settings, K::OnLoadingCD);
+    s.OnEject = ReadBits(settings, K::OnEject);
+    s.AppStartupState = settings.ReadWithin(K::AppStartupState);
+    s.DefaultPlayer = settings.Read(K::DefaultPlayer);
 
-    s.ShowOnTray = settings.ReadInteger(S, "ShowOnTray", ShowOnTrayBits::Default) & 7;
-    s.TunoraLook = settings.ReadInteger(S, "TunoraLook", 0);
-    s.TunoraLookFile = settings.ReadString(S, "TunoraLookFile", "");
-    s.SizePercent =
-        SizePercent(settings.ReadFloat(S, "StretchFactor", StretchFactorRange::Default));
-    s.DigitalPlayback =
-        settings.ReadBool(S, SoundSettings::DigitalPlayback, SoundSettings::DefaultDigital);
+    s.ShowOnTray = ReadBits(settings, K::ShowOnTray);
+    s.TunoraLook = settings.Read(K::TunoraLook);
+    s.TunoraLookFile = settings.Read(K::TunoraLookFile);
+    s.SizePercent = SizePercent(settings.Read(K::StretchFactor));
+    s.DigitalPlayback = settings.Read(K::DigitalPlayback);
 
     LoadServers(settings);
-    s.MailAddress = settings.ReadString(S, "MailAddress", "");
-    s.MailSMTPServer = settings.ReadString(S, "MailSMTPServer", "");
-    s.ProxySettings = settings.ReadInteger(S, "ProxySettings", 0) & 3;
-    s.ProxyServerAddress = settings.ReadString(S, "ProxyServerAddress", "");
-    s.ProxyPort =
-        ReadInRange(settings, S, "ProxyPort", 8080, OptionsRanges::PortMin, OptionsRanges::PortMax);
-    s.ProxyUsername = settings.ReadString(S, "ProxyUsername", "");
-    s.ProxyPassword = UnscrambleText(settings.ReadString(S, "ProxyUsernamePassword", ""));
+    s.MailAddress = settings.Read(K::MailAddress);
+    s.MailSMTPServer = settings.Read(K::MailSMTPServer);
+    s.ProxySettings = ReadBits(settings, K::ProxySettings);
+    s.ProxyServerAddress = settings.Read(K::ProxyServerAddress);
+    s.ProxyPort = ReadInRange(settings, K::ProxyPort);
+    s.ProxyUsername = settings.Read(K::ProxyUsername);
+    s.ProxyPassword = UnscrambleText(settings.Read(K::ProxyUsernamePassword));
 
-    s.Timeout = ReadInRange(settings, S, "Timeout", 30, OptionsRanges::TimeoutMin,
-                            OptionsRanges::TimeoutMax);
-    s.QuietMode = settings.ReadBool(S, "QuietMode", false);
-    s.GetServersListVia = ReadChoice(settings, "GetServersListVia", 0, 1);
+    s.Timeout = ReadInRange(settings, K::TimeOut);
+    s.QuietMode = settings.Read(K::QuietMode);
+    s.GetServersListVia = settings.ReadWithin(K::GetServersListVia);
 
-    s.TextExport = settings.ReadInteger(S, "TextExport", 20243);
-    s.TextCommaDelimitedExport = ReadChoice(settings, "TextCommaDelimitedExport", 0, 1);
-    s.HTMLExport = settings.ReadInteger(S, "HTMLExport", 0) & 7;
-    s.HTMLCSS = settings.ReadString(S, "HTMLCSS", "");
-    s.HTMLBGColor = settings.ReadInteger(S, "HTMLBGColor", 0);
-    s.HTMLTextColor = settings.ReadInteger(S, "HTMLTextColor", 65280);
-    s.HTMLTableBorder = ReadInRange(settings, S, "HTMLTableBorder", 2, OptionsRanges::BorderMin,
-                                    OptionsRanges::BorderMax);
+    s.TextExport = settings.Read(K::TextExport);
+    s.TextCommaDelimitedExport = settings.ReadWithin(K::TextCommaDelimitedExport);
+    s.HTMLExport = ReadBits(settings, K::HTMLExport);
+    s.HTMLCSS = settings.Read(K::HTMLCSS);
+    s.HTMLBGColor = settings.Read(K::HTMLBGColor);
+    s.HTMLTextColor = settings.Read(K::HTMLTextColor);
+    s.HTMLTableBorder = ReadInRange(settings, K::HTMLTableBorder);
 }
 
 void TOptionsModel::LoadServers(TRegSettings& settings) {
     State.Servers.clear();
-    const int count =
-        ReadInRange(settings, ServersSection, "NumServers", 0, 0, OptionsRanges::MaxServers);
+    const int count = ReadInRange(settings, Setting::NumServers);
     for (int i = 0; i < count; ++i)
         State.Servers.push_back(RowOf(ServerEntryOf(settings, i)));
-    State.DefaultServer = settings.ReadInteger(ServersSection, "DefaultServer", 1);
+    State.DefaultServer = settings.Read(Setting::DefaultServer);
     if (State.DefaultServer >= 1 && std::size_t(State.DefaultServer) <= State.Servers.size())
         State.Servers[std::size_t(State.DefaultServer - 1)].IsDefault = true;
 }
@@ -115,7 +107,7 @@ void TOptionsModel::LoadServers(TRegSettings& settings) {
 std::string TOptionsModel::ServerEntryOf(TRegSettings& settings, int row) {
     if (row < 0)
         return {};
-    return settings.ReadString(ServersSection, "Server" + std::to_string(row), "");
+    return settings.Read(Setting::ServerEntries, row);
 }
 
 bool TOptionsModel::SetAsDefault(int row) {
@@ -163,55 +155,59 @@ double TOptionsModel::SizeFactor(int percent) {
 
 int TOptionsModel::SizePercent(double factor) {
     if (!std::isfinite(factor))
-        return 100;
+        factor = Setting::StretchFactor.Default;
     return int(std::clamp(std::round(factor * 100.0), double(OptionsRanges::SizeMin),
                           double(OptionsRanges::SizeMax)));
 }
 
 void TOptionsModel::Save(TRegSettings& settings) {
     const TOptionsState& s = State;
-    const bool wasDefaultPlayer = settings.ReadBool(S, "DefaultPlayer", false);
-    const std::string settingsKey = settings.KeyPath(S);
-    const std::string serversKey = settings.KeyPath(ServersSection);
+    namespace K = Setting;
+    const bool wasDefaultPlayer = settings.Read(K::DefaultPlayer);
     auto number = [](int value) { return TRegSettings::IntegerText(value); };
-    // (key, name, stored text) in the order of saving.
-    const std::vector<std::tuple<const std::string&, const char*, std::string>> values = {
-        {settingsKey, "OnStartup", number(s.OnStartup)},
-        {settingsKey, "OnShutdown", number(s.OnShutdown)},
-        {settingsKey, "OnDonePlaying", number(s.OnDonePlaying)},
-        {settingsKey, "OnLoadingCD", number(s.OnLoadingCD)},
-        {settingsKey, "OnEject", number(s.OnEject)},
-        {settingsKey, "AppStartupState", number(s.AppStartupState)},
-        {settingsKey, "DefaultPlayer", s.DefaultPlayer ? "1" : "0"},
-        {settingsKey, "ShowOnTray", number(s.ShowOnTray)},
-        {settingsKey, "Timeout", number(s.Timeout)},
-        {settingsKey, "QuietMode", s.QuietMode ? "1" : "0"},
-        {settingsKey, "TunoraLook", number(s.TunoraLook)},
-        {settingsKey, "TunoraLookFile", s.TunoraLookFile},
-        {settingsKey, "StretchFactor", TRegSettings::FloatText(SizeFactor(s.SizePercent))},
-        {settingsKey, SoundSettings::DigitalPlayback, s.DigitalPlayback ? "1" : "0"},
-        {settingsKey, "GetServersListVia", number(s.GetServersListVia)},
-        {settingsKey, "ProxyServerAddress", s.ProxyServerAddress},
-        {settingsKey, "ProxyPort", number(s.ProxyPort)},
-        {settingsKey, "ProxyUsername", s.ProxyUsername},
-        {settingsKey, "ProxyUsernamePassword", ScrambleText(s.ProxyPassword)},
-        {settingsKey, "ProxySettings", number(s.ProxySettings)},
-        {settingsKey, "MailAddress", s.MailAddress},
-        {settingsKey, "MailSMTPServer", s.MailSMTPServer},
-        {serversKey, "DefaultServer", number(s.DefaultServer)},
-        {settingsKey, "TextExport", number(EncodeTextExport(s.TextExport))},
-        {settingsKey, "TextCommaDelimitedExport", number(s.TextCommaDelimitedExport)},
-        {settingsKey, "HTMLExport", number(s.HTMLExport)},
-        {settingsKey, "HTMLCSS", s.HTMLCSS},
-        {settingsKey, "HTMLTableBorder", number(s.HTMLTableBorder)},
-        {settingsKey, "HTMLBGColor", number(s.HTMLBGColor)},
-        {settingsKey, "HTMLTextColor", number(s.HTMLTextColor)},
+    auto flag = [](bool value) { return std::string(value ? "1" : "0"); };
+    auto saved = [](const auto& key, std::string text) {
+        return std::tuple<const char*, const char*, std::string>(key.Section, key.Name,
+                                                                 std::move(text));
+    };
+    // (section, name, stored text) in the order of saving.
+    const std::vector<std::tuple<const char*, const char*, std::string>> values = {
+        saved(K::OnStartup, number(s.OnStartup)),
+        saved(K::OnShutdown, number(s.OnShutdown)),
+        saved(K::OnDonePlaying, number(s.OnDonePlaying)),
+        saved(K::OnLoadingCD, number(s.OnLoadingCD)),
+        saved(K::OnEject, number(s.OnEject)),
+        saved(K::AppStartupState, number(s.AppStartupState)),
+        saved(K::DefaultPlayer, flag(s.DefaultPlayer)),
+        saved(K::ShowOnTray, number(s.ShowOnTray)),
+        saved(K::TimeOut, number(s.Timeout)),
+        saved(K::QuietMode, flag(s.QuietMode)),
+        saved(K::TunoraLook, number(s.TunoraLook)),
+        saved(K::TunoraLookFile, s.TunoraLookFile),
+        saved(K::StretchFactor, TRegSettings::FloatText(SizeFactor(s.SizePercent))),
+        saved(K::DigitalPlayback, flag(s.DigitalPlayback)),
+        saved(K::GetServersListVia, number(s.GetServersListVia)),
+        saved(K::ProxyServerAddress, s.ProxyServerAddress),
+        saved(K::ProxyPort, number(s.ProxyPort)),
+        saved(K::ProxyUsername, s.ProxyUsername),
+        saved(K::ProxyUsernamePassword, ScrambleText(s.ProxyPassword)),
+        saved(K::ProxySettings, number(s.ProxySettings)),
+        saved(K::MailAddress, s.MailAddress),
+        saved(K::MailSMTPServer, s.MailSMTPServer),
+        saved(K::DefaultServer, number(s.DefaultServer)),
+        saved(K::TextExport, number(EncodeTextExport(s.TextExport))),
+        saved(K::TextCommaDelimitedExport, number(s.TextCommaDelimitedExport)),
+        saved(K::HTMLExport, number(s.HTMLExport)),
+        saved(K::HTMLCSS, s.HTMLCSS),
+        saved(K::HTMLTableBorder, number(s.HTMLTableBorder)),
+        saved(K::HTMLBGColor, number(s.HTMLBGColor)),
+        saved(K::HTMLTextColor, number(s.HTMLTextColor)),
     };
     // One locked write: another process never sees half of the new settings, and a crash
     // leaves the old ones whole.
     settings.Registry().Update([&](TRegistryTree& tree) {
-        for (const auto& [key, name, text] : values)
-            tree.Write(key, name, text);
+        for (const auto& [section, name, text] : values)
+            tree.Write(settings.KeyPath(section), name, text);
     });
 
     // Undo the association only when this program made it: with the box left unchecked,

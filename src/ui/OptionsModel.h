@@ -3,6 +3,7 @@
 // desktop import, and the saving in the program's order. The dialog is a view of it.
 #pragma once
 
+#include "foundation/SettingsTable.h"
 #include "foundation/TunoraUtils.h"
 
 #include <functional>
@@ -31,46 +32,53 @@ inline constexpr int TextExportTrackInfo = 256;
 inline constexpr int TextExportSignature = 16384;
 inline constexpr int TextExportTrackNotes = 8192;
 
-// Ranges of the dialog's spin edits.
+// Ranges of the dialog's spin edits: the settings' ranges.
 namespace OptionsRanges {
-constexpr int SizeMin = 50, SizeMax = 150;
-constexpr int PortMin = 0, PortMax = 65535;
-constexpr int TimeoutMin = 1, TimeoutMax = 999;
-constexpr int BorderMin = 0, BorderMax = 100;
-constexpr int MaxServers = 1000; // rows read from "NumServers" at most
+constexpr int SizeMin = int(Setting::StretchFactor.Min * 100); // percent
+constexpr int SizeMax = int(Setting::StretchFactor.Max * 100);
+constexpr int PortMin = Setting::ProxyPort.Min, PortMax = Setting::ProxyPort.Max;
+constexpr int TimeoutMin = Setting::TimeOut.Min, TimeoutMax = Setting::TimeOut.Max;
+constexpr int BorderMin = Setting::HTMLTableBorder.Min, BorderMax = Setting::HTMLTableBorder.Max;
+constexpr int MaxServers = Setting::NumServers.Max; // rows read from "NumServers" at most
 } // namespace OptionsRanges
 
+// Before Load, every value is its setting's default.
 struct TOptionsState {
     // "Startup / Shutdown"
-    int OnStartup = 2, OnShutdown = 1, OnDonePlaying = 0, OnLoadingCD = 15, OnEject = 0;
-    int AppStartupState = 0;
-    bool DefaultPlayer = false;
+    int OnStartup = Setting::OnStartup.Default;
+    int OnShutdown = Setting::OnShutdown.Default;
+    int OnDonePlaying = Setting::OnDonePlaying.Default;
+    int OnLoadingCD = Setting::OnLoadingCD.Default;
+    int OnEject = Setting::OnEject.Default;
+    int AppStartupState = Setting::AppStartupState.Default;
+    bool DefaultPlayer = Setting::DefaultPlayer.Default;
     // "GUI Options"
-    int ShowOnTray = 7;
-    int TunoraLook = 0;
+    int ShowOnTray = Setting::ShowOnTray.Default;
+    int TunoraLook = Setting::TunoraLook.Default;
     std::string TunoraLookFile;
-    int SizePercent = 100;
-    bool DigitalPlayback = true; // CDs play through the sound card, not the drive's output
+    int SizePercent = int(Setting::StretchFactor.Default * 100);
+    bool DigitalPlayback = Setting::DigitalPlayback.Default;
     // "CDDB Options"
     std::vector<TServerRow> Servers;
-    int DefaultServer = 1; // counted from 1
+    int DefaultServer = Setting::DefaultServer.Default; // counted from 1
     std::string MailAddress, MailSMTPServer;
-    int ProxySettings = 0;
+    int ProxySettings = Setting::ProxySettings.Default;
     std::string ProxyServerAddress;
-    int ProxyPort = 8080;
+    int ProxyPort = Setting::ProxyPort.ShownDefault();
     std::string ProxyUsername, ProxyPassword; // the password in clear
     // "CDDB2"
-    int Timeout = 30;
-    bool QuietMode = false;
-    int GetServersListVia = 0;
+    int Timeout = Setting::TimeOut.Default;
+    bool QuietMode = Setting::QuietMode.Default;
+    int GetServersListVia = Setting::GetServersListVia.Default;
     // "Text Export"
-    int TextExport = 20243;
-    int TextCommaDelimitedExport = 0;
+    int TextExport = Setting::TextExport.Default;
+    int TextCommaDelimitedExport = Setting::TextCommaDelimitedExport.Default;
     // "HTML Export"
-    int HTMLExport = 0;
+    int HTMLExport = Setting::HTMLExport.Default;
     std::string HTMLCSS;
-    int HTMLBGColor = 0, HTMLTextColor = 65280; // Windows colour values (blue-green-red)
-    int HTMLTableBorder = 2;
+    int HTMLBGColor = Setting::HTMLBGColor.Default; // Windows colour values (blue-green-red)
+    int HTMLTextColor = Setting::HTMLTextColor.Default;
+    int HTMLTableBorder = Setting::HTMLTableBorder.Default;
 };
 
 class TOptionsModel {

@@ -57,8 +57,6 @@
 
 namespace {
 
-// Where the window stood at the last exit: "x,y" in screen pixels.
-const char* const WindowPositionSetting = "WindowPosition";
 const char* const TrackDragMime = "application/x-tunora-track";
 // The deferred start's wait after the window is built.
 constexpr int DeferredStartMs = 250;
@@ -212,8 +210,7 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent, bool startServicesLater) : QWi
     if (m_controller->CurrentDrive == ' ' && TimerLabel->text().isEmpty())
         SetTimeText("no disc");
     m_startMinimised =
-        RegSettings->ReadInteger(SettingsSection, "AppStartupState",
-                                 AppStartupStateValue::Default) == AppStartupStateValue::Minimised;
+        RegSettings->Read(Setting::AppStartupState) == AppStartupStateValue::Minimised;
     setAcceptDrops(true);
 
     m_controller->StretchFactorInUse = m_appliedFactor;
@@ -762,18 +759,17 @@ bool TTunoraMainForm::ShowOptions(TOptionsPage page) {
 
 void TTunoraMainForm::ApplySettings() {
     ApplySoundSettings(*RegSettings);
-    m_controller->TrayHintParts =
-        RegSettings->ReadInteger(SettingsSection, "ShowOnTray", ShowOnTrayBits::Default);
-    const int lookIndex = RegSettings->ReadInteger(SettingsSection, "TunoraLook", 0);
-    std::string lookFile = RegSettings->ReadString(SettingsSection, "TunoraLookFile", "");
+    m_controller->TrayHintParts = RegSettings->Read(Setting::ShowOnTray);
+    const int lookIndex = RegSettings->Read(Setting::TunoraLook);
+    std::string lookFile = RegSettings->Read(Setting::TunoraLookFile);
     if (!lookFile.empty() && !QFileInfo::exists(Q(lookFile)))
         lookFile.clear();
     // Only the sizes the options dialog offers: a damaged or hand-edited value must not make
     // a window too large to allocate.
-    double factor =
-        RegSettings->ReadFloat(SettingsSection, "StretchFactor", StretchFactorRange::Default);
-    if (!(factor >= StretchFactorRange::Min - 1e-9 && factor <= StretchFactorRange::Max + 1e-9))
-        factor = StretchFactorRange::Default;
+    const auto& size = Setting::StretchFactor;
+    double factor = RegSettings->Read(size);
+    if (!(factor >= size.Min - 1e-9 && factor <= size.Max + 1e-9))
+        factor = size.Default;
     if (lookIndex == m_appliedLook && lookFile == m_appliedLookFile && factor == m_appliedFactor)
         return;
     m_appliedLook = lookIndex;
@@ -1150,7 +1146,7 @@ void TTunoraMainForm::SetTrayHint(const std::string& hint) {
 }
 
 void TTunoraMainForm::RestorePosition() {
-    const std::string text = RegSettings->ReadString(SettingsSection, WindowPositionSetting, "");
+    const std::string text = RegSettings->Read(Setting::WindowPosition);
     QPoint at;
     bool known = false;
     if (const auto comma = text.find(','); comma != std::string::npos) {
@@ -1181,8 +1177,8 @@ void TTunoraMainForm::SavePosition() {
     if (!RegSettings || !m_positionRestored)
         return;
     const QPoint at = pos();
-    RegSettings->WriteString(SettingsSection, WindowPositionSetting,
-                             std::to_string(at.x()) + "," + std::to_string(at.y()));
+    RegSettings->Write(Setting::WindowPosition,
+                       std::to_string(at.x()) + "," + std::to_string(at.y()));
 }
 
 void TTunoraMainForm::ShowMainWindow() {

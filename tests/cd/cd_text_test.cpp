@@ -87,7 +87,7 @@ protected:
                                                 "    INDEX 01 00:15:00\n");
         rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{EvenDisc(1)});
         rig->drives[0]->Insert(dir.File("disc.cue"));
-        rig->Set("OnLoadingCD", OnLoadingCDBits::Default);
+        rig->Set("OnLoadingCD", Setting::OnLoadingCD.Default);
         ASSERT_TRUE(OpenAlbumDatabase());
         c = std::make_unique<TPlaybackController>(*CDPlayer, *AlbumDB, view);
         c->Wait = [](int) {};

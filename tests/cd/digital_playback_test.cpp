@@ -137,14 +137,14 @@ TEST_F(DigitalPlaybackTest, PauseHoldsThePositionAndResumePlaysToTheEnd) {
 TEST_F(DigitalPlaybackTest, TheSettingSendsPlaysToTheDrivesOwnOutput) {
     TTempDir home;
     TRegSettings settings("Software\\KYTSoft\\Tunora", home.File("settings"));
-    settings.WriteInteger(SettingsSection, SoundSettings::DigitalPlayback, 0);
-    settings.WriteInteger(SettingsSection, SoundSettings::ReadRetries, 7);
-    settings.WriteInteger(SettingsSection, SoundSettings::ReadSpeed, 400); // out of range
+    settings.WriteInteger(SettingsSection, "DigitalPlayback", 0);
+    settings.WriteInteger(SettingsSection, "ReadRetries", 7);
+    settings.WriteInteger(SettingsSection, "ReadSpeed", 400); // out of range
     ApplySoundSettings(settings);
     const auto options = DigitalPlaybackOptions();
     EXPECT_FALSE(options.Digital);
     EXPECT_EQ(options.ReadRetries, 7);
-    EXPECT_EQ(options.ReadSpeed, SoundSettings::DefaultSpeed);
+    EXPECT_EQ(options.ReadSpeed, 0);
     ASSERT_TRUE(player->PlayTrack(1));
     EXPECT_FALSE(drive->Stream());
     EXPECT_EQ(drive->Inner().Status().State, TCdState::Playing);

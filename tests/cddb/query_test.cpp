@@ -190,8 +190,8 @@ TEST_P(HelloIdentityTest, GreetsSafely) {
     TRegSettings settings(ProgramKey, dir.File("settings.reg"));
     settings.WriteString(SettingsSection, "MailAddress", GetParam().MailAddress);
     if (!GetParam().Program.empty())
-        settings.WriteString(SettingsSection, CDDBProgramNameValue, GetParam().Program);
-    settings.WriteString(SettingsSection, CDDBProgramVersionValue, "2.5");
+        settings.WriteString(SettingsSection, "CDDBProgramName", GetParam().Program);
+    settings.WriteString(SettingsSection, "CDDBProgramVersion", "2.5");
     TCDDBQueryConfig config;
     config.Identity = ReadHelloIdentity(settings);
     auto album = AlbumFromDisc(1);

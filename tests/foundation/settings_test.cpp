@@ -1,6 +1,8 @@
 #include "foundation/RegSettings.h"
+#include "foundation/SettingsTable.h"
 #include "foundation/Startup.h"
 #include "foundation/TunoraSettings.h"
+#include "foundation/TunoraUtils.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
 
@@ -10,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -211,4 +214,133 @@ TEST_F(SettingsTest, DefaultPlayerAssociationKeepsAndRestoresThePreviousHandler)
     EXPECT_EQ(list.find("tunora.desktop"), std::string::npos);
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("XDG_DATA_HOME");
+}
+
+// Names ignore letter case, as on the original platform: the value installed as "TimeOut" is
+// the one every reader and writer reaches as "Timeout", whatever spelling of the program key
+// and section its settings object uses, also after another object has read the file again.
+TEST_F(SettingsTest, KeyAndValueNamesIgnoreLetterCase) {
+    ASSERT_TRUE(InstallDefaultsOnFirstRun(file));
+    struct Spelling {
+        const char* root;
+        const char* section;
+        const char* name;
+    };
+    const Spelling spellings[] = {
+        {"Software\\KYTSoft\\Tunora", "Settings", "TimeOut"},
+        {"Software\\KYTSoft\\Tunora", "Settings", "Timeout"},
+        {"SOFTWARE\\kytsoft\\TUNORA", "settings", "TIMEOUT"},
+        {"software\\KYTSOFT\\tunora", "SETTINGS", "timeOUT"},
+    };
+    int value = 40;
+    for (const Spelling& writer : spellings) {
+        TRegSettings(writer.root, file).WriteInteger(writer.section, writer.name, ++value);
+        for (const Spelling& reader : spellings) {
+            TRegSettings other(reader.root, file);
+            const std::string label = std::string(writer.name) + " read as " + reader.name;
+            EXPECT_TRUE(other.SectionExists(reader.section)) << label;
+            EXPECT_TRUE(other.ValueExists(reader.section, reader.name)) << label;
+            EXPECT_EQ(other.ReadInteger(reader.section, reader.name, -1), value) << label;
+            EXPECT_EQ(other.Read(Setting::TimeOut), value) << label;
+        }
+    }
+    // Still one value, under the spelling it was first written with.
+    int found = 0;
+    for (const auto& [name, text] : settings.ReadSectionValues("SETTINGS"))
+        if (SameText(name, "timeout")) {
+            ++found;
+            EXPECT_EQ(name, "TimeOut");
+            EXPECT_EQ(text, std::to_string(value));
+        }
+    EXPECT_EQ(found, 1);
+    settings.DeleteKey("settings", "TIMEout");
+    EXPECT_FALSE(settings.ValueExists("Settings", "TimeOut"));
+    EXPECT_EQ(settings.Read(Setting::TimeOut), Setting::TimeOut.Default);
+
+    // Every installed value, read with its section and name in upper and in lower case.
+    for (const TSettingRef& setting : SettingsTable) {
+        for (const auto& [name, text] : setting.InstalledValues()) {
+            if (SameText(name, "TimeOut"))
+                continue; // deleted above
+            for (const auto change : {UpperCase, LowerCase}) {
+                TRegSettings other(change(ProgramKey), file);
+                EXPECT_EQ(other.ReadString(change(setting.Section()), change(name), "(missing)"),
+                          text)
+                    << change(setting.Section()) << "\\" << change(name);
+            }
+        }
+    }
+    TRegSettings upper(UpperCase(ProgramKey), file);
+    upper.EraseSection("cddb\\SERVERS");
+    EXPECT_FALSE(settings.SectionExists("CDDB\\Servers"));
+    EXPECT_EQ(settings.Read(Setting::NumServers), Setting::NumServers.Default);
+}
+
+// The table itself: one entry per name in a section, every default and installed value in
+// its range, and every stored text reading back as the value it stands for.
+TEST(SettingsTableTest, EveryEntryIsConsistent) {
+    std::set<std::string> names;
+    for (const TSettingRef& setting : SettingsTable) {
+        const std::string path = LowerCase(std::string(setting.Section()) + "\\" + setting.Name());
+        EXPECT_TRUE(names.insert(path).second) << path << " is declared twice";
+        // Found by its name, or a numbered family by the names of its entries.
+        std::vector<std::string> spellings;
+        for (const auto& [name, text] : setting.InstalledValues())
+            spellings.push_back(name);
+        if (spellings.empty())
+            spellings.push_back(setting.Name());
+        for (const std::string& name : spellings)
+            EXPECT_EQ(FindSetting(UpperCase(setting.Section()), UpperCase(name)), &setting) << path;
+    }
+    EXPECT_EQ(FindSetting("cddb\\servers", "server17"), FindSetting("CDDB\\Servers", "Server0"));
+    EXPECT_EQ(FindSetting("Settings", "Server0"), nullptr);
+    EXPECT_EQ(FindSetting("CDDB\\Servers", "Server"), nullptr);
+    EXPECT_EQ(FindSetting("CDDB\\Servers", "Server1x"), nullptr);
+    const auto checkInteger = [](const TIntegerSetting& s) {
+        if (s.Type == TSettingType::BitSet) {
+            EXPECT_EQ(s.Min, 0) << s.Name;
+            EXPECT_EQ(s.Default & ~s.Bits(), 0) << s.Name;
+            EXPECT_EQ(s.Installed.value_or(0) & ~s.Bits(), 0) << s.Name;
+        }
+        EXPECT_TRUE(s.Within(s.Default)) << s.Name;
+        EXPECT_TRUE(s.Within(s.Installed.value_or(s.Default))) << s.Name;
+        EXPECT_TRUE(s.Within(s.ShownDefault())) << s.Name;
+    };
+    using namespace Setting;
+    for (const auto* s : {&TimeShow,        &TunoraLook,      &OnStartup,
+                          &OnShutdown,      &OnDonePlaying,   &OnLoadingCD,
+                          &OnEject,         &AppStartupState, &ShowOnTray,
+                          &TimeOut,         &TestingTimeOut,  &GetServersListVia,
+                          &ProxySettings,   &ProxyPort,       &MixerNum,
+                          &MixerLineNum,    &NumServers,      &DefaultServer,
+                          &SortLibraryBy,   &TextExport,      &TextCommaDelimitedExport,
+                          &HTMLExport,      &HTMLBGColor,     &HTMLTextColor,
+                          &HTMLTableBorder, &ReadRetries,     &ReadSpeed})
+        checkInteger(*s);
+    EXPECT_LE(StretchFactor.Min, StretchFactor.Default);
+    EXPECT_LE(StretchFactor.Default, StretchFactor.Max);
+
+    // Stored texts read back through the stored forms.
+    TTempDir dir;
+    TRegSettings settings(ProgramKey, dir.File("settings.reg"));
+    InstallDefaults(dir.File("settings.reg"));
+    EXPECT_EQ(settings.Read(TimeShow), TimeShowMode::TrackElapsed); // installed, not the default
+    EXPECT_DOUBLE_EQ(settings.Read(StretchFactor), 1.0);
+    EXPECT_EQ(settings.Read(OnLoadingCD), 15);
+    EXPECT_EQ(settings.Read(TextExport), 20243);
+    EXPECT_TRUE(settings.Read(DoOSCheck));
+    EXPECT_EQ(settings.Read(NumServers), 2);
+    EXPECT_EQ(settings.Read(ServerEntries, 1), DefaultHTTPEntry);
+    EXPECT_EQ(settings.Read(ServerEntries, 2), "");
+    // Not installed: the readers' defaults.
+    EXPECT_TRUE(settings.Read(DigitalPlayback));
+    EXPECT_EQ(settings.Read(ReadRetries), 5);
+    EXPECT_EQ(settings.Read(CDDBProgramVersion), "1.02");
+    EXPECT_EQ(settings.Read(CDDBSitesServer), DefaultCDDBPEntry);
+    // Out of range: ReadWithin gives the default, Read the stored value.
+    settings.Write(HTMLTableBorder, 101);
+    EXPECT_EQ(settings.Read(HTMLTableBorder), 101);
+    EXPECT_EQ(settings.ReadWithin(HTMLTableBorder), 2);
+    settings.Write(TimeOut, 0);
+    EXPECT_EQ(settings.ReadWithin(TimeOut), 30);
 }

@@ -53,7 +53,7 @@ struct TExportFixture : testing::Test {
 
 TEST_F(TExportFixture, PlainTextWithTheDefaultFields) {
     EXPECT_FALSE(ExportAlbumText(*Album, 0, Context));
-    const auto lines = ExportAlbumText(*Album, TextExportField::Default, Context);
+    const auto lines = ExportAlbumText(*Album, Setting::TextExport.Default, Context);
     ASSERT_TRUE(lines);
     const std::string rule(75, '-');
     const TStringList expected = {
@@ -333,7 +333,7 @@ TEST_F(TExportFixture, AlbumPageOptions) {
 }
 
 // Three artists with two albums each, and a catalogue of them.
-// The table border is read within 0 to MaxHtmlTableBorder; anything else is the default 2.
+// The table border is read within 0 to 100; anything else is the default 2.
 TEST_F(TExportFixture, StoredTableBorderIsBounded) {
     TTempDir dir;
     TRegSettings settings(ProgramKey, dir.File("settings.reg"));

@@ -66,6 +66,53 @@ TEST_F(TunoractlTest, SettingsCommands) {
     EXPECT_EQ(list.Out.find("Settings\\TimeShow="), std::string::npos);
 }
 
+// Without DEFAULT, a declared setting reads with its own default (names in any letter case);
+// a setting that is not declared, or of another type than the verb, needs one.
+TEST_F(TunoractlTest, DeclaredSettingsReadWithTheirOwnDefaults) {
+    struct Step {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;
+    };
+    const Step steps[] = {
+        {{"settings", "get-int", "Settings", "TimeShow"}, 0, "0\n"}, // installed
+        {{"settings", "delete", "Settings", "TimeShow"}, 0, ""},
+        {{"settings", "get-int", "Settings", "TimeShow"}, 0, "1\n"},
+        {{"settings", "get-int", "settings", "TIMEOUT"}, 0, "30\n"},
+        {{"settings", "get-int", "Settings", "OnLoadingCD"}, 0, "15\n"},
+        {{"settings", "get-int", "cddb\\servers", "numservers"}, 0, "2\n"},
+        {{"settings", "get-bool", "Settings", "DigitalPlayback"}, 0, "true\n"},
+        {{"settings", "get-real", "Settings", "StretchFactor"}, 0, "1\n"},
+        {{"settings", "get-int", "Settings", "NoSuchValue"}, 2, ""},
+        {{"settings", "get-int", "Settings", "MailAddress"}, 2, ""},
+        {{"settings", "get-bool", "Settings", "TimeShow"}, 2, ""},
+        {{"settings", "get-real", "Settings"}, 2, ""},
+    };
+    for (const auto& step : steps) {
+        const auto result = Ctl(step.args);
+        EXPECT_EQ(result.ExitCode, step.exitCode) << step.args[1] << " " << step.args.back();
+        EXPECT_EQ(result.Out, step.out) << step.args[1] << " " << step.args.back();
+    }
+
+    const auto declared = Ctl({"settings", "declared"});
+    EXPECT_EQ(declared.ExitCode, 0);
+    for (const char* line : {
+             "Settings\\TimeShow integer default=1 installed=0 range=0..3\n",
+             "Settings\\StretchFactor real default=1 installed=1 range=0.5..1.5\n",
+             "Settings\\OnLoadingCD bit set default=15 installed=15 bits=15\n",
+             "Settings\\ProxyPort integer default=0 installed=0 range=0..65535\n",
+             "Settings\\DigitalPlayback boolean default=1\n",
+             "CDDB\\Servers\\Server1 text default= installed=gnudb.gnudb.org http 80 "
+             "/~cddb/cddb.cgi  GnuDB, worldwide\n",
+             "\nVersion text default= installed=1.02\n",
+         })
+        EXPECT_NE(declared.Out.find(line), std::string::npos) << line;
+    const auto servers = Ctl({"settings", "declared", "cddb\\servers"});
+    EXPECT_EQ(servers.Out.find("Settings\\"), std::string::npos);
+    EXPECT_NE(servers.Out.find("CDDB\\Servers\\NumServers integer default=0 installed=2"),
+              std::string::npos);
+}
+
 TEST_F(TunoractlTest, FailuresAndUsageErrors) {
     struct Case {
         std::vector<std::string> args;

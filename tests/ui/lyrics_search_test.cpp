@@ -31,7 +31,7 @@ protected:
         rig->Set("OnStartup", OnStartupAction::Play);
         // The titles come from the disc's own text (CD-Text), nothing from a CDDB server.
         rig->Set("OnLoadingCD", OnLoadingCDBits::Play | OnLoadingCDBits::AutoObtain);
-        RegSettings->WriteString(SettingsSection, LyricsQueryBaseValue, "lyrics.example.org");
+        RegSettings->WriteString(SettingsSection, "LyricsQueryBase", "lyrics.example.org");
         form = std::make_unique<TTunoraMainForm>();
         form->Controller().Wait = [](int) {};
         form->Controller().DeferredAction();
