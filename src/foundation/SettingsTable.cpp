@@ -94,7 +94,8 @@ std::vector<std::pair<std::string, std::string>> TSettingRef::InstalledValues() 
                 return s->Installed ? TValues{{s->Name, BoolText(*s->Installed)}} : TValues{};
             },
             [](const TIntegerSetting* s) {
-                return s->Installed ? TValues{{s->Name, TRegSettings::IntegerText(*s->Installed)}}
+                const char* name = s->InstalledName ? s->InstalledName : s->Name;
+                return s->Installed ? TValues{{name, TRegSettings::IntegerText(*s->Installed)}}
                                     : TValues{};
             },
             [](const TRealSetting* s) {

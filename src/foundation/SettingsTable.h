@@ -53,6 +53,8 @@ struct TIntegerSetting {
     int Min, Max;
     // What the options dialog shows when the value is missing, where that is not Default.
     std::optional<int> Shown;
+    // The spelling installation writes the name in, where it is not Name's.
+    const char* InstalledName;
 
     constexpr int Bits() const { return Max; }
     constexpr int ShownDefault() const { return Shown.value_or(Default); }
@@ -70,6 +72,11 @@ struct TIntegerSetting {
     constexpr TIntegerSetting ShownAs(int value) const {
         TIntegerSetting copy = *this;
         copy.Shown = value;
+        return copy;
+    }
+    constexpr TIntegerSetting InstalledUnder(const char* name) const {
+        TIntegerSetting copy = *this;
+        copy.InstalledName = name;
         return copy;
     }
 };
@@ -113,11 +120,12 @@ constexpr TBoolSetting Boolean(const char* section, const char* name, bool defau
 }
 constexpr TIntegerSetting Integer(const char* section, const char* name, int defaultValue, int min,
                                   int max) {
-    return {TSettingType::Integer, section, name, defaultValue, defaultValue, min, max, {}};
+    return {
+        TSettingType::Integer, section, name, defaultValue, defaultValue, min, max, {}, nullptr};
 }
 constexpr TIntegerSetting BitSet(const char* section, const char* name, int defaultValue,
                                  int bits) {
-    return {TSettingType::BitSet, section, name, defaultValue, defaultValue, 0, bits, {}};
+    return {TSettingType::BitSet, section, name, defaultValue, defaultValue, 0, bits, {}, nullptr};
 }
 constexpr TRealSetting Real(const char* section, const char* name, double defaultValue, double min,
                             double max) {
@@ -157,8 +165,9 @@ inline constexpr auto OnEject = BitSet(S, "OnEject", 0, 1);             // OnEje
 inline constexpr auto AppStartupState = Integer(S, "AppStartupState", 0, 0, 1);
 inline constexpr auto DefaultPlayer = Boolean(S, "DefaultPlayer", false);
 inline constexpr auto ShowOnTray = BitSet(S, "ShowOnTray", 7, 7); // ShowOnTrayBits
-// The network time-out of CDDB, mail and HTTP in seconds.
-inline constexpr auto TimeOut = Integer(S, "TimeOut", 30, 1, 999);
+// The network time-out of CDDB, mail and HTTP in seconds. Installed as "TimeOut", read and
+// saved as "Timeout": the same value, as names ignore letter case.
+inline constexpr auto TimeOut = Integer(S, "Timeout", 30, 1, 999).InstalledUnder("TimeOut");
 inline constexpr auto QuietMode = Boolean(S, "QuietMode", false); // no close matches
 inline constexpr auto TestingTimeOut = Integer(S, "TestingTimeOut", 30, 0, 60);
 inline constexpr auto GetServersListVia = Integer(S, "GetServersListVia", 0, 0, 1); // 1 HTTP

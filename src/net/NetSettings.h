@@ -23,5 +23,5 @@ void ApplyProxyConfig(THttpCli& http, const TProxyConfig& proxy);
 // Both at once, for a client on the thread that owns the settings.
 void ApplyProxySettings(THttpCli& http, TRegSettings& settings);
 
-// "TimeOut" in seconds; its default when unset or outside its range (the options dialog's).
+// "Timeout" in seconds; its default when unset or outside its range (the options dialog's).
 int NetworkTimeout(TRegSettings& settings);
