@@ -1,3 +1,12 @@
+// The disc editor window over TDiscEditor, and the picture box it shows the cover in.
+//
+// Map of this file:
+//   TImagePop           the cover box: drawing, its menu, clicks, and pictures dropped on it
+//   TEditDiscDataForm   construction (the controls and their wiring), loading the album,
+//                       the rows and the picture; the focus bookkeeping (ControlOf, WidgetOf,
+//                       FocusChanged); taking the boxes and rows back; the picture commands
+//                       (copy, paste, delete, load, enlarge); a track's editor; saving
+//   EditAlbumData       the help lines and the entry point that runs the window on an album
 #include "gui/albumdb/EditDiscDataFormUnit.h"
 
 #include "albumdb/LibraryGlobals.h"

@@ -1,4 +1,13 @@
 // The library window; see CDLibraryFormUnit.h.
+//
+// Map of this file (each section starts with a "// ----" line):
+//   the tree model        headings and albums of TCDLibrary for the tree view, and its drags
+//   the window            building the controls and menus, running a command
+//   showing and closing   first show, close, reject, a reloaded library
+//   commands              zoom, sort, selection, the batch list
+//   drag and drop         albums dragged to the batch list, and the event filter
+//   the view              what TCDLibrary shows and asks: tree, status, progress, messages,
+//                         file and folder choices, the editors and the search
 #include "gui/library/CDLibraryFormUnit.h"
 
 #include "albumdb/AlbumDB.h"

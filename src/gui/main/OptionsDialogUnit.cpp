@@ -1,3 +1,13 @@
+// The options dialog over TOptionsModel; see OptionsDialogUnit.h.
+//
+// Map of this file:
+//   helpers             text conversion, named controls, spin edits, bit setting
+//   construction        the dialog, then one Build...Page per tab: start-up and shut-down,
+//                       GUI, CDDB (servers, proxy), text export, HTML export
+//   state               FillControls (model to controls), ReadControls (controls to model),
+//                       the enabling rules, the server list, the colour samples
+//   buttons             set as default, test server, get servers, import data, browse for a
+//                       look or style sheet, choose a colour, OK; the first show
 #include "gui/main/OptionsDialogUnit.h"
 
 #include "foundation/RegSettings.h"
