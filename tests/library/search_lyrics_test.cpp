@@ -1,7 +1,7 @@
 // The lyrics search: its address, its site as a setting, and the dialog offscreen opening the
 // address through the desktop's opener.
+#include "gui/library/SearchLyricsFormUnit.h"
 #include "library/SearchLyrics.h"
-#include "library/SearchLyricsFormUnit.h"
 
 #include "albumdb/CategoriesAndBands.h"
 #include "app/TunoraGlobals.h"
