@@ -20,10 +20,10 @@ private:
     TAlbumDB& m_db;
 };
 
-// The data file's header: a short string naming the format, then the options, the version,
-// the library's name and its password.
 namespace AlbumDBFile {
 
+// The data file's header: a short string naming the format, then the options, the version,
+// the library's name and its password.
 constexpr std::string_view kHeaderText = "Tunora Database";
 constexpr std::size_t kOptionsAt = 24;
 constexpr std::size_t kVersionAt = 28;
@@ -44,6 +44,7 @@ inline std::int32_t GetInt32(const std::string& image, std::size_t at) {
     return std::int32_t(value);
 }
 
+// A path's last part, as messages name the files.
 inline std::string BaseFileName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
