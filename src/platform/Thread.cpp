@@ -161,11 +161,16 @@ bool WaitWithoutEvents(const std::function<bool()>& done, int timeoutMs, int pol
         const auto now = Clock::now();
         if (timeoutMs > 0 && now >= end)
             return false;
-        auto until = timeoutMs > 0 ? end : Clock::time_point::max();
+        const auto woken = [&] { return pumps.generation != seen; };
+        lock.lock();
+        if (timeoutMs <= 0 && pollMs <= 0) {
+            pumps.changed.wait(lock, woken);
+            continue;
+        }
+        auto until = timeoutMs > 0 ? end : now + std::chrono::milliseconds(pollMs);
         if (pollMs > 0)
             until = std::min(until, now + std::chrono::milliseconds(pollMs));
-        lock.lock();
-        pumps.changed.wait_until(lock, until, [&] { return pumps.generation != seen; });
+        pumps.changed.wait_until(lock, until, woken);
     }
 }
 
