@@ -104,7 +104,7 @@ THTTPRequest::Outcome THTTPRequest::Get(const std::string& url, std::string& doc
     const int leftMs = int(std::max<long long>(1, left.count()));
     const bool ended = PumpUntil(
         [&] { return client.State() == httpReady || m_worker.Terminated() || body.TooLong; },
-        leftMs, leftMs);
+        leftMs);
     if (m_worker.Terminated()) {
         abandon();
         return Outcome::Canceled;

@@ -676,10 +676,8 @@ bool TSyncSmtpCli::WaitUntilReady() {
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        // Short rounds while a cancel may come, so that it is seen at once.
-        const int round = Timeout > 0 ? int(std::max<int64_t>(left, 1)) : 100;
         PumpUntil([this] { return Ready() || (Canceled && Canceled()); },
-                  Canceled ? std::min(round, 100) : round);
+                  Timeout > 0 ? int(std::max<int64_t>(left, 1)) : 0);
     }
     return RequestResult() == 0;
 }

@@ -125,16 +125,15 @@ int Query(const std::vector<std::string>& args) {
     TCDDBQueryThread* thread = StartCDDBQuery(*album, *Bands, *MusicCategories, config, starter);
     if (!thread)
         throw ECtlFailure("a CDDB job is running already");
-    // The query's messages and its end wake this loop; only the signal flag is polled, so a
-    // query waiting for a slow server leaves the processor alone.
-    constexpr int SignalPollMs = 100;
+    // The query's messages, its end and a signal wake this loop: a query waiting for a slow
+    // server leaves the processor alone.
     PumpUntil(
         [thread] {
             if (TakeTerminationSignal() != 0)
                 thread->Terminate();
             return thread->Finished();
         },
-        0, SignalPollMs);
+        0);
     thread->WaitFor();
     const QueryState state = thread->State();
     delete thread;
