@@ -7,8 +7,8 @@
 // to the main thread: the worker builds each mail there (Synchronize).
 #pragma once
 
+#include "cddb/CDDBWorker.h"
 #include "foundation/TunoraUtils.h"
-#include "platform/Thread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -69,24 +69,27 @@ enum class SubmitState : std::uint8_t {
 // single submission.
 std::string SubmitStateText(SubmitState state, int number = 0);
 
-// What both submissions share: the settings, the mail client's set-up and waits, the status.
-class TCDDBSubmitThread : public TThread {
+// What both submissions share: the settings, the mail client's set-up and waits, the status
+// (OnShowMessage gets every status text, on the main thread).
+class TCDDBSubmitThread : public TCDDBDiscWorker {
 public:
     TCDDBSubmitThread(TBands& bands, TMusicCategories& genres, TSubmitConfig config);
     ~TCDDBSubmitThread() override;
 
-    // Main thread: every status text (also logged).
-    std::function<void(const std::string& text)> OnShowMessage;
-
     SubmitState State() const { return m_state.load(); }
-    std::string StatusText() const;
     const TSubmitConfig& Config() const { return m_config; }
 
 protected:
     enum class StepResult { Done, Failed, Canceled };
 
+    // Makes the client and submits; a failure of the settings or an exception fails as a
+    // whole (with failState).
+    void RunSubmission(SubmitState failState);
+    virtual void Submit() = 0;
     // Shows the status of state, with detail after it when given.
     void ShowState(SubmitState state, int number = 0, const std::string& detail = {});
+    // Ends the session and the thread in state (Failed, Canceled, BatchFailed, Succeeded).
+    void End(SubmitState state, const std::string& detail = {});
     // The mail client for Execute's whole run; false (and logged) when the settings lack the
     // sender or the server.
     bool MakeClient();
@@ -111,11 +114,7 @@ protected:
     TStringList m_lines; // the record being mailed
 
 private:
-    void ShowThreadMessage(const std::string& text);
-
     std::atomic<SubmitState> m_state{SubmitState::None};
-    mutable std::mutex m_statusMutex;
-    std::string m_statusText;
 };
 
 // Mails the record of one album.
@@ -127,7 +126,8 @@ public:
     ~TCDDBSubmit() override;
 
 protected:
-    void Execute() override;
+    void Execute() override { RunSubmission(SubmitState::Failed); }
+    void Submit() override;
 
 private:
     TAlbumEntry& m_album;
@@ -145,7 +145,8 @@ public:
     int Failed() const { return m_failed.load(); }
 
 protected:
-    void Execute() override;
+    void Execute() override { RunSubmission(SubmitState::BatchFailed); }
+    void Submit() override;
 
 private:
     TAlbumDB& m_db;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 class TThread;
 
@@ -22,3 +23,9 @@ extern int CloseMatchIndex;
 // Set by every finishing CDDB thread: true on success only. Written by the worker before it
 // ends, read by its terminate handler on the main thread.
 extern std::atomic<bool> QuerySucceeded;
+
+// Starts thread as the running CDDB job in slot (one of the job slots above), with owner as
+// its starter and the busy flag set. When it has ended, finished runs on the main thread and
+// then the slot, the owner and the flag are cleared, also when finished throws.
+void StartCDDBJob(TThread& thread, TThread*& slot, void* owner, bool freeOnTerminate,
+                  std::function<void(TThread& thread)> finished);

@@ -30,9 +30,8 @@ bool Contains(const std::string& line, const char* key) {
     return line.find(key) != std::string::npos;
 }
 
-// A line break inside a one-line field would cut the record into lines that are not
-// keyword lines; it is written as the escape "\n" (which readers of titles take as a blank).
-std::string WithoutLineBreaks(const std::string& text) {
+// text with each line break (CR LF, CR or LF) written as with.
+std::string ReplaceLineBreaks(const std::string& text, const char* with) {
     if (text.find_first_of("\r\n") == std::string::npos)
         return text;
     std::string result;
@@ -42,12 +41,18 @@ std::string WithoutLineBreaks(const std::string& text) {
         if (c == '\r' || c == '\n') {
             if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
                 ++i;
-            result += "\\n";
+            result += with;
         } else {
             result += c;
         }
     }
     return result;
+}
+
+// A line break inside a one-line field would cut the record into lines that are not
+// keyword lines; it is written as the escape "\n" (which readers of titles take as a blank).
+std::string WithoutLineBreaks(const std::string& text) {
+    return ReplaceLineBreaks(text, "\\n");
 }
 
 void Append(TStringList& lines, TStringList more) {
@@ -58,21 +63,7 @@ void Append(TStringList& lines, TStringList more) {
 // Titles and artist names are one-line fields: a line break that an escape ("\\n") put
 // into one becomes a blank, so that it cannot split the name where it is shown or exported.
 std::string OneLineField(const std::string& text) {
-    if (text.find_first_of("\r\n") == std::string::npos)
-        return text;
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            result += ' ';
-        } else {
-            result += c;
-        }
-    }
-    return result;
+    return ReplaceLineBreaks(text, " ");
 }
 
 std::uint8_t RevisionFrom(const std::string& line) {
