@@ -9,10 +9,6 @@ TCDDBBatchQueryThread::TCDDBBatchQueryThread(TAlbumDB& db, TBands& bands, TMusic
                                              TCDDBQueryConfig config)
     : TDiscLookupThread(bands, genres, std::move(config)), m_db(db) {}
 
-TCDDBBatchQueryThread::~TCDDBBatchQueryThread() {
-    TerminateAndWait();
-}
-
 void TCDDBBatchQueryThread::AlbumFail(const std::string& detail) {
     const int index = m_current.load();
     if (index >= 0 && std::size_t(index) < m_results.size())
@@ -111,12 +107,9 @@ TCDDBBatchQueryThread* StartBatchCDDBQuery(TAlbumDB& db, TBands& bands, TMusicCa
     if (TunoraDataModule.Busy)
         return nullptr;
     QuerySucceeded = false;
-    TCDDBBatchQueryThread* thread = nullptr;
-    if (SplitServerEntry(config.ServerEntry).Protocol == "cddbp")
-        thread = new TBatchCDDBPQuery(db, bands, genres, config);
-    else
-        thread = new TBatchHTTPQuery(db, bands, genres, config);
-    return StartLookupJob(thread, TunoraDataModule.BatchQueryThread, starter);
+    auto* thread = NewQueryFor<TCDDBBatchQueryThread, TBatchCDDBPQuery, TBatchHTTPQuery>(
+        config, db, bands, genres);
+    return StartJob(thread, TunoraDataModule.BatchQueryThread, starter);
 }
 
 void FinishBatchQuery(TAlbumDB& db) {

@@ -24,7 +24,7 @@ public:
     // and nothing else changes the working list while it runs.
     TCDDBBatchQueryThread(TAlbumDB& db, TBands& bands, TMusicCategories& genres,
                           TCDDBQueryConfig config);
-    ~TCDDBBatchQueryThread() override;
+    ~TCDDBBatchQueryThread() override { TerminateAndWait(); }
 
     // Index (from 0) of the album being queried.
     int CurrentIndex() const { return m_current.load(); }
@@ -64,15 +64,8 @@ private:
     THTTPTransport& m_http;
 };
 
-// How a window (or tunoractl) starts a batch query and learns its end.
-struct TBatchQueryStarter {
-    std::function<void(const std::string& text)> ShowMessage;
-    std::function<int(const TStringList& matches)> ChooseCloseMatch;
-    // Main thread, when the thread has ended; FinishBatchQuery stores the albums.
-    std::function<void(TCDDBBatchQueryThread& thread, bool succeeded)> Finished;
-    void* Owner = nullptr;
-    bool FreeOnTerminate = true;
-};
+// Finished: FinishBatchQuery stores the albums.
+using TBatchQueryStarter = TJobStarter<TCDDBBatchQueryThread>;
 
 // Starts the batch query of db's working albums with the protocol class its server entry
 // names, in the data module's batch-query slot with the busy flag set, which its end clears.

@@ -7,6 +7,15 @@ TCDDBTransport::TCDDBTransport(THelloIdentity identity, int level)
 
 TCDDBTransport::~TCDDBTransport() = default;
 
+TStepResult TCDDBTransport::Receive(std::string&) {
+    return TStepResult::Of(TEnd::Lost, "the transport has no session");
+}
+
+TStepResult TCDDBTransport::Quit() {
+    Release();
+    return {};
+}
+
 // ---- the conversation -------------------------------------------------------------------------
 
 namespace {

@@ -27,14 +27,15 @@ public:
     virtual bool HasSession() const = 0;
     // Connects (a session), or makes ready what the requests need.
     virtual TStepResult Connect() = 0;
-    // The next whole answer of a session (the greeting).
-    virtual TStepResult Receive(std::string& answer) = 0;
+    // The next whole answer of a session (the greeting); a transport without one has none.
+    virtual TStepResult Receive(std::string& answer);
     // Sends a command and waits for its whole answer; sent runs once the request has gone (a
     // session) or its answer has arrived (a request of its own).
     virtual TStepResult Ask(const TStringList& words, const std::function<void()>& sent,
                             std::string& answer) = 0;
-    // Ends a session politely; Canceled when a cancel came meanwhile.
-    virtual TStepResult Quit() = 0;
+    // Ends a session politely (Canceled when a cancel came meanwhile); without a session,
+    // frees what the requests needed.
+    virtual TStepResult Quit();
     // Frees what belongs to the worker thread.
     virtual void Release() {}
     // A command, and the hello, as this transport sends them.

@@ -95,10 +95,6 @@ TCDDBQueryThread::TCDDBQueryThread(TAlbumEntry& album, TBands& bands, TMusicCate
                                    TCDDBQueryConfig config)
     : TDiscLookupThread(bands, genres, std::move(config)), m_album(album) {}
 
-TCDDBQueryThread::~TCDDBQueryThread() {
-    TerminateAndWait();
-}
-
 void TCDDBQueryThread::RunLookups() {
     if (!Ok() || !m_lookup)
         return Finish(QueryState::Failed);
@@ -136,10 +132,7 @@ TCDDBQueryThread* StartCDDBQuery(TAlbumEntry& album, TBands& bands, TMusicCatego
                                  const TCDDBQueryConfig& config, const TQueryStarter& starter) {
     if (TunoraDataModule.Busy)
         return nullptr;
-    TCDDBQueryThread* thread = nullptr;
-    if (SplitServerEntry(config.ServerEntry).Protocol == "cddbp")
-        thread = new TCDDBPQuery(album, bands, genres, config);
-    else
-        thread = new THTTPQuery(album, bands, genres, config);
-    return StartLookupJob(thread, TunoraDataModule.QueryThread, starter);
+    auto* thread =
+        NewQueryFor<TCDDBQueryThread, TCDDBPQuery, THTTPQuery>(config, album, bands, genres);
+    return StartJob(thread, TunoraDataModule.QueryThread, starter);
 }

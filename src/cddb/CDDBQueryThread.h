@@ -89,7 +89,7 @@ public:
     // changes the album while it runs.
     TCDDBQueryThread(TAlbumEntry& album, TBands& bands, TMusicCategories& genres,
                      TCDDBQueryConfig config);
-    ~TCDDBQueryThread() override;
+    ~TCDDBQueryThread() override { TerminateAndWait(); }
 
 protected:
     void RunLookups() override;
@@ -100,33 +100,19 @@ private:
     TAlbumEntry& m_album;
 };
 
-// How a window (or tunoractl) starts a query and learns its end.
-struct TQueryStarter {
-    std::function<void(const std::string& text)> ShowMessage;
-    std::function<int(const TStringList& matches)> ChooseCloseMatch;
-    // Main thread, when the thread has ended: stores the album when succeeded.
-    std::function<void(TCDDBQueryThread& thread, bool succeeded)> Finished;
-    void* Owner = nullptr; // recorded as the job's starter
-    // The player lets the thread free itself; a caller that waits for it keeps it.
-    bool FreeOnTerminate = true;
-};
+// A new query (suspended) of the class for the protocol config's server entry names: TCDDBP
+// for "cddbp", THTTP for any other.
+template <class TQuery, class TCDDBP, class THTTP, class... TArgs>
+TQuery* NewQueryFor(const TCDDBQueryConfig& config, TArgs&... args) {
+    if (SplitServerEntry(config.ServerEntry).Protocol == "cddbp")
+        return new TCDDBP(args..., config);
+    return new THTTP(args..., config);
+}
+
+using TQueryStarter = TJobStarter<TCDDBQueryThread>;
 
 // Starts the query of album with the protocol class its server entry names (config's, read
 // from the settings by the caller), recording it in the data module's job slots and setting
 // the busy flag, which its end clears. None while another CDDB job runs.
 TCDDBQueryThread* StartCDDBQuery(TAlbumEntry& album, TBands& bands, TMusicCategories& genres,
                                  const TCDDBQueryConfig& config, const TQueryStarter& starter);
-
-// Starts thread (a single or batch query) as the running job in slot, with the starter's
-// callbacks; its end hands it to the starter's Finished with QuerySucceeded.
-template <class TQuery, class TStarter>
-TQuery* StartLookupJob(TQuery* thread, TThread*& slot, const TStarter& starter) {
-    thread->OnShowMessage = starter.ShowMessage;
-    thread->OnChooseCloseMatch = starter.ChooseCloseMatch;
-    StartCDDBJob(*thread, slot, starter.Owner, starter.FreeOnTerminate,
-                 [finished = starter.Finished](TThread& sender) {
-                     if (finished)
-                         finished(static_cast<TQuery&>(sender), QuerySucceeded.load());
-                 });
-    return thread;
-}

@@ -221,10 +221,6 @@ TCDDBSubmit::TCDDBSubmit(TAlbumEntry& album, TBands& bands, TMusicCategories& ge
                          TSubmitConfig config)
     : TCDDBSubmitThread(bands, genres, std::move(config)), m_album(album) {}
 
-TCDDBSubmit::~TCDDBSubmit() {
-    TerminateAndWait();
-}
-
 void TCDDBSubmit::Submit() {
     // The record is built before anything is sent: an album without one never opens a
     // session, let alone sends an empty mail.
@@ -250,10 +246,6 @@ void TCDDBSubmit::Submit() {
 TBatchCDDBSubmit::TBatchCDDBSubmit(TAlbumDB& db, TBands& bands, TMusicCategories& genres,
                                    TSubmitConfig config)
     : TCDDBSubmitThread(bands, genres, std::move(config)), m_db(db) {}
-
-TBatchCDDBSubmit::~TBatchCDDBSubmit() {
-    TerminateAndWait();
-}
 
 void TBatchCDDBSubmit::Submit() {
     const StepResult opened = Open();
@@ -298,27 +290,12 @@ void TBatchCDDBSubmit::Submit() {
 
 // ---- starting -------------------------------------------------------------------------------
 
-namespace {
-
-TCDDBSubmitThread* StartSubmitThread(TCDDBSubmitThread* thread, TThread*& slot,
-                                     const TSubmitStarter& starter) {
-    thread->OnShowMessage = starter.ShowMessage;
-    StartCDDBJob(*thread, slot, starter.Owner, starter.FreeOnTerminate,
-                 [finished = starter.Finished](TThread& sender) {
-                     if (finished)
-                         finished(static_cast<TCDDBSubmitThread&>(sender), QuerySucceeded.load());
-                 });
-    return thread;
-}
-
-} // namespace
-
 TCDDBSubmitThread* StartCDDBSubmit(TAlbumEntry& album, TBands& bands, TMusicCategories& genres,
                                    const TSubmitConfig& config, const TSubmitStarter& starter) {
     if (TunoraDataModule.Busy)
         return nullptr;
-    return StartSubmitThread(new TCDDBSubmit(album, bands, genres, config),
-                             TunoraDataModule.SubmitThread, starter);
+    TCDDBSubmitThread* thread = new TCDDBSubmit(album, bands, genres, config);
+    return StartJob(thread, TunoraDataModule.SubmitThread, starter);
 }
 
 TCDDBSubmitThread* StartBatchCDDBSubmit(TAlbumDB& db, TBands& bands, TMusicCategories& genres,
@@ -326,6 +303,6 @@ TCDDBSubmitThread* StartBatchCDDBSubmit(TAlbumDB& db, TBands& bands, TMusicCateg
                                         const TSubmitStarter& starter) {
     if (TunoraDataModule.Busy)
         return nullptr;
-    return StartSubmitThread(new TBatchCDDBSubmit(db, bands, genres, config),
-                             TunoraDataModule.BatchSubmitThread, starter);
+    TCDDBSubmitThread* thread = new TBatchCDDBSubmit(db, bands, genres, config);
+    return StartJob(thread, TunoraDataModule.BatchSubmitThread, starter);
 }

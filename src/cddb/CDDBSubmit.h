@@ -8,6 +8,7 @@
 #pragma once
 
 #include "cddb/CDDBWorker.h"
+#include "cddb/TunoraDataModule.h"
 #include "foundation/TunoraUtils.h"
 
 #include <atomic>
@@ -55,15 +56,16 @@ struct TSubmitMail {
 TSubmitMail BuildSubmitMail(const TAlbumEntry& album, const TBands& bands,
                             const TMusicCategories& genres);
 
+// The states of a submission, numbered from 0 in this order.
 enum class SubmitState : std::uint8_t {
-    None = 0,
-    EstablishingConnection = 1,
-    Submitting = 2,
-    Submitted = 3,
-    Canceled = 4,
-    Failed = 5,
-    Succeeded = 6,
-    BatchFailed = 7, // batch only
+    None,
+    EstablishingConnection,
+    Submitting,
+    Submitted,
+    Canceled,
+    Failed,
+    Succeeded,
+    BatchFailed, // batch only
 };
 // The status text of a state; number (from 1) is the album's place in a batch, 0 for a
 // single submission.
@@ -123,7 +125,7 @@ public:
     // Created suspended; album, bands and genres must outlive the thread, and nothing else
     // changes the album while it runs.
     TCDDBSubmit(TAlbumEntry& album, TBands& bands, TMusicCategories& genres, TSubmitConfig config);
-    ~TCDDBSubmit() override;
+    ~TCDDBSubmit() override { TerminateAndWait(); }
 
 protected:
     void Execute() override { RunSubmission(SubmitState::Failed); }
@@ -137,7 +139,7 @@ private:
 class TBatchCDDBSubmit : public TCDDBSubmitThread {
 public:
     TBatchCDDBSubmit(TAlbumDB& db, TBands& bands, TMusicCategories& genres, TSubmitConfig config);
-    ~TBatchCDDBSubmit() override;
+    ~TBatchCDDBSubmit() override { TerminateAndWait(); }
 
     // Index (from 0) of the album being mailed.
     int CurrentIndex() const { return m_current.load(); }
@@ -155,14 +157,7 @@ private:
     std::atomic<int> m_failed{0};
 };
 
-// How a window (or tunoractl) starts a submission and learns its end.
-struct TSubmitStarter {
-    std::function<void(const std::string& text)> ShowMessage;
-    // Main thread, when the thread has ended.
-    std::function<void(TCDDBSubmitThread& thread, bool succeeded)> Finished;
-    void* Owner = nullptr; // recorded as the job's starter
-    bool FreeOnTerminate = true;
-};
+using TSubmitStarter = TJobStarter<TCDDBSubmitThread>;
 
 // Starts the submission of album, recorded in the data module's submission slot with the busy
 // flag set, which its end clears. None while another CDDB job runs. A useless album (see

@@ -187,10 +187,6 @@ TStepResult THTTPTransport::Connect() {
     return {};
 }
 
-TStepResult THTTPTransport::Receive(std::string&) {
-    return TStepResult::Of(TStepResult::TEnd::Lost, "an HTTP request has no session");
-}
-
 TStepResult THTTPTransport::Ask(const TStringList& words, const std::function<void()>& sent,
                                 std::string& answer) {
     using TEnd = TStepResult::TEnd;
@@ -220,11 +216,6 @@ TStepResult THTTPTransport::Ask(const TStringList& words, const std::function<vo
         return TStepResult::Of(TEnd::Lost, "the server sent no answer");
     if (!CompleteAnswer(answer))
         return TStepResult::Of(TEnd::Lost, "the answer arrived incomplete");
-    return {};
-}
-
-TStepResult THTTPTransport::Quit() {
-    Release();
     return {};
 }
 

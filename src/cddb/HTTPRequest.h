@@ -68,10 +68,8 @@ public:
     void SetServer(const std::string& entry) override;
     bool HasSession() const override { return false; }
     TStepResult Connect() override;
-    TStepResult Receive(std::string& answer) override;
     TStepResult Ask(const TStringList& words, const std::function<void()>& sent,
                     std::string& answer) override;
-    TStepResult Quit() override;
     void Release() override;
     // Words joined with "+"; the hello "USER+HOST+PROGRAM+vVERSION", each part encoded.
     std::string Command(const TStringList& words) const override;

@@ -165,10 +165,6 @@ void TSitesQuery::UseTransport(std::unique_ptr<TCDDBTransport> transport) {
                           path);
 }
 
-TSitesQuery::~TSitesQuery() {
-    TerminateAndWait();
-}
-
 std::string TSitesQuery::FailureText() const {
     std::lock_guard<std::mutex> lock(m_failureMutex);
     return m_failure;

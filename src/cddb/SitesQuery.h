@@ -67,7 +67,7 @@ TSitesQueryConfig ReadSitesConfig(TRegSettings& settings, bool viaHttp);
 // and "quit" on one connection; otherwise (HTTP) one request of "sites" at level 3.
 class TSitesQuery : public TCDDBWorker, protected TLookupSink {
 public:
-    ~TSitesQuery() override;
+    ~TSitesQuery() override { TerminateAndWait(); }
 
     // The hello and the sites command as the transport sends them.
     std::string BuildHello() const { return Transport().Hello(); }

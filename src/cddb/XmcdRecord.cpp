@@ -13,17 +13,23 @@ const TStringList CddbCategories = {"blues", "classical", "country", "data", "fo
 
 namespace {
 
+// A category and a genre name, and which ways the mappings take the pair.
 struct TCategoryName {
     const char* Category;
     const char* Genre;
+    bool ToGenre;
+    bool ToCategory;
 };
 
-// The categories whose genre is the category with a capital first letter.
-constexpr TCategoryName CapitalisedCategories[] = {
-    {"blues", "Blues"},     {"classical", "Classical"},
-    {"country", "Country"}, {"folk", "Folk"},
-    {"jazz", "Jazz"},       {"reggae", "Reggae"},
-    {"rock", "Rock"},       {"soundtrack", "Soundtrack"},
+// In the order the mappings test them; a genre found nowhere is "misc", a category found
+// nowhere stays as it is.
+constexpr TCategoryName CategoryNames[] = {
+    {"blues", "Blues", true, true},       {"classical", "Classical", true, true},
+    {"country", "Country", true, true},   {"folk", "Folk", true, true},
+    {"jazz", "Jazz", true, true},         {"reggae", "Reggae", true, true},
+    {"rock", "Rock", true, true},         {"soundtrack", "Soundtrack", true, true},
+    {"rock", "Rock & Roll", false, true}, {"newage", "New Age", true, true},
+    {"misc", "Other", true, false},       {"data", "Unknown", true, false},
 };
 
 bool Contains(const std::string& line, const char* key) {
@@ -198,26 +204,16 @@ void ParseRecord(const TStringList& lines, TAlbumEntry& album, TBands& bands,
 } // namespace
 
 std::string CategoryToGenre(const std::string& category) {
-    for (const auto& entry : CapitalisedCategories)
-        if (category == entry.Category)
+    for (const auto& entry : CategoryNames)
+        if (entry.ToGenre && category == entry.Category)
             return entry.Genre;
-    if (category == "newage")
-        return "New Age";
-    if (category == "misc")
-        return "Other";
-    if (category == "data")
-        return "Unknown";
     return category;
 }
 
 std::string GenreToCategory(const std::string& genre) {
-    for (const auto& entry : CapitalisedCategories)
-        if (genre == entry.Genre)
+    for (const auto& entry : CategoryNames)
+        if (entry.ToCategory && genre == entry.Genre)
             return entry.Category;
-    if (genre == "Rock & Roll")
-        return "rock";
-    if (genre == "New Age")
-        return "newage";
     return "misc";
 }
 
