@@ -123,9 +123,8 @@ protected:
     }
     // Sets the site as a user does, with tunoractl, and reads the settings again.
     void SetSite(const std::string& value) {
-        const auto result =
-            RunProcess({TUNORACTL_EXE, "settings", "set", "Settings", "LyricsQueryBase", value},
-                       {{"TUNORA_HOME", m_home.Path()}});
+        const auto result = RunCtl({"settings", "set", "Settings", "LyricsQueryBase", value},
+                                   {{"TUNORA_HOME", m_home.Path()}});
         ASSERT_EQ(result.ExitCode, 0) << result.Err;
         FinalizeGlobals();
         InitializeGlobals(false);

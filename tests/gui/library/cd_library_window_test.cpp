@@ -5,10 +5,8 @@
 
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"
-#include "cd/support/PlayerRig.h"
-#include "gui/albumdb/EditDiscDataFormUnit.h"
 #include "gui/albumdb/SearchFormUnit.h"
-#include "gui/main/TunoraMainFormUnit.h"
+#include "support/MainWindowTest.h"
 #include "support/ModalRunner.h"
 
 #include <QAction>
@@ -23,30 +21,13 @@
 
 namespace {
 
-class LibraryFromMainWindowTest : public ::testing::Test {
+class LibraryFromMainWindowTest : public TMainWindowTest {
 protected:
     void SetUp() override {
-        rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{EvenDisc(14)});
-        rig->Set("OnStartup", 1);
-        rig->Set("OnLoadingCD", OnLoadingCDBits::Play);
-        form = std::make_unique<TTunoraMainForm>();
-        form->Controller().Wait = [](int) {};
-        form->Controller().DeferredAction();
-        TPlayerRig::Deliver();
+        MakeRig(14);
+        StartPlaying();
         ASSERT_TRUE(CurrentAlbum);
         SearchFormCriteria = {};
-    }
-    void TearDown() override {
-        form.reset();
-        rig.reset();
-    }
-    QAction* LibraryItem(const QString& caption) {
-        for (QAction* item : form->MainPopupMenu->actions())
-            if (item->menu() && item->text() == "CD &Library")
-                for (QAction* sub : item->menu()->actions())
-                    if (sub->text() == caption)
-                        return sub;
-        return nullptr;
     }
     void AddAlbum(std::int32_t id, const std::string& title) {
         TAlbumEntry album;
@@ -89,9 +70,6 @@ protected:
             &library);
         library.SearchItem->trigger();
     }
-
-    std::unique_ptr<TPlayerRig> rig;
-    std::unique_ptr<TTunoraMainForm> form;
 };
 
 TEST_F(LibraryFromMainWindowTest, EditsAnAlbumThroughTheDiscEditorAndSearches) {

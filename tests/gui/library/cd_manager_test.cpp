@@ -234,7 +234,7 @@ TEST_F(CDManagerTest, IntegrityShowsWhatTunoractlDbCheckFinds) {
     ASSERT_EQ(form->CDManagerTreeView->topLevelItemCount(), 1);
     EXPECT_EQ(form->CDManagerTreeView->topLevelItem(0)->childCount(), 6);
 
-    const TProcessResult check = RunProcess({TUNORACTL_EXE, "--home", home.Path(), "db", "check"});
+    const TProcessResult check = TCtl(home.Path())({"db", "check"});
     EXPECT_EQ(check.ExitCode, 1);
     EXPECT_EQ(check.Out, shown);
     EXPECT_EQ(check.Err, "") << "no progress line without a terminal";

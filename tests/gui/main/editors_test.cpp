@@ -4,11 +4,9 @@
 
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"
-#include "cd/support/PlayerRig.h"
 #include "cddb/TunoraDataModule.h"
-#include "gui/albumdb/EditDiscDataFormUnit.h"
-#include "gui/albumdb/EditMusicGenresFormUnit.h"
 #include "gui/albumdb/NewBandEditorFormUnit.h"
+#include "support/MainWindowTest.h"
 #include "support/ModalRunner.h"
 
 #include <QAction>
@@ -26,37 +24,18 @@
 
 namespace {
 
-class MainFormEditorsTest : public ::testing::Test {
+class MainFormEditorsTest : public TMainWindowTest {
 protected:
     void SetUp() override {
-        rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{EvenDisc(14)});
-        rig->Set("OnStartup", 1);
-        rig->Set("OnLoadingCD", OnLoadingCDBits::Play);
-        form = std::make_unique<TTunoraMainForm>();
-        form->Controller().Wait = [](int) {};
-        form->Controller().DeferredAction();
-        TPlayerRig::Deliver();
+        MakeRig(14);
+        StartPlaying();
         ASSERT_TRUE(CurrentAlbum);
         id = CurrentAlbum->ID;
     }
-    void TearDown() override {
-        form.reset();
-        rig.reset();
-    }
-    // An item of the main menu's "CD &Library" submenu.
-    QAction* LibraryItem(const QString& caption) {
-        for (QAction* item : form->MainPopupMenu->actions())
-            if (item->menu() && item->text() == "CD &Library")
-                for (QAction* sub : item->menu()->actions())
-                    if (sub->text() == caption)
-                        return sub;
-        return nullptr;
-    }
     // tunoractl's view of the album in the player's library.
     std::string Show() { return Ctl({"db", "show", std::to_string(id)}).Out; }
-    TProcessResult Ctl(std::vector<std::string> args, int exitCode = 0) {
-        args.insert(args.begin(), TUNORACTL_EXE);
-        const auto result = RunProcess(args, {{"TUNORA_HOME", rig->home.Path()}});
+    TProcessResult Ctl(const std::vector<std::string>& args, int exitCode = 0) {
+        const auto result = RunCtl(args, {{"TUNORA_HOME", rig->home.Path()}});
         EXPECT_EQ(result.ExitCode, exitCode) << result.Out << result.Err;
         return result;
     }
@@ -72,8 +51,6 @@ protected:
         return artist;
     }
 
-    std::unique_ptr<TPlayerRig> rig;
-    std::unique_ptr<TTunoraMainForm> form;
     std::int32_t id = 0;
 };
 

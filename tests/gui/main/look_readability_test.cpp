@@ -3,10 +3,10 @@
 // it was (and stays on a screen).
 #include "gui/main/TunoraMainFormUnit.h"
 
-#include "cd/support/PlayerRig.h"
 #include "foundation/TunoraSettings.h"
 #include "gui/main/TunoraLookGui.h"
 #include "gui/widgets/PlayerWidgets.h"
+#include "support/MainWindowTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,23 +20,16 @@
 
 namespace {
 
-class LookReadabilityTest : public ::testing::Test {
+class LookReadabilityTest : public TMainWindowTest {
 protected:
     void Make(int look = 0, const std::string& position = "") {
-        rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{EvenDisc(3)});
+        MakeRig(3);
         rig->Set("OnLoadingCD", OnLoadingCDBits::Play);
         rig->Set("TunoraLook", look);
         if (!position.empty())
             RegSettings->WriteString(SettingsSection, "WindowPosition", position);
-        form = std::make_unique<TTunoraMainForm>();
-        form->Controller().Wait = [](int) {};
-        form->Controller().DeferredAction();
-        TPlayerRig::Deliver();
+        StartForm();
         form->Controller().Tick();
-    }
-    void TearDown() override {
-        form.reset();
-        rig.reset();
     }
     // The text colour a control paints with.
     static QColor TextColourOf(QWidget* widget) {
@@ -57,9 +50,6 @@ protected:
         std::sort(ratios.begin(), ratios.end());
         return ratios[ratios.size() / 10];
     }
-
-    std::unique_ptr<TPlayerRig> rig;
-    std::unique_ptr<TTunoraMainForm> form;
 };
 
 } // namespace
@@ -146,13 +136,7 @@ TEST_F(LookReadabilityTest, AClickOnThePositionSliderJumpsThere) {
         const QPointF at(2 + std::max(8.0, slider->width() * 0.04) / 2 +
                              share * (slider->width() - 4 - std::max(8.0, slider->width() * 0.04)),
                          slider->height() / 2.0);
-        QMouseEvent press(QEvent::MouseButtonPress, at, slider->mapToGlobal(at), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, slider->mapToGlobal(at), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(slider, &press);
-        QApplication::sendEvent(slider, &release);
-        TPlayerRig::Deliver();
+        Click(slider, at);
         EXPECT_NEAR(double(c.TrackElapsedMs()), share * 20000, 1100) << share;
     }
 }

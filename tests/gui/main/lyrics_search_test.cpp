@@ -5,10 +5,10 @@
 
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"
-#include "cd/support/PlayerRig.h"
 #include "cddb/TunoraDataModule.h"
 #include "gui/library/SearchLyricsFormUnit.h"
 #include "support/FakeBrowser.h"
+#include "support/MainWindowTest.h"
 #include "support/ModalRunner.h"
 
 #include <QAction>
@@ -22,7 +22,7 @@
 
 namespace {
 
-class LyricsSearchTest : public ::testing::Test {
+class LyricsSearchTest : public TMainWindowTest {
 protected:
     void SetUp() override {
         rig = std::make_unique<TPlayerRig>(
@@ -32,16 +32,9 @@ protected:
         // The titles come from the disc's own text (CD-Text), nothing from a CDDB server.
         rig->Set("OnLoadingCD", OnLoadingCDBits::Play | OnLoadingCDBits::AutoObtain);
         RegSettings->WriteString(SettingsSection, LyricsQueryBaseValue, "lyrics.example.org");
-        form = std::make_unique<TTunoraMainForm>();
-        form->Controller().Wait = [](int) {};
-        form->Controller().DeferredAction();
-        TPlayerRig::Deliver();
+        StartForm();
         form->Controller().Tick(); // shows the song title
         ASSERT_TRUE(CurrentAlbum);
-    }
-    void TearDown() override {
-        form.reset();
-        rig.reset();
     }
     void DoubleClickSongTitle() {
         const QPointF at(5, 5);
@@ -63,8 +56,6 @@ protected:
     }
 
     TFakeBrowser browser;
-    std::unique_ptr<TPlayerRig> rig;
-    std::unique_ptr<TTunoraMainForm> form;
 };
 
 } // namespace

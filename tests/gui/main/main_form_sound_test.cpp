@@ -4,9 +4,9 @@
 #include "gui/main/TunoraMainFormUnit.h"
 
 #include "cd/MixerVolume.h"
-#include "cd/support/PlayerRig.h"
 #include "foundation/TunoraSettings.h"
 #include "gui/widgets/PlayerWidgets.h"
+#include "support/MainWindowTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,25 +19,16 @@
 
 namespace {
 
-class MainFormSoundTest : public ::testing::Test {
+class MainFormSoundTest : public TMainWindowTest {
 protected:
     void Make(TStringList args = {"tunora"}) {
-        rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{EvenDisc(3)});
+        MakeRig(3);
         rig->Set("OnLoadingCD", 0);
         SetCommandLine(std::move(args));
         form = std::make_unique<TTunoraMainForm>();
         TPlayerRig::Deliver();
     }
-    void TearDown() override {
-        form.reset();
-        rig.reset();
-    }
     TVirtualMixerSystem::TLineState& Master() { return rig->mixer->Devices[0].Lines[0]; }
-    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QKeyEvent press(QEvent::KeyPress, key, modifiers);
-        QApplication::sendEvent(form.get(), &press);
-        TPlayerRig::Deliver();
-    }
     QAction* Find(QMenu* menu, const QString& name) {
         for (QAction* action : menu->actions()) {
             if (action->objectName() == name)
@@ -48,9 +39,6 @@ protected:
         }
         return nullptr;
     }
-
-    std::unique_ptr<TPlayerRig> rig;
-    std::unique_ptr<TTunoraMainForm> form;
 };
 
 TEST_F(MainFormSoundTest, VolumeButtonsAndKeysSetTheMixerInStepsOfFive) {
@@ -131,7 +119,7 @@ TEST_F(MainFormSoundTest, WithoutAMixerTheControlsStayOff) {
     for (const auto& c : cases) {
         form.reset();
         rig.reset();
-        rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{EvenDisc(3)});
+        MakeRig(3);
         rig->Set("OnLoadingCD", 0);
         if (c.EmptyMixer)
             rig->mixer->Devices.clear(); // "No devices found"

@@ -2,7 +2,6 @@
 #include "gui/main/TunoraMainFormUnit.h"
 
 #include "albumdb/AlbumDB.h"
-#include "cd/support/PlayerRig.h"
 #include "cddb/TunoraDataModule.h"
 #include "cddb/support/MailPeer.h"
 #include "foundation/TunoraSettings.h"
@@ -14,6 +13,7 @@
 #include "gui/widgets/PlayerWidgets.h"
 #include "platform/Thread.h"
 #include "support/CddbTestServer.h"
+#include "support/MainWindowTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,40 +37,22 @@
 
 namespace {
 
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public TMainWindowTest {
 protected:
     // A form over one drive holding a disc of the given number of 20-second tracks.
     void Make(int tracks, int onStartup = 2) {
-        rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{EvenDisc(tracks)});
+        MakeRig(tracks);
         rig->Set("OnStartup", onStartup);
         // No automatic CDDB query: the tests that want one start it against their own server.
         rig->Set("OnLoadingCD", OnLoadingCDBits::Play);
-        form = std::make_unique<TTunoraMainForm>();
-        c().Wait = [](int) {};
-        c().DeferredAction();
-        TPlayerRig::Deliver();
-    }
-    void TearDown() override {
-        form.reset();
-        rig.reset();
+        StartForm();
     }
     TPlaybackController& c() { return form->Controller(); }
     std::string Order() const { return CurrentAlbum->Tracks.PlayOrder.Items; }
     bool DrivePlays() { return CDPlayer->GetMode() == MCI_MODE_PLAY; }
-    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QKeyEvent press(QEvent::KeyPress, key, modifiers);
-        QApplication::sendEvent(form.get(), &press);
-        TPlayerRig::Deliver();
-    }
-    void Click(QWidget* widget) {
-        const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
-        QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(widget, &press);
-        QApplication::sendEvent(widget, &release);
-        TPlayerRig::Deliver();
+    // A click in the middle of widget.
+    static void Click(QWidget* widget) {
+        TMainWindowTest::Click(widget, QPointF(widget->width() / 2.0, widget->height() / 2.0));
     }
     std::vector<int> VisibleButtons() {
         std::vector<int> shown;
@@ -79,9 +61,6 @@ protected:
                 shown.push_back(i + 1);
         return shown;
     }
-
-    std::unique_ptr<TPlayerRig> rig;
-    std::unique_ptr<TTunoraMainForm> form;
 };
 
 TEST_F(MainFormTest, StartsShownWithTheDiscPlaying) {
@@ -213,12 +192,7 @@ TEST_F(MainFormTest, ADiscNumberedFrom5ShowsAndPlaysItsOwnNumbers) {
     TCdToc toc = EvenDisc(5);
     toc.FirstTrack = 5;
     rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{toc});
-    rig->Set("OnStartup", 1);
-    rig->Set("OnLoadingCD", OnLoadingCDBits::Play);
-    form = std::make_unique<TTunoraMainForm>();
-    c().Wait = [](int) {};
-    c().DeferredAction();
-    TPlayerRig::Deliver();
+    StartPlaying();
     ASSERT_TRUE(CurrentAlbum);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(form->TrackButtons[std::size_t(i)]->text(), QString::number(5 + i));

@@ -209,8 +209,7 @@ TEST_F(MprisTest, WithoutASessionBusThePlayerRunsSilently) {
     TChildProcess player(
         {"/bin/sh", "-c", "exec '" + std::string(TUNORA_EXE) + "' 2> '" + errors + "'"}, Env);
     ASSERT_TRUE(WaitUntil([&] {
-        return RunProcess({TUNORACTL_EXE, "db", "show", "14336"}, Env).Out.find("Ini Title") !=
-               std::string::npos;
+        return RunCtl({"db", "show", "14336"}, Env).Out.find("Ini Title") != std::string::npos;
     }));
     player.Signal(SIGTERM);
     int exitCode = -1;

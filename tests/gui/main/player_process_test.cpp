@@ -1,8 +1,8 @@
 // The real player program on the offscreen platform: without a CD drive it loads the demo
 // disc, files it in the library and keeps the settings at exit.
-#include "albumdb/AlbumDB.h"
 #include "foundation/TunoraUtils.h"
 #include "support/CddbTestServer.h"
+#include "support/PlayerLibrary.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,25 +10,6 @@
 #include <algorithm>
 #include <csignal>
 #include <thread>
-
-namespace {
-
-// The player's library in a data folder, opened as the player opens it.
-struct TPlayerLibrary {
-    TMusicCategories Genres;
-    TBands Bands;
-    TAlbumDB DB;
-    explicit TPlayerLibrary(const std::string& folder) {
-        DB.Directory = folder;
-        DB.SetMusicCategories(&Genres);
-        DB.SetBands(&Bands);
-        DB.SetName("Tunora");
-        DB.SetPassword("Lq8vRn");
-        DB.Open();
-    }
-};
-
-} // namespace
 
 TEST(PlayerProcessTest, WithoutADriveTheDemoDiscLoadsIntoTheLibrary) {
     TTempDir home;
@@ -78,23 +59,22 @@ TEST(PlayerProcessTest, AChangeMadeWhileThePlayerRunsIsKept) {
     // The player files the demo disc (key 14336) once it has loaded it; the change may already
     // be merged into the library, so ask the library rather than look at the update file.
     ASSERT_TRUE(WaitUntil([&] {
-        return RunProcess({TUNORACTL_EXE, "db", "list"}, env).Out.find("14336\t") !=
-               std::string::npos;
+        return RunCtl({"db", "list"}, env).Out.find("14336\t") != std::string::npos;
     }));
-    const auto deleted = RunProcess({TUNORACTL_EXE, "db", "delete", "102"}, env);
+    const auto deleted = RunCtl({"db", "delete", "102"}, env);
     EXPECT_EQ(deleted.ExitCode, 0) << deleted.Err;
     player.Signal(SIGTERM); // the player stores its album and maintains at exit
     int exitCode = -1;
     ASSERT_TRUE(player.Wait(std::chrono::seconds(20), &exitCode));
     EXPECT_EQ(exitCode, 0);
 
-    const auto list = RunProcess({TUNORACTL_EXE, "db", "list"}, env);
+    const auto list = RunCtl({"db", "list"}, env);
     ASSERT_EQ(list.ExitCode, 0) << list.Err;
     EXPECT_EQ(list.Out.find("\tAlbum 102\t"), std::string::npos) << list.Out;
     EXPECT_NE(list.Out.find("\tAlbum 101\t"), std::string::npos) << list.Out;
     EXPECT_NE(list.Out.find("\tAlbum 103\t"), std::string::npos) << list.Out;
     EXPECT_EQ(std::count(list.Out.begin(), list.Out.end(), '\n'), 3) << list.Out; // + the demo
-    EXPECT_EQ(RunProcess({TUNORACTL_EXE, "db", "check"}, env).ExitCode, 0);
+    EXPECT_EQ(RunCtl({"db", "check"}, env).ExitCode, 0);
 }
 
 // A new disc takes its titles from the CD player's INI file in the data folder, and the
@@ -110,14 +90,13 @@ TEST(PlayerProcessTest, ANewDiscTakesItsTitlesFromTheIniFile) {
                            {"TUNORA_VIRTUAL_CD", UnsetVariable}};
     TChildProcess player({TUNORA_EXE}, env);
     ASSERT_TRUE(WaitUntil([&] {
-        return RunProcess({TUNORACTL_EXE, "db", "show", "14336"}, env).Out.find("Ini Title") !=
-               std::string::npos;
+        return RunCtl({"db", "show", "14336"}, env).Out.find("Ini Title") != std::string::npos;
     }));
     player.Signal(SIGTERM);
     int exitCode = -1;
     ASSERT_TRUE(player.Wait(std::chrono::seconds(20), &exitCode));
     EXPECT_EQ(exitCode, 0);
-    const auto shown = RunProcess({TUNORACTL_EXE, "db", "show", "14336"}, env);
+    const auto shown = RunCtl({"db", "show", "14336"}, env);
     for (const char* part : {"Title: Ini Title", "Artist: Ini Artist", "Ini One", "Ini Three"})
         EXPECT_NE(shown.Out.find(part), std::string::npos) << part << "\n" << shown.Out;
 }
@@ -131,10 +110,7 @@ TEST(PlayerProcessTest, ANewDiscIsLookedUpOnTheCddbServer) {
     const TEnvironment env{{"TUNORA_HOME", home.Path()},
                            {"QT_QPA_PLATFORM", "offscreen"},
                            {"TUNORA_VIRTUAL_CD", UnsetVariable}};
-    const auto ctl = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), TUNORACTL_EXE);
-        return RunProcess(args, env);
-    };
+    const auto ctl = [&](const std::vector<std::string>& args) { return RunCtl(args, env); };
     // The demo disc's audio without its CD-Text, which would otherwise take the place of CDDB.
     const std::string demoCue = home.File("untitled.cue");
     WriteFileText(demoCue, "FILE \"" + std::string(TUNORA_BINARY_DIR) +

@@ -1,7 +1,7 @@
 // The real player and tunoractl started on a data folder they cannot write, or on a library
 // whose files cannot be written: they say which folder or file and why, and end or go on
 // cleanly instead of aborting.
-#include "albumdb/AlbumDB.h"
+#include "support/PlayerLibrary.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -91,15 +91,14 @@ TEST(PlayerStartTest, AnUnwritableDataFolderIsNamedAndThePlayerEndsCleanly) {
         EXPECT_EQ(player.End(), 1) << c.name;
         ExpectNoCrash(player.Err(), c.name);
 
-        const auto ctl =
-            RunProcess({TUNORACTL_EXE, "db", "delete", "1"}, {{"TUNORA_HOME", c.home}});
+        const auto ctl = RunCtl({"db", "delete", "1"}, {{"TUNORA_HOME", c.home}});
         EXPECT_EQ(ctl.ExitCode, 1) << c.name;
         EXPECT_NE(ctl.Err.find("the data folder " + c.home + " cannot be written: " + c.reason),
                   std::string::npos)
             << c.name << ": " << ctl.Err;
         ExpectNoCrash(ctl.Err, c.name);
         // A reader of a folder that cannot even exist hears why it finds no library.
-        const auto list = RunProcess({TUNORACTL_EXE, "db", "list"}, {{"TUNORA_HOME", c.home}});
+        const auto list = RunCtl({"db", "list"}, {{"TUNORA_HOME", c.home}});
         if (std::string(c.name) != "immutable") {
             EXPECT_NE(list.Err.find("the data folder " + c.home + " cannot be used: " + c.reason),
                       std::string::npos)
@@ -114,20 +113,12 @@ TEST(PlayerStartTest, AnUnwritableDataFolderIsNamedAndThePlayerEndsCleanly) {
 TEST(PlayerStartTest, AReadOnlyLibraryIsSaidToBeReadOnly) {
     TTempDir home;
     {
-        TMusicCategories genres;
-        TBands bands;
-        TAlbumDB db;
-        db.Directory = home.Path();
-        db.SetMusicCategories(&genres);
-        db.SetBands(&bands);
-        db.SetName("Tunora");
-        db.SetPassword("Lq8vRn");
-        db.Open();
+        TPlayerLibrary library(home.Path());
         TAlbumEntry album;
         album.ID = album.StoredID = 101;
         album.Title = "Kept";
-        db.AddAlbum(album);
-        db.Close(true);
+        library.DB.AddAlbum(album);
+        library.DB.Close(true);
     }
     TImmutable frozen;
     if (!frozen.Set(home.File("Tunora.FDB")))
@@ -143,13 +134,13 @@ TEST(PlayerStartTest, AReadOnlyLibraryIsSaidToBeReadOnly) {
     ExpectNoCrash(player.Err(), "player");
 
     const TEnvironment env{{"TUNORA_HOME", home.Path()}};
-    const auto deleted = RunProcess({TUNORACTL_EXE, "db", "delete", "101"}, env);
+    const auto deleted = RunCtl({"db", "delete", "101"}, env);
     EXPECT_EQ(deleted.ExitCode, 1);
     EXPECT_NE(deleted.Err.find("The library is read-only: " + home.File("Tunora.FDB") +
                                ": Operation not permitted"),
               std::string::npos)
         << deleted.Err;
-    const auto list = RunProcess({TUNORACTL_EXE, "db", "list"}, env);
+    const auto list = RunCtl({"db", "list"}, env);
     EXPECT_EQ(list.ExitCode, 0) << list.Err;
     EXPECT_NE(list.Out.find("101\t"), std::string::npos) << list.Out;
 }

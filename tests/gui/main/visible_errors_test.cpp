@@ -5,12 +5,12 @@
 #include "albumdb/AlbumRecord.h"
 #include "albumdb/LibraryGlobals.h"
 #include "cd/MprisService.h"
-#include "cd/support/PlayerRig.h"
 #include "foundation/TunoraSettings.h"
 #include "gui/library/SearchLyricsFormUnit.h"
 #include "gui/widgets/PlayerWidgets.h"
 #include "gui/widgets/ProblemNotice.h"
 #include "support/FakeBrowser.h"
+#include "support/MainWindowTest.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -29,22 +29,18 @@
 
 namespace {
 
-class VisibleErrorsTest : public ::testing::Test {
+class VisibleErrorsTest : public TMainWindowTest {
 protected:
     void Make() {
-        rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{EvenDisc(3)});
+        MakeRig(3);
         rig->Set("OnLoadingCD", OnLoadingCDBits::Play);
-        form = std::make_unique<TTunoraMainForm>();
-        form->Controller().Wait = [](int) {};
-        form->Controller().DeferredAction();
-        TPlayerRig::Deliver();
+        StartForm();
     }
     void TearDown() override {
         for (QWidget* window : QApplication::topLevelWidgets())
             if (window->objectName() == "ProblemBox")
                 delete window;
-        form.reset();
-        rig.reset();
+        TMainWindowTest::TearDown();
     }
     // The text of the problem box that shows, once one shows.
     static QString ProblemBoxText() {
@@ -61,9 +57,6 @@ protected:
             std::chrono::seconds(10));
         return text;
     }
-
-    std::unique_ptr<TPlayerRig> rig;
-    std::unique_ptr<TTunoraMainForm> form;
 };
 
 } // namespace
