@@ -5,7 +5,9 @@
 
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"
+#include "gui/albumdb/EditDiscDataFormUnit.h"
 #include "gui/albumdb/SearchFormUnit.h"
+#include "gui/main/TunoraMainFormUnit.h"
 #include "support/MainWindowTest.h"
 #include "support/ModalRunner.h"
 

@@ -5,6 +5,8 @@
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"
 #include "cddb/TunoraDataModule.h"
+#include "gui/albumdb/EditDiscDataFormUnit.h"
+#include "gui/albumdb/EditMusicGenresFormUnit.h"
 #include "gui/albumdb/NewBandEditorFormUnit.h"
 #include "support/MainWindowTest.h"
 #include "support/ModalRunner.h"
