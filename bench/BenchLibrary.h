@@ -2,6 +2,7 @@
 // straight into the database files of a data folder; and timing tunoractl runs on it.
 #pragma once
 
+#include "BenchSupport.h"
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"
 #include "app/TunoraGlobals.h"
@@ -40,25 +41,12 @@ inline std::string Cover(int kb, std::mt19937& random) {
     const int row = width * 3;
     const int height = std::max(1, kb * 1024 / row);
     const int pixels = row * height;
-    TMemoryStream s;
-    s.WriteBytes("BM");
-    s.WriteUInt32(std::uint32_t(54 + pixels));
-    s.WriteUInt32(0);
-    s.WriteUInt32(54);
-    s.WriteUInt32(40);
-    s.WriteInt32(width);
-    s.WriteInt32(height);
-    s.WriteWord(1);
-    s.WriteWord(24);
-    for (int i = 0; i < 6; ++i)
-        s.WriteUInt32(0);
     std::string bits(std::size_t(pixels), '\0');
     const int base = int(random() % 200);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < row; ++x)
             bits[std::size_t(y * row + x)] = char(base + (x + y) / 8 + int(random() % 6));
-    s.WriteBytes(bits);
-    return s.TakeData();
+    return BmpFile(width, height, bits);
 }
 
 inline const char* const kWords[] = {"river", "night", "blue",  "stone", "fire", "glass", "train",

@@ -2,6 +2,7 @@
 // of the data file, on synthetic libraries: 100,000 albums of 12 tracks with notes, without
 // pictures and with a 100 KB picture on one album in ten (TUNORA_BENCH_ALBUMS scales them).
 // Prints the ratios against the references at the end.
+#include "BenchSupport.h"
 #include "albumdb/AlbumDB.h"
 
 #include <benchmark/benchmark.h>
@@ -42,22 +43,7 @@ std::string Bitmap(std::size_t bytes, std::uint8_t seed) {
     const int width = 200;
     const int rowSize = (width * 3 + 3) / 4 * 4;
     const int height = int(bytes / std::size_t(rowSize));
-    TMemoryStream s;
-    const std::uint32_t pixels = std::uint32_t(rowSize * height);
-    s.WriteBytes("BM");
-    s.WriteUInt32(54 + pixels);
-    s.WriteUInt32(0);
-    s.WriteUInt32(54);
-    s.WriteUInt32(40);
-    s.WriteInt32(width);
-    s.WriteInt32(height);
-    s.WriteWord(1);
-    s.WriteWord(24);
-    for (int i = 0; i < 6; ++i)
-        s.WriteUInt32(0);
-    std::string bits(pixels, char(seed));
-    s.WriteBytes(bits);
-    return s.TakeData();
+    return bench::BmpFile(width, height, std::string(std::size_t(rowSize * height), char(seed)));
 }
 
 TAlbumEntry SyntheticAlbum(std::int32_t id, bool picture, std::mt19937& random) {

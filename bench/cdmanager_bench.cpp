@@ -14,7 +14,7 @@
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"
 #include "app/TunoraGlobals.h"
-#include "backup/CDManagerFormUnit.h"
+#include "gui/library/CDManagerFormUnit.h"
 #include "platform/Paths.h"
 
 #include <QApplication>

@@ -15,7 +15,7 @@
 #include "app/TunoraGlobals.h"
 #include "foundation/SharedServices.h"
 #include "foundation/TunoraSettings.h"
-#include "library/CDLibraryFormUnit.h"
+#include "gui/library/CDLibraryFormUnit.h"
 #include "platform/Paths.h"
 
 #include <QAction>

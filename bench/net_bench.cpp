@@ -1,5 +1,6 @@
 // Network throughput: a 200 MB download with THttpCli against curl from the same local server,
 // and 1,000 short mails in one SMTP session to aiosmtpd against Python's smtplib.
+#include "BenchSupport.h"
 #include "net/HttpProt.h"
 #include "net/SmtpProt.h"
 
@@ -43,16 +44,7 @@ protected:
 class TBulkServer {
 public:
     TBulkServer() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t size = sizeof address;
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
-        Port = ntohs(address.sin_port);
+        m_listener = bench::BindLoopback(Port);
         ::listen(m_listener, 4);
         m_thread = std::thread([this] { Serve(); });
     }
@@ -140,21 +132,9 @@ void BM_Download200MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Download200MB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 void BM_ThousandMails(benchmark::State& state) {
     constexpr int Mails = 1000;
-    const int port = FreePort();
+    const int port = bench::FreePort();
     QProcess server;
     server.start("/usr/bin/aiosmtpd",
                  {"-n", "-l", QString("127.0.0.1:%1").arg(port), "-c", "aiosmtpd.handlers.Sink"});

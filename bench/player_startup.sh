@@ -9,7 +9,8 @@
 #
 # Usage: bench/player_startup.sh [BUILD_DIR] [RUNS] [SECONDS]
 #   BUILD_DIR  a build with TUNORA_BENCH=ON (default: build-bench, configured as Release)
-#   RUNS       start-ups measured per program (default 7; the median counts)
+#   RUNS       start-ups measured per program, the two taking turns (default 7; the medians
+#              are compared)
 #   SECONDS    length of each CPU measurement (default 60)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,8 +19,11 @@ runs=${2:-7}
 seconds=${3:-60}
 
 if [ ! -f "$build/build.ninja" ]; then
+    launcher=()
+    command -v ccache >/dev/null &&
+        launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUNORA_BENCH=ON \
-        -DTUNORA_TESTS=OFF >/dev/null
+        -DTUNORA_TESTS=OFF "${launcher[@]}" >/dev/null
 fi
 cmake --build "$build" --target tunora tunoractl tunora_minimal_window >/dev/null
 
@@ -84,22 +88,24 @@ stop() {
     wait "$1" 2>/dev/null || true
 }
 
-# Start-up: the median of RUNS starts, in milliseconds from launch to the shown mark. A first,
-# unmeasured start installs the settings and creates the library, as a user's first run does.
-startup_ms() {
-    local home=$work/start-$RANDOM
-    mkdir -p "$home"
-    local samples=() t0 pid
-    for i in $(seq 0 "$runs"); do
-        rm -f "$home/shown"
-        t0=$(now_ns)
-        launch "$home" "$@"
-        pid=$launched
-        wait_shown "$home"
-        [ "$i" -gt 0 ] && samples+=($(( ($(cat "$home/shown") - t0) / 1000000 )))
-        stop "$pid"
-    done
-    printf '%s\n' "${samples[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+# One start: milliseconds from launch to the shown mark. $1 home, rest: command.
+start_ms() {
+    local home=$1 t0 pid
+    shift
+    rm -f "$home/shown"
+    t0=$(now_ns)
+    launch "$home" "$@"
+    pid=$launched
+    wait_shown "$home"
+    echo $((($(cat "$home/shown") - t0) / 1000000))
+    stop "$pid"
+}
+
+# "min median max" of the numbers on stdin.
+stats() {
+    sort -n | awk '{a[NR] = $1}
+        END {m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+             printf "%d %g %d\n", a[1], m, a[NR]}'
 }
 
 # CPU share of one core over SECONDS after the window shows, in percent. $1: settings to set
@@ -129,13 +135,29 @@ cpu_percent() {
     awk -v d=$((after - before)) -v hz="$hz" -v s="$seconds" 'BEGIN {printf "%.2f", d / hz / s * 100}'
 }
 
-echo "platform: $platform, $runs start-ups each, CPU over $seconds s"
-minimal=$(startup_ms "$build/bench/tunora_minimal_window")
-player=$(startup_ms "$build/tunora")
-deferral=250 # the deferred start's timer
-ratio=$(awk -v p="$player" -v m="$minimal" -v d="$deferral" 'BEGIN {printf "%.2f", (p - d) / m}')
-echo "start-up to a shown window: player $player ms ($((player - deferral)) ms without the" \
-    "$deferral ms deferred start), minimal Qt window $minimal ms, ratio $ratio (target <= 2)"
+echo "platform: $platform, $runs start-ups each (alternating), CPU over $seconds s"
+# Start-up, the two programs taking turns so that both meet the same state of the machine. A
+# first, unmeasured start of each installs the settings and creates the library, as a user's
+# first run does, and brings the files into the cache.
+minimal_home=$work/start-minimal player_home=$work/start-player
+mkdir -p "$minimal_home" "$player_home"
+start_ms "$minimal_home" "$build/bench/tunora_minimal_window" >/dev/null
+start_ms "$player_home" "$build/tunora" >/dev/null
+minimal_ms=() player_ms=()
+for _ in $(seq "$runs"); do
+    minimal_ms+=($(start_ms "$minimal_home" "$build/bench/tunora_minimal_window"))
+    player_ms+=($(start_ms "$player_home" "$build/tunora"))
+done
+deferral=250 # the deferred start's timer, which the window waits for by design
+read -r m_min m_med m_max < <(printf '%s\n' "${minimal_ms[@]}" | stats)
+read -r p_min p_med p_max < <(printf '%s\n' "${player_ms[@]}" | stats)
+echo "start-up to a shown window, min/median/max in ms:"
+echo "  minimal Qt window  $m_min / $m_med / $m_max"
+echo "  player             $p_min / $p_med / $p_max" \
+    "($((p_min - deferral)) / $(awk -v p="$p_med" -v d=$deferral 'BEGIN {print p - d}') /" \
+    "$((p_max - deferral)) without the $deferral ms deferred start)"
+ratio=$(awk -v p="$p_med" -v m="$m_med" -v d="$deferral" 'BEGIN {printf "%.2f", (p - d) / m}')
+echo "  ratio of the medians, player without the deferral to minimal window: $ratio (target <= 2)"
 
 ref_cpu=$(cpu_percent "" "$build/bench/tunora_minimal_window")
 idle_cpu=$(cpu_percent "OnStartup=1" "$build/tunora")

@@ -1,7 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails when a source file includes a header of a layer at its own level or above it: the
 # folders of src/ are layers (cmake/Layers.cmake), and includes only run downward. Files of
-# one folder may include each other, but an engine file never includes a window file.
+# one folder may include each other.
 #
 #   cmake -DSOURCE_DIR=<top> -P cmake/CheckLayers.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
@@ -9,28 +9,20 @@ include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.h)
 set(violations "")
 foreach(file IN LISTS files)
-    get_filename_component(name ${file} NAME)
-    if(file MATCHES "/")
-        string(REGEX REPLACE "/.*" "" from "${file}")
-    else()
-        set(from "main") # src/main.cpp
-    endif()
-    tunora_file_rank(${from} ${name} fromRank)
+    tunora_path_folder(${file} from)
+    tunora_layer_rank(${from} fromRank)
     if(fromRank LESS 0)
         list(APPEND violations "src/${file}: the folder ${from} has no layer (cmake/Layers.cmake)")
         continue()
     endif()
-    tunora_is_window(${from} ${name} fromWindow)
     file(STRINGS ${SOURCE_DIR}/src/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"]+/")
     foreach(line IN LISTS includes)
         string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" header "${line}")
-        string(REGEX REPLACE "/.*" "" to "${header}")
-        get_filename_component(toName ${header} NAME)
-        tunora_is_window(${to} ${toName} toWindow)
-        if(to STREQUAL from AND (fromWindow OR NOT toWindow))
+        tunora_path_folder(${header} to)
+        if(to STREQUAL from)
             continue()
         endif()
-        tunora_file_rank(${to} ${toName} toRank)
+        tunora_layer_rank(${to} toRank)
         if(toRank LESS 0 OR NOT toRank LESS fromRank)
             string(STRIP "${line}" line)
             list(APPEND violations "src/${file}: ${line} (it may include only lower layers)")

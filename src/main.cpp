@@ -1,11 +1,14 @@
 // tunora: the player.
-#include "app/TunoraApplicationGui.h"
 #include "app/TunoraGlobals.h"
 #include "cd/CDPlayer.h"
 #include "foundation/SharedServices.h"
 #include "foundation/Startup.h"
 #include "foundation/TunoraSettings.h"
 #include "foundation/TunoraUtils.h"
+#include "gui/main/TunoraApplicationGui.h"
+#include "gui/main/TunoraMainFormUnit.h"
+#include "gui/widgets/HelpFormUnit.h"
+#include "gui/widgets/ProblemNotice.h"
 #include "platform/Drives.h"
 #include "platform/OsVersion.h"
 #include "platform/Paths.h"
@@ -13,9 +16,6 @@
 #include "platform/SharedMemory.h"
 #include "platform/VirtualCdDrive.h"
 #include "platform/VirtualDrives.h"
-#include "ui/TunoraMainFormUnit.h"
-#include "widgets/HelpFormUnit.h"
-#include "widgets/ProblemNotice.h"
 
 #include <QMessageBox>
 

@@ -3,8 +3,8 @@
 // the sizes the desktop uses.
 //
 // Usage: tunora_make_pictures OUTPUT_DIR
-#include "ui/TunoraLookGui.h"
-#include "ui/TunoraPicturesGui.h"
+#include "gui/main/TunoraLookGui.h"
+#include "gui/main/TunoraPicturesGui.h"
 
 #include <QDir>
 #include <QGuiApplication>

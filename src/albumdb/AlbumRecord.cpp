@@ -1,3 +1,12 @@
+// The album record model and its record form (see AlbumRecord.h).
+//
+// Sections:
+//   TSizedBitmap      the album's picture, a BMP file with its size
+//   TSizedStringList  a list of texts stored as one sized text
+//   TPlayOrder        the program: the tracks to play, in order, and the current entry
+//   TTrackEntry       one track
+//   TTracks           the tracks of an album, their selection and times
+//   TAlbumEntry       one album: loading, saving and removing its picture
 #include "albumdb/AlbumRecord.h"
 
 #include "albumdb/CategoriesAndBands.h"

@@ -1,4 +1,13 @@
 // The search query language over album and track fields.
+//
+// Sections:
+//   criteria       the fields a mask names, their parameters' types, and the one walk that
+//                  evaluates them for albums, tracks and record views
+//   record cursor  reading a record's fields in place
+//   text matching  case-folded comparison, TTextMatcher, MatchText and MatchNumber
+//   combining      CombineResults and the Matches of tracks and albums
+//   record views   parsing a record in place, its tracks only when needed
+//   queries        TSearchQuery: the criteria compiled once and matched against record views
 #include "albumdb/AlbumRecord.h"
 
 #include <array>
@@ -10,6 +19,8 @@
 #endif
 
 namespace {
+
+// ---- criteria
 
 enum class TKind { Text, Number, Key };
 
@@ -178,6 +189,8 @@ bool MatchAlbum(const TAlbum& album, TTracksMatch tracksMatch, std::int32_t mask
     return accumulated;
 }
 
+// ---- record cursor
+
 // Reads the fields of a record in place.
 struct TNeedMore {};
 
@@ -237,6 +250,8 @@ private:
     std::int64_t m_file;
     std::size_t m_pos = 0;
 };
+
+// ---- text matching
 
 // Upper case of a to z; every other byte stands for itself.
 constexpr std::array<unsigned char, 256> kUpper = [] {
@@ -349,6 +364,8 @@ bool MatchNumber(std::int32_t field, std::int32_t first, std::int32_t second, st
     return false;
 }
 
+// ---- combining
+
 bool CombineResults(bool accumulated, bool value, std::int32_t op) {
     if (op & SearchOperator::Or)
         return accumulated || value;
@@ -380,6 +397,8 @@ bool TAlbumEntry::Matches(std::int32_t mask, std::int32_t op, int& position,
         *this, [&](int& p) { return Tracks.Matches(mask, op, p, flags, parameters); }, mask, op,
         position, flags, parameters);
 }
+
+// ---- record views
 
 namespace {
 
@@ -475,6 +494,8 @@ bool TRecordView::Matches(std::int32_t mask, std::int32_t op, int& position,
         *this, [&](int& p) { return MatchAnyTrack(Tracks, same, mask, op, p, flags, parameters); },
         mask, op, position, flags, parameters);
 }
+
+// ---- queries
 
 namespace {
 

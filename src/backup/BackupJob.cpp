@@ -2,6 +2,15 @@
 // chunks compressed on the workers and writes entries and data sections in order, starting a
 // new volume whenever the next record would not fit. The volumes are written aside and put
 // in place of the previous archive only when the archive is complete.
+//
+// Sections:
+//   files          TJobFile and TReadItem: a file of the job and a chunk of it read ahead
+//   reading ahead  TChunkReader: reads the files ahead of the writer and has their chunks
+//                  compressed on the workers
+//   the job        TBackupJob: Run expands the patterns and writes the entries; Finish puts the
+//                  volumes in place; volumes and their header; the volume limits (EntryBytes,
+//                  RecordBytes, CheckVolumeLimit); data sections and chunk records
+//   entry point    TBackupFile::Backup
 #include "backup/Backup.h"
 
 #include "backup/ArchiveFlags.h"
@@ -31,6 +40,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// ---- files
+
 // One file of a backup job: a file on disk, or the file-list text.
 struct TJobFile {
     std::string Path;      // file on disk ("" for the file list)
@@ -49,6 +60,8 @@ struct TReadItem {
     TFlagRecord Flag;
     std::shared_ptr<TChunk> Data;
 };
+
+// ---- reading ahead
 
 // Reads the job's files chunk by chunk ahead of the writer, keeping a bounded number of chunks
 // in flight, and hands them to the compressor.
@@ -171,6 +184,8 @@ private:
     std::size_t m_ListPos = 0;
     std::uint64_t m_Remaining = 0;
 };
+
+// ---- the job
 
 int ZlibLevel(TCompressionLevel level) {
     switch (level) {
@@ -558,6 +573,8 @@ private:
     std::int64_t m_SectionBytes = 0;
     std::map<std::string, TFlagRecord> m_Cleared;
 };
+
+// ---- entry point
 
 bool TBackupFile::Backup(const std::string& archiveName, const std::vector<std::string>& patterns) {
     if (m_Busy)

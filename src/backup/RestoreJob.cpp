@@ -3,6 +3,15 @@
 // file under a temporary name, renaming it over its target only once it is whole. The
 // temporary names carry the restoring process's id, so that the next restore into a folder
 // removes those a killed one left.
+//
+// Sections:
+//   sinks         where a data section goes: counted only (listing) or into a file written aside
+//                 and renamed over its target when whole
+//   names         the temporary names of restored files, drive names and path pieces
+//   the job       TRestoreJob: Run reads the entries across volumes; volumes and their header;
+//                 where an entry goes and whether it is restored; stale temporaries; data sections
+//                 and their chunks
+//   entry points  TBackupFile::Restore and ArchiveList
 #include "backup/Backup.h"
 
 #include "backup/ArchiveReader.h"
@@ -32,6 +41,8 @@ using namespace BackupInternal;
 namespace fs = std::filesystem;
 
 namespace {
+
+// ---- sinks
 
 // Where expanded bytes go: a restored file, or nowhere (skipped files, listings).
 class TDataSink {
@@ -142,6 +153,8 @@ private:
     std::vector<std::uint8_t> m_Buffer;
 };
 
+// ---- names
+
 // The process id in the name of a file being restored (see TPendingFile::Create); false for
 // other names.
 bool PartFileWriter(const std::string& name, long& pid) {
@@ -189,6 +202,8 @@ std::vector<std::string> SplitPath(const std::string& path, bool backslashes) {
 }
 
 } // namespace
+
+// ---- the job
 
 class TRestoreJob {
 public:
@@ -629,6 +644,8 @@ private:
     std::uint8_t m_In[Lzrw1khMaxOutput + 1];
     std::uint8_t m_Out[Lzrw1khMaxOutput + 1];
 };
+
+// ---- entry points
 
 bool TBackupFile::Restore(const std::string& archiveName, const std::string& destination) {
     if (m_Busy)

@@ -1,21 +1,18 @@
 #include "cddb/CDDBPConnection.h"
 
-#include "cddb/CDDBQueryThread.h"
 #include "foundation/SharedServices.h"
 #include "net/WSocket.h"
 
 #include <QMetaObject>
 #include <QObject>
 
-TCDDBPConnection::TCDDBPConnection(TCDDBWorker& worker, std::string label, const std::string& port)
+TCDDBPConnection::TCDDBPConnection(TCDDBWorker& worker, std::string label)
     : m_worker(worker), m_label(std::move(label)) {
     try {
         m_socket = std::make_unique<TWSocket>();
         m_socket->SetProto("tcp");
         m_socket->MultiThreaded = true;
         m_socket->NoDelay = true;
-        if (!port.empty())
-            m_socket->SetPort(port);
     } catch (const std::exception& e) {
         LogMessage(m_label + ": " + e.what());
         m_socket.reset();
@@ -197,18 +194,65 @@ void TCDDBPConnection::Close() {
     Post([this] { m_socket->Close(); });
 }
 
-std::string CDDBPHello(const THelloIdentity& id) {
-    return "cddb hello " + id.User + " " + id.Host + " " + id.Program + " v" + id.Version + "\r\n";
+// ---- the transport ------------------------------------------------------------------------------
+
+TCDDBPTransport::TCDDBPTransport(TCDDBWorker& worker, std::string label, THelloIdentity identity,
+                                 int level)
+    : TCDDBTransport(std::move(identity), level), m_worker(worker),
+      m_connection(worker, std::move(label)) {}
+
+void TCDDBPTransport::SetServer(const std::string& entry) {
+    const TServerAddress address = SplitServerEntry(entry);
+    m_host = address.Host;
+    m_port = address.Port;
 }
 
-std::string CDDBPQueryCommand(const std::string& discId, const std::vector<std::int32_t>& offsets,
-                              std::int32_t seconds) {
-    std::string text = "cddb query " + discId + " " + std::to_string(offsets.size()) + " ";
-    for (const auto offset : offsets)
-        text += std::to_string(offset) + " ";
-    return text + std::to_string(seconds) + "\r\n";
+TStepResult TCDDBPTransport::Result(TCDDBWorker::WaitResult wait, TStepResult::TPhase phase) const {
+    using TEnd = TStepResult::TEnd;
+    switch (wait) {
+    case TCDDBWorker::WaitResult::Done:
+        return {};
+    case TCDDBWorker::WaitResult::Canceled:
+        return TStepResult::Of(TEnd::Canceled, {}, phase);
+    case TCDDBWorker::WaitResult::TimedOut:
+        return TStepResult::Of(TEnd::TimedOut, TimeoutText(m_worker.TimeoutSeconds()), phase);
+    case TCDDBWorker::WaitResult::Failed:
+        break;
+    }
+    return TStepResult::Of(TEnd::Lost, m_connection.FailureText(), phase);
 }
 
-std::string CDDBPReadCommand(const TCDDBMatch& match) {
-    return "cddb read " + match.Category + " " + match.DiscID + "\r\n";
+TStepResult TCDDBPTransport::Connect() {
+    m_connection.SetPort(m_port);
+    return Result(m_connection.Connect(m_host), TStepResult::TPhase::Connect);
+}
+
+TStepResult TCDDBPTransport::Receive(std::string& answer) {
+    return Result(m_connection.Receive(answer), TStepResult::TPhase::Receive);
+}
+
+TStepResult TCDDBPTransport::Ask(const TStringList& words, const std::function<void()>& sent,
+                                 std::string& answer) {
+    const TStepResult step = Result(m_connection.Send(Command(words)), TStepResult::TPhase::Send);
+    if (!step)
+        return step;
+    sent();
+    return Receive(answer);
+}
+
+TStepResult TCDDBPTransport::Quit() {
+    // What was asked for is in hand: how the server takes the quit does not matter, a cancel
+    // does.
+    m_connection.Send("quit\r\n");
+    if (m_worker.Terminated())
+        return TStepResult::Of(TStepResult::TEnd::Canceled);
+    m_connection.Close();
+    return {};
+}
+
+std::string TCDDBPTransport::Command(const TStringList& words) const {
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : " ") + word;
+    return text + "\r\n";
 }

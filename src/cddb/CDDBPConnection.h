@@ -3,7 +3,7 @@
 // bytes or events it waits for have arrived.
 #pragma once
 
-#include "cddb/CDDBQueryThread.h"
+#include "cddb/CDDBConversation.h"
 #include "cddb/CDDBWorker.h"
 
 #include <cstdint>
@@ -18,9 +18,8 @@ class TCDDBPConnection {
 public:
     using WaitResult = TCDDBWorker::WaitResult;
 
-    // Makes the socket (with port when given); a failure is logged after label and clears the
-    // worker's ok.
-    TCDDBPConnection(TCDDBWorker& worker, std::string label, const std::string& port = {});
+    // Makes the socket; a failure is logged after label and clears the worker's ok.
+    TCDDBPConnection(TCDDBWorker& worker, std::string label);
     // The worker must have ended.
     ~TCDDBPConnection();
     TCDDBPConnection(const TCDDBPConnection&) = delete;
@@ -58,9 +57,26 @@ private:
     std::string m_failure; // under the worker's mutex
 };
 
-// The CDDBP commands, each with CR LF: "cddb hello USER HOST PROGRAM vVERSION",
-// "cddb query ID N OFFSET... SECONDS", "cddb read CATEGORY ID".
-std::string CDDBPHello(const THelloIdentity& id);
-std::string CDDBPQueryCommand(const std::string& discId, const std::vector<std::int32_t>& offsets,
-                              std::int32_t seconds);
-std::string CDDBPReadCommand(const TCDDBMatch& match);
+// The CDDB conversation over one CDDBP connection: commands are lines of words with CR LF.
+class TCDDBPTransport : public TCDDBTransport {
+public:
+    TCDDBPTransport(TCDDBWorker& worker, std::string label, THelloIdentity identity, int level);
+
+    void SetServer(const std::string& entry) override;
+    bool HasSession() const override { return true; }
+    TStepResult Connect() override;
+    TStepResult Receive(std::string& answer) override;
+    TStepResult Ask(const TStringList& words, const std::function<void()>& sent,
+                    std::string& answer) override;
+    TStepResult Quit() override;
+    std::string Command(const TStringList& words) const override;
+    std::string Hello() const override { return Command(HelloWords(Identity())); }
+
+private:
+    TStepResult Result(TCDDBWorker::WaitResult wait, TStepResult::TPhase phase) const;
+
+    TCDDBWorker& m_worker;
+    TCDDBPConnection m_connection;
+    std::string m_host;
+    std::string m_port;
+};

@@ -5,488 +5,134 @@
 #include "cddb/HTTPQuery.h"
 #include "cddb/TunoraDataModule.h"
 #include "cddb/XmcdRecord.h"
-#include "foundation/RegSettings.h"
 #include "foundation/SharedServices.h"
-#include "foundation/TunoraSettings.h"
-#include "foundation/Version.h"
-#include "platform/Text.h"
 
-#include <cctype>
-#include <cstdio>
+// ---- what the single and the batch query share ------------------------------------------------
 
-std::string QueryStateText(QueryState state) {
-    static const char* const texts[] = {"",
-                                        "Connected",
-                                        "Received Banner",
-                                        "Sent Hello",
-                                        "Shook Hands",
-                                        "Sent Query",
-                                        "Performed Query",
-                                        "Sent Read Entry",
-                                        "Read Entry",
-                                        "Disc Query Finished",
-                                        "Disc Quered Successfully",
-                                        "Connection Failed",
-                                        "Connection Canceled",
-                                        "Disc Not Found"};
-    const auto index = std::size_t(state);
-    return index < std::size(texts) ? texts[index] : "";
-}
-
-bool IsHelloWord(const std::string& text) {
-    if (text.empty())
-        return false;
-    for (const unsigned char c : text)
-        if (c <= 0x20 || c == 0x7f)
-            return false;
-    return true;
-}
-
-THelloIdentity ReadHelloIdentity(TRegSettings& settings) {
-    THelloIdentity identity;
-    identity.Host = DefaultMailDomain;
-    identity.Version = std::string(ProgramVersion.Version);
-    const std::string address = settings.Read(Setting::MailAddress);
-    const std::size_t at = address.find('@');
-    if (at != std::string::npos) {
-        const std::string user = address.substr(0, at);
-        const std::string host = address.substr(at + 1);
-        if (IsHelloWord(user))
-            identity.User = user;
-        if (IsHelloWord(host))
-            identity.Host = host;
-    }
-    const std::string program = settings.Read(Setting::CDDBProgramName);
-    if (IsHelloWord(program))
-        identity.Program = program;
-    const std::string version = settings.Read(Setting::CDDBProgramVersion);
-    if (IsHelloWord(version))
-        identity.Version = version;
-    return identity;
-}
-
-std::string DefaultServerEntry(TRegSettings& settings) {
-    const int number = settings.Read(Setting::DefaultServer);
-    return settings.ReadString(ServersSection, Setting::ServerEntries.Name(number - 1),
-                               DefaultCDDBPEntry);
-}
-
-TCDDBQueryConfig ReadQueryConfig(TRegSettings& settings) {
-    TCDDBQueryConfig config;
-    config.ServerEntry = DefaultServerEntry(settings);
-    config.QuietMode = settings.Read(Setting::QuietMode);
-    config.TimeoutSeconds = NetworkTimeout(settings);
-    config.Identity = ReadHelloIdentity(settings);
-    config.Proxy = ReadProxySettings(settings);
-    return config;
-}
-
-namespace {
-
-// The words of text between single blanks (two blanks give an empty word).
-TStringList SplitAtBlanks(const std::string& text) {
-    TStringList words;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t blank = text.find(' ', start);
-        words.push_back(text.substr(start, blank - start));
-        if (blank == std::string::npos)
-            return words;
-        start = blank + 1;
-    }
-}
-
-// The blank-separated words of a line, runs of blanks counting as one.
-TStringList Words(const std::string& line, std::size_t most) {
-    TStringList words;
-    std::size_t i = 0;
-    while (words.size() < most) {
-        while (i < line.size() && line[i] == ' ')
-            ++i;
-        if (i >= line.size())
-            break;
-        const std::size_t end = line.find(' ', i);
-        words.push_back(line.substr(i, end - i));
-        i = end == std::string::npos ? line.size() : end;
-    }
-    return words;
-}
-
-bool AllOf(const std::string& text, int (*accept)(int)) {
-    if (text.empty())
-        return false;
-    for (const unsigned char c : text)
-        if (!accept(c))
-            return false;
-    return true;
-}
-
-std::optional<TCDDBMatch> MatchOfWords(const TStringList& words, std::size_t first) {
-    if (words.size() < first + 2)
-        return std::nullopt;
-    TCDDBMatch match{words[first], words[first + 1]};
-    // Both go back to the server in the read command (and into an address for HTTP).
-    if (match.Category.size() > 64 || !AllOf(match.Category, std::isalnum) ||
-        match.DiscID.size() > 8 || !AllOf(match.DiscID, std::isxdigit))
-        return std::nullopt;
-    return match;
-}
-
-// The end of the line starting at start (the index of its line feed), npos when none.
-std::size_t LineEnd(const std::string& text, std::size_t start) {
-    return text.find('\n', start);
-}
-
-// The line starting at start, without its CR LF or LF.
-std::string LineAt(const std::string& text, std::size_t start, std::size_t end) {
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
-}
-
-} // namespace
-
-TServerAddress SplitServerEntry(const std::string& entry) {
-    const TStringList words = SplitAtBlanks(entry);
-    TServerAddress address;
-    address.Host = words.size() > 0 ? words[0] : "";
-    address.Protocol = words.size() > 1 ? words[1] : "";
-    address.Port = words.size() > 2 ? words[2] : "";
-    if (address.Protocol != "cddbp" && words.size() > 3)
-        address.Host += words[3];
-    return address;
-}
-
-std::optional<TCDDBMatch> ParseExactMatch(const std::string& answer) {
-    return MatchOfWords(Words(AnswerLine(answer), 3), 1);
-}
-
-std::optional<TCDDBMatch> MatchFromLine(const std::string& line) {
-    return MatchOfWords(Words(line, 2), 0);
-}
-
-TStringList ParseCloseMatches(const std::string& answer) {
-    TStringList matches;
-    const std::size_t first = LineEnd(answer, 0);
-    if (first == std::string::npos)
-        return matches;
-    std::size_t start = first + 1;
-    while (start < answer.size()) {
-        std::size_t end = LineEnd(answer, start);
-        if (end == std::string::npos)
-            end = answer.size();
-        const std::string line = LineAt(answer, start, end);
-        if (line == ".")
-            break;
-        if (!Trim(line).empty())
-            matches.push_back(line);
-        start = end + 1;
-    }
-    return matches;
-}
-
-std::string StripToRecord(const std::string& answer) {
-    const std::size_t hash = answer.find('#');
-    if (hash == std::string::npos)
-        return {};
-    // The record ends before its terminator line.
-    std::size_t start = hash;
-    while (start < answer.size()) {
-        std::size_t end = LineEnd(answer, start);
-        if (end == std::string::npos)
-            end = answer.size();
-        if (LineAt(answer, start, end) == ".")
-            return answer.substr(hash, start - hash);
-        start = end + 1;
-    }
-    return answer.substr(hash);
-}
-
-TStringList SplitEntryText(const std::string& text) {
-    TStringList lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find("\r\n", start);
-        std::size_t next = end + 2;
-        if (end == std::string::npos)
-            end = next = text.size();
-        std::string line;
-        for (std::size_t i = start; i < end; ++i) {
-            const unsigned char c = static_cast<unsigned char>(text[i]);
-            if (c != 0 && c != 9 && c != 10 && c != 255)
-                line += char(c);
-        }
-        if (!line.empty())
-            lines.push_back(std::move(line));
-        start = next;
-    }
-    return lines;
-}
-
-std::size_t CompleteAnswerLength(const std::string& buffer) {
-    const std::size_t statusEnd = LineEnd(buffer, 0);
-    if (statusEnd == std::string::npos)
-        return 0;
-    const bool multiLine = buffer.size() > 3 && std::isdigit((unsigned char)buffer[0]) &&
-                           buffer[1] == '1' && std::isdigit((unsigned char)buffer[2]);
-    if (!multiLine)
-        return statusEnd + 1;
-    std::size_t start = statusEnd + 1;
-    for (;;) {
-        const std::size_t end = LineEnd(buffer, start);
-        if (end == std::string::npos)
-            return 0;
-        if (LineAt(buffer, start, end) == ".")
-            return end + 1;
-        start = end + 1;
-    }
-}
-
-std::string AnswerLine(const std::string& answer) {
-    std::size_t end = answer.find_first_of("\r\n");
-    if (end == std::string::npos)
-        end = answer.size();
-    constexpr std::size_t most = 200;
-    return PrintableText(answer.substr(0, std::min(end, most)));
-}
-
-AnswerVerdict ExamineAnswer(QueryStep step, const std::string& answer) {
-    const std::string code = answer.substr(0, 3);
-    // A code is three digits followed by a blank or the line's end.
-    const bool wellFormed =
-        code.size() == 3 && AllOf(code, std::isdigit) &&
-        (answer.size() == 3 || answer[3] == ' ' || answer[3] == '\r' || answer[3] == '\n');
-    if (!wellFormed)
-        return AnswerVerdict::Unexpected;
-    switch (step) {
-    case QueryStep::Greeting:
-        return code == "200" || code == "201" ? AnswerVerdict::Advance : AnswerVerdict::Unexpected;
-    case QueryStep::Hello:
-        return code == "200" ? AnswerVerdict::Advance : AnswerVerdict::Unexpected;
-    case QueryStep::Query:
-        if (code == "200")
-            return AnswerVerdict::ExactMatch;
-        if (code == "211")
-            return AnswerVerdict::CloseMatches;
-        if (code == "202")
-            return AnswerVerdict::NotFound;
-        return AnswerVerdict::Unexpected;
-    case QueryStep::Read:
-        return code == "210" ? AnswerVerdict::Advance : AnswerVerdict::Unexpected;
-    }
-    return AnswerVerdict::Unexpected;
-}
-
-TCDDBQueryThread::TCDDBQueryThread(TAlbumEntry& album, TBands& bands, TMusicCategories& genres,
-                                   TCDDBQueryConfig config)
-    : TCDDBDiscWorker(config.TimeoutSeconds), m_album(album), m_bands(bands), m_genres(genres),
+TDiscLookupThread::TDiscLookupThread(TBands& bands, TMusicCategories& genres,
+                                     TCDDBQueryConfig config)
+    : TCDDBDiscWorker(config.TimeoutSeconds), m_bands(bands), m_genres(genres),
       m_config(std::move(config)) {}
 
-TCDDBQueryThread::~TCDDBQueryThread() = default;
+TDiscLookupThread::~TDiscLookupThread() = default;
 
-void TCDDBQueryThread::SetServer(const std::string& entry) {
-    const TServerAddress address = SplitServerEntry(entry);
-    m_serverHost = address.Host;
-    m_serverPort = address.Port;
-    m_protocol = address.Protocol;
+void TDiscLookupThread::UseLookup(std::unique_ptr<TDiscLookup> lookup) {
+    m_lookup = std::move(lookup);
+    m_cddb = nullptr;
 }
 
-void TCDDBQueryThread::ShowStatus(const std::string& detail) {
-    std::string text = QueryStateText(State());
-    if (!detail.empty())
+void TDiscLookupThread::UseCDDBTransport(std::unique_ptr<TCDDBTransport> transport) {
+    auto lookup = std::make_unique<TCDDBLookup>(std::move(transport), m_config);
+    TCDDBLookup* cddb = lookup.get();
+    UseLookup(std::move(lookup));
+    m_cddb = cddb;
+}
+
+void TDiscLookupThread::SetServer(const std::string& entry) {
+    if (m_cddb)
+        m_cddb->Transport().SetServer(entry);
+}
+
+std::string TDiscLookupThread::BuildHello() const {
+    return m_cddb ? m_cddb->Transport().Hello() : std::string();
+}
+
+std::string TDiscLookupThread::BuildQuery() const {
+    const TAlbumEntry* album = CurrentAlbum();
+    const std::optional<TDiscToc> toc = album ? DiscTocOf(*album) : std::nullopt;
+    if (!m_cddb || !toc)
+        return {};
+    return m_cddb->Transport().Command(QueryWords(toc->DiscID, toc->Offsets, toc->Seconds));
+}
+
+std::string TDiscLookupThread::BuildRead() const {
+    return m_cddb ? m_cddb->Transport().Command(ReadWords(m_cddb->Match())) : std::string();
+}
+
+void TDiscLookupThread::Execute() {
+    // The HTTP client belongs to this thread and goes with it.
+    struct TRelease {
+        TDiscLookup* Lookup;
+        ~TRelease() {
+            if (Lookup)
+                Lookup->Release();
+        }
+    } release{m_lookup.get()};
+    RunLookups();
+}
+
+void TDiscLookupThread::ShowStatus(const std::string& detail) {
+    std::string text = StateText(State());
+    if (!detail.empty() && !text.empty())
         text += ": " + detail;
     ShowText(text);
 }
 
-void TCDDBQueryThread::Fail(const std::string& detail) {
-    QuerySucceeded = false;
-    SetState(QueryState::Failed);
+void TDiscLookupThread::Reached(QueryState state) {
+    SetState(state);
+    ShowStatus();
+}
+
+void TDiscLookupThread::Finish(QueryState state, const std::string& detail) {
+    QuerySucceeded = state == QueryState::Succeeded;
+    SetState(state);
     ShowStatus(detail);
 }
 
-void TCDDBQueryThread::Cancel() {
-    QuerySucceeded = false;
-    SetState(QueryState::Canceled);
-    ShowStatus();
+void TDiscLookupThread::ApplyRecord(TAlbumEntry& album, const TStringList& record) {
+    Reached(QueryState::DiscQueryFinished);
+    Synchronize([this, &album, &record] { ParseXmcdRecord(record, album, m_bands, m_genres); });
 }
 
-void TCDDBQueryThread::Succeed() {
-    QuerySucceeded = true;
-    SetState(QueryState::Succeeded);
-    ShowStatus();
+void TDiscLookupThread::LogFailure(const TStepResult& step) {
+    if (!step.Detail.empty())
+        LogMessage("CDDB query failed: " + step.Detail);
 }
 
-void TCDDBQueryThread::NotFound() {
-    QuerySucceeded = false;
-    SetState(QueryState::NotFound);
-    ShowStatus();
-}
+// ---- one disc ---------------------------------------------------------------------------------
 
-bool TCDDBQueryThread::Begin() {
-    if (!Ok()) {
-        Fail();
-        return false;
-    }
-    std::vector<std::int32_t> offsets;
-    std::int32_t seconds = 0;
-    if (!DiscToc(offsets, seconds)) {
+TCDDBQueryThread::TCDDBQueryThread(TAlbumEntry& album, TBands& bands, TMusicCategories& genres,
+                                   TCDDBQueryConfig config)
+    : TDiscLookupThread(bands, genres, std::move(config)), m_album(album) {}
+
+void TCDDBQueryThread::RunLookups() {
+    if (!Ok() || !m_lookup)
+        return Finish(QueryState::Failed);
+    if (!DiscTocOf(m_album)) {
         LogMessage("CDDB query: the album has no table of contents");
-        Fail();
-        return false;
+        return Finish(QueryState::Failed);
     }
-    SetServer(m_config.ServerEntry);
-    if (!Ok()) {
-        Fail();
-        return false;
-    }
-    if (Terminated()) {
-        Cancel();
-        return false;
-    }
+    if (Terminated())
+        return Finish(QueryState::Canceled);
     ShowStatus();
-    return true;
-}
-
-void TCDDBQueryThread::EndAfterWait(WaitResult result, const std::string& reason) {
-    switch (result) {
-    case WaitResult::Canceled:
-        Cancel();
-        return;
-    case WaitResult::TimedOut: {
-        const std::string text = TimeoutText(m_config.TimeoutSeconds);
-        LogMessage("CDDB " + text);
-        Fail(text);
-        return;
-    }
-    case WaitResult::Failed:
-    case WaitResult::Done:
-        Fail(reason);
-        return;
-    }
-}
-
-std::string TimeoutText(int seconds) {
-    return "the server did not answer within " + std::to_string(seconds) +
-           (seconds == 1 ? " second" : " seconds");
-}
-
-bool TCDDBQueryThread::TakeQueryAnswer(const std::string& answer) {
-    switch (ExamineAnswer(QueryStep::Query, answer)) {
-    case AnswerVerdict::ExactMatch:
-        if (const auto match = ParseExactMatch(answer)) {
-            m_match = *match;
-            return true;
-        }
-        break;
-    case AnswerVerdict::NotFound:
-        SetState(QueryState::NotFound);
-        NotFound();
-        return false;
-    case AnswerVerdict::CloseMatches: {
-        m_closeMatches = ParseCloseMatches(answer);
-        if (m_config.QuietMode) {
-            Fail();
-            return false;
-        }
-        const int chosen = ChooseCloseMatch(m_closeMatches);
-        if (Terminated()) {
-            Cancel();
-            return false;
-        }
-        if (chosen < 0 || std::size_t(chosen) >= m_closeMatches.size()) {
-            Fail();
-            return false;
-        }
-        if (const auto match = MatchFromLine(m_closeMatches[std::size_t(chosen)])) {
-            m_match = *match;
-            return true;
-        }
-        Fail();
-        return false;
-    }
-    case AnswerVerdict::Advance:
-    case AnswerVerdict::Unexpected:
+    TStringList record;
+    TStepResult step = m_lookup->Open(*this);
+    if (step)
+        step = m_lookup->Find(m_album, *this, record);
+    if (step)
+        step = m_lookup->Close();
+    switch (step.End) {
+    case TStepResult::TEnd::Done:
+        ApplyRecord(m_album, record);
+        return Finish(QueryState::Succeeded);
+    case TStepResult::TEnd::NotFound:
+        return Finish(QueryState::NotFound);
+    case TStepResult::TEnd::Canceled:
+        return Finish(QueryState::Canceled);
+    case TStepResult::TEnd::Refused:
+    case TStepResult::TEnd::Lost:
+    case TStepResult::TEnd::TimedOut:
         break;
     }
-    const std::string line = AnswerLine(answer);
-    LogMessage("CDDB query failed: " + line);
-    Fail(line);
-    return false;
-}
-
-bool TCDDBQueryThread::TakeRecord(const std::string& answer, TStringList& lines) {
-    if (ExamineAnswer(QueryStep::Read, answer) != AnswerVerdict::Advance) {
-        const std::string line = AnswerLine(answer);
-        LogMessage("CDDB read failed: " + line);
-        Fail(line);
-        return false;
-    }
-    lines = SplitEntryText(StripToRecord(answer));
-    // A read answer without a record would leave the album as it was: not a success.
-    if (lines.empty() || lines[0].rfind("# xmcd", 0) != 0) {
-        LogMessage("CDDB read answer holds no xmcd record");
-        Fail("the read answer holds no xmcd record");
-        return false;
-    }
-    return true;
-}
-
-void TCDDBQueryThread::ApplyRecord(TStringList lines) {
-    SetState(QueryState::DiscQueryFinished);
-    ShowStatus();
-    lines.push_back("#$CATEGORY=" + m_match.Category);
-    // The bands and genres lists belong to the main thread.
-    Synchronize([this, &lines] { ParseXmcdRecord(lines, m_album, m_bands, m_genres); });
-    Succeed();
-}
-
-bool TCDDBQueryThread::DiscToc(std::vector<std::int32_t>& offsets, std::int32_t& seconds) const {
-    if (!m_album.HasFlag(AlbumFlags::HasTOC) || m_album.TrackCount == 0 ||
-        m_album.TOC.size() != std::size_t(m_album.TrackCount) + 1)
-        return false;
-    offsets.assign(m_album.TOC.begin(), m_album.TOC.end() - 1);
-    seconds = m_album.TOC.back();
-    return true;
-}
-
-std::string TCDDBQueryThread::DiscIdText() const {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", std::uint32_t(m_album.DiscID));
-    return text;
+    LogFailure(step);
+    Finish(QueryState::Failed, step.Detail);
 }
 
 TCDDBQueryThread* StartCDDBQuery(TAlbumEntry& album, TBands& bands, TMusicCategories& genres,
                                  const TCDDBQueryConfig& config, const TQueryStarter& starter) {
     if (TunoraDataModule.Busy)
         return nullptr;
-    TCDDBQueryThread* thread = nullptr;
-    if (SplitServerEntry(config.ServerEntry).Protocol == "cddbp")
-        thread = new TCDDBPQuery(album, bands, genres, config);
-    else
-        thread = new THTTPQuery(album, bands, genres, config);
-    thread->OnShowMessage = starter.ShowMessage;
-    thread->OnChooseCloseMatch = starter.ChooseCloseMatch;
-    TunoraDataModule.QueryThread = thread;
-    TunoraDataModule.JobOwner = starter.Owner;
-    TunoraDataModule.Busy = true;
-    thread->FreeOnTerminate = starter.FreeOnTerminate;
-    const auto finished = starter.Finished;
-    thread->OnTerminate = [finished](TThread* sender) {
-        auto* query = static_cast<TCDDBQueryThread*>(sender);
-        try {
-            if (finished)
-                finished(*query, QuerySucceeded.load());
-        } catch (...) {
-            TunoraDataModule.Busy = false;
-            TunoraDataModule.QueryThread = nullptr;
-            TunoraDataModule.JobOwner = nullptr;
-            throw;
-        }
-        TunoraDataModule.Busy = false;
-        TunoraDataModule.QueryThread = nullptr;
-        TunoraDataModule.JobOwner = nullptr;
-    };
-    thread->Start();
-    return thread;
+    auto* thread =
+        NewQueryFor<TCDDBQueryThread, TCDDBPQuery, THTTPQuery>(config, album, bands, genres);
+    return StartJob(thread, TunoraDataModule.QueryThread, starter);
 }

@@ -93,33 +93,35 @@ std::string SubmitStateText(SubmitState state, int number) {
 // ---- the shared thread ----------------------------------------------------------------------
 
 TCDDBSubmitThread::TCDDBSubmitThread(TBands& bands, TMusicCategories& genres, TSubmitConfig config)
-    : TThread(true), m_bands(bands), m_genres(genres), m_config(std::move(config)) {}
+    : TCDDBDiscWorker(config.TimeoutSeconds), m_bands(bands), m_genres(genres),
+      m_config(std::move(config)) {}
 
 TCDDBSubmitThread::~TCDDBSubmitThread() = default;
-
-std::string TCDDBSubmitThread::StatusText() const {
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    return m_statusText;
-}
-
-void TCDDBSubmitThread::ShowThreadMessage(const std::string& text) {
-    if (text.empty())
-        return;
-    if (OnShowMessage)
-        OnShowMessage(text);
-    LogMessage("Message from thread : " + text);
-}
 
 void TCDDBSubmitThread::ShowState(SubmitState state, int number, const std::string& detail) {
     m_state = state;
     std::string text = SubmitStateText(state, number);
     if (!detail.empty() && !text.empty())
         text += ": " + detail;
-    {
-        std::lock_guard<std::mutex> lock(m_statusMutex);
-        m_statusText = text;
+    ShowText(text);
+}
+
+void TCDDBSubmitThread::End(SubmitState state, const std::string& detail) {
+    Close();
+    QuerySucceeded = state == SubmitState::Succeeded;
+    ShowState(state, 0, detail);
+}
+
+void TCDDBSubmitThread::RunSubmission(SubmitState failState) {
+    QuerySucceeded = false;
+    try {
+        if (!MakeClient())
+            return End(failState, MissingSubmitSetting(m_config));
+        Submit();
+    } catch (const std::exception& e) {
+        LogMessage(std::string("CDDB submission: ") + e.what());
+        End(failState);
     }
-    Synchronize([this, text] { ShowThreadMessage(text); });
 }
 
 bool TCDDBSubmitThread::MakeClient() {
@@ -219,50 +221,24 @@ TCDDBSubmit::TCDDBSubmit(TAlbumEntry& album, TBands& bands, TMusicCategories& ge
                          TSubmitConfig config)
     : TCDDBSubmitThread(bands, genres, std::move(config)), m_album(album) {}
 
-TCDDBSubmit::~TCDDBSubmit() {
-    TerminateAndWait();
-}
-
-void TCDDBSubmit::Execute() {
-    QuerySucceeded = false;
-    const auto fail = [this](const std::string& detail = {}) {
-        Close();
-        QuerySucceeded = false;
-        ShowState(SubmitState::Failed, 0, detail);
-    };
-    const auto cancel = [this] {
-        Close();
-        QuerySucceeded = false;
-        ShowState(SubmitState::Canceled);
-    };
-    try {
-        if (!MakeClient())
-            return fail(MissingSubmitSetting(m_config));
-        // The record is built before anything is sent: an album without one never opens a
-        // session, let alone sends an empty mail.
-        std::optional<TSubmitMail> mail = PrepareMail(m_album);
-        if (!mail)
-            return fail();
-        StepResult result = Open();
-        if (result == StepResult::Canceled)
-            return cancel();
-        if (result == StepResult::Failed)
-            return fail(LastError());
+void TCDDBSubmit::Submit() {
+    // The record is built before anything is sent: an album without one never opens a
+    // session, let alone sends an empty mail.
+    std::optional<TSubmitMail> mail = PrepareMail(m_album);
+    if (!mail)
+        return End(SubmitState::Failed);
+    StepResult result = Open();
+    if (result == StepResult::Done) {
         ShowState(SubmitState::EstablishingConnection);
         ShowState(SubmitState::Submitting);
         result = SendMail(std::move(*mail));
-        if (result == StepResult::Canceled)
-            return cancel();
-        if (result == StepResult::Failed)
-            return fail(LastError());
-        ShowState(SubmitState::Submitted);
-        Close();
-        QuerySucceeded = true;
-        ShowState(SubmitState::Succeeded);
-    } catch (const std::exception& e) {
-        LogMessage(std::string("CDDB submission: ") + e.what());
-        fail();
     }
+    if (result == StepResult::Canceled)
+        return End(SubmitState::Canceled);
+    if (result == StepResult::Failed)
+        return End(SubmitState::Failed, LastError());
+    ShowState(SubmitState::Submitted);
+    End(SubmitState::Succeeded);
 }
 
 // ---- the working albums ---------------------------------------------------------------------
@@ -271,110 +247,55 @@ TBatchCDDBSubmit::TBatchCDDBSubmit(TAlbumDB& db, TBands& bands, TMusicCategories
                                    TSubmitConfig config)
     : TCDDBSubmitThread(bands, genres, std::move(config)), m_db(db) {}
 
-TBatchCDDBSubmit::~TBatchCDDBSubmit() {
-    TerminateAndWait();
-}
-
-void TBatchCDDBSubmit::Execute() {
-    QuerySucceeded = false;
-    const auto batchFail = [this](const std::string& detail = {}) {
-        Close();
-        QuerySucceeded = false;
-        ShowState(SubmitState::BatchFailed, 0, detail);
-    };
-    const auto cancel = [this] {
-        Close();
-        QuerySucceeded = false;
-        ShowState(SubmitState::Canceled);
-    };
-    try {
-        if (!MakeClient())
-            return batchFail(MissingSubmitSetting(m_config));
-        const StepResult opened = Open();
-        if (opened == StepResult::Canceled)
-            return cancel();
-        if (opened == StepResult::Failed)
-            return batchFail(LastError());
-        ShowState(SubmitState::EstablishingConnection);
-        const int count = m_db.CachedCount();
-        for (int i = 0; i < count; ++i) {
-            m_current = i;
-            ShowState(SubmitState::Submitting, i + 1);
-            std::optional<TSubmitMail> mail = PrepareMail(m_db.CachedAlbum(i));
-            if (!mail) {
-                // Nothing was sent: the session is as it was.
-                ++m_failed;
-                ShowState(SubmitState::Failed, i + 1);
-                continue;
-            }
-            const StepResult result = SendMail(std::move(*mail));
-            if (result == StepResult::Canceled)
-                return cancel();
-            if (result == StepResult::Done) {
-                ++m_sent;
-                ShowState(SubmitState::Submitted, i + 1);
-                continue;
-            }
+void TBatchCDDBSubmit::Submit() {
+    const StepResult opened = Open();
+    if (opened == StepResult::Canceled)
+        return End(SubmitState::Canceled);
+    if (opened == StepResult::Failed)
+        return End(SubmitState::BatchFailed, LastError());
+    ShowState(SubmitState::EstablishingConnection);
+    const int count = m_db.CachedCount();
+    for (int i = 0; i < count; ++i) {
+        m_current = i;
+        ShowState(SubmitState::Submitting, i + 1);
+        std::optional<TSubmitMail> mail = PrepareMail(m_db.CachedAlbum(i));
+        if (!mail) {
+            // Nothing was sent: the session is as it was.
             ++m_failed;
-            ShowState(SubmitState::Failed, i + 1, LastError());
-            // The next mail needs the session back in its first state; a session that is
-            // gone cannot carry the rest.
-            if (!Connected() || Run(&TSyncSmtpCli::RsetSync) != StepResult::Done) {
-                if (Terminated())
-                    return cancel();
-                LogMessage("CDDB submission: the mail session is lost");
-                return batchFail();
-            }
+            ShowState(SubmitState::Failed, i + 1);
+            continue;
         }
-        Close();
-        QuerySucceeded = true;
-    } catch (const std::exception& e) {
-        LogMessage(std::string("CDDB submission: ") + e.what());
-        batchFail();
+        const StepResult result = SendMail(std::move(*mail));
+        if (result == StepResult::Canceled)
+            return End(SubmitState::Canceled);
+        if (result == StepResult::Done) {
+            ++m_sent;
+            ShowState(SubmitState::Submitted, i + 1);
+            continue;
+        }
+        ++m_failed;
+        ShowState(SubmitState::Failed, i + 1, LastError());
+        // The next mail needs the session back in its first state; a session that is gone
+        // cannot carry the rest.
+        if (!Connected() || Run(&TSyncSmtpCli::RsetSync) != StepResult::Done) {
+            if (Terminated())
+                return End(SubmitState::Canceled);
+            LogMessage("CDDB submission: the mail session is lost");
+            return End(SubmitState::BatchFailed);
+        }
     }
+    Close();
+    QuerySucceeded = true;
 }
 
 // ---- starting -------------------------------------------------------------------------------
-
-namespace {
-
-void ClearSubmitSlot() {
-    TunoraDataModule.Busy = false;
-    TunoraDataModule.SubmitThread = nullptr;
-    TunoraDataModule.BatchSubmitThread = nullptr;
-    TunoraDataModule.JobOwner = nullptr;
-}
-
-TCDDBSubmitThread* StartSubmitThread(TCDDBSubmitThread* thread, bool batch,
-                                     const TSubmitStarter& starter) {
-    thread->OnShowMessage = starter.ShowMessage;
-    (batch ? TunoraDataModule.BatchSubmitThread : TunoraDataModule.SubmitThread) = thread;
-    TunoraDataModule.JobOwner = starter.Owner;
-    TunoraDataModule.Busy = true;
-    thread->FreeOnTerminate = starter.FreeOnTerminate;
-    const auto finished = starter.Finished;
-    thread->OnTerminate = [finished](TThread* sender) {
-        auto* submit = static_cast<TCDDBSubmitThread*>(sender);
-        try {
-            if (finished)
-                finished(*submit, QuerySucceeded.load());
-        } catch (...) {
-            ClearSubmitSlot();
-            throw;
-        }
-        ClearSubmitSlot();
-    };
-    thread->Start();
-    return thread;
-}
-
-} // namespace
 
 TCDDBSubmitThread* StartCDDBSubmit(TAlbumEntry& album, TBands& bands, TMusicCategories& genres,
                                    const TSubmitConfig& config, const TSubmitStarter& starter) {
     if (TunoraDataModule.Busy)
         return nullptr;
-    return StartSubmitThread(new TCDDBSubmit(album, bands, genres, config), false, starter);
+    TCDDBSubmitThread* thread = new TCDDBSubmit(album, bands, genres, config);
+    return StartJob(thread, TunoraDataModule.SubmitThread, starter);
 }
 
 TCDDBSubmitThread* StartBatchCDDBSubmit(TAlbumDB& db, TBands& bands, TMusicCategories& genres,
@@ -382,5 +303,6 @@ TCDDBSubmitThread* StartBatchCDDBSubmit(TAlbumDB& db, TBands& bands, TMusicCateg
                                         const TSubmitStarter& starter) {
     if (TunoraDataModule.Busy)
         return nullptr;
-    return StartSubmitThread(new TBatchCDDBSubmit(db, bands, genres, config), true, starter);
+    TCDDBSubmitThread* thread = new TBatchCDDBSubmit(db, bands, genres, config);
+    return StartJob(thread, TunoraDataModule.BatchSubmitThread, starter);
 }

@@ -7,8 +7,9 @@
 // to the main thread: the worker builds each mail there (Synchronize).
 #pragma once
 
+#include "cddb/CDDBWorker.h"
+#include "cddb/TunoraDataModule.h"
 #include "foundation/TunoraUtils.h"
-#include "platform/Thread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -55,38 +56,42 @@ struct TSubmitMail {
 TSubmitMail BuildSubmitMail(const TAlbumEntry& album, const TBands& bands,
                             const TMusicCategories& genres);
 
+// The states of a submission, numbered from 0 in this order.
 enum class SubmitState : std::uint8_t {
-    None = 0,
-    EstablishingConnection = 1,
-    Submitting = 2,
-    Submitted = 3,
-    Canceled = 4,
-    Failed = 5,
-    Succeeded = 6,
-    BatchFailed = 7, // batch only
+    None,
+    EstablishingConnection,
+    Submitting,
+    Submitted,
+    Canceled,
+    Failed,
+    Succeeded,
+    BatchFailed, // batch only
 };
 // The status text of a state; number (from 1) is the album's place in a batch, 0 for a
 // single submission.
 std::string SubmitStateText(SubmitState state, int number = 0);
 
-// What both submissions share: the settings, the mail client's set-up and waits, the status.
-class TCDDBSubmitThread : public TThread {
+// What both submissions share: the settings, the mail client's set-up and waits, the status
+// (OnShowMessage gets every status text, on the main thread).
+class TCDDBSubmitThread : public TCDDBDiscWorker {
 public:
     TCDDBSubmitThread(TBands& bands, TMusicCategories& genres, TSubmitConfig config);
     ~TCDDBSubmitThread() override;
 
-    // Main thread: every status text (also logged).
-    std::function<void(const std::string& text)> OnShowMessage;
-
     SubmitState State() const { return m_state.load(); }
-    std::string StatusText() const;
     const TSubmitConfig& Config() const { return m_config; }
 
 protected:
     enum class StepResult { Done, Failed, Canceled };
 
+    // Makes the client and submits; a failure of the settings or an exception fails as a
+    // whole (with failState).
+    void RunSubmission(SubmitState failState);
+    virtual void Submit() = 0;
     // Shows the status of state, with detail after it when given.
     void ShowState(SubmitState state, int number = 0, const std::string& detail = {});
+    // Ends the session and the thread in state (Failed, Canceled, BatchFailed, Succeeded).
+    void End(SubmitState state, const std::string& detail = {});
     // The mail client for Execute's whole run; false (and logged) when the settings lack the
     // sender or the server.
     bool MakeClient();
@@ -111,11 +116,7 @@ protected:
     TStringList m_lines; // the record being mailed
 
 private:
-    void ShowThreadMessage(const std::string& text);
-
     std::atomic<SubmitState> m_state{SubmitState::None};
-    mutable std::mutex m_statusMutex;
-    std::string m_statusText;
 };
 
 // Mails the record of one album.
@@ -124,10 +125,11 @@ public:
     // Created suspended; album, bands and genres must outlive the thread, and nothing else
     // changes the album while it runs.
     TCDDBSubmit(TAlbumEntry& album, TBands& bands, TMusicCategories& genres, TSubmitConfig config);
-    ~TCDDBSubmit() override;
+    ~TCDDBSubmit() override { TerminateAndWait(); }
 
 protected:
-    void Execute() override;
+    void Execute() override { RunSubmission(SubmitState::Failed); }
+    void Submit() override;
 
 private:
     TAlbumEntry& m_album;
@@ -137,7 +139,7 @@ private:
 class TBatchCDDBSubmit : public TCDDBSubmitThread {
 public:
     TBatchCDDBSubmit(TAlbumDB& db, TBands& bands, TMusicCategories& genres, TSubmitConfig config);
-    ~TBatchCDDBSubmit() override;
+    ~TBatchCDDBSubmit() override { TerminateAndWait(); }
 
     // Index (from 0) of the album being mailed.
     int CurrentIndex() const { return m_current.load(); }
@@ -145,7 +147,8 @@ public:
     int Failed() const { return m_failed.load(); }
 
 protected:
-    void Execute() override;
+    void Execute() override { RunSubmission(SubmitState::BatchFailed); }
+    void Submit() override;
 
 private:
     TAlbumDB& m_db;
@@ -154,14 +157,7 @@ private:
     std::atomic<int> m_failed{0};
 };
 
-// How a window (or tunoractl) starts a submission and learns its end.
-struct TSubmitStarter {
-    std::function<void(const std::string& text)> ShowMessage;
-    // Main thread, when the thread has ended.
-    std::function<void(TCDDBSubmitThread& thread, bool succeeded)> Finished;
-    void* Owner = nullptr; // recorded as the job's starter
-    bool FreeOnTerminate = true;
-};
+using TSubmitStarter = TJobStarter<TCDDBSubmitThread>;
 
 // Starts the submission of album, recorded in the data module's submission slot with the busy
 // flag set, which its end clears. None while another CDDB job runs. A useless album (see

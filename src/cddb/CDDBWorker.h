@@ -22,11 +22,14 @@ public:
     // How many times the waits of this worker woke up: once for each thing it waits for that
     // happened, never for the clock alone.
     int Wakeups() const { return m_wakeups.load(); }
+    // How long each wait lasts at most.
+    int TimeoutSeconds() const { return m_timeoutSeconds; }
 
 protected:
     // The transports of a worker write its flags.
     friend class TCDDBPConnection;
     friend class THTTPRequest;
+    friend class THTTPTransport;
 
     // The shared flags the transport writes and the worker waits on; every change notifies.
     void SetOk(bool value);

@@ -1,7 +1,5 @@
 #include "cddb/HTTPRequest.h"
 
-#include "cddb/CDDBQueryThread.h"
-#include "cddb/HTTPQuery.h"
 #include "foundation/SharedServices.h"
 #include "net/HttpProt.h"
 
@@ -104,7 +102,7 @@ THTTPRequest::Outcome THTTPRequest::Get(const std::string& url, std::string& doc
     const int leftMs = int(std::max<long long>(1, left.count()));
     const bool ended = PumpUntil(
         [&] { return client.State() == httpReady || m_worker.Terminated() || body.TooLong; },
-        leftMs, leftMs);
+        leftMs);
     if (m_worker.Terminated()) {
         abandon();
         return Outcome::Canceled;
@@ -121,40 +119,21 @@ THTTPRequest::Outcome THTTPRequest::Get(const std::string& url, std::string& doc
     return m_worker.Sent() ? Outcome::Document : Outcome::NoDocument;
 }
 
-bool CompleteHTTPAnswer(std::string& answer) {
-    if (CompleteAnswerLength(answer) > 0)
-        return true;
-    if (CompleteAnswerLength(answer + "\r\n") == 0) {
-        LogMessage("CDDB answer cut short: " + AnswerLine(answer));
-        return false;
+std::string EncodeQueryValue(const std::string& text) {
+    static const std::string safe = "-._~!$'()*,;:@/";
+    static const char hex[] = "0123456789ABCDEF";
+    std::string result;
+    for (const unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            safe.find(char(c)) != std::string::npos) {
+            result += char(c);
+        } else {
+            result += '%';
+            result += hex[c >> 4];
+            result += hex[c & 15];
+        }
     }
-    answer += "\r\n";
-    return true;
-}
-
-std::string LogRequestFailure(const THTTPRequest& http, THTTPRequest::Outcome outcome,
-                              int timeoutSeconds) {
-    std::string text;
-    switch (outcome) {
-    case THTTPRequest::Outcome::NotStarted:
-        text = "the request could not start: " + http.Error();
-        break;
-    case THTTPRequest::Outcome::TooLong:
-        text = "the answer is longer than " + std::to_string(MaxAnswerBytes) + " bytes";
-        break;
-    case THTTPRequest::Outcome::TimedOut:
-        text = TimeoutText(timeoutSeconds);
-        break;
-    case THTTPRequest::Outcome::HttpError:
-        text = http.Error();
-        break;
-    case THTTPRequest::Outcome::Document:
-    case THTTPRequest::Outcome::NoDocument:
-    case THTTPRequest::Outcome::Canceled:
-        return {};
-    }
-    LogMessage("CDDB request failed: " + text);
-    return text;
+    return result;
 }
 
 std::string HTTPServerAddress(const std::string& host, const std::string& port) {
@@ -168,19 +147,95 @@ std::string HTTPServerAddress(const std::string& host, const std::string& port) 
     return "http://" + address;
 }
 
-std::string HTTPHello(const THelloIdentity& id) {
+namespace {
+
+// A query or read answer as the conversation takes it: a one-line answer may come without its
+// line end, which is added; false (logged) when a list or record is not whole.
+bool CompleteAnswer(std::string& answer) {
+    if (CompleteAnswerLength(answer) > 0)
+        return true;
+    if (CompleteAnswerLength(answer + "\r\n") == 0) {
+        LogMessage("CDDB answer cut short: " + AnswerLine(answer));
+        return false;
+    }
+    answer += "\r\n";
+    return true;
+}
+
+} // namespace
+
+// ---- the transport ------------------------------------------------------------------------------
+
+THTTPTransport::THTTPTransport(TCDDBWorker& worker, TProxyConfig proxy, std::string label,
+                               THelloIdentity identity, int level)
+    : TCDDBTransport(std::move(identity), level), m_worker(worker), m_proxy(std::move(proxy)),
+      m_label(std::move(label)) {}
+
+THTTPTransport::~THTTPTransport() = default;
+
+void THTTPTransport::SetServer(const std::string& entry) {
+    const TServerAddress address = SplitServerEntry(entry);
+    m_base = HTTPServerAddress(address.Host, address.Port);
+}
+
+TStepResult THTTPTransport::Connect() {
+    if (!m_http)
+        m_http = std::make_unique<THTTPRequest>(m_worker, m_proxy, m_label);
+    if (!m_worker.Ok())
+        return TStepResult::Of(TStepResult::TEnd::Lost, "the HTTP client could not be made",
+                               TStepResult::TPhase::Connect);
+    return {};
+}
+
+TStepResult THTTPTransport::Ask(const TStringList& words, const std::function<void()>& sent,
+                                std::string& answer) {
+    using TEnd = TStepResult::TEnd;
+    using TPhase = TStepResult::TPhase;
+    if (const TStepResult ready = Connect(); !ready)
+        return ready;
+    const THTTPRequest::Outcome outcome = m_http->Get(RequestURL(Command(words)), answer);
+    switch (outcome) {
+    case THTTPRequest::Outcome::Canceled:
+        return TStepResult::Of(TEnd::Canceled);
+    case THTTPRequest::Outcome::NotStarted:
+        return TStepResult::Of(TEnd::Lost, "the request could not start: " + m_http->Error(),
+                               TPhase::Send);
+    case THTTPRequest::Outcome::TooLong:
+        return TStepResult::Of(TEnd::Lost, "the answer is longer than " +
+                                               std::to_string(MaxAnswerBytes) + " bytes");
+    case THTTPRequest::Outcome::TimedOut:
+        return TStepResult::Of(TEnd::TimedOut, TimeoutText(m_worker.TimeoutSeconds()));
+    case THTTPRequest::Outcome::HttpError:
+        return TStepResult::Of(TEnd::Refused, m_http->Error());
+    case THTTPRequest::Outcome::Document:
+    case THTTPRequest::Outcome::NoDocument:
+        break;
+    }
+    sent();
+    if (outcome != THTTPRequest::Outcome::Document)
+        return TStepResult::Of(TEnd::Lost, "the server sent no answer");
+    if (!CompleteAnswer(answer))
+        return TStepResult::Of(TEnd::Lost, "the answer arrived incomplete");
+    return {};
+}
+
+void THTTPTransport::Release() {
+    m_http.reset();
+}
+
+std::string THTTPTransport::Command(const TStringList& words) const {
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : "+") + word;
+    return text;
+}
+
+std::string THTTPTransport::Hello() const {
+    const THelloIdentity& id = Identity();
     return EncodeQueryValue(id.User) + "+" + EncodeQueryValue(id.Host) + "+" +
            EncodeQueryValue(id.Program) + "+v" + EncodeQueryValue(id.Version);
 }
 
-std::string HTTPQueryCommand(const std::string& discId, const std::vector<std::int32_t>& offsets,
-                             std::int32_t seconds) {
-    std::string text = "cddb+query+" + discId + "+" + std::to_string(offsets.size());
-    for (const auto offset : offsets)
-        text += "+" + std::to_string(offset);
-    return text + "+" + std::to_string(seconds);
-}
-
-std::string HTTPReadCommand(const TCDDBMatch& match) {
-    return "cddb+read+" + match.Category + "+" + match.DiscID;
+std::string THTTPTransport::RequestURL(const std::string& command) const {
+    return m_base + "?cmd=" + command + "&hello=" + Hello() + "&proto=" + std::to_string(Level());
 }

@@ -2,7 +2,7 @@
 // which pumps its own events while a request runs, directly or through the configured proxy.
 #pragma once
 
-#include "cddb/CDDBQueryThread.h"
+#include "cddb/CDDBConversation.h"
 #include "cddb/CDDBWorker.h"
 #include "net/NetSettings.h"
 
@@ -48,22 +48,39 @@ private:
     std::string m_error;
 };
 
-// A query or read answer as the conversation takes it: a one-line answer may come without its
-// line end, which is added; false (logged) when a list or record is not whole.
-bool CompleteHTTPAnswer(std::string& answer);
-
-// For a query or read request that ended without its document (neither Document nor
-// NoDocument nor Canceled): logs why and returns it as the failure shows it (the status line
-// of an HTTP error, the time-out, the bound the answer passed).
-std::string LogRequestFailure(const THTTPRequest& http, THTTPRequest::Outcome outcome,
-                              int timeoutSeconds);
+// text with every byte that is not safe in a query string's value written as %XX; letters,
+// digits and "-._~!$'()*,;:@/" stay as they are.
+std::string EncodeQueryValue(const std::string& text);
 
 // The base address of a server entry's host (with its path) and port: "http://", the host,
 // ":" and the port unless it is 80, the path.
 std::string HTTPServerAddress(const std::string& host, const std::string& port);
-// The CDDB commands as query values: "USER+HOST+PROGRAM+vVERSION",
-// "cddb+query+ID+N+OFFSET...+SECONDS", "cddb+read+CATEGORY+ID".
-std::string HTTPHello(const THelloIdentity& id);
-std::string HTTPQueryCommand(const std::string& discId, const std::vector<std::int32_t>& offsets,
-                             std::int32_t seconds);
-std::string HTTPReadCommand(const TCDDBMatch& match);
+
+// The CDDB conversation over HTTP: each command is one GET request of the server's CGI
+// address, made by a client that belongs to the worker (made in Connect, freed in Release).
+class THTTPTransport : public TCDDBTransport {
+public:
+    THTTPTransport(TCDDBWorker& worker, TProxyConfig proxy, std::string label,
+                   THelloIdentity identity, int level);
+    ~THTTPTransport() override;
+
+    // The base address: "http://", the host, ":" and the port unless it is 80, the path.
+    void SetServer(const std::string& entry) override;
+    bool HasSession() const override { return false; }
+    TStepResult Connect() override;
+    TStepResult Ask(const TStringList& words, const std::function<void()>& sent,
+                    std::string& answer) override;
+    void Release() override;
+    // Words joined with "+"; the hello "USER+HOST+PROGRAM+vVERSION", each part encoded.
+    std::string Command(const TStringList& words) const override;
+    std::string Hello() const override;
+    // The address of a request: base, "?cmd=", command, "&hello=", hello, "&proto=", level.
+    std::string RequestURL(const std::string& command) const;
+
+private:
+    TCDDBWorker& m_worker;
+    TProxyConfig m_proxy;
+    std::string m_label;
+    std::string m_base;
+    std::unique_ptr<THTTPRequest> m_http;
+};

@@ -1,6 +1,5 @@
 #include "cddb/SitesQuery.h"
 
-#include "cddb/HTTPQuery.h"
 #include "cddb/TunoraDataModule.h"
 #include "foundation/RegSettings.h"
 #include "foundation/SharedServices.h"
@@ -8,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 namespace {
 
@@ -44,30 +44,6 @@ bool IsPortNumber(const std::string& text) {
 // A word that may stand in an entry: printable, no blank.
 bool IsEntryWord(const std::string& text) {
     return IsHelloWord(text);
-}
-
-// Which answer the fetch waits for, and the codes it accepts there.
-enum class SitesStep { Greeting, Hello, Proto, Sites };
-
-bool Accepted(SitesStep step, const std::string& answer) {
-    const std::string code = answer.substr(0, 3);
-    const bool wellFormed =
-        code.size() == 3 && std::isdigit((unsigned char)code[0]) &&
-        std::isdigit((unsigned char)code[1]) && std::isdigit((unsigned char)code[2]) &&
-        (answer.size() == 3 || answer[3] == ' ' || answer[3] == '\r' || answer[3] == '\n');
-    if (!wellFormed)
-        return false;
-    switch (step) {
-    case SitesStep::Greeting:
-        return code == "200" || code == "201";
-    case SitesStep::Hello:
-        return code == "200";
-    case SitesStep::Proto:
-        return code == "201" || code == "502";
-    case SitesStep::Sites:
-        return code == "210";
-    }
-    return false;
 }
 
 } // namespace
@@ -109,7 +85,7 @@ std::optional<std::string> ServerEntryOfSitesLine(const std::string& line) {
 }
 
 std::optional<TStringList> ServerEntriesOfSitesAnswer(const std::string& answer) {
-    if (!Accepted(SitesStep::Sites, answer))
+    if (ExamineAnswer(QueryStep::Sites, answer) != AnswerVerdict::Advance)
         return std::nullopt;
     // Lines end with CR LF or LF alone.
     TStringList lines;
@@ -171,12 +147,22 @@ TSitesQueryConfig ReadSitesConfig(TRegSettings& settings, bool viaHttp) {
     return config;
 }
 
-// ---- the base ---------------------------------------------------------------------------------
+// ---- the fetch ------------------------------------------------------------------------------
 
 TSitesQuery::TSitesQuery(TSitesQueryConfig config)
     : TCDDBWorker(config.TimeoutSeconds), m_config(std::move(config)) {}
 
-TSitesQuery::~TSitesQuery() = default;
+void TSitesQuery::UseTransport(std::unique_ptr<TCDDBTransport> transport) {
+    m_talk = std::make_unique<TCDDBConversation>(std::move(transport));
+    // The entry as the transport reads it, a CGI path filled in where it names none.
+    const TServerEntry server = ParseServerEntry(m_config.ServerEntry);
+    const bool viaHttp = !Transport().HasSession();
+    const std::string path = !viaHttp                                    ? "-"
+                             : server.Path.empty() || server.Path == "-" ? "/~cddb/cddb.cgi"
+                                                                         : server.Path;
+    Transport().SetServer(server.Host + (viaHttp ? " http " : " cddbp ") + server.Port + " " +
+                          path);
+}
 
 std::string TSitesQuery::FailureText() const {
     std::lock_guard<std::mutex> lock(m_failureMutex);
@@ -185,7 +171,7 @@ std::string TSitesQuery::FailureText() const {
 
 void TSitesQuery::Succeed() {
     QuerySucceeded = true;
-    SetState(QueryState::Succeeded);
+    m_state = QueryState::Succeeded;
 }
 
 void TSitesQuery::Fail(const std::string& why) {
@@ -195,30 +181,63 @@ void TSitesQuery::Fail(const std::string& why) {
         m_failure = why;
     }
     QuerySucceeded = false;
-    SetState(QueryState::Failed);
+    m_state = QueryState::Failed;
 }
 
 void TSitesQuery::Cancel() {
     QuerySucceeded = false;
-    SetState(QueryState::Canceled);
+    m_state = QueryState::Canceled;
 }
 
-void TSitesQuery::EndAfterWait(WaitResult result, const std::string& waitingFor,
-                               const std::string& reason) {
-    switch (result) {
-    case WaitResult::Canceled:
-        Cancel();
-        return;
-    case WaitResult::TimedOut:
-        Fail("no " + waitingFor + " within " + std::to_string(m_config.TimeoutSeconds) +
-             " seconds");
-        return;
-    case WaitResult::Failed:
-    case WaitResult::Done:
-        Fail("the connection failed while waiting for " + waitingFor +
-             (reason.empty() ? std::string() : ": " + reason));
-        return;
+void TSitesQuery::Execute() {
+    struct TRelease {
+        TCDDBConversation& Talk;
+        ~TRelease() { Talk.Release(); }
+    } release{*m_talk};
+    if (!Ok())
+        return Fail("the connection could not be made");
+    if (Terminated())
+        return Cancel();
+    TStepResult step = m_talk->Open(*this);
+    if (step)
+        step = m_talk->Ask({"sites"}, QueryStep::Sites, QueryState::SentReadEntry, *this, m_buffer);
+    if (step) {
+        m_state = QueryState::ReadEntry;
+        step = m_talk->Quit();
     }
+    if (!step)
+        return EndWith(step);
+    m_state = QueryState::DiscQueryFinished;
+    StoreAndFinish();
+}
+
+void TSitesQuery::EndWith(const TStepResult& step) {
+    static const std::map<QueryStep, std::string> names = {{QueryStep::Greeting, "connection"},
+                                                           {QueryStep::Hello, "hello"},
+                                                           {QueryStep::Proto, "protocol level"},
+                                                           {QueryStep::Sites, "sites command"}};
+    const auto name = names.find(step.Step);
+    const std::string what = name == names.end() ? "answer" : name->second;
+    std::string waitingFor = "answer to the " + what;
+    if (step.Phase == TStepResult::TPhase::Connect)
+        waitingFor = "connection to " + PrintableText(ParseServerEntry(m_config.ServerEntry).Host);
+    else if (step.Phase == TStepResult::TPhase::Send)
+        waitingFor = "the sending of the " + what;
+    switch (step.End) {
+    case TStepResult::TEnd::Canceled:
+        return Cancel();
+    case TStepResult::TEnd::Refused:
+        return Fail("the server refused the " + what + ": " + step.Detail);
+    case TStepResult::TEnd::TimedOut:
+        return Fail("no " + waitingFor + " within " + std::to_string(m_config.TimeoutSeconds) +
+                    " seconds");
+    case TStepResult::TEnd::Done:
+    case TStepResult::TEnd::NotFound:
+    case TStepResult::TEnd::Lost:
+        break;
+    }
+    Fail("the connection failed while waiting for " + waitingFor +
+         (step.Detail.empty() ? std::string() : ": " + step.Detail));
 }
 
 void TSitesQuery::StoreAndFinish() {
@@ -241,155 +260,18 @@ void TSitesQuery::StoreAndFinish() {
     Succeed();
 }
 
-// ---- CDDBP ------------------------------------------------------------------------------------
-
-TCDDBSitesQuery::TCDDBSitesQuery(TSitesQueryConfig config)
-    : TSitesQuery(std::move(config)),
-      m_connection(*this, "CDDB sites socket", ParseServerEntry(m_config.ServerEntry).Port) {}
-
-TCDDBSitesQuery::~TCDDBSitesQuery() {
-    TerminateAndWait();
+TCDDBSitesQuery::TCDDBSitesQuery(TSitesQueryConfig config) : TSitesQuery(std::move(config)) {
+    UseTransport(
+        std::make_unique<TCDDBPTransport>(*this, "CDDB sites socket", m_config.Identity, 3));
 }
 
-std::string TCDDBSitesQuery::BuildHello() const {
-    return CDDBPHello(m_config.Identity);
-}
-
-std::string TCDDBSitesQuery::SitesCommand() const {
-    return "sites\r\n";
-}
-
-void TCDDBSitesQuery::Execute() {
-    if (!Ok()) {
-        Fail("the socket could not be made");
-        return;
-    }
-    if (Terminated()) {
-        Cancel();
-        return;
-    }
-    const std::string host = ParseServerEntry(m_config.ServerEntry).Host;
-    const WaitResult result = m_connection.Connect(host);
-    if (result != WaitResult::Done)
-        return EndAfterWait(result, "connection to " + PrintableText(host),
-                            m_connection.FailureText());
-    SetState(QueryState::Connected);
-
-    // One request (none for the greeting) and its answer, which the step must accept.
-    const auto exchange = [this](const std::string& request, QueryState sentState, SitesStep step,
-                                 const std::string& what, std::string& answer) {
-        if (!request.empty()) {
-            const WaitResult sent = m_connection.Send(request);
-            if (sent != WaitResult::Done) {
-                EndAfterWait(sent, "the sending of the " + what, m_connection.FailureText());
-                return false;
-            }
-            SetState(sentState);
-        }
-        const WaitResult got = m_connection.Receive(answer);
-        if (got != WaitResult::Done) {
-            EndAfterWait(got, "answer to the " + what, m_connection.FailureText());
-            return false;
-        }
-        if (!Accepted(step, answer)) {
-            Fail("the server refused the " + what + ": " + AnswerLine(answer));
-            return false;
-        }
-        return true;
-    };
-
-    std::string answer;
-    if (!exchange({}, QueryState::Connected, SitesStep::Greeting, "connection", answer))
-        return;
-    SetState(QueryState::ReceivedBanner);
-    if (!exchange(BuildHello(), QueryState::SentHello, SitesStep::Hello, "hello", answer))
-        return;
-    SetState(QueryState::ShookHands);
-    if (!exchange("proto 3\r\n", QueryState::SentQuery, SitesStep::Proto, "protocol level", answer))
-        return;
-    SetState(QueryState::PerformedQuery);
-    if (!exchange(SitesCommand(), QueryState::SentReadEntry, SitesStep::Sites, "sites command",
-                  m_buffer))
-        return;
-    SetState(QueryState::ReadEntry);
-    // The list is in hand: how the server takes the quit does not matter, a cancel does.
-    m_connection.Send("quit\r\n");
-    if (Terminated()) {
-        Cancel();
-        return;
-    }
-    SetState(QueryState::DiscQueryFinished);
-    m_connection.Close();
-    StoreAndFinish();
-}
-
-// ---- HTTP -------------------------------------------------------------------------------------
-
-THTTPSitesQuery::THTTPSitesQuery(TSitesQueryConfig config) : TSitesQuery(std::move(config)) {}
-
-THTTPSitesQuery::~THTTPSitesQuery() {
-    TerminateAndWait();
-}
-
-std::string THTTPSitesQuery::BuildHello() const {
-    return HTTPHello(m_config.Identity);
-}
-
-std::string THTTPSitesQuery::SitesCommand() const {
-    return "sites";
+THTTPSitesQuery::THTTPSitesQuery(TSitesQueryConfig config) : TSitesQuery(std::move(config)) {
+    UseTransport(std::make_unique<THTTPTransport>(*this, m_config.Proxy, "CDDB sites client",
+                                                  m_config.Identity, 3));
 }
 
 std::string THTTPSitesQuery::RequestURL() const {
-    const TServerEntry server = ParseServerEntry(m_config.ServerEntry);
-    std::string address = "http://" + server.Host;
-    if (!server.Port.empty() && server.Port != "80")
-        address += ":" + server.Port;
-    address += server.Path.empty() || server.Path == "-" ? "/~cddb/cddb.cgi" : server.Path;
-    return address + "?cmd=" + SitesCommand() + "&hello=" + BuildHello() + "&proto=3";
-}
-
-void THTTPSitesQuery::Execute() {
-    THTTPRequest http(*this, m_config.Proxy, "CDDB sites client");
-    if (!Ok()) {
-        Fail("the HTTP client could not be made");
-        return;
-    }
-    if (Terminated()) {
-        Cancel();
-        return;
-    }
-    switch (http.Get(RequestURL(), m_buffer)) {
-    case THTTPRequest::Outcome::Canceled:
-        Cancel();
-        return;
-    case THTTPRequest::Outcome::NotStarted:
-        Fail("the request could not start: " + http.Error());
-        return;
-    case THTTPRequest::Outcome::TooLong:
-        Fail("the answer is longer than " + std::to_string(MaxAnswerBytes) + " bytes");
-        return;
-    case THTTPRequest::Outcome::TimedOut:
-        Fail("no answer within " + std::to_string(m_config.TimeoutSeconds) + " seconds");
-        return;
-    case THTTPRequest::Outcome::HttpError:
-        Fail("the server answered " + http.Error());
-        return;
-    case THTTPRequest::Outcome::NoDocument:
-        Fail("the server sent no answer");
-        return;
-    case THTTPRequest::Outcome::Document:
-        break;
-    }
-    if (!Ok()) {
-        Fail("the server sent no answer");
-        return;
-    }
-    if (!Accepted(SitesStep::Sites, m_buffer)) {
-        Fail("the server refused the sites command: " + AnswerLine(m_buffer));
-        return;
-    }
-    SetState(QueryState::DiscQueryFinished);
-    StoreAndFinish();
+    return static_cast<const THTTPTransport&>(Transport()).RequestURL(SitesCommand());
 }
 
 // ---- starting -----------------------------------------------------------------------------------

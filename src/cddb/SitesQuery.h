@@ -7,8 +7,9 @@
 // stored list, in one write of the settings file.
 #pragma once
 
+#include "cddb/CDDBConversation.h"
 #include "cddb/CDDBPConnection.h"
-#include "cddb/CDDBQueryThread.h"
+#include "cddb/CDDBProtocol.h"
 #include "cddb/CDDBWorker.h"
 #include "cddb/HTTPRequest.h"
 
@@ -62,13 +63,15 @@ struct TSitesQueryConfig {
 };
 TSitesQueryConfig ReadSitesConfig(TRegSettings& settings, bool viaHttp);
 
-class TSitesQuery : public TCDDBWorker {
+// The fetch over either transport: on a session (CDDBP) greeting, hello, "proto 3", "sites"
+// and "quit" on one connection; otherwise (HTTP) one request of "sites" at level 3.
+class TSitesQuery : public TCDDBWorker, protected TLookupSink {
 public:
-    explicit TSitesQuery(TSitesQueryConfig config);
-    ~TSitesQuery() override;
+    ~TSitesQuery() override { TerminateAndWait(); }
 
-    virtual std::string BuildHello() const = 0;
-    virtual std::string SitesCommand() const = 0;
+    // The hello and the sites command as the transport sends them.
+    std::string BuildHello() const { return Transport().Hello(); }
+    std::string SitesCommand() const { return Transport().Command({"sites"}); }
 
     QueryState State() const { return m_state.load(); }
     const TSitesQueryConfig& Config() const { return m_config; }
@@ -78,60 +81,47 @@ public:
     const TStringList& Entries() const { return m_entries; }
 
 protected:
-    void SetState(QueryState state) { m_state = state; }
+    explicit TSitesQuery(TSitesQueryConfig config);
+    // The transport the fetch talks through, to the server of the config's entry.
+    void UseTransport(std::unique_ptr<TCDDBTransport> transport);
+    void Execute() override;
+
+    void Reached(QueryState state) override { m_state = state; }
+    int ChooseMatch(const TStringList&) override { return -1; }
+    bool Canceled() const override { return Terminated(); }
+
+    TCDDBTransport& Transport() const { return m_talk->Transport(); }
+
+    TSitesQueryConfig m_config;
+
+private:
     void Succeed();
     void Fail(const std::string& why);
     void Cancel();
-    // reason: the transport's, for a failed wait.
-    void EndAfterWait(WaitResult result, const std::string& waitingFor,
-                      const std::string& reason = {});
+    // Fails with what went wrong at the step.
+    void EndWith(const TStepResult& step);
     // Stores the entries of the complete answer in m_buffer and succeeds, or fails.
     void StoreAndFinish();
 
-    TSitesQueryConfig m_config;
+    std::unique_ptr<TCDDBConversation> m_talk;
     std::string m_buffer; // the answer, bounded by MaxAnswerBytes
-
-private:
     std::atomic<QueryState> m_state{QueryState::Created};
     mutable std::mutex m_failureMutex;
     std::string m_failure;
     TStringList m_entries;
 };
 
-// The fetch over CDDBP: greeting, hello, "proto 3", "sites", "quit" on one connection to the
-// host and port of the configured CDDBP entry. The socket lives on the creating (main) thread.
 class TCDDBSitesQuery : public TSitesQuery {
 public:
     explicit TCDDBSitesQuery(TSitesQueryConfig config);
-    ~TCDDBSitesQuery() override;
-
-    // "cddb hello USER HOST PROGRAM vVERSION" and "sites", each with CR LF.
-    std::string BuildHello() const override;
-    std::string SitesCommand() const override;
-
-protected:
-    void Execute() override;
-
-private:
-    TCDDBPConnection m_connection;
 };
 
-// The fetch over HTTP: one GET of the service's CGI address with "cmd=sites" and "proto=3",
-// directly or through the configured proxy. The client belongs to the worker.
 class THTTPSitesQuery : public TSitesQuery {
 public:
     explicit THTTPSitesQuery(TSitesQueryConfig config);
-    ~THTTPSitesQuery() override;
-
-    // "USER+HOST+PROGRAM+vVERSION" and "sites".
-    std::string BuildHello() const override;
-    std::string SitesCommand() const override;
     // "http://", host, ":" and the port unless it is 80, the path, then "?cmd=", the sites
     // command, "&hello=", the hello and "&proto=3".
     std::string RequestURL() const;
-
-protected:
-    void Execute() override;
 };
 
 // How the options dialog (or tunoractl) starts a fetch and learns its end.

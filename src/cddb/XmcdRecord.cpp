@@ -13,26 +13,31 @@ const TStringList CddbCategories = {"blues", "classical", "country", "data", "fo
 
 namespace {
 
+// A category and a genre name, and which ways the mappings take the pair.
 struct TCategoryName {
     const char* Category;
     const char* Genre;
+    bool ToGenre;
+    bool ToCategory;
 };
 
-// The categories whose genre is the category with a capital first letter.
-constexpr TCategoryName CapitalisedCategories[] = {
-    {"blues", "Blues"},     {"classical", "Classical"},
-    {"country", "Country"}, {"folk", "Folk"},
-    {"jazz", "Jazz"},       {"reggae", "Reggae"},
-    {"rock", "Rock"},       {"soundtrack", "Soundtrack"},
+// In the order the mappings test them; a genre found nowhere is "misc", a category found
+// nowhere stays as it is.
+constexpr TCategoryName CategoryNames[] = {
+    {"blues", "Blues", true, true},       {"classical", "Classical", true, true},
+    {"country", "Country", true, true},   {"folk", "Folk", true, true},
+    {"jazz", "Jazz", true, true},         {"reggae", "Reggae", true, true},
+    {"rock", "Rock", true, true},         {"soundtrack", "Soundtrack", true, true},
+    {"rock", "Rock & Roll", false, true}, {"newage", "New Age", true, true},
+    {"misc", "Other", true, false},       {"data", "Unknown", true, false},
 };
 
 bool Contains(const std::string& line, const char* key) {
     return line.find(key) != std::string::npos;
 }
 
-// A line break inside a one-line field would cut the record into lines that are not
-// keyword lines; it is written as the escape "\n" (which readers of titles take as a blank).
-std::string WithoutLineBreaks(const std::string& text) {
+// text with each line break (CR LF, CR or LF) written as with.
+std::string ReplaceLineBreaks(const std::string& text, const char* with) {
     if (text.find_first_of("\r\n") == std::string::npos)
         return text;
     std::string result;
@@ -42,12 +47,18 @@ std::string WithoutLineBreaks(const std::string& text) {
         if (c == '\r' || c == '\n') {
             if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
                 ++i;
-            result += "\\n";
+            result += with;
         } else {
             result += c;
         }
     }
     return result;
+}
+
+// A line break inside a one-line field would cut the record into lines that are not
+// keyword lines; it is written as the escape "\n" (which readers of titles take as a blank).
+std::string WithoutLineBreaks(const std::string& text) {
+    return ReplaceLineBreaks(text, "\\n");
 }
 
 void Append(TStringList& lines, TStringList more) {
@@ -58,21 +69,7 @@ void Append(TStringList& lines, TStringList more) {
 // Titles and artist names are one-line fields: a line break that an escape ("\\n") put
 // into one becomes a blank, so that it cannot split the name where it is shown or exported.
 std::string OneLineField(const std::string& text) {
-    if (text.find_first_of("\r\n") == std::string::npos)
-        return text;
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            result += ' ';
-        } else {
-            result += c;
-        }
-    }
-    return result;
+    return ReplaceLineBreaks(text, " ");
 }
 
 std::uint8_t RevisionFrom(const std::string& line) {
@@ -207,26 +204,16 @@ void ParseRecord(const TStringList& lines, TAlbumEntry& album, TBands& bands,
 } // namespace
 
 std::string CategoryToGenre(const std::string& category) {
-    for (const auto& entry : CapitalisedCategories)
-        if (category == entry.Category)
+    for (const auto& entry : CategoryNames)
+        if (entry.ToGenre && category == entry.Category)
             return entry.Genre;
-    if (category == "newage")
-        return "New Age";
-    if (category == "misc")
-        return "Other";
-    if (category == "data")
-        return "Unknown";
     return category;
 }
 
 std::string GenreToCategory(const std::string& genre) {
-    for (const auto& entry : CapitalisedCategories)
-        if (genre == entry.Genre)
+    for (const auto& entry : CategoryNames)
+        if (entry.ToCategory && genre == entry.Genre)
             return entry.Category;
-    if (genre == "Rock & Roll")
-        return "rock";
-    if (genre == "New Age")
-        return "newage";
     return "misc";
 }
 

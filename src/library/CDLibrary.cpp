@@ -1,4 +1,13 @@
 // The library window's behaviour; see CDLibrary.h.
+//
+// Sections:
+//   showing              showing and closing the window, the library reloaded
+//   the tree             the albums grouped by artist or genre, searching, the selection
+//   entries              editing, retitling, deleting and importing entries
+//   the batch container  albums collected for the batch jobs and exports
+//   exports              exports of the selection, the batch or the whole library, the HTML
+//                        catalogue and the local CDDB
+//   CDDB jobs            querying and submitting one album or the batch, and cancelling
 #include "library/CDLibrary.h"
 
 #include "albumdb/AlbumDB.h"

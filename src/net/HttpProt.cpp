@@ -1,3 +1,14 @@
+// The HTTP client (see HttpProt.h).
+//
+// Sections:
+//   texts       URLs, numbers, dates and status lines of the protocol
+//   the client  construction, the socket's events, the state
+//   requests    starting a request, blocking or not, and its target directly or through a proxy
+//   connecting  the name lookup and the connection
+//   sending     the request's header and body
+//   the reply   the status line and the header lines
+//   the body    the body as it comes: by length, chunked or until the close
+//   ending      the close, the end of a request, redirections and Abort
 #include "net/HttpProt.h"
 
 #include "net/Base64.h"
@@ -9,6 +20,8 @@
 #include <cstring>
 
 namespace {
+
+// ---- texts
 
 bool HasControl(const std::string& text) {
     return std::any_of(text.begin(), text.end(),
@@ -137,6 +150,8 @@ bool ParseStatusLine(const std::string& line, int& code, std::string& reason) {
     return true;
 }
 
+// ---- the client
+
 THttpCli::THttpCli()
     : m_socket(std::make_unique<TWSocket>()), m_target(std::make_unique<QObject>()) {
     m_buffer.resize(BufferSize);
@@ -190,6 +205,8 @@ void THttpCli::SetState(THttpState state) {
         });
     }
 }
+
+// ---- requests
 
 void THttpCli::GetAsync() {
     StartRequest(httpGET);
@@ -311,6 +328,8 @@ void THttpCli::PrepareTarget(const std::string& url) {
     }
 }
 
+// ---- connecting
+
 void THttpCli::StartLookup() {
     SetState(httpDnsLookup);
     auto alive = m_alive;
@@ -360,6 +379,8 @@ void THttpCli::SessionConnected(uint16_t error) {
     SetState(httpWaitingHeader);
     SendRequest();
 }
+
+// ---- sending
 
 void THttpCli::SendRequest() {
     static const char* methods[] = {"", "GET", "POST", "HEAD"};
@@ -427,6 +448,8 @@ void THttpCli::SendNextPiece() {
     m_sentCount += count;
     m_socket->Send(piece, int(count));
 }
+
+// ---- the reply
 
 void THttpCli::DataAvailable() {
     if (m_state == httpReady) {
@@ -580,6 +603,8 @@ void THttpCli::HeaderEnded() {
         DocumentComplete();
 }
 
+// ---- the body
+
 // The framing of the body: chunked, as long as Content-Length says, or up to the close.
 // Bytes beyond the announced end are not part of the document and are dropped.
 void THttpCli::ReceiveBody(const char* data, int len) {
@@ -701,6 +726,8 @@ void THttpCli::DeliverBody(const char* data, int len) {
     if (RcvdStream && !RcvdStream->write(data, len))
         FailRequest(404, "The document could not be stored");
 }
+
+// ---- ending
 
 // The peer closed the connection: the end of an HTTP/1.0 answer, unless it came before the
 // end of the header or before the whole document its Content-Length announced.

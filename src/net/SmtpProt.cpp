@@ -1,3 +1,13 @@
+// The SMTP client, its attachments and its blocking forms (see SmtpProt.h).
+//
+// Sections:
+//   the client      construction and the socket's events
+//   operations      the protocol's commands, Open and Mail as runs of them, Abort
+//   steps           running the commands one after another, finishing and failing
+//   replies         reading the server's reply lines and acting on them
+//   the message     the message's lines, dot-stuffed, as the data command sends them
+//   attachments     TSmtpCli: the MIME header and the files as base64 parts
+//   blocking forms  TSyncSmtpCli: each operation waited for within a time-out
 #include "net/SmtpProt.h"
 
 #include "net/Base64.h"
@@ -63,6 +73,8 @@ std::string MailDate() {
 }
 
 } // namespace
+
+// ---- the client
 
 TCustomSmtpClient::TCustomSmtpClient() : m_socket(std::make_unique<TWSocket>()) {
     // The message goes out one short line per send completion; gathering them would hold
@@ -134,6 +146,8 @@ void TCustomSmtpClient::CheckConnected() {
     if (!m_connected)
         throw SmtpException("SMTP component not connected");
 }
+
+// ---- operations
 
 void TCustomSmtpClient::Connect() {
     CheckReady();
@@ -211,6 +225,8 @@ void TCustomSmtpClient::Abort() {
     if (wasBusy)
         AbortRequest("426 Operation aborted.", 426);
 }
+
+// ---- steps
 
 void TCustomSmtpClient::AbortRequest(const std::string& message, int code) {
     m_errorMessage = message;
@@ -361,6 +377,8 @@ void TCustomSmtpClient::NetworkFailure(int error) {
     Fail(500, NetworkText(error));
 }
 
+// ---- replies
+
 void TCustomSmtpClient::DataAvailable() {
     char piece[ReplyBufferSize];
     const int room = ReplyBufferSize - int(m_reply.size());
@@ -467,6 +485,8 @@ void TCustomSmtpClient::SessionClosed(uint16_t error) {
     StepDone(500);
 }
 
+// ---- the message
+
 void TCustomSmtpClient::SendNextDataLine() {
     auto alive = m_alive;
     if (m_headerIndex < m_headerLines.size()) {
@@ -534,7 +554,7 @@ void TCustomSmtpClient::CallerLine(int lineNum, std::string& line, bool& more) {
     }
 }
 
-// ---------------------------------------------------------------------------------------------
+// ---- attachments
 
 void TSmtpCli::SetEmailFiles(const TStringList& files) {
     TStringList list;
@@ -637,7 +657,7 @@ void TSmtpCli::GetBodyLine(int lineNum, std::string& line, bool& more) {
     }
 }
 
-// ---------------------------------------------------------------------------------------------
+// ---- blocking forms
 
 bool TSyncSmtpCli::WaitUntilReady() {
     using Clock = std::chrono::steady_clock;
@@ -656,10 +676,8 @@ bool TSyncSmtpCli::WaitUntilReady() {
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        // Short rounds while a cancel may come, so that it is seen at once.
-        const int round = Timeout > 0 ? int(std::max<int64_t>(left, 1)) : 100;
         PumpUntil([this] { return Ready() || (Canceled && Canceled()); },
-                  Canceled ? std::min(round, 100) : round);
+                  Timeout > 0 ? int(std::max<int64_t>(left, 1)) : 0);
     }
     return RequestResult() == 0;
 }

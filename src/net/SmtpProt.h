@@ -170,8 +170,9 @@ class TSyncSmtpCli : public TSmtpCli {
 public:
     int Timeout = 15;           // seconds; 0 or less waits without limit
     bool MultiThreaded = false; // waits pump this thread's own events
-    // Asked on every pass of a wait: true aborts the request at once (the wait returns false
-    // with "426 Operation aborted.").
+    // Asked whenever a wait wakes: true aborts the request at once (the wait returns false
+    // with "426 Operation aborted."). What makes it true wakes the wait (TThread::Terminate
+    // does; see PumpUntil).
     std::function<bool()> Canceled;
 
     bool ConnectSync();

@@ -1,3 +1,12 @@
+// Digital playback of CD audio through ALSA (see CdStreamPlayer.h).
+//
+// Sections:
+//   options              the playback options and the message handler every player shares
+//   de-emphasis          the filter of discs recorded with pre-emphasis
+//   one play of a range  TSession: the reader thread fills a ring ahead of time, the writer thread
+//                        feeds the device, tells the end early and holds a pause; the position from
+//                        what the device played
+//   the player           TCdStreamPlayer: play, continue, pause, resume, stop and the position
 #include "platform/CdStreamPlayer.h"
 
 #include <alsa/asoundlib.h>
@@ -48,6 +57,8 @@ void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 using TClock = std::chrono::steady_clock;
 
 } // namespace
+
+// ---- options
 
 void SetDigitalPlaybackOptions(const TDigitalPlaybackOptions& options) {
     std::lock_guard lock(optionsMutex);

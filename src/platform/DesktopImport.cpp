@@ -1,3 +1,12 @@
+// Reading mail and proxy settings from other programs (see DesktopImport.h).
+//
+// Sections:
+//   reading the sources  bounded reads of other programs' files; INI groups; control characters;
+//                        the quoted literals of prefs.js and gsettings; asking gsettings
+//   values               a value refused for its control characters; port numbers
+//   mail                 where the sources are; Thunderbird's default profile, its sender and
+//                        outgoing server
+//   proxy                the proxy of GNOME, KDE or the environment, and the import of everything
 #include "platform/DesktopImport.h"
 
 #include "platform/Paths.h"
@@ -14,6 +23,8 @@
 #include <vector>
 
 namespace {
+
+// ---- reading the sources
 
 // Other programs' files are read whole; one larger than this is not a settings file.
 constexpr off_t MaxSourceFileSize = 16 * 1024 * 1024;
@@ -286,6 +297,8 @@ std::optional<std::string> GSettingsGet(const std::string& program, int timeoutM
     return text;
 }
 
+// ---- values
+
 // The value of a source that holds control characters: not imported, and the user is told.
 TImportedProxy RefusedProxy() {
     TImportedProxy refused;
@@ -319,6 +332,8 @@ std::optional<int> PortNumber(const std::string& text) {
 }
 
 } // namespace
+
+// ---- mail
 
 TDesktopImportSources DefaultDesktopImportSources() {
     const char* home = std::getenv("HOME");
@@ -399,6 +414,8 @@ TImportedMail ReadThunderbirdMail(const std::string& thunderbirdDir) {
     }
     return mail;
 }
+
+// ---- proxy
 
 std::optional<TImportedProxy> ParseProxyText(const std::string& text) {
     std::string rest = Trim(text);

@@ -48,10 +48,59 @@ TStandardDriveProvider::TStandardDriveProvider(
     std::function<std::vector<std::string>()> realDevices, TDriveAccess access)
     : m_realDevices(realDevices ? std::move(realDevices) : SystemCDDevices), m_access(access) {}
 
+TStandardDriveProvider::~TStandardDriveProvider() {
+    {
+        std::lock_guard lock(m_lookMutex);
+        m_stopping = true;
+    }
+    m_lookWanted.notify_all();
+    if (m_looker.joinable())
+        m_looker.join();
+}
+
+std::vector<std::string> TStandardDriveProvider::RealDevices() {
+    if (m_access == TDriveAccess::Direct)
+        return m_realDevices();
+    std::unique_lock lock(m_lookMutex);
+    if (!m_devices) {
+        // The first list is needed at once (the window's drive menu is built from it).
+        lock.unlock();
+        auto devices = m_realDevices();
+        lock.lock();
+        if (!m_devices) {
+            m_devices = std::move(devices);
+            m_devicesTime = std::chrono::steady_clock::now();
+        }
+    } else if (!m_looking &&
+               std::chrono::steady_clock::now() - m_devicesTime >= std::chrono::seconds(1)) {
+        m_looking = true;
+        if (!m_looker.joinable())
+            m_looker = std::thread([this] { LookUpDevices(); });
+        m_lookWanted.notify_all();
+    }
+    return *m_devices;
+}
+
+void TStandardDriveProvider::LookUpDevices() {
+    std::unique_lock lock(m_lookMutex);
+    while (true) {
+        m_lookWanted.wait(lock, [this] { return m_looking || m_stopping; });
+        if (m_stopping)
+            return;
+        lock.unlock();
+        auto devices = m_realDevices();
+        lock.lock();
+        m_devices = std::move(devices);
+        m_devicesTime = std::chrono::steady_clock::now();
+        m_looking = false;
+    }
+}
+
 std::vector<std::shared_ptr<TCdDrive>> TStandardDriveProvider::AllDrives() {
+    const auto devices = RealDevices();
     std::lock_guard lock(providerMutex);
     std::vector<std::pair<std::string, std::shared_ptr<TCdDrive>>> real;
-    for (const auto& device : m_realDevices()) {
+    for (const auto& device : devices) {
         auto known = std::find_if(m_real.begin(), m_real.end(),
                                   [&](const auto& entry) { return entry.first == device; });
         real.emplace_back(device, known != m_real.end() ? known->second

@@ -3,9 +3,14 @@
 // behind the letters is replaceable.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class TCdDrive;
@@ -36,8 +41,12 @@ class TStandardDriveProvider : public TDriveProvider {
 public:
     // realDevices lists the real drives' device paths in letter order (SystemCDDevices by
     // default; tests pass a function listing none).
+    // With background access the list of real devices is looked up on a thread of the
+    // provider's own, at most once a second, and every call answers from the last list: a
+    // window asking for the drives never waits for the look through /dev.
     explicit TStandardDriveProvider(std::function<std::vector<std::string>()> realDevices = nullptr,
                                     TDriveAccess access = TDriveAccess::Direct);
+    ~TStandardDriveProvider() override;
 
     std::vector<TDriveInfo> Drives() override;
     std::shared_ptr<TCdDrive> CdDrive(char letter) override;
@@ -49,8 +58,17 @@ public:
 private:
     // The drives in letter order; real drive objects are kept while their device exists.
     std::vector<std::shared_ptr<TCdDrive>> AllDrives();
+    // The real devices: looked up now, or with background access the last list looked up.
+    std::vector<std::string> RealDevices();
+    void LookUpDevices(); // the looking-up thread
 
     std::function<std::vector<std::string>()> m_realDevices;
+    std::mutex m_lookMutex; // guards what follows, shared with the looking-up thread
+    std::condition_variable m_lookWanted;
+    std::optional<std::vector<std::string>> m_devices;
+    std::chrono::steady_clock::time_point m_devicesTime;
+    bool m_looking = false, m_stopping = false;
+    std::thread m_looker;
     TDriveAccess m_access;
     std::vector<std::pair<std::string, std::shared_ptr<TCdDrive>>> m_real;
     std::vector<std::shared_ptr<TCdDrive>> m_virtual;

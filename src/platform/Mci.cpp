@@ -1,3 +1,10 @@
+// The CD audio device of the media control interface, over the drive backends (see Mci.h).
+//
+// Sections:
+//   devices          the open devices, their drives' slots with the pending play notice
+//   names and times  device names, and a frame in the time formats (milliseconds, MSF, TMSF)
+//   commands         open, close, status, play, seek, set, capabilities and info of one device
+//   interface        the notice event, frames and media identity, mciSendCommand, error texts
 #include "platform/Mci.h"
 
 #include "platform/CdDrive.h"
@@ -13,6 +20,8 @@
 #include <mutex>
 
 namespace {
+
+// ---- devices
 
 struct TPending {
     QPointer<QObject> Target;
@@ -77,6 +86,8 @@ void OnPlayEnd(TCdDrive* drive) {
         EndPending(it->second, MCI_NOTIFY_SUCCESSFUL);
 }
 
+// ---- names and times
+
 char UpperLetter(char c) {
     return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
 }
@@ -138,6 +149,8 @@ std::string DriveLetterOf(const char* element) {
         return "";
     return std::string(1, UpperLetter(element[0]));
 }
+
+// ---- commands
 
 MCIERROR Open(std::uint32_t flags, MCI_OPEN_PARMS* params) {
     lastOpenFailure.clear();
@@ -458,6 +471,8 @@ MCIERROR Info(TDevice& device, std::uint32_t flags, MCI_INFO_PARMS* params) {
 }
 
 } // namespace
+
+// ---- interface
 
 QEvent::Type TMciNotifyEvent::EventType() {
     static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());

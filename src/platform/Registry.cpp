@@ -96,7 +96,8 @@ int HexDigit(char c) {
 }
 
 // Reads a quoted, escaped text starting at line[pos] == '"'; pos ends after the closing quote.
-bool ReadQuoted(std::string_view line, std::size_t& pos, std::string& out) {
+// Without out it only checks the text.
+bool ReadQuoted(std::string_view line, std::size_t& pos, std::string* out) {
     if (pos >= line.size() || line[pos] != '"')
         return false;
     ++pos;
@@ -110,7 +111,8 @@ bool ReadQuoted(std::string_view line, std::size_t& pos, std::string& out) {
         const auto* escape =
             static_cast<const char*>(std::memchr(rest, '\\', std::size_t(quote - rest)));
         const std::size_t special = std::size_t((escape ? escape : quote) - line.data());
-        out.append(line.substr(pos, special - pos));
+        if (out)
+            out->append(line.substr(pos, special - pos));
         pos = special;
         const char c = line[pos++];
         if (c == '"')
@@ -118,21 +120,20 @@ bool ReadQuoted(std::string_view line, std::size_t& pos, std::string& out) {
         if (pos >= line.size())
             return false;
         const char e = line[pos++];
+        char decoded;
         switch (e) {
         case '\\':
-            out += '\\';
-            break;
         case '"':
-            out += '"';
+            decoded = e;
             break;
         case 'r':
-            out += '\r';
+            decoded = '\r';
             break;
         case 'n':
-            out += '\n';
+            decoded = '\n';
             break;
         case 't':
-            out += '\t';
+            decoded = '\t';
             break;
         case 'x': {
             if (pos + 1 >= line.size())
@@ -140,13 +141,15 @@ bool ReadQuoted(std::string_view line, std::size_t& pos, std::string& out) {
             const int hi = HexDigit(line[pos]), lo = HexDigit(line[pos + 1]);
             if (hi < 0 || lo < 0)
                 return false;
-            out += char(hi * 16 + lo);
+            decoded = char(hi * 16 + lo);
             pos += 2;
             break;
         }
         default:
             return false;
         }
+        if (out)
+            *out += decoded;
     }
     return false;
 }
@@ -289,9 +292,69 @@ std::string TRegistryTree::Normalize(const std::string& path) {
     return result;
 }
 
+TRegistryTree& TRegistryTree::operator=(TRegistryTree&& other) noexcept {
+    m_keys = std::move(other.m_keys);
+    m_valueIndex = std::move(other.m_valueIndex);
+    m_pending = std::move(other.m_pending);
+    m_keyIndex = std::move(other.m_keyIndex);
+    m_text = std::move(other.m_text);
+    m_bodies = std::move(other.m_bodies);
+    std::swap(m_lock, other.m_lock);
+    return *this;
+}
+
+// A value line of a checked body: a quoted name, '=', a quoted value.
+void TRegistryTree::MakeValues(std::size_t key) const {
+    if (!m_pending[key])
+        return;
+    std::string name, value;
+    for (const TBody& body : m_bodies) {
+        if (body.Key != key)
+            continue;
+        Reserve(key, body.Lines);
+        std::size_t start = body.Begin;
+        while (start < body.End) {
+            const auto* newline = static_cast<const char*>(
+                std::memchr(m_text.data() + start, '\n', body.End - start));
+            const std::size_t end = newline ? std::size_t(newline - m_text.data()) : body.End;
+            std::string_view line(m_text.data() + start, end - start);
+            start = end + 1;
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            if (line.empty() || line[0] == ';')
+                continue;
+            std::size_t pos = 0;
+            name.clear();
+            value.clear();
+            ReadQuoted(line, pos, &name);
+            ++pos;
+            ReadQuoted(line, pos, &value);
+            Store(key, std::move(name), std::move(value));
+        }
+    }
+    m_pending[key] = 0;
+}
+
+std::size_t TRegistryTree::Ready(std::size_t key) const {
+    std::lock_guard lock(*m_lock);
+    MakeValues(key);
+    return key;
+}
+
+void TRegistryTree::AllReady() const {
+    std::lock_guard lock(*m_lock);
+    for (std::size_t k = 0; k < m_keys.size(); ++k)
+        MakeValues(k);
+}
+
+const std::vector<TRegistryTree::Key>& TRegistryTree::Keys() const {
+    AllReady();
+    return m_keys;
+}
+
 const TRegistryTree::Key* TRegistryTree::FindKey(const std::string& path) const {
     const auto found = m_keyIndex.find(Lower(Normalize(path)));
-    return found == m_keyIndex.end() ? nullptr : &m_keys[found->second];
+    return found == m_keyIndex.end() ? nullptr : &m_keys[Ready(found->second)];
 }
 
 bool TRegistryTree::KeyExists(const std::string& path) const {
@@ -319,6 +382,7 @@ std::size_t TRegistryTree::CreateKey(const std::string& path) {
     }
     m_keys.push_back(Key{display, {}});
     m_valueIndex.emplace_back();
+    m_pending.push_back(0);
     m_keyIndex.emplace(std::move(lower), m_keys.size() - 1);
     return m_keys.size() - 1;
 }
@@ -377,13 +441,13 @@ void TRegistryTree::TValueIndex::Add(const TValues& values, std::uint32_t tag) {
     Insert(Slot{std::uint32_t(values.size()), tag});
 }
 
-void TRegistryTree::Reserve(std::size_t key, std::size_t more) {
+void TRegistryTree::Reserve(std::size_t key, std::size_t more) const {
     auto& values = m_keys[key].Values;
     values.reserve(values.size() + more);
     m_valueIndex[key].Grow(values.size() + more);
 }
 
-void TRegistryTree::Store(std::size_t key, std::string name, std::string value) {
+void TRegistryTree::Store(std::size_t key, std::string name, std::string value) const {
     auto& values = m_keys[key].Values;
     const std::uint32_t tag = NameHash(name);
     const std::size_t found = m_valueIndex[key].Find(values, name, tag);
@@ -399,6 +463,8 @@ void TRegistryTree::Store(std::size_t key, std::string name, std::string value) 
 void TRegistryTree::IndexKeys() {
     m_keyIndex.clear();
     m_valueIndex.assign(m_keys.size(), {});
+    m_pending.assign(m_keys.size(), 0);
+    m_bodies.clear(); // every key was made before keys were removed
     for (std::size_t k = 0; k < m_keys.size(); ++k) {
         m_keyIndex.emplace(Lower(m_keys[k].Path), k);
         m_valueIndex[k].Rebuild(m_keys[k].Values);
@@ -410,7 +476,7 @@ std::optional<std::string> TRegistryTree::Read(const std::string& path,
     const auto key = m_keyIndex.find(Lower(Normalize(path)));
     if (key == m_keyIndex.end())
         return std::nullopt;
-    const auto& values = m_keys[key->second].Values;
+    const auto& values = m_keys[Ready(key->second)].Values;
     const std::size_t found = m_valueIndex[key->second].Find(values, name);
     if (found == TValueIndex::None)
         return std::nullopt;
@@ -419,14 +485,14 @@ std::optional<std::string> TRegistryTree::Read(const std::string& path,
 
 void TRegistryTree::Write(const std::string& path, const std::string& name,
                           const std::string& value) {
-    Store(CreateKey(path), name, value);
+    Store(Ready(CreateKey(path)), name, value);
 }
 
 bool TRegistryTree::DeleteValue(const std::string& path, const std::string& name) {
     const auto key = m_keyIndex.find(Lower(Normalize(path)));
     if (key == m_keyIndex.end())
         return false;
-    auto& values = m_keys[key->second].Values;
+    auto& values = m_keys[Ready(key->second)].Values;
     const std::size_t found = m_valueIndex[key->second].Find(values, name);
     if (found == TValueIndex::None)
         return false;
@@ -439,6 +505,7 @@ bool TRegistryTree::DeleteKey(const std::string& path) {
     const std::string wanted = Lower(Normalize(path));
     if (wanted.empty())
         return false;
+    AllReady();
     const auto before = m_keys.size();
     std::erase_if(m_keys, [&](const Key& key) {
         const std::string lower = Lower(key.Path);
@@ -467,6 +534,7 @@ std::vector<std::string> TRegistryTree::SubKeys(const std::string& path) const {
 }
 
 std::string TRegistryTree::Serialize() const {
+    AllReady();
     std::size_t size = 32;
     for (const auto& key : m_keys) {
         size += key.Path.size() + 8;
@@ -491,16 +559,25 @@ std::string TRegistryTree::Serialize() const {
     return out;
 }
 
-TRegistryTree TRegistryTree::Parse(const std::string& text) {
+TRegistryTree TRegistryTree::Parse(std::string text) {
     TRegistryTree tree;
-    std::optional<std::size_t> current;
+    tree.m_text = std::move(text);
+    const std::string& all = tree.m_text;
+    std::optional<TBody> body;
+    const auto endBody = [&](std::size_t end) {
+        if (body && body->Lines > 0) {
+            body->End = end;
+            tree.m_bodies.push_back(*body);
+            tree.m_pending[body->Key] = 1;
+        }
+    };
     std::size_t lineNumber = 0, start = 0;
-    std::string name, value;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + start, end - start);
+    while (start < all.size()) {
+        const auto* newline =
+            static_cast<const char*>(std::memchr(all.data() + start, '\n', all.size() - start));
+        const std::size_t end = newline ? std::size_t(newline - all.data()) : all.size();
+        const std::size_t lineStart = start;
+        std::string_view line(all.data() + start, end - start);
         start = end + 1;
         ++lineNumber;
         if (!line.empty() && line.back() == '\r')
@@ -516,28 +593,24 @@ TRegistryTree TRegistryTree::Parse(const std::string& text) {
             std::string path;
             const std::string quoted = "\"" + std::string(line.substr(1, line.size() - 2)) + "\"";
             std::size_t pos = 0;
-            if (!ReadQuoted(quoted, pos, path) || pos != quoted.size())
+            if (!ReadQuoted(quoted, pos, &path) || pos != quoted.size())
                 fail();
-            current = tree.CreateKey(path);
-            // Room for the key's lines at once: a long key grows in one step, not by doubling.
-            const std::size_t next = std::min(text.find("\n[", start), text.size());
-            const auto lines = std::size_t(std::count(text.begin() + std::ptrdiff_t(start),
-                                                      text.begin() + std::ptrdiff_t(next), '\n'));
-            tree.Reserve(*current, lines + 1);
+            endBody(lineStart);
+            body = TBody{tree.CreateKey(path), start, start, 0};
             continue;
         }
-        if (!current)
+        if (!body)
             fail();
+        // Checked now, made into a value when the key is first used.
         std::size_t pos = 0;
-        name.clear();
-        value.clear();
-        if (!ReadQuoted(line, pos, name) || pos >= line.size() || line[pos] != '=')
+        if (!ReadQuoted(line, pos, nullptr) || pos >= line.size() || line[pos] != '=')
             fail();
         ++pos;
-        if (!ReadQuoted(line, pos, value) || pos != line.size())
+        if (!ReadQuoted(line, pos, nullptr) || pos != line.size())
             fail();
-        tree.Store(*current, std::move(name), std::move(value));
+        ++body->Lines;
     }
+    endBody(all.size());
     return tree;
 }
 
@@ -631,7 +704,7 @@ const TRegistryTree& TRegistry::Load(bool forWrite) {
         if (result == TReadResult::Missing)
             return *m_cache;
         try {
-            m_cache = std::make_shared<const TRegistryTree>(TRegistryTree::Parse(text));
+            m_cache = std::make_shared<const TRegistryTree>(TRegistryTree::Parse(std::move(text)));
             m_stamp = stampOf();
             ShareTree(file, m_stamp, m_cache);
             return *m_cache;
@@ -692,7 +765,7 @@ void TRegistry::Update(const std::function<void(TRegistryTree&)>& change) {
         }
         if (result == TReadResult::Read) {
             try {
-                tree = TRegistryTree::Parse(text);
+                tree = TRegistryTree::Parse(std::move(text));
             } catch (const std::exception& e) {
                 const std::string aside = KeepAside(file, st);
                 if (aside.empty()) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,18 @@
 
 // Keys and values keep the order in which they were first written; value names are found
 // through a hash index that ignores letter case, so that a key of many thousand values (a long
-// server list) reads, writes and loads in time proportional to its size.
+// server list) reads, writes and loads in time proportional to its size. A parsed file is
+// checked whole, but a key's values are made only when the key is first used: a program that
+// reads a few settings does not build the thousands of a long server list. A const tree may
+// be read from several threads at once.
 class TRegistryTree {
 public:
+    TRegistryTree() = default;
+    TRegistryTree(TRegistryTree&& other) noexcept { *this = std::move(other); }
+    TRegistryTree& operator=(TRegistryTree&& other) noexcept;
+    TRegistryTree(const TRegistryTree&) = delete;
+    TRegistryTree& operator=(const TRegistryTree&) = delete;
+
     struct Key {
         std::string Path; // as first written, e.g. "Software\KYTSoft\Tunora\Settings"
         std::vector<std::pair<std::string, std::string>> Values;
@@ -36,11 +46,11 @@ public:
     bool DeleteValue(const std::string& path, const std::string& name);
     bool DeleteKey(const std::string& path);                         // with its subkeys
     std::vector<std::string> SubKeys(const std::string& path) const; // direct children
-    const std::vector<Key>& Keys() const { return m_keys; }
+    const std::vector<Key>& Keys() const;                            // every key with its values
 
     std::string Serialize() const;
     // Throws std::runtime_error naming the line when the text is not a settings file.
-    static TRegistryTree Parse(const std::string& text);
+    static TRegistryTree Parse(std::string text);
 
     static std::string Normalize(const std::string& path);
 
@@ -67,13 +77,28 @@ private:
         void Insert(Slot slot);
         std::vector<Slot> m_slots;
     };
+    // Lines of m_text holding a key's values, checked but not yet made into values; a key
+    // named twice in a file has two.
+    struct TBody {
+        std::size_t Key, Begin, End, Lines;
+    };
     std::size_t CreateKey(const std::string& path);
-    void Store(std::size_t key, std::string name, std::string value);
-    void Reserve(std::size_t key, std::size_t more); // room for more values
+    void Store(std::size_t key, std::string name, std::string value) const;
+    void Reserve(std::size_t key, std::size_t more) const; // room for more values
     void IndexKeys();
-    std::vector<Key> m_keys;
+    // Makes the values of key (or of every key) from their lines, once.
+    std::size_t Ready(std::size_t key) const;
+    void AllReady() const;
+    void MakeValues(std::size_t key) const; // with m_lock held
+
+    // The values are made on first use by const readers, under m_lock.
+    mutable std::vector<Key> m_keys;
+    mutable std::vector<TValueIndex> m_valueIndex;           // per key
+    mutable std::vector<char> m_pending;                     // per key: bodies not yet made
     std::unordered_map<std::string, std::size_t> m_keyIndex; // lower-case path -> position
-    std::vector<TValueIndex> m_valueIndex;                   // per key
+    std::string m_text;                                      // the parsed file
+    std::vector<TBody> m_bodies;                             // in the file's order
+    mutable std::unique_ptr<std::mutex> m_lock = std::make_unique<std::mutex>();
 };
 
 class TRegistry {

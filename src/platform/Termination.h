@@ -11,6 +11,12 @@ void DeferTerminationSignals();
 // guard's end no longer ends the process: for work that a signal cancels in order instead.
 int TakeTerminationSignal();
 
+// A descriptor that turns readable when a signal arrives inside a guard, for an event loop to
+// wake on (-1 before DeferTerminationSignals); ClearTerminationWake makes it unreadable again
+// (the signal itself stays for TakeTerminationSignal).
+int TerminationWakeFd();
+void ClearTerminationWake();
+
 // Marks a stretch of work that a termination signal must not cut short. Nestable; costs two
 // atomic operations when no handler is installed.
 class TTerminationGuard {

@@ -1,27 +1,65 @@
 #include "platform/Thread.h"
 
+#include "platform/Termination.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
+#include <set>
 
 namespace {
 
-// Wakes the main thread's event loop. A main thread waiting for a worker to end (WaitFor, or
-// PumpUntil on Finished) has nothing else to wake it: without this it would notice the end
-// only on its next periodic round.
-void WakeMainThread() {
+// The threads asleep in PumpUntil, for WakePumps. A thread without an event dispatcher sleeps
+// on the condition variable and looks for a new generation.
+struct TPumps {
+    std::mutex mutex;
+    std::multiset<QAbstractEventDispatcher*> waiting;
+    std::condition_variable changed;
+    std::uint64_t generation = 0;
+};
+
+TPumps& Pumps() {
+    static TPumps* pumps = new TPumps; // used by threads that may outlive static destruction
+    return *pumps;
+}
+
+// Lists the calling thread's dispatcher while it pumps.
+class TPumpRegistration {
+public:
+    explicit TPumpRegistration(QAbstractEventDispatcher* dispatcher) {
+        std::lock_guard lock(Pumps().mutex);
+        m_entry = Pumps().waiting.insert(dispatcher);
+    }
+    ~TPumpRegistration() {
+        std::lock_guard lock(Pumps().mutex);
+        Pumps().waiting.erase(m_entry);
+    }
+    TPumpRegistration(const TPumpRegistration&) = delete;
+    TPumpRegistration& operator=(const TPumpRegistration&) = delete;
+
+private:
+    std::multiset<QAbstractEventDispatcher*>::iterator m_entry;
+};
+
+// Wakes the main thread's event loop and every PumpUntil. A thread waiting for a worker to end
+// (WaitFor, or PumpUntil on Finished) has nothing else to wake it.
+void WakeOnWorkerEnd() {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         if (QAbstractEventDispatcher* dispatcher =
                 QAbstractEventDispatcher::instance(app->thread()))
             dispatcher->wakeUp();
     }
+    WakePumps();
 }
 
 std::atomic<int> threadObjects{0};
@@ -32,7 +70,7 @@ class TThread::TWorker : public QThread {
 public:
     explicit TWorker(TThread* owner) : m_owner(owner) {
         // Emitted on the worker once isFinished() holds and after Finish set the finished flag.
-        connect(this, &QThread::finished, this, &WakeMainThread, Qt::DirectConnection);
+        connect(this, &QThread::finished, this, &WakeOnWorkerEnd, Qt::DirectConnection);
     }
 
     // Wakes the worker's event loop (a worker pumping its events sees the terminated flag).
@@ -95,26 +133,80 @@ void MessageLoop() {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs, int pollMs) {
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    // The timer wakes the blocking wait below so that conditions set by other threads and the
-    // time-out are noticed; socket readiness and posted calls wake it at once.
-    QTimer wake;
-    if (dispatcher) {
-        wake.setInterval(std::max(pollMs, 1));
-        wake.start();
+void WakePumps() {
+    TPumps& pumps = Pumps();
+    {
+        std::lock_guard lock(pumps.mutex);
+        ++pumps.generation;
+        for (QAbstractEventDispatcher* dispatcher : pumps.waiting)
+            dispatcher->wakeUp();
     }
+    pumps.changed.notify_all();
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// PumpUntil on a thread that has no event loop: only WakePumps, the time-out and pollMs wake it.
+bool WaitWithoutEvents(const std::function<bool()>& done, int timeoutMs, int pollMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    TPumps& pumps = Pumps();
+    std::unique_lock lock(pumps.mutex);
+    for (;;) {
+        const std::uint64_t seen = pumps.generation;
+        lock.unlock();
+        if (done())
+            return true;
+        const auto now = Clock::now();
+        if (timeoutMs > 0 && now >= end)
+            return false;
+        const auto woken = [&] { return pumps.generation != seen; };
+        lock.lock();
+        if (timeoutMs <= 0 && pollMs <= 0) {
+            pumps.changed.wait(lock, woken);
+            continue;
+        }
+        auto until = timeoutMs > 0 ? end : now + std::chrono::milliseconds(pollMs);
+        if (pollMs > 0)
+            until = std::min(until, now + std::chrono::milliseconds(pollMs));
+        pumps.changed.wait_until(lock, until, woken);
+    }
+}
+
+} // namespace
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs, int pollMs) {
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher)
+        return WaitWithoutEvents(done, timeoutMs, pollMs);
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The time-out is a single-shot timer, set again with what is left should it fire early.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QTimer poll;
+    if (pollMs > 0)
+        poll.start(pollMs);
+    // A termination signal makes the descriptor readable; the tools' waits look at the signal.
+    std::unique_ptr<QSocketNotifier> signalled;
+    if (OnMainThread() && TerminationWakeFd() >= 0) {
+        signalled = std::make_unique<QSocketNotifier>(TerminationWakeFd(), QSocketNotifier::Read);
+        QObject::connect(signalled.get(), &QSocketNotifier::activated, signalled.get(),
+                         &ClearTerminationWake);
+    }
+    TPumpRegistration registration(dispatcher);
     for (;;) {
         if (done())
             return true;
-        if (timeoutMs > 0 && Clock::now() >= end)
-            return false;
-        if (dispatcher)
-            dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        else
-            QThread::msleep(5);
+        if (timeoutMs > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            if (!deadline.isActive())
+                deadline.start(int(left.count()));
+        }
+        dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 

@@ -77,7 +77,14 @@ void SynchronizeWithMain(const std::function<void()>& method);
 void MessageLoop();
 
 // Pumps the calling thread's events until done() holds or timeoutMs passes (0 or less: no
-// limit); sleeps between rounds. Every event wakes it, and so does the end of a TThread;
-// anything else that done() watches (a flag another thread or a signal handler sets) is seen
-// within pollMs. True when done() held.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs, int pollMs = 10);
+// limit). Between looks at done() the thread sleeps until something happens: an event of its
+// own (socket readiness, a timer, a posted call), the time-out, Terminate of the TThread it
+// runs on, the end of any TThread (on the main thread), a termination signal (on the main
+// thread, once DeferTerminationSignals ran) or WakePumps. A condition that changes in another
+// way (another process's file, say) is looked at every pollMs when pollMs is above 0; the
+// player's own waits leave it at 0 and are not woken for nothing. True when done() held.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs, int pollMs = 0);
+
+// Makes every thread waiting in PumpUntil look at its condition again: for a condition that
+// another thread changes without posting an event to the waiting one.
+void WakePumps();

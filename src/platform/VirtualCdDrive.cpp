@@ -1,3 +1,10 @@
+// The virtual CD drive over a cue sheet and its files (see VirtualCdDrive.h).
+//
+// Sections:
+//   cue sheets    a cue sheet and its files read into a table of contents and its sectors' places
+//   audio pieces  the pieces of the files, or silence, that a range plays
+//   the drive     TVirtualCdDrive: inserting and removing the disc, the time line of play, status,
+//                 table of contents, label, play, pause, seek and the door
 #include "platform/VirtualCdDrive.h"
 
 #include "platform/Text.h"
@@ -12,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+// ---- cue sheets
 
 constexpr std::int32_t LeadIn = 150;        // frames before the first track of every disc
 constexpr std::size_t MaxCueSize = 1 << 20; // cue sheets are a few kilobytes
@@ -383,6 +392,8 @@ TCueSheet ParseCueSheet(const std::string& path) {
     return TCueParser(path).Parse();
 }
 
+// ---- audio pieces
+
 std::vector<TCdAudioPiece> AudioPieces(const TCueSheet& sheet, std::int32_t from, std::int32_t to) {
     std::vector<TCdAudioPiece> pieces;
     const TCdToc& toc = sheet.Toc;
@@ -406,6 +417,8 @@ std::vector<TCdAudioPiece> AudioPieces(const TCueSheet& sheet, std::int32_t from
     }
     return pieces;
 }
+
+// ---- the drive
 
 TVirtualCdDrive::TVirtualCdDrive(std::shared_ptr<TCdClock> clock) : m_clock(std::move(clock)) {}
 

@@ -3,11 +3,18 @@
 
 #include "tools/CtlCommand.h"
 
+#include "platform/Termination.h"
+#include "platform/Thread.h"
+
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +22,46 @@
 class TAlbumDB;
 class TAlbumEntry;
 class TCDPlayer;
+struct TCDDBQueryConfig;
+
+// The value of the option at args[i] ("--name VALUE"), i advanced to it; ECtlUsage naming the
+// option when the value is missing.
+inline const std::string& OptionValue(const std::vector<std::string>& args, std::size_t& i) {
+    if (i + 1 >= args.size())
+        throw ECtlUsage(args[i] + " needs a value");
+    return args[++i];
+}
+
+// The Qt application that a command's sockets, threads and posted events need, for as long
+// as the object lives; where one exists already, that one serves.
+class TCtlApplication {
+public:
+    TCtlApplication() {
+        if (!QCoreApplication::instance())
+            m_app = std::make_unique<QCoreApplication>(m_argc, m_argv);
+    }
+    TCtlApplication(const TCtlApplication&) = delete;
+    TCtlApplication& operator=(const TCtlApplication&) = delete;
+
+private:
+    int m_argc = 1;
+    char m_name[10] = "tunoractl";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QCoreApplication> m_app;
+};
+
+// Runs a started thread to its end; Ctrl+C or SIGTERM (under a TTerminationGuard) cancels it
+// in order. The thread's events and the signal wake the loop; nothing else does.
+inline void RunToEnd(TThread& thread) {
+    PumpUntil(
+        [&thread] {
+            if (TakeTerminationSignal() != 0)
+                thread.Terminate();
+            return thread.Finished();
+        },
+        0);
+    thread.WaitFor();
+}
 
 // The library of the data folder, opened as the command declared (ECtlFailure when it fails).
 TAlbumDB& OpenCtlDatabase();
@@ -24,6 +71,8 @@ void ReleaseCtlDatabase();
 void MaintainOrFail(TAlbumDB& db);
 // Prints an album as "db show" does.
 void PrintAlbum(const TAlbumEntry& album);
+// The CDDB query settings with the server entry and quiet mode the command line gives.
+TCDDBQueryConfig CtlQueryConfig(const std::optional<std::string>& server, bool quiet);
 // Adds the virtual drives of the global "--cd FILE.cue" options.
 void SetUpCtlDrives();
 // Opens player on the drive of letter, shared and never stopped by this tool; ECtlFailure

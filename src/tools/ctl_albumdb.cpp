@@ -120,27 +120,22 @@ int Search(TAlbumDB& db, const std::vector<std::string>& args) {
     std::int32_t op = SearchOperator::Or;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size())
-                throw ECtlUsage(arg + " needs a value");
-            return args[++i];
-        };
         if (arg == "--title") {
-            title = value();
+            title = OptionValue(args, i);
             hasTitle = true;
         } else if (arg == "--artist") {
-            artist = value();
+            artist = OptionValue(args, i);
             hasArtist = true;
         } else if (arg == "--genre") {
-            genre = value();
+            genre = OptionValue(args, i);
             hasGenre = true;
         } else if (arg == "--track") {
-            track = value();
+            track = OptionValue(args, i);
             hasTrack = true;
         } else if (arg == "--rate-above" || arg == "--rate-below") {
             if (rateFlag)
                 throw ECtlUsage("give one of --rate-above and --rate-below");
-            rate = ParseKey(value(), "the rate");
+            rate = ParseKey(OptionValue(args, i), "the rate");
             if (rate < 0 || rate > 100)
                 throw ECtlUsage("the rate must lie between 0 and 100");
             rateFlag = arg == "--rate-above" ? MatchFlag::Above : MatchFlag::Below;

@@ -22,13 +22,6 @@ std::string Failure(const TBackupFile& archive) {
     return text;
 }
 
-// Takes "--name VALUE" from args at index i.
-std::string OptionValue(const std::vector<std::string>& args, std::size_t& i) {
-    if (i + 1 >= args.size())
-        throw ECtlUsage(args[i] + " needs a value");
-    return args[++i];
-}
-
 void RunBackup(const std::vector<std::string>& args) {
     TBackupFile archive;
     archive.SaveFileID = true;

@@ -106,10 +106,7 @@ int Text(const std::vector<std::string>& args) {
 // Runs fn with the CD device opened on the chosen drive holding a disc.
 int WithPlayer(const std::vector<std::string>& args, const std::function<void(TCDPlayer&)>& fn) {
     const char letter = ChosenDrive(args);
-    int argc = 1;
-    char name[] = "tunoractl";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    const TCtlApplication application;
     TCDPlayer player;
     OpenCtlPlayer(player, letter);
     fn(player);

@@ -31,20 +31,15 @@ TQueryOptions ParseOptions(const std::vector<std::string>& args) {
     TQueryOptions options;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size())
-                throw ECtlUsage(arg + " needs a value");
-            return args[++i];
-        };
         long long number = 0;
         if (arg == "--drive") {
             options.Drive = DriveOption(args, i);
         } else if (arg == "--server") {
-            options.Server = value();
+            options.Server = OptionValue(args, i);
         } else if (arg == "--quiet") {
             options.Quiet = true;
         } else if (arg == "--choose") {
-            if (!TryStrToInt(value(), number) || number < 1 || number > 1000000)
+            if (!TryStrToInt(OptionValue(args, i), number) || number < 1 || number > 1000000)
                 throw ECtlUsage("--choose takes the number of a close match, from 1");
             options.Choose = int(number);
         } else if (arg.rfind("--", 0) != 0 && !options.ID) {
@@ -83,10 +78,7 @@ std::unique_ptr<TAlbumEntry> AlbumOfDisc(TAlbumDB& db, char wanted, bool& isNew)
 
 int Query(const std::vector<std::string>& args) {
     const TQueryOptions options = ParseOptions(args);
-    int argc = 1;
-    char name[] = "tunoractl";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    const TCtlApplication application;
     TAlbumDB& db = OpenCtlDatabase();
     bool isNew = false;
     std::unique_ptr<TAlbumEntry> album;
@@ -101,11 +93,7 @@ int Query(const std::vector<std::string>& args) {
         album = AlbumOfDisc(db, options.Drive, isNew);
     }
 
-    TCDDBQueryConfig config = ReadQueryConfig(*RegSettings);
-    if (options.Server)
-        config.ServerEntry = *options.Server;
-    if (options.Quiet)
-        config.QuietMode = true;
+    const TCDDBQueryConfig config = CtlQueryConfig(options.Server, options.Quiet);
 
     TQueryStarter starter;
     starter.ShowMessage = [](const std::string& text) { std::cerr << text << std::endl; };
@@ -125,17 +113,7 @@ int Query(const std::vector<std::string>& args) {
     TCDDBQueryThread* thread = StartCDDBQuery(*album, *Bands, *MusicCategories, config, starter);
     if (!thread)
         throw ECtlFailure("a CDDB job is running already");
-    // The query's messages and its end wake this loop; only the signal flag is polled, so a
-    // query waiting for a slow server leaves the processor alone.
-    constexpr int SignalPollMs = 100;
-    PumpUntil(
-        [thread] {
-            if (TakeTerminationSignal() != 0)
-                thread->Terminate();
-            return thread->Finished();
-        },
-        0, SignalPollMs);
-    thread->WaitFor();
+    RunToEnd(*thread);
     const QueryState state = thread->State();
     delete thread;
 
@@ -153,6 +131,15 @@ int Query(const std::vector<std::string>& args) {
 }
 
 } // namespace
+
+TCDDBQueryConfig CtlQueryConfig(const std::optional<std::string>& server, bool quiet) {
+    TCDDBQueryConfig config = ReadQueryConfig(*RegSettings);
+    if (server)
+        config.ServerEntry = *server;
+    if (quiet)
+        config.QuietMode = true;
+    return config;
+}
 
 TUNORACTL_COMMAND(
     "cddb", "cddb query [ID] [--drive L] [--server \"ENTRY\"] [--quiet] [--choose N]",

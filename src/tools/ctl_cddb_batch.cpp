@@ -11,8 +11,6 @@
 #include "platform/Termination.h"
 #include "platform/Thread.h"
 
-#include <QCoreApplication>
-
 #include <optional>
 
 namespace {
@@ -30,18 +28,13 @@ TBatchOptions ParseOptions(const std::vector<std::string>& args, bool query) {
     TBatchOptions options;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size())
-                throw ECtlUsage(arg + " needs a value");
-            return args[++i];
-        };
         long long number = 0;
         if (!query && arg == "--to") {
-            options.To = value();
+            options.To = OptionValue(args, i);
             if (Trim(*options.To).empty())
                 throw ECtlUsage("--to needs a mail address");
         } else if (query && arg == "--server") {
-            options.Server = value();
+            options.Server = OptionValue(args, i);
         } else if (query && arg == "--quiet") {
             options.Quiet = true;
         } else if (arg.rfind("--", 0) != 0) {
@@ -55,18 +48,6 @@ TBatchOptions ParseOptions(const std::vector<std::string>& args, bool query) {
     if (options.IDs.empty())
         throw ECtlUsage("give the ID of an album");
     return options;
-}
-
-// Runs a started thread to its end; Ctrl+C or SIGTERM cancels it in order.
-void RunToEnd(TThread& thread) {
-    PumpUntil(
-        [&thread] {
-            if (TakeTerminationSignal() != 0)
-                thread.Terminate();
-            return thread.Finished();
-        },
-        0);
-    thread.WaitFor();
 }
 
 void ShowOnStderr(const std::string& text) {
@@ -101,10 +82,7 @@ int Submit(const std::vector<std::string>& args) {
     const TBatchOptions options = ParseOptions(args, false);
     if (options.IDs.size() != 1)
         throw ECtlUsage("cddb submit takes one album ID (batch-submit takes several)");
-    int argc = 1;
-    char name[] = "tunoractl";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    const TCtlApplication application;
     TAlbumDB& db = OpenCtlDatabase();
     const std::int32_t id = options.IDs.front();
     std::unique_ptr<TAlbumEntry> album = db.TryGetAlbum(id);
@@ -131,18 +109,11 @@ int Submit(const std::vector<std::string>& args) {
 
 int BatchQuery(const std::vector<std::string>& args) {
     const TBatchOptions options = ParseOptions(args, true);
-    int argc = 1;
-    char name[] = "tunoractl";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    const TCtlApplication application;
     TAlbumDB& db = OpenCtlDatabase();
     CacheAlbums(db, options.IDs);
 
-    TCDDBQueryConfig config = ReadQueryConfig(*RegSettings);
-    if (options.Server)
-        config.ServerEntry = *options.Server;
-    if (options.Quiet)
-        config.QuietMode = true;
+    const TCDDBQueryConfig config = CtlQueryConfig(options.Server, options.Quiet);
     TBatchQueryStarter starter;
     starter.ShowMessage = ShowOnStderr;
     // Nobody is there to choose: an album with close matches only fails.
@@ -173,10 +144,7 @@ int BatchQuery(const std::vector<std::string>& args) {
 
 int BatchSubmit(const std::vector<std::string>& args) {
     const TBatchOptions options = ParseOptions(args, false);
-    int argc = 1;
-    char name[] = "tunoractl";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    const TCtlApplication application;
     TAlbumDB& db = OpenCtlDatabase();
     CacheAlbums(db, options.IDs);
     try {

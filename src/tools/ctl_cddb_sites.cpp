@@ -12,19 +12,9 @@
 #include "platform/Termination.h"
 #include "platform/Thread.h"
 
-#include <QCoreApplication>
-
 #include <optional>
 
 namespace {
-
-// A QCoreApplication for the sockets' and threads' events.
-struct TCtlApplication {
-    int argc = 1;
-    char name[10] = "tunoractl";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app{argc, argv};
-};
 
 void PrintServerList() {
     const TStringList entries = ReadServerList(*RegSettings);
@@ -40,9 +30,7 @@ int Sites(const std::vector<std::string>& args) {
         if (args[i] == "--http") {
             viaHttp = true;
         } else if (args[i] == "--server") {
-            if (i + 1 >= args.size())
-                throw ECtlUsage("--server needs a value");
-            server = args[++i];
+            server = OptionValue(args, i);
         } else {
             throw ECtlUsage("unexpected argument " + args[i]);
         }
@@ -58,14 +46,7 @@ int Sites(const std::vector<std::string>& args) {
     TSitesQuery* thread = StartSitesQuery(viaHttp, config, starter);
     if (!thread)
         throw ECtlFailure("the server list is being fetched already");
-    PumpUntil(
-        [thread] {
-            if (TakeTerminationSignal() != 0)
-                thread->Terminate();
-            return thread->Finished();
-        },
-        0);
-    thread->WaitFor();
+    RunToEnd(*thread);
     const QueryState state = thread->State();
     const std::string failure = thread->FailureText();
     delete thread;
@@ -88,9 +69,7 @@ int Test(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         long long number = 0;
         if (arg == "--timeout") {
-            if (i + 1 >= args.size())
-                throw ECtlUsage("--timeout needs a value");
-            if (!TryStrToInt(args[++i], number) || number < MinTestingTimeOut ||
+            if (!TryStrToInt(OptionValue(args, i), number) || number < MinTestingTimeOut ||
                 number > MaxTestingTimeOut)
                 throw ECtlUsage("--timeout takes seconds from " +
                                 std::to_string(MinTestingTimeOut) + " to " +

@@ -202,16 +202,16 @@ TUNORACTL_COMMAND(
             throw ECtlUsage("xmcd-parse needs a file");
         long long tracks = -1;
         std::optional<std::string> category;
-        for (std::size_t i = 1; i < args.size(); i += 2) {
-            if (i + 1 >= args.size())
-                throw ECtlUsage(args[i] + " needs a value");
-            if (args[i] == "--tracks") {
-                if (!TryStrToInt(args[i + 1], tracks) || tracks < 1 || tracks > 99)
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            const std::string& option = args[i];
+            const std::string& value = OptionValue(args, i);
+            if (option == "--tracks") {
+                if (!TryStrToInt(value, tracks) || tracks < 1 || tracks > 99)
                     throw ECtlUsage("--tracks takes a number from 1 to 99");
-            } else if (args[i] == "--category") {
-                category = args[i + 1];
+            } else if (option == "--category") {
+                category = value;
             } else {
-                throw ECtlUsage("unknown option " + args[i]);
+                throw ECtlUsage("unknown option " + option);
             }
         }
         if (tracks < 1)

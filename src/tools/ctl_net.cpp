@@ -1,5 +1,6 @@
 // Network checks: fetch a page and send a mail with the user's proxy and mail settings.
 #include "tools/CtlCommand.h"
+#include "tools/CtlShared.h"
 
 #include "app/TunoraGlobals.h"
 #include "foundation/TunoraSettings.h"
@@ -7,8 +8,6 @@
 #include "net/HttpProt.h"
 #include "net/NetSettings.h"
 #include "net/SmtpProt.h"
-
-#include <QCoreApplication>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,16 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Sockets deliver their events through the thread's Qt event loop.
-std::unique_ptr<QCoreApplication> EnsureApplication() {
-    if (QCoreApplication::instance())
-        return nullptr;
-    static int argc = 1;
-    static char name[] = "tunoractl";
-    static char* argv[] = {name, nullptr};
-    return std::make_unique<QCoreApplication>(argc, argv);
-}
 
 int HttpGet(const std::vector<std::string>& args) {
     std::string url, out;
@@ -47,7 +36,8 @@ int HttpGet(const std::vector<std::string>& args) {
     }
     if (url.empty())
         throw ECtlUsage("no URL given");
-    const auto app = EnsureApplication();
+    // Sockets deliver their events through the thread's Qt event loop.
+    const TCtlApplication application;
     THttpCli http;
     http.URL = url;
     ApplyProxySettings(http, *RegSettings);
@@ -110,9 +100,7 @@ int Mail(const std::vector<std::string>& args) {
         if (option != "--to" && option != "--from" && option != "--subject" &&
             option != "--server" && option != "--port")
             throw ECtlUsage("unknown argument " + option);
-        if (++i >= args.size())
-            throw ECtlUsage(option + " needs a value");
-        const std::string& value = args[i];
+        const std::string& value = OptionValue(args, i);
         if (option == "--to")
             to.push_back(value);
         else if (option == "--from")
@@ -135,7 +123,8 @@ int Mail(const std::vector<std::string>& args) {
             line.pop_back();
         lines.push_back(line);
     }
-    const auto app = EnsureApplication();
+    // Sockets deliver their events through the thread's Qt event loop.
+    const TCtlApplication application;
     TSyncSmtpCli smtp;
     smtp.Host = server;
     smtp.Port = port;

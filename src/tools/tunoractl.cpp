@@ -1,5 +1,6 @@
 // tunoractl: the command-line face of Tunora's engines.
 #include "tools/CtlCommand.h"
+#include "tools/CtlShared.h"
 
 #include "app/TunoraGlobals.h"
 #include "foundation/TunoraSettings.h"
@@ -77,12 +78,10 @@ int main(int argc, char** argv) {
                 return 0;
             }
             if (arg == "--home" || arg == "--cd") {
-                if (i + 1 >= args.size())
-                    throw ECtlUsage(arg + " needs a value");
+                const std::string& value = OptionValue(args, i);
                 if (arg == "--home")
-                    SetHomeOverride(args[i + 1]);
-                CtlGlobalOptions().emplace_back(arg, args[i + 1]);
-                ++i;
+                    SetHomeOverride(value);
+                CtlGlobalOptions().emplace_back(arg, value);
                 continue;
             }
             if (arg.rfind("--", 0) == 0)

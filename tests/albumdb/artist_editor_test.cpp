@@ -1,15 +1,15 @@
 // The artists and links editor and the genres editor: link lines, link files of both kinds,
 // the clipboard text, the editor's operations, and the windows offscreen with the real
 // clipboard and real drops.
-#include "albumdb/AddArtistWizzardFormUnit.h"
-#include "albumdb/AddManualURLFormUnit.h"
 #include "albumdb/ArtistEditor.h"
-#include "albumdb/EditMusicGenresFormUnit.h"
 #include "albumdb/LibraryGlobals.h"
 #include "albumdb/MusicGenresEditor.h"
-#include "albumdb/NewBandEditorFormUnit.h"
-#include "albumdb/URLListBoxGui.h"
 #include "albumdb/support/AlbumTestSupport.h"
+#include "gui/albumdb/AddArtistWizzardFormUnit.h"
+#include "gui/albumdb/AddManualURLFormUnit.h"
+#include "gui/albumdb/EditMusicGenresFormUnit.h"
+#include "gui/albumdb/NewBandEditorFormUnit.h"
+#include "gui/albumdb/URLListBoxGui.h"
 #include "support/ModalRunner.h"
 
 #include <QClipboard>

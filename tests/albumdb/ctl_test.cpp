@@ -1,6 +1,7 @@
 // tunoractl db ... on a real library in a temporary data folder.
 #include "albumdb/support/AlbumTestSupport.h"
 #include "platform/FileLock.h"
+#include "support/PlayerLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +32,7 @@ protected:
         TAlbumDB db;
         db.SetMusicCategories(&genres);
         db.SetBands(&bands);
-        db.Directory = m_home.Path();
-        db.SetName("Tunora");
-        db.SetPassword("Lq8vRn");
-        db.Open();
+        OpenPlayerLibrary(db, m_home.Path());
         const struct {
             int id;
             const char* title;
@@ -63,11 +61,6 @@ protected:
         db.Close(true); // every album in the data file
     }
 
-    TProcessResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {TUNORACTL_EXE, "--home", m_home.Path()});
-        return RunProcess(args, {{"TUNORA_HOME", UnsetVariable}});
-    }
-
     // The library as a killed player leaves it: changes still in the update file (an album
     // added, one changed, one deleted), none merged into the data file.
     void LeavePendingChanges() {
@@ -79,10 +72,7 @@ protected:
         db.SharedGenresFileName = m_home.File("MCAT.MCF");
         db.SharedBandsFileName = m_home.File("BANDS.BND");
         db.LoadSharedLists();
-        db.Directory = m_home.Path();
-        db.SetName("Tunora");
-        db.SetPassword("Lq8vRn");
-        db.Open();
+        OpenPlayerLibrary(db, m_home.Path());
         TAlbumEntry added = MakeAlbum(1005, 3, "A Love Supreme");
         added.ArtistID = 52;
         db.AddAlbum(added);
@@ -114,6 +104,7 @@ protected:
         "1001\t0a0b0c01\tMiles Davis\tKind of Blue (Legacy)\t2\n";
 
     TTempDir m_home;
+    TCtl Ctl{m_home.Path()};
 };
 
 } // namespace
@@ -323,16 +314,15 @@ TEST_F(DbCtlTest, AChangeWaitsForAnotherAndThenRefusesNamingIt) {
     TFileLock held(m_home.File("Tunora.LCK"));
     held.Lock(TFileLock::TMode::Exclusive, std::chrono::seconds(1));
     held.WriteRecord(held.ReadCounter() + 1);
-    std::vector<std::string> args{TUNORACTL_EXE, "--home", m_home.Path(), "db", "delete", "1001"};
-    const auto refused =
-        RunProcess(args, {{"TUNORA_HOME", UnsetVariable}, {"TUNORA_LOCK_WAIT_MS", "300"}});
+    const std::vector<std::string> args = Ctl.Argv({"db", "delete", "1001"});
+    const auto refused = RunProcess(args, TCtl::Environment({{"TUNORA_LOCK_WAIT_MS", "300"}}));
     EXPECT_EQ(refused.ExitCode, 1);
     EXPECT_NE(refused.Err.find("The library is busy: test_albumdb (process " +
                                std::to_string(::getpid()) + ") is changing it"),
               std::string::npos)
         << refused.Err;
     // Released while the next one waits: it goes ahead.
-    TChildProcess waiting(args, {{"TUNORA_HOME", UnsetVariable}});
+    TChildProcess waiting(args, TCtl::Environment());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(waiting.Running());
     held.Unlock();
@@ -360,15 +350,14 @@ TEST_F(DbCtlTest, ChangesOfSeveralProgramsAtOnceAreAllKept) {
     for (const auto& round : rounds) {
         std::vector<std::unique_ptr<TChildProcess>> children;
         for (const auto& id : round)
-            children.push_back(std::make_unique<TChildProcess>(
-                std::vector<std::string>{TUNORACTL_EXE, "--home", m_home.Path(), "db", "delete",
-                                         id},
-                TEnvironment{{"TUNORA_HOME", UnsetVariable}}));
-        for (int i = 0; i < 2; ++i)
-            children.push_back(std::make_unique<TChildProcess>(
-                std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null",
-                                         TUNORACTL_EXE, "--home", m_home.Path(), "db", "list"},
-                TEnvironment{{"TUNORA_HOME", UnsetVariable}}));
+            children.push_back(std::make_unique<TChildProcess>(Ctl.Argv({"db", "delete", id}),
+                                                               TCtl::Environment()));
+        for (int i = 0; i < 2; ++i) {
+            std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null"};
+            for (auto& arg : Ctl.Argv({"db", "list"}))
+                argv.push_back(std::move(arg));
+            children.push_back(std::make_unique<TChildProcess>(argv, TCtl::Environment()));
+        }
         for (auto& child : children) {
             int exitCode = -1;
             ASSERT_TRUE(child->Wait(std::chrono::seconds(60), &exitCode));
@@ -415,9 +404,8 @@ TEST_F(DbCtlTest, FixAndMaintainRebuildADamagedIndex) {
          },
          true},
     };
-    const auto ctlIn = [](const std::string& home, std::vector<std::string> args) {
-        args.insert(args.begin(), {TUNORACTL_EXE, "--home", home});
-        return RunProcess(args, {{"TUNORA_HOME", UnsetVariable}});
+    const auto ctlIn = [](const std::string& home, const std::vector<std::string>& args) {
+        return TCtl(home)(args);
     };
     LeavePendingChanges();
     ASSERT_EQ(Ctl({"settings", "list"}).ExitCode, 0); // settings installed on the first run

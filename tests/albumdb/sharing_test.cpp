@@ -4,6 +4,7 @@
 // artist changed without anyone editing it cannot be seen by a check of the library alone.
 #include "albumdb/support/AlbumTestSupport.h"
 #include "platform/FileLock.h"
+#include "support/PlayerLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,7 @@ protected:
             TAlbumDB db;
             db.SetMusicCategories(&genres);
             db.SetBands(&bands);
-            db.Directory = m_home.Path();
-            db.SetName("Tunora");
-            db.SetPassword("Lq8vRn");
-            db.Open();
+            OpenPlayerLibrary(db, m_home.Path());
             db.Close(true);
         }
         // Written straight into the files: storing thousands of albums one by one would take
@@ -72,22 +70,12 @@ protected:
         return m_home.File(name);
     }
 
-    std::vector<std::string> CtlArgs(std::vector<std::string> args) {
-        args.insert(args.begin(), {TUNORACTL_EXE, "--home", m_home.Path()});
-        return args;
-    }
-    static TEnvironment Environment() { return {{"TUNORA_HOME", UnsetVariable}}; }
-    TProcessResult Ctl(std::vector<std::string> args) {
-        return RunProcess(CtlArgs(std::move(args)), Environment());
-    }
     std::unique_ptr<TChildProcess> Start(std::vector<std::string> args, const std::string& out) {
         // Output goes to a file: a pipe nobody reads would stall the child.
         std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$OUT\" 2>&1"};
-        for (auto& arg : CtlArgs(std::move(args)))
+        for (auto& arg : Ctl.Argv(args))
             argv.push_back(std::move(arg));
-        TEnvironment env = Environment();
-        env["OUT"] = out;
-        return std::make_unique<TChildProcess>(argv, env);
+        return std::make_unique<TChildProcess>(argv, TCtl::Environment({{"OUT", out}}));
     }
 
     // Album key -> artist name as "db list" shows them.
@@ -132,6 +120,7 @@ protected:
     std::uint64_t ChangeCount() { return TFileLock(m_home.File("Tunora.LCK")).ReadCounter(); }
 
     TTempDir m_home;
+    TCtl Ctl{m_home.Path()};
 };
 
 // Rounds of two imports at once, each naming artists new to the library: every album ends up

@@ -30,9 +30,8 @@ protected:
     }
     std::string Q(const std::string& name) const { return ShellQuote(Dir / name); }
     // Runs tunoractl without a shell, with additions to its environment.
-    TProcessResult Run(std::vector<std::string> args, const TEnvironment& env = {}) {
-        args.insert(args.begin(), {TUNORACTL_EXE, "--home", Dir / "home"});
-        return RunProcess(args, env);
+    TProcessResult Run(const std::vector<std::string>& args, const TEnvironment& env = {}) {
+        return TCtl(Dir / "home")(args, env);
     }
 
     void SetUp() override {
@@ -336,8 +335,8 @@ TEST_F(KilledBackupTest, KilledAtVariedMomentsTheOldArchiveOrTheNewOneIsWhole) {
         for (int round = 0; round < 8; ++round) {
             SCOPED_TRACE("limit " + limit + ", round " + std::to_string(round));
             PutArchive(oldSet);
-            std::vector<std::string> argv{TUNORACTL_EXE, "--home",          Dir / "home",
-                                          "backup",      Dir / "arc/A.FBK", Dir / "music/*"};
+            std::vector<std::string> argv =
+                TCtl(Dir / "home").Argv({"backup", Dir / "arc/A.FBK", Dir / "music/*"});
             if (!limit.empty())
                 argv.insert(argv.end(), {"--max-size", limit});
             TChildProcess backup(argv);
@@ -369,8 +368,7 @@ TEST_F(CtlBackupTest, NextRestoreRemovesWhatAKilledOneLeft) {
     };
     bool killedWhileWriting = false;
     for (int attempt = 0; attempt < 5 && !killedWhileWriting; ++attempt) {
-        TChildProcess restore(
-            {TUNORACTL_EXE, "--home", Dir / "home", "restore", Dir / "b.fbk", dest});
+        TChildProcess restore(TCtl(Dir / "home").Argv({"restore", Dir / "b.fbk", dest}));
         while (restore.Running() && parts().empty())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         restore.Signal(SIGKILL);

@@ -2,7 +2,7 @@
 // order in which a new disc gets its titles (INI file, CD-Text, CDDB).
 #include "cd/CdTextImport.h"
 #include "cd/PlaybackController.h"
-#include "cd/support/PlayerRig.h"
+#include "cd/support/ControllerTest.h"
 #include "foundation/TunoraSettings.h"
 #include "platform/CdText.h"
 
@@ -76,7 +76,7 @@ TEST(CdTextTest, TextsBecomeTheAlbumsEightBitText) {
 
 namespace {
 
-class CdTextOrderTest : public ::testing::Test {
+class CdTextOrderTest : public TControllerTest {
 protected:
     // The demo disc's audio under a cue sheet of the test's own.
     void Make(const std::string& discLines, const std::string& track1Lines) {
@@ -88,24 +88,12 @@ protected:
         rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{EvenDisc(1)});
         rig->drives[0]->Insert(dir.File("disc.cue"));
         rig->Set("OnLoadingCD", Setting::OnLoadingCD.Default);
-        ASSERT_TRUE(OpenAlbumDatabase());
-        c = std::make_unique<TPlaybackController>(*CDPlayer, *AlbumDB, view);
-        c->Wait = [](int) {};
-        c->StartQuery = [this] { ++queries; };
-        c->SetDrives("D");
-        ASSERT_TRUE(c->OpenDevice());
-    }
-    void TearDown() override {
-        if (c)
-            c->ExitRoutine();
-        c.reset();
-        rig.reset();
+        OpenController("D", [this](TPlaybackController& controller) {
+            controller.StartQuery = [this] { ++queries; };
+        });
     }
 
     TTempDir dir;
-    std::unique_ptr<TPlayerRig> rig;
-    TPlaybackView view;
-    std::unique_ptr<TPlaybackController> c;
     int queries = 0;
 };
 

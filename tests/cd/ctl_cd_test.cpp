@@ -10,11 +10,9 @@ namespace {
 // tunoractl cd over virtual drives: a three-track audio disc and a mixed disc.
 class CtlCdTest : public ::testing::Test {
 protected:
-    TProcessResult Ctl(std::vector<std::string> args, TEnvironment env = {}) {
-        args.insert(args.begin(), {TUNORACTL_EXE, "--home", home.Path()});
-        if (!env.count("TUNORA_VIRTUAL_CD"))
-            env["TUNORA_VIRTUAL_CD"] = UnsetVariable;
-        return RunProcess(args, env);
+    TProcessResult Ctl(const std::vector<std::string>& args, TEnvironment env = {}) {
+        env.emplace("TUNORA_VIRTUAL_CD", UnsetVariable);
+        return TCtl(home.Path())(args, env);
     }
 
     // The letter of the i-th virtual drive: they follow the machine's real drives.

@@ -17,13 +17,12 @@ TEST(CtlCdTextTest, PrintsTheDiscsTextsOrSaysThereAreNone) {
                   "FILE \"" + bin + "\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n");
     const TEnvironment env{{"TUNORA_HOME", dir.Path()}, {"TUNORA_VIRTUAL_CD", UnsetVariable}};
 
-    const auto shown = RunProcess(
-        {TUNORACTL_EXE, "--cd", dir.File("text.cue"), "cd", "text", "--drive", "D"}, env);
+    const auto shown = RunCtl({"--cd", dir.File("text.cue"), "cd", "text", "--drive", "D"}, env);
     EXPECT_EQ(shown.ExitCode, 0) << shown.Err;
     // A control character of the disc's text is shown, not sent to the terminal.
     EXPECT_EQ(shown.Out, "disc\tAlbum\tBand\t\n2\tTwo \xE2\x98\x83\t\tSam \\x1b[31mRed\n");
 
-    const auto none = RunProcess({TUNORACTL_EXE, "--cd", dir.File("plain.cue"), "cd", "text"}, env);
+    const auto none = RunCtl({"--cd", dir.File("plain.cue"), "cd", "text"}, env);
     EXPECT_NE(none.ExitCode, 0);
     EXPECT_NE(none.Err.find("carries no CD-Text"), std::string::npos) << none.Err;
 }
@@ -36,8 +35,7 @@ TEST(CtlCdTextTest, DrivesCallsAnEnhancedCdAudio) {
         WriteCdImage(dir.Path(), "enhanced", {{1500}, {1500}, {11400 + 750, false}});
     const std::string mixed = WriteCdImage(dir.Path(), "mixed", {{750, false}, {1500}});
     const TEnvironment env{{"TUNORA_HOME", dir.Path()}, {"TUNORA_VIRTUAL_CD", UnsetVariable}};
-    const auto result =
-        RunProcess({TUNORACTL_EXE, "--cd", enhanced, "--cd", mixed, "cd", "drives"}, env);
+    const auto result = RunCtl({"--cd", enhanced, "--cd", mixed, "cd", "drives"}, env);
     ASSERT_EQ(result.ExitCode, 0) << result.Err;
     const std::size_t real = SystemCDDevices().size();
     if (real == 0) {

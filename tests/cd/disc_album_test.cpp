@@ -5,7 +5,7 @@
 #include "cd/PlaybackController.h"
 
 #include "cd/DiscId.h"
-#include "cd/support/PlayerRig.h"
+#include "cd/support/ControllerTest.h"
 #include "platform/Mci.h"
 #include "platform/support/CdImage.h"
 #include "support/CddbTestServer.h"
@@ -50,27 +50,19 @@ std::string Joined(const std::vector<std::int32_t>& values) {
     return text;
 }
 
-class DiscAlbumTest : public ::testing::Test {
+class DiscAlbumTest : public TControllerTest {
 protected:
     // One drive per shared disc: D holds A, E holds B, F holds C.
     void Make() {
         for (const auto& disc : SharedDiscs)
             images.push_back(WriteCdImage(dir.Path(), disc.Name, disc.Tracks));
         rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{}, images);
-        ASSERT_TRUE(OpenAlbumDatabase());
-        c = std::make_unique<TPlaybackController>(*CDPlayer, *AlbumDB, view);
-        c->Wait = [](int) {};
-        // The hook the window fills with the CDDB query: what it would send.
-        c->StartQuery = [this] {
-            queried.push_back({std::uint32_t(CurrentAlbum->DiscID), CurrentAlbum->TOC});
-        };
-        c->SetDrives("DEF");
-        ASSERT_TRUE(c->OpenDevice());
-    }
-    void Start() {
-        c->DeferredTag = TDeferredAction::Startup;
-        c->DeferredAction();
-        TPlayerRig::Deliver();
+        OpenController("DEF", [this](TPlaybackController& controller) {
+            // The hook the window fills with the CDDB query: what it would send.
+            controller.StartQuery = [this] {
+                queried.push_back({std::uint32_t(CurrentAlbum->DiscID), CurrentAlbum->TOC});
+            };
+        });
     }
     // Loads the disc of drive letter as a drive switch (or a refresh of the same drive) does.
     void Load(char letter) {
@@ -85,12 +77,6 @@ protected:
         EXPECT_TRUE(TryStrToInt(CDPlayer->MediaIdentity(), value));
         return std::int32_t(value);
     }
-    void TearDown() override {
-        if (c)
-            c->ExitRoutine();
-        c.reset();
-        rig.reset();
-    }
 
     struct TQuery {
         std::uint32_t DiscId;
@@ -98,9 +84,6 @@ protected:
     };
     TTempDir dir;
     std::vector<std::string> images;
-    std::unique_ptr<TPlayerRig> rig;
-    TPlaybackView view;
-    std::unique_ptr<TPlaybackController> c;
     std::vector<TQuery> queried;
 };
 
@@ -318,13 +301,12 @@ TEST_F(DiscAlbumTest, TheQueryOfADiscSendsItsOwnTableOfContents) {
     for (const auto& disc : SharedDiscs)
         images.push_back(WriteCdImage(dir.Path(), disc.Name, disc.Tracks));
     TTempDir home;
-    const auto ctl = [&](std::vector<std::string> args) {
-        std::vector<std::string> all = {TUNORACTL_EXE, "--home", home.Path()};
+    const auto ctl = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all;
         for (const auto& image : images)
             all.insert(all.end(), {"--cd", image});
         all.insert(all.end(), args.begin(), args.end());
-        return RunProcess(all,
-                          {{"TUNORA_HOME", UnsetVariable}, {"TUNORA_VIRTUAL_CD", UnsetVariable}});
+        return TCtl(home.Path())(all, {{"TUNORA_VIRTUAL_CD", UnsetVariable}});
     };
     TCddbTestServer server;
     ASSERT_TRUE(server.Running());

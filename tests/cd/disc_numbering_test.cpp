@@ -7,7 +7,7 @@
 #include "cd/DiscId.h"
 #include "cd/MprisService.h"
 #include "cd/ProgramTracks.h"
-#include "cd/support/PlayerRig.h"
+#include "cd/support/ControllerTest.h"
 #include "platform/support/CdImage.h"
 
 #include <gtest/gtest.h>
@@ -45,33 +45,21 @@ std::string WriteNumberedImage(const std::string& dir, int first, int count, int
 enum class TOrder { Normal, Shuffle, Program, DroppedFiles };
 enum class TAsk { Digits, TrackFile, DesktopUri };
 
-class DiscNumberingTest : public ::testing::Test {
+class DiscNumberingTest : public TControllerTest {
 protected:
     void Make(int titled = 0) {
         rig = std::make_unique<TPlayerRig>(
             std::vector<TCdToc>{},
             std::vector<std::string>{WriteNumberedImage(dir.Path(), First, Count, titled)});
-        ASSERT_TRUE(OpenAlbumDatabase());
-        c = std::make_unique<TPlaybackController>(*CDPlayer, *AlbumDB, view);
-        c->Wait = [](int) {};
-        c->SetDrives("D");
-        ASSERT_TRUE(c->OpenDevice());
+        OpenController();
+        if (HasFatalFailure())
+            return;
         mpris = std::make_unique<TMprisService>(*c);
-    }
-    void Start() {
-        c->DeferredTag = TDeferredAction::Startup;
-        c->DeferredAction();
-        TPlayerRig::Deliver();
     }
     void TearDown() override {
         mpris.reset();
-        if (c)
-            c->ExitRoutine();
-        c.reset();
-        rig.reset();
+        TControllerTest::TearDown();
     }
-    int DriveTrack() { return CDPlayer->GetCurrentTrack(); }
-    bool DrivePlays() { return CDPlayer->GetMode() == MCI_MODE_PLAY; }
     // The play order as the disc numbers its tracks.
     std::vector<int> DiscOrder() const {
         std::vector<int> order;
@@ -82,9 +70,6 @@ protected:
     }
 
     TTempDir dir;
-    std::unique_ptr<TPlayerRig> rig;
-    TPlaybackView view;
-    std::unique_ptr<TPlaybackController> c;
     std::unique_ptr<TMprisService> mpris;
 };
 

@@ -2,7 +2,7 @@
 // second session) and a disc passed as a cdda: address.
 #include "cd/PlaybackController.h"
 
-#include "cd/support/PlayerRig.h"
+#include "cd/support/ControllerTest.h"
 #include "foundation/Startup.h"
 
 #include <gtest/gtest.h>
@@ -25,33 +25,12 @@ TCdToc DataDisc() {
     return toc;
 }
 
-class EnhancedCdTest : public ::testing::Test {
+class EnhancedCdTest : public TControllerTest {
 protected:
     void Make(const TCdToc& toc) {
         rig = std::make_unique<TPlayerRig>(std::vector<TCdToc>{toc});
-        ASSERT_TRUE(OpenAlbumDatabase());
-        c = std::make_unique<TPlaybackController>(*CDPlayer, *AlbumDB, view);
-        c->Wait = [](int) {};
-        c->SetDrives("D");
-        ASSERT_TRUE(c->OpenDevice());
+        OpenController();
     }
-    void Start() {
-        c->DeferredTag = TDeferredAction::Startup;
-        c->DeferredAction();
-        TPlayerRig::Deliver();
-    }
-    void TearDown() override {
-        if (c)
-            c->ExitRoutine();
-        c.reset();
-        rig.reset();
-    }
-    int DriveTrack() { return CDPlayer->GetCurrentTrack(); }
-    bool DrivePlays() { return CDPlayer->GetMode() == MCI_MODE_PLAY; }
-
-    std::unique_ptr<TPlayerRig> rig;
-    TPlaybackView view;
-    std::unique_ptr<TPlaybackController> c;
 };
 
 } // namespace

@@ -3,41 +3,18 @@
 #include "cd/PlaybackController.h"
 
 #include "cd/DiscId.h"
-#include "cd/support/PlayerRig.h"
+#include "cd/support/ControllerTest.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class PlaybackTest : public ::testing::Test {
+class PlaybackTest : public TControllerTest {
 protected:
     void Make(const std::vector<TCdToc>& discs, const std::string& letters = "D") {
         rig = std::make_unique<TPlayerRig>(discs);
-        ASSERT_TRUE(OpenAlbumDatabase());
-        c = std::make_unique<TPlaybackController>(*CDPlayer, *AlbumDB, view);
-        c->Wait = [](int) {};
-        c->SetDrives(letters);
-        ASSERT_TRUE(c->OpenDevice());
+        OpenController(letters);
     }
-    void TearDown() override {
-        if (c)
-            c->ExitRoutine();
-        c.reset();
-        rig.reset();
-    }
-    // The deferred start, as the start timer runs it.
-    void Start() {
-        c->DeferredTag = TDeferredAction::Startup;
-        c->DeferredAction();
-        TPlayerRig::Deliver();
-    }
-    std::string Order() const { return CurrentAlbum->Tracks.PlayOrder.Items; }
-    int DriveTrack() { return CDPlayer->GetCurrentTrack(); }
-    bool DrivePlays() { return CDPlayer->GetMode() == MCI_MODE_PLAY; }
-
-    std::unique_ptr<TPlayerRig> rig;
-    TPlaybackView view;
-    std::unique_ptr<TPlaybackController> c;
 };
 
 TEST_F(PlaybackTest, StartLoadsTheDiscIntoTheDatabaseAndPlaysTheFirstEntry) {

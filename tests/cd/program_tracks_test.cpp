@@ -1,6 +1,6 @@
 // The program dialog's list logic, and the dialog itself offscreen.
 #include "cd/ProgramTracks.h"
-#include "cd/ProgramTracksFormUnit.h"
+#include "gui/cd/ProgramTracksFormUnit.h"
 
 #include "albumdb/AlbumRecord.h"
 

@@ -2,6 +2,7 @@
 // and its fault modes checked on raw sockets, so that the CDDB client's tests stand on a
 // server that behaves as the protocol and the configured fault say.
 #include "support/CddbTestServer.h"
+#include "support/TestSupport.h"
 
 #include <cddb/cddb.h>
 
@@ -87,13 +88,6 @@ struct TCddbConnection {
     TCddbConnection(const TCddbConnection&) = delete;
     TCddbConnection& operator=(const TCddbConnection&) = delete;
 };
-
-std::string Join(const std::vector<std::string>& lines, const std::string& end) {
-    std::string text;
-    for (const auto& line : lines)
-        text += line + end;
-    return text;
-}
 
 // An xmcd record: header comments, the disc id, the given disc title lines and track titles.
 std::vector<std::string> RecordLines(const std::string& id, const TDisc& disc,
@@ -279,7 +273,7 @@ protected:
         const std::string id = TCddbDisc(disc).Id();
         auto lines = RecordLines(id, disc, dtitle, titles);
         lines.insert(lines.end() - 1, extra.begin(), extra.end());
-        Server.AddRecord(category, id, Join(lines, "\n"));
+        Server.AddRecord(category, id, LinesText(lines, "\n"));
         return id;
     }
 
@@ -422,7 +416,7 @@ TEST_F(CddbServerTest, LibcddbReadsTheSitesList) {
 TEST_F(CddbServerTest, CddbpAnswersEveryCommandAsTheProtocolSays) {
     const std::vector<std::string> stored = {
         "# xmcd", "#", ".", ".dot", "DTITLE=A / B", "TTITLE0=\xe9t\xe9", "PLAYORDER="};
-    Server.AddRecord("misc", "0000ab01", Join(stored, "\r\n"));
+    Server.AddRecord("misc", "0000ab01", LinesText(stored, "\r\n"));
     TRawConnection connection(Server.CddbpPort());
     ASSERT_TRUE(connection.Connected());
     EXPECT_EQ(connection.Answer().Text().substr(0, 36), "201 localhost CDDBP server v1.5PL0 r");
@@ -476,7 +470,7 @@ TEST_F(CddbServerTest, HttpAnswersAreTheCddbpTextsAsPlainText) {
         {QueryLine(id, ThreeTracks), "Tunora", "200 rock " + id + " Trio / Blue\r\n"},
         {"cddb read rock " + id, "Tunora",
          "210 rock " + id + " CD database entry follows (until terminating `.')\r\n" +
-             Join(lines, "\r\n") + ".\r\n"},
+             LinesText(lines, "\r\n") + ".\r\n"},
         {"cddb read rock ffffffff", "Tunora",
          "401 rock ffffffff No such CD entry in database.\r\n"},
         {QueryLine(id, ThreeTracks), "", "409 No handshake.\r\n"},
@@ -513,8 +507,8 @@ protected:
     }
     std::string Record() const {
         return "210 rock " + Id + " CD database entry follows (until terminating `.')\r\n" +
-               Join(RecordLines(Id, ThreeTracks, {"Trio / Blue"}, {"One", "Two", "Three"}),
-                    "\r\n") +
+               LinesText(RecordLines(Id, ThreeTracks, {"Trio / Blue"}, {"One", "Two", "Three"}),
+                         "\r\n") +
                ".\r\n";
     }
     std::string Id;

@@ -527,8 +527,8 @@ const std::string ReadTarget =
     "/~cddb/cddb.cgi?cmd=cddb+read+rock+1a2b3c03&hello=User+example.org+Tunora+v1.02&proto=1";
 
 std::string Routes(const std::string& query, const std::string& read) {
-    return "\"routes\": {" + JsonString(QueryTarget) + ": " + query + ", " +
-           JsonString(ReadTarget) + ": " + read + "}";
+    return "\"routes\": {" + JsonText(QueryTarget) + ": " + query + ", " + JsonText(ReadTarget) +
+           ": " + read + "}";
 }
 
 TEST(HTTPQueryTest, ExactMatchThenRecord) {

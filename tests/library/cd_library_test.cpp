@@ -2,8 +2,8 @@
 // batch container's drop rules, deleting, searching, the exports of all entries in display
 // order and the local CDDB, and the batch query against the CDDB test server, driven through
 // the engine and through the window offscreen.
+#include "gui/library/CDLibraryFormUnit.h"
 #include "library/CDLibrary.h"
-#include "library/CDLibraryFormUnit.h"
 
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"

@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string Joined(const TStringList& lines) {
-    std::string text;
-    for (const auto& line : lines)
-        text += line + "\r\n";
-    return text;
-}
-
 constexpr std::int32_t FirstID = 1001;
 constexpr std::int32_t SecondID = 0x0ABCDEF1;
 constexpr std::int32_t NoTocID = 77;
@@ -64,10 +57,7 @@ struct TCtlExportFixture : testing::Test {
         SetHomeOverride("");
     }
 
-    TProcessResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {TUNORACTL_EXE, "--home", Home.Path()});
-        return RunProcess(args);
-    }
+    TCtl Ctl{Home.Path()};
 };
 
 TEST_F(TCtlExportFixture, ExportsEveryKind) {
@@ -77,17 +67,17 @@ TEST_F(TCtlExportFixture, ExportsEveryKind) {
         const TProcessResult all = Ctl({"export", kinds[kind], file});
         ASSERT_EQ(all.ExitCode, 0) << all.Err;
         const std::string separator = kind <= 2 ? "\r\n\r\n" : "";
-        EXPECT_EQ(ReadFileText(file), Joined(Expected[FirstID][kind]) + separator +
-                                          Joined(Expected[SecondID][kind]) + separator +
-                                          Joined(Expected[NoTocID][kind]))
+        EXPECT_EQ(ReadFileText(file), LinesText(Expected[FirstID][kind]) + separator +
+                                          LinesText(Expected[SecondID][kind]) + separator +
+                                          LinesText(Expected[NoTocID][kind]))
             << kinds[kind];
 
         // The IDs given, in the order given.
         const TProcessResult some =
             Ctl({"export", kinds[kind], file, std::to_string(NoTocID), std::to_string(FirstID)});
         ASSERT_EQ(some.ExitCode, 0) << some.Err;
-        EXPECT_EQ(ReadFileText(file),
-                  Joined(Expected[NoTocID][kind]) + separator + Joined(Expected[FirstID][kind]))
+        EXPECT_EQ(ReadFileText(file), LinesText(Expected[NoTocID][kind]) + separator +
+                                          LinesText(Expected[FirstID][kind]))
             << kinds[kind];
     }
     EXPECT_EQ(Ctl({"export", "pdf", Home.File("x")}).ExitCode, 2);
@@ -126,8 +116,8 @@ TEST_F(TCtlExportFixture, LocalCddbAndRecords) {
     const TProcessResult result = Ctl({"export-cddb", cddb.Path()});
     ASSERT_EQ(result.ExitCode, 0) << result.Err;
     EXPECT_NE(result.Out.find("2 records written"), std::string::npos) << result.Out;
-    EXPECT_EQ(ReadFileText(cddb.File("jazz/1c023a02")), Joined(Expected[FirstID][2]));
-    EXPECT_EQ(ReadFileText(cddb.File("rock/0d02a203")), Joined(Expected[SecondID][2]));
+    EXPECT_EQ(ReadFileText(cddb.File("jazz/1c023a02")), LinesText(Expected[FirstID][2]));
+    EXPECT_EQ(ReadFileText(cddb.File("rock/0d02a203")), LinesText(Expected[SecondID][2]));
 
     // Named albums only; one without a table of contents is counted, not written.
     TTempDir named;
@@ -143,7 +133,7 @@ TEST_F(TCtlExportFixture, LocalCddbAndRecords) {
 
     const TProcessResult record = Ctl({"xmcd", std::to_string(SecondID)});
     ASSERT_EQ(record.ExitCode, 0) << record.Err;
-    EXPECT_EQ(record.Out, Joined(Expected[SecondID][2]));
+    EXPECT_EQ(record.Out, LinesText(Expected[SecondID][2]));
     const TProcessResult noToc = Ctl({"xmcd", std::to_string(NoTocID)});
     EXPECT_EQ(noToc.ExitCode, 1);
     EXPECT_NE(noToc.Err.find("no table of contents"), std::string::npos) << noToc.Err;

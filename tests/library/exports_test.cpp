@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string Joined(const TStringList& lines) {
-    std::string text;
-    for (const auto& line : lines)
-        text += line + "\r\n";
-    return text;
-}
-
 std::string Version() {
     return "Tunora v" + std::string(ProgramVersion.Version);
 }
@@ -558,7 +551,7 @@ TEST_F(TExportFixture, ControlCharactersAreShownEscaped) {
         const std::string file = dir.File("export" + std::to_string(kind));
         ASSERT_EQ(ExportEntries(kind, {Album.get()}, file, Context), 1);
         const std::string written = ReadFileText(file);
-        EXPECT_EQ(written, Joined(ExportAlbumLines(kind, *Album, Context))) << kind;
+        EXPECT_EQ(written, LinesText(ExportAlbumLines(kind, *Album, Context))) << kind;
         for (std::size_t i = 0; i < written.size(); ++i) {
             const auto c = static_cast<unsigned char>(written[i]);
             const bool lineEnd = (c == '\r' && written[i + 1] == '\n') ||
@@ -577,8 +570,8 @@ TEST_F(TExportFixture, ExportEntriesSeparatesAlbumsOfMultiLineKinds) {
     for (int kind = ExportKind::PlainText; kind <= ExportKind::Delimited; ++kind) {
         const std::string file = dir.File("export" + std::to_string(kind));
         EXPECT_EQ(ExportEntries(kind, albums, file, Context), 2);
-        const std::string first = Joined(ExportAlbumLines(kind, *Album, Context));
-        const std::string last = Joined(ExportAlbumLines(kind, *second, Context));
+        const std::string first = LinesText(ExportAlbumLines(kind, *Album, Context));
+        const std::string last = LinesText(ExportAlbumLines(kind, *second, Context));
         const std::string separator = kind <= ExportKind::Xmcd ? "\r\n\r\n" : "";
         EXPECT_EQ(ReadFileText(file), first + separator + last) << kind;
     }
@@ -618,7 +611,7 @@ TEST_F(TExportFixture, ExportEntriesAcrossBufferRefills) {
     std::string expected;
     for (const TAlbumEntry* album : albums)
         expected += (expected.empty() ? "" : "\r\n\r\n") +
-                    Joined(ExportAlbumLines(ExportKind::PlainText, *album, Context));
+                    LinesText(ExportAlbumLines(ExportKind::PlainText, *album, Context));
     ASSERT_GT(expected.size(), 2u << 18); // more than twice the buffer
     const std::string file = dir.File("export.txt");
     EXPECT_EQ(ExportEntries(ExportKind::PlainText, albums, file, Context), 300);

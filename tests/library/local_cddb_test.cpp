@@ -12,13 +12,6 @@
 
 namespace {
 
-std::string Joined(const TStringList& lines) {
-    std::string text;
-    for (const auto& line : lines)
-        text += line + "\r\n";
-    return text;
-}
-
 // What libcddb2 reads from a local CDDB folder.
 struct TCddbDisc {
     bool Found = false;
@@ -95,7 +88,7 @@ TEST_F(TLocalCddbFixture, CategoryFoldersAndFileNames) {
     for (const auto& category : CddbCategories)
         EXPECT_TRUE(std::filesystem::is_directory(Dir.File(category))) << category;
     const std::string record = ReadFileText(Dir.File("rock/0a1b2c02"));
-    EXPECT_EQ(Joined(*BuildXmcdRecord(rock, Bands)), record);
+    EXPECT_EQ(LinesText(*BuildXmcdRecord(rock, Bands)), record);
     EXPECT_TRUE(std::filesystem::exists(Dir.File("misc/fedcba03")));
     EXPECT_TRUE(std::filesystem::exists(Dir.File("jazz/00000101")));
     EXPECT_TRUE(std::filesystem::exists(Dir.File("misc/11111102")));

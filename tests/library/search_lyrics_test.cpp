@@ -1,7 +1,7 @@
 // The lyrics search: its address, its site as a setting, and the dialog offscreen opening the
 // address through the desktop's opener.
+#include "gui/library/SearchLyricsFormUnit.h"
 #include "library/SearchLyrics.h"
-#include "library/SearchLyricsFormUnit.h"
 
 #include "albumdb/CategoriesAndBands.h"
 #include "app/TunoraGlobals.h"
@@ -123,9 +123,8 @@ protected:
     }
     // Sets the site as a user does, with tunoractl, and reads the settings again.
     void SetSite(const std::string& value) {
-        const auto result =
-            RunProcess({TUNORACTL_EXE, "settings", "set", "Settings", "LyricsQueryBase", value},
-                       {{"TUNORA_HOME", m_home.Path()}});
+        const auto result = RunCtl({"settings", "set", "Settings", "LyricsQueryBase", value},
+                                   {{"TUNORA_HOME", m_home.Path()}});
         ASSERT_EQ(result.ExitCode, 0) << result.Err;
         FinalizeGlobals();
         InitializeGlobals(false);

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -93,6 +96,41 @@ TEST_F(DrivesTest, WatcherReportsArrivalAndRemovalWithTheDrivesUnitMask) {
     ASSERT_EQ(notices.size(), 3u);
     EXPECT_EQ(notices[1], std::make_pair(DBT_DEVICEREMOVECOMPLETE, 1u << 6));
     EXPECT_EQ(notices[2], std::make_pair(DBT_DEVICEARRIVAL, 1u << 5));
+}
+
+// A window's provider looks through /dev on a thread of its own: after the first list every
+// call answers from the last one, and a drive plugged in later still appears.
+TEST(BackgroundDriveProvider, LooksForDevicesOffTheAskingThread) {
+    std::mutex mutex;
+    std::vector<std::thread::id> lookers;
+    std::vector<std::string> devices;
+    auto provider = std::make_shared<TStandardDriveProvider>(
+        [&] {
+            std::lock_guard lock(mutex);
+            lookers.push_back(std::this_thread::get_id());
+            return devices;
+        },
+        TDriveAccess::Background);
+    auto virtualDrive = std::make_shared<TVirtualCdDrive>(std::make_shared<TManualCdClock>());
+    provider->AddVirtualDrive(virtualDrive);
+    EXPECT_EQ(provider->Drives().size(), 1u);
+    {
+        std::lock_guard lock(mutex);
+        devices = {"/nonexistent/sr0"};
+    }
+    // The device appears within a few seconds, in front of the virtual drive.
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i) {
+        seen = provider->CdDrive('E') == virtualDrive;
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(seen);
+    std::lock_guard lock(mutex);
+    ASSERT_GE(lookers.size(), 2u);
+    EXPECT_EQ(lookers[0], std::this_thread::get_id()); // the first list, needed at once
+    for (std::size_t i = 1; i < lookers.size(); ++i)
+        EXPECT_NE(lookers[i], std::this_thread::get_id()) << i;
 }
 
 TEST(VirtualDriveImages, CommandLineOptionsComeBeforeTheEnvironment) {

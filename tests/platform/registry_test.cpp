@@ -162,6 +162,39 @@ TEST_F(RegistryTest, NamesTwiceInAFileAreOne) {
     EXPECT_EQ(TRegistryTree::Parse(tree.Serialize()).Keys()[0].Values, values);
 }
 
+// A parsed tree makes a key's values when the key is first read, and one tree is shared by
+// the settings objects of several threads: readers that reach the same keys at once all see
+// every value, and a change made after a read keeps the values of keys never read.
+TEST_F(RegistryTest, KeysMadeOnFirstReadAreSafeToShareAndKeep) {
+    std::string text = "[Servers]\n";
+    for (int i = 0; i < 2000; ++i)
+        text += "\"Server" + std::to_string(i) + "\"=\"host" + std::to_string(i) + "\"\n";
+    text += "[Settings]\n\"TimeOut\"=\"30\"\n[Servers]\n\"Server7\"=\"again\"\n";
+    const TRegistryTree tree = TRegistryTree::Parse(text);
+    std::vector<std::future<int>> readers;
+    for (int t = 0; t < 6; ++t)
+        readers.push_back(std::async(std::launch::async, [&tree, t] {
+            int wrong = 0;
+            for (int i = t; i < 2000; i += 3) {
+                const auto value = tree.Read("servers", "SERVER" + std::to_string(i));
+                wrong += value != (i == 7 ? "again" : "host" + std::to_string(i));
+            }
+            wrong += tree.Read("Settings", "timeout") != "30";
+            return wrong;
+        }));
+    for (auto& reader : readers)
+        EXPECT_EQ(reader.get(), 0);
+
+    TRegistryTree changed = TRegistryTree::Parse(text);
+    changed.Write("Settings", "TimeOut", "45");
+    const TRegistryTree reread = TRegistryTree::Parse(changed.Serialize());
+    EXPECT_EQ(reread.Read("Settings", "TimeOut"), "45");
+    ASSERT_NE(reread.FindKey("Servers"), nullptr);
+    EXPECT_EQ(reread.FindKey("Servers")->Values.size(), 2000u);
+    EXPECT_EQ(reread.Read("Servers", "Server7"), "again");
+    EXPECT_EQ(reread.Read("Servers", "Server1999"), "host1999");
+}
+
 TEST_F(RegistryTest, ParserRejectsWhatItDidNotWrite) {
     const char* bad[] = {
         "\"Name\"=\"value before any key\"\n",

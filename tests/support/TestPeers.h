@@ -39,5 +39,6 @@ private:
     TPeerProcess m_peer;
 };
 
-// A JSON string literal of text (quotes included).
+// A JSON string literal of text (quotes included); bytes above 0x7f as \u00XX, which the
+// peer scripts send back as the same byte.
 std::string JsonText(const std::string& text);

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -180,4 +182,38 @@ std::string ReadFileText(const std::string& path) {
 void WriteFileText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+std::string LinesText(const std::vector<std::string>& lines, const std::string& end) {
+    std::string text;
+    for (const auto& line : lines)
+        text += line + end;
+    return text;
+}
+
+TProcessResult RunCtl(std::vector<std::string> args, const TEnvironment& env) {
+    args.insert(args.begin(), TUNORACTL_EXE);
+    return RunProcess(args, env);
+}
+
+std::vector<std::string> TCtl::Argv(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{TUNORACTL_EXE, "--home", m_home};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+TEnvironment TCtl::Environment(TEnvironment env) {
+    env.emplace("TUNORA_HOME", UnsetVariable);
+    return env;
+}
+
+TProcessResult TCtl::operator()(const std::vector<std::string>& args,
+                                const TEnvironment& env) const {
+    return RunProcess(Argv(args), Environment(env));
+}
+
+void TCtl::Set(const std::string& section, const std::string& name,
+               const std::string& value) const {
+    const TProcessResult result = (*this)({"settings", "set", section, name, value});
+    ASSERT_EQ(result.ExitCode, 0) << result.Err;
 }

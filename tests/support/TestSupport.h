@@ -1,4 +1,4 @@
-// Helpers shared by every test program: temporary folders and child processes.
+// Helpers shared by every test program: temporary folders, child processes and tunoractl.
 #pragma once
 
 #include <chrono>
@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
@@ -64,3 +65,28 @@ bool WaitUntil(const std::function<bool()>& condition,
 
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
+
+// The lines, each followed by end, as a file or a server's answer holds them.
+std::string LinesText(const std::vector<std::string>& lines, const std::string& end = "\r\n");
+
+// Runs tunoractl with args, env added to the test's environment (TUNORA_HOME, when it names
+// the data folder, among them).
+TProcessResult RunCtl(std::vector<std::string> args, const TEnvironment& env = {});
+
+// tunoractl on one data folder, named with --home; a TUNORA_HOME of the test's own environment
+// is removed, so that --home alone names the folder. A fixture holds one as its Ctl.
+class TCtl {
+public:
+    explicit TCtl(std::string home) : m_home(std::move(home)) {}
+    // The command line: the program, --home and args.
+    std::vector<std::string> Argv(const std::vector<std::string>& args) const;
+    // The environment of a run: env, TUNORA_HOME removed unless env sets it.
+    static TEnvironment Environment(TEnvironment env = {});
+    TProcessResult operator()(const std::vector<std::string>& args,
+                              const TEnvironment& env = {}) const;
+    // tunoractl settings set; a fatal failure of the test when it fails.
+    void Set(const std::string& section, const std::string& name, const std::string& value) const;
+
+private:
+    std::string m_home;
+};

@@ -5,9 +5,8 @@
 #include "support/CddbTestServer.h"
 #include "support/TestSupport.h"
 
-#include "albumdb/AlbumDB.h"
-#include "albumdb/LibraryGlobals.h"
 #include "cddb/support/AlbumFixture.h"
+#include "support/PlayerLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +24,16 @@ std::string DiscIdOf(std::int32_t id) {
 class CtlCddbBatchTest : public testing::Test {
 protected:
     TTempDir home;
+    TCtl Ctl{home.Path()};
 
     void SetUp() override {
         // Three albums made from discs; the third is described (revision 3), the others not.
         TMusicCategories genres;
         TBands bands;
         TAlbumDB db;
-        db.Directory = home.Path();
         db.SetMusicCategories(&genres);
         db.SetBands(&bands);
-        db.SetName("Tunora");
-        db.SetPassword(DatabasePassword);
-        db.Open();
+        OpenPlayerLibrary(db, home.Path());
         for (const std::int32_t id : {1, 2, 3}) {
             auto album = AlbumFromDisc(2, id);
             album->DiscID = std::int32_t(0x3c000000u + std::uint32_t(id));
@@ -48,12 +45,8 @@ protected:
         Set("Timeout", "2");
     }
 
-    TProcessResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {TUNORACTL_EXE, "--home", home.Path()});
-        return RunProcess(args, {{"TUNORA_HOME", UnsetVariable}});
-    }
     void Set(const std::string& name, const std::string& value) {
-        ASSERT_EQ(Ctl({"settings", "set", "Settings", name, value}).ExitCode, 0);
+        Ctl.Set("Settings", name, value);
     }
     void MailSettings(int port) {
         Set("MailAddress", "jo@example.org");

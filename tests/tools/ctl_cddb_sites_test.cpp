@@ -23,12 +23,8 @@ protected:
             "127.0.0.1 http " + std::to_string(server.HttpPort()) + " /~cddb/cddb.cgi  test");
     }
 
-    TProcessResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {TUNORACTL_EXE, "--home", home.Path()});
-        return RunProcess(args, {{"TUNORA_HOME", UnsetVariable}});
-    }
     void Set(const std::string& section, const std::string& name, const std::string& value) {
-        ASSERT_EQ(Ctl({"settings", "set", section, name, value}).ExitCode, 0);
+        Ctl.Set(section, name, value);
     }
     std::string Get(const std::string& name) {
         return Ctl({"settings", "get", "CDDB\\Servers", name}).Out;
@@ -43,6 +39,7 @@ protected:
     }
 
     TTempDir home;
+    TCtl Ctl{home.Path()};
     TCddbTestServer server;
 };
 

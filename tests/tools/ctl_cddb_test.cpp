@@ -1,11 +1,8 @@
 // tunoractl cddb query end to end: the demo disc looked up on the CDDB test server over CDDBP,
 // over HTTP and over HTTP through tinyproxy, close matches, quiet mode, unknown discs, the
 // server's faults and Ctrl+C.
-#include "support/CddbTestServer.h"
 #include "support/TestPeers.h"
-#include "support/TestSupport.h"
-
-#include "foundation/TunoraUtils.h"
+#include "tools/support/DemoDiscCtl.h"
 
 #include <QProcess>
 
@@ -19,14 +16,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string DemoCue = std::string(TUNORA_BINARY_DIR) + "/resources/demo/TunoraDemo.cue";
-
 std::string Record(const std::string& discId, const std::string& album,
                    const std::string& firstTrack) {
-    return "# xmcd\n#\n# Track frame offsets:\n#\t150\n#\n# Disc length: 62 seconds\n#\n"
-           "# Revision: 2\n#\nDISCID=" +
-           discId + "\nDTITLE=Test Artist / " + album + "\nTTITLE0=" + firstTrack +
-           "\nTTITLE1=Beta\nTTITLE2=Gamma\nEXTD=\nEXTT0=\nEXTT1=\nEXTT2=\nPLAYORDER=\n";
+    return DemoRecord(discId,
+                      {"DTITLE=Test Artist / " + album, "TTITLE0=" + firstTrack, "TTITLE1=Beta",
+                       "TTITLE2=Gamma", "EXTD=", "EXTT0=", "EXTT1=", "EXTT2="});
 }
 
 std::string LastLine(std::string text) {
@@ -35,41 +29,9 @@ std::string LastLine(std::string text) {
     return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
 }
 
-class CtlCddbTest : public testing::Test {
+class CtlCddbTest : public TDemoDiscCtlTest {
 protected:
-    TTempDir home;
-    TCddbTestServer server;
-    std::string discId;
-    std::string albumId;
-
-    void SetUp() override {
-        ASSERT_TRUE(server.Running());
-        discId = Trim(Ctl({"--cd", DemoCue, "cd", "discid"}).Out);
-        albumId = Trim(Ctl({"--cd", DemoCue, "cd", "identity"}).Out);
-        ASSERT_EQ(discId.size(), 8u);
-        ASSERT_FALSE(albumId.empty());
-        Set("Timeout", "2");
-    }
-
-    TProcessResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {TUNORACTL_EXE, "--home", home.Path()});
-        return RunProcess(args, {{"TUNORA_HOME", UnsetVariable}});
-    }
-    void Set(const std::string& name, const std::string& value) {
-        ASSERT_EQ(Ctl({"settings", "set", "Settings", name, value}).ExitCode, 0);
-    }
-    std::string CddbpEntry() const {
-        return "127.0.0.1 cddbp " + std::to_string(server.CddbpPort()) + " -  test";
-    }
-    std::string HttpEntry() const {
-        return "127.0.0.1 http " + std::to_string(server.HttpPort()) + " " +
-               TCddbTestServer::HttpPath() + "  test";
-    }
-    TProcessResult Query(const std::string& entry, std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {"--cd", DemoCue, "cddb", "query", "--server", entry};
-        args.insert(args.end(), more.begin(), more.end());
-        return Ctl(args);
-    }
+    void SetUp() override { Prepare("2"); }
     std::string Library() { return Ctl({"db", "list"}).Out; }
 };
 

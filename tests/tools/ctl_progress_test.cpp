@@ -103,6 +103,7 @@ TProcessResult RunOnTerminal(const std::vector<std::string>& argv, const std::st
 TEST(CtlProgress, ALineOnATerminalAndTheSameOutputWithoutOne) {
     TTempDir scratch;
     const std::string home = scratch.File("home");
+    const TCtl ctl(home);
     const std::string archive = scratch.File("lib.fbk");
     fs::create_directories(scratch.File("html"));
     fs::create_directories(scratch.File("cddb"));
@@ -117,11 +118,10 @@ TEST(CtlProgress, ALineOnATerminalAndTheSameOutputWithoutOne) {
         {"export-cddb", scratch.File("cddb")},
     };
     for (const auto& command : commands) {
-        std::vector<std::string> argv = {TUNORACTL_EXE, "--home", home};
-        argv.insert(argv.end(), command.begin(), command.end());
+        const std::vector<std::string> argv = ctl.Argv(command);
         const std::string name = command[0] + (command.size() > 1 ? " " + command[1] : "");
         MakeLibrary(home);
-        const TProcessResult plain = RunProcess(argv, {{"TUNORA_HOME", UnsetVariable}});
+        const TProcessResult plain = RunProcess(argv, TCtl::Environment());
         MakeLibrary(home);
         const TProcessResult terminal = RunOnTerminal(argv, scratch.File("out.txt"));
         EXPECT_EQ(plain.ExitCode, 0) << name << ": " << plain.Err;
@@ -137,10 +137,8 @@ TEST(CtlProgress, ALineOnATerminalAndTheSameOutputWithoutOne) {
     }
     // restore, of the archive the backup above wrote.
     MakeLibrary(home);
-    ASSERT_EQ(RunProcess({TUNORACTL_EXE, "--home", home, "backup", archive, home + "/*"}).ExitCode,
-              0);
-    const std::vector<std::string> restore = {TUNORACTL_EXE, "--home", home,
-                                              "restore",     archive,  scratch.File("back")};
+    ASSERT_EQ(RunProcess(ctl.Argv({"backup", archive, home + "/*"})).ExitCode, 0);
+    const std::vector<std::string> restore = ctl.Argv({"restore", archive, scratch.File("back")});
     const TProcessResult plain = RunProcess(restore);
     const TProcessResult terminal = RunOnTerminal(restore, scratch.File("out.txt"));
     EXPECT_EQ(terminal.Out, plain.Out);

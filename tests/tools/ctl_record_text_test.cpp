@@ -1,26 +1,11 @@
 // Records from a CDDB server read through tunoractl cddb query into a real library in a
 // temporary data folder: keywords in any order, and texts holding terminal control sequences
 // and line breaks, which every printed form and text export shows escaped.
-#include "support/CddbTestServer.h"
-#include "support/TestSupport.h"
-
-#include "foundation/TunoraUtils.h"
+#include "tools/support/DemoDiscCtl.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-const std::string DemoCue = std::string(TUNORA_BINARY_DIR) + "/resources/demo/TunoraDemo.cue";
-
-// A record of the demo disc (three tracks) with the keyword lines given.
-std::string Record(const std::string& discId, const std::vector<std::string>& body) {
-    std::string text = "# xmcd\n#\n# Track frame offsets:\n#\t150\n#\n# Disc length: 62 seconds\n"
-                       "#\n# Revision: 2\n#\nDISCID=" +
-                       discId + "\n";
-    for (const auto& line : body)
-        text += line + "\n";
-    return text + "PLAYORDER=\n";
-}
 
 // The first byte a terminal would act on: C0 controls but the tab, and DEL; a CR is allowed
 // only before an LF when crlf is true. std::string::npos when there is none.
@@ -42,31 +27,11 @@ std::string TrackLine(int n, const std::string& title) {
     return "\n  " + std::to_string(n) + ". [" + lengths[n - 1] + "] " + title + " (selected)\n";
 }
 
-class CtlRecordTextTest : public testing::Test {
+class CtlRecordTextTest : public TDemoDiscCtlTest {
 protected:
-    TTempDir home;
-    TCddbTestServer server;
-    std::string discId;
-    std::string albumId;
-
-    void SetUp() override {
-        ASSERT_TRUE(server.Running());
-        discId = Trim(Ctl({"--cd", DemoCue, "cd", "discid"}).Out);
-        albumId = Trim(Ctl({"--cd", DemoCue, "cd", "identity"}).Out);
-        ASSERT_EQ(discId.size(), 8u);
-        ASSERT_EQ(Ctl({"settings", "set", "Settings", "Timeout", "5"}).ExitCode, 0);
-    }
-    TProcessResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {TUNORACTL_EXE, "--home", home.Path()});
-        return RunProcess(args, {{"TUNORA_HOME", UnsetVariable}});
-    }
-    TProcessResult Query(std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {
-            "--cd",     DemoCue,
-            "cddb",     "query",
-            "--server", "127.0.0.1 cddbp " + std::to_string(server.CddbpPort()) + " -  test"};
-        args.insert(args.end(), more.begin(), more.end());
-        return Ctl(args);
+    void SetUp() override { Prepare("5"); }
+    TProcessResult Query(const std::vector<std::string>& more = {}) {
+        return TDemoDiscCtlTest::Query(CddbpEntry(), more);
     }
 };
 
@@ -74,8 +39,8 @@ protected:
 // odd lines never blank the titles it holds.
 TEST_F(CtlRecordTextTest, KeywordsInAnyOrderFillTheStoredAlbum) {
     server.AddRecord("rock", discId,
-                     Record(discId, {"DTITLE=Test Artist / First", "TTITLE0=Alpha", "TTITLE1=Beta",
-                                     "TTITLE2=Gamma", "EXTD="}));
+                     DemoRecord(discId, {"DTITLE=Test Artist / First", "TTITLE0=Alpha",
+                                         "TTITLE1=Beta", "TTITLE2=Gamma", "EXTD="}));
     ASSERT_EQ(Query().ExitCode, 0);
     struct TCase {
         std::string Name;
@@ -100,7 +65,7 @@ TEST_F(CtlRecordTextTest, KeywordsInAnyOrderFillTheStoredAlbum) {
          {"The DTITLE Song", "Eins", "Zwei"}},
     };
     for (const auto& c : cases) {
-        server.AddRecord("rock", discId, Record(discId, c.Body));
+        server.AddRecord("rock", discId, DemoRecord(discId, c.Body));
         const auto result = Query();
         ASSERT_EQ(result.ExitCode, 0) << c.Name << result.Err;
         const std::string shown = Ctl({"db", "show", albumId}).Out;
@@ -122,8 +87,8 @@ TEST_F(CtlRecordTextTest, ControlSequencesAreShownEscaped) {
                                            "TTITLE2=Normal",
                                            "EXTD=Notes \x1b]0;owned\x07 end",
                                            "EXTT0=Track \x1b[5m note"};
-    server.AddRecord("rock", discId, Record(discId, body));
-    server.AddRecord("jazz", "0a0b0c0d", Record("0a0b0c0d", body));
+    server.AddRecord("rock", discId, DemoRecord(discId, body));
+    server.AddRecord("jazz", "0a0b0c0d", DemoRecord("0a0b0c0d", body));
     server.AddCloseMatch(discId, "rock", discId);
     server.AddCloseMatch(discId, "jazz", "0a0b0c0d");
 

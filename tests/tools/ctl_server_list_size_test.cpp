@@ -19,10 +19,7 @@ TEST(CtlServerListSizeTest, TenThousandSitesAreStoredAndRead) {
     TCddbTestServer server(options);
     ASSERT_TRUE(server.Running());
     TTempDir home;
-    const auto ctl = [&home](std::vector<std::string> args) {
-        args.insert(args.begin(), {TUNORACTL_EXE, "--home", home.Path()});
-        return RunProcess(args, {{"TUNORA_HOME", UnsetVariable}});
-    };
+    const TCtl ctl(home.Path());
     ASSERT_EQ(ctl({"settings", "set", "Settings", "Timeout", "30"}).ExitCode, 0);
     const std::string entry = "127.0.0.1 cddbp " + std::to_string(server.CddbpPort()) + " -  test";
 

@@ -10,10 +10,7 @@ namespace {
 class TunoractlTest : public ::testing::Test {
 protected:
     TTempDir home;
-    TProcessResult Ctl(std::vector<std::string> args) {
-        args.insert(args.begin(), {TUNORACTL_EXE, "--home", home.Path()});
-        return RunProcess(args, {{"TUNORA_HOME", UnsetVariable}});
-    }
+    TCtl Ctl{home.Path()};
 };
 
 } // namespace
@@ -22,7 +19,7 @@ TEST_F(TunoractlTest, VersionAndHelp) {
     const auto version = Ctl({"version"});
     EXPECT_EQ(version.ExitCode, 0);
     EXPECT_EQ(version.Out, "Tunora 1.02 (build 1.02.0br)\n");
-    const auto help = RunProcess({TUNORACTL_EXE, "--help"});
+    const auto help = RunCtl({"--help"});
     EXPECT_EQ(help.ExitCode, 0);
     for (const char* command : {"version", "settings list", "settings get-real"})
         EXPECT_NE(help.Out.find(command), std::string::npos) << command;
@@ -158,10 +155,9 @@ TEST_F(TunoractlTest, AnUnreadableSettingsFileFailsTheCommandAndStaysAsItWas) {
             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
         else
             std::filesystem::create_directory(file);
-        std::vector<std::string> args = {"/usr/bin/timeout", "20", TUNORACTL_EXE, "--home",
-                                         other.Path()};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto result = RunProcess(args, {{"TUNORA_HOME", UnsetVariable}});
+        std::vector<std::string> args = TCtl(other.Path()).Argv(c.args);
+        args.insert(args.begin(), {"/usr/bin/timeout", "20"});
+        const auto result = RunProcess(args, TCtl::Environment());
         EXPECT_EQ(result.ExitCode, 1) << c.args[1] << " " << c.name << ": " << result.Err;
         EXPECT_NE(result.Err.find("tunoractl: settings "), std::string::npos) << result.Err;
         EXPECT_NE(result.Err.find(c.reason), std::string::npos) << result.Err;

@@ -3,6 +3,7 @@
 // silence, early closes, oversized answers.
 #pragma once
 
+#include "support/TestPeers.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
@@ -10,28 +11,9 @@
 #include <cstdio>
 #include <string>
 
-// A JSON string literal of text (quotes included); bytes above 0x7f as \u00XX, which the
-// script sends back as the same byte.
-inline std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", c);
-            out += code;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
 // Steps of the script, e.g. Send("201 ready\r\n") + "," + RecvLine().
 inline std::string Send(const std::string& text) {
-    return "{\"send\": " + JsonString(text) + "}";
+    return "{\"send\": " + JsonText(text) + "}";
 }
 inline std::string RecvLine() {
     return "{\"recv_line\": true}";
@@ -50,7 +32,7 @@ class TScriptPeer {
 public:
     // mode "script" with steps, or "http" with routes (a JSON object of target -> steps).
     TScriptPeer(const std::string& mode, const std::string& body) {
-        const std::string config = "{\"log\": " + JsonString(m_dir.File("log")) + ", \"mode\": \"" +
+        const std::string config = "{\"log\": " + JsonText(m_dir.File("log")) + ", \"mode\": \"" +
                                    mode + "\", " + body + "}";
         WriteFileText(m_dir.File("config.json"), config);
         m_process.start("/usr/bin/python3",

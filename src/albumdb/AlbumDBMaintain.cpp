@@ -1,0 +1,201 @@
+// Maintenance: rewriting the data file with the live records only, crash-safe through
+// temporary files and one rename; finishing or rolling back what a killed program left; and
+// the passes over the whole library that fix references, remove pictures or count references.
+#include "albumdb/AlbumDB.h"
+#include "albumdb/AlbumDBInternal.h"
+
+#include "platform/PosixFile.h"
+
+#include <climits>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+using namespace AlbumDBFile;
+
+// ---- rewriting the data file
+
+void TAlbumDB::RemoveStaleTemporaries() {
+    // Under the exclusive lock no other program is writing, so a temporary file of ours is
+    // what a killed program left.
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(Directory, error)) {
+        const std::string name = item.path().filename().string();
+        if (name.find(TemporaryFileMark) == std::string::npos)
+            continue;
+        const std::string base = name.substr(0, name.find(TemporaryFileMark));
+        if (base.rfind(m_baseName + ".", 0) == 0 || base == BaseFileName(SharedGenresFileName) ||
+            base == BaseFileName(SharedBandsFileName))
+            RemoveFile(item.path().string());
+    }
+}
+
+void TAlbumDB::RecoverInterruptedMaintain() {
+    if (ReadOnly)
+        return; // IndexFileName reads past what a killed maintain left
+    const std::string mnt = FileName(".MNT");
+    const std::string mni = FileName(".MNI");
+    RemoveStaleTemporaries();
+    if (FileExists(mnt)) {
+        // Not committed: the old data, update and index files are intact.
+        RemoveFile(mni);
+        RemoveFile(mnt);
+        SyncDirectoryOf(mnt);
+    } else if (FileExists(mni)) {
+        // Committed: the data file is the new one; its index waits beside it.
+        RenameFile(mni, FileName(".IDX"));
+        SyncDirectoryOf(mni);
+        RemoveFile(FileName(".UPD"));
+    }
+}
+
+bool TAlbumDB::Maintain() {
+    CheckOpened();
+    const auto report = [&](const std::string& detail) {
+        if (OnMaintainError)
+            OnMaintainError(DBMessages::CouldntMaintain, "Critical Error", detail);
+        else
+            std::cerr << "tunora: " << DBMessages::CouldntMaintain << ": " << detail << "\n";
+    };
+    std::optional<TWriteScope> scope;
+    try {
+        scope.emplace(*this);
+    } catch (const std::exception& e) {
+        report(e.what());
+        return false;
+    }
+    if (m_options & DBOptions::NoUpdateFile)
+        return true;
+    const std::string mnt = FileName(".MNT");
+    const std::string mni = FileName(".MNI");
+    // The new offset of every live entry; the index itself changes only once the new data
+    // file is in place.
+    std::vector<std::int32_t> offsets(std::size_t(m_indexes.Count()), -1);
+    try {
+        RemoveFile(mni);
+        TFileStream out(mnt, TFileStream::fmCreate);
+        std::string header = m_header;
+        PutInt32(header, kOptionsAt, m_options | DBOptions::NoUpdateFile);
+        out.Write(header.data(), header.size());
+        TAlbumEntry album; // one object for every record keeps memory flat
+        TRecordView view;
+        for (int i = 0; i < m_indexes.Count(); ++i) {
+            const TIndexEntry& entry = m_indexes.Item(i);
+            if (OnMaintainProgress)
+                OnMaintainProgress(*this, i + 1, m_indexes.Count());
+            if (!entry.Live())
+                continue;
+            const std::int64_t offset = out.Position();
+            if (offset > INT32_MAX)
+                throw EDBAlbumError("The data file would pass 2 GB");
+            if (!CopyRecordAsIs(entry, view, out)) {
+                ReadAlbumAt(entry, album, true);
+                album.SaveToStream(out);
+            }
+            offsets[std::size_t(i)] = std::int32_t(offset);
+        }
+        out.Sync();
+        SaveFileAtomically(mni, [&](TStream& file) { m_indexes.SaveToStream(file, &offsets); });
+    } catch (const std::exception& e) {
+        try {
+            RemoveFile(mni);
+            RemoveFile(mnt);
+        } catch (const std::exception&) {
+        }
+        report(e.what());
+        return false;
+    }
+    try {
+        RenameFile(mnt, FileName(".FDB")); // the commit point
+        SyncDirectoryOf(mnt);
+    } catch (const std::exception& e) {
+        try {
+            RemoveFile(mni);
+            RemoveFile(mnt);
+        } catch (const std::exception&) {
+        }
+        report(e.what());
+        return false;
+    }
+    for (int i = 0; i < m_indexes.Count(); ++i)
+        if (offsets[std::size_t(i)] >= 0) {
+            m_indexes.Item(i).Flags |= IndexFlags::InDataFile;
+            m_indexes.Item(i).Offset = offsets[std::size_t(i)];
+        }
+    m_indexes.PurgeDeleted();
+    m_options |= DBOptions::NoUpdateFile;
+    FieldsToHeader();
+    m_updateFile.reset();
+    try {
+        m_dataFile = std::make_unique<TFileStream>(FileName(".FDB"), TFileStream::fmOpenReadWrite);
+        RenameFile(mni, FileName(".IDX"));
+        SyncDirectoryOf(mni);
+        RemoveFile(FileName(".UPD"));
+    } catch (const std::exception& e) {
+        report(e.what()); // the next open finishes the step
+        return false;
+    }
+    return true;
+}
+
+// ---- whole-library passes
+
+template <class TPass> int TAlbumDB::RunStoringPass(const TProgressEvent& progress, TPass pass) {
+    CheckOpened();
+    TWriteScope scope(*this);
+    const int count = m_indexes.Count();
+    int updated = 0;
+    int total = 0;
+    try {
+        for (int i = 0; i < count; ++i) {
+            const TIndexEntry& entry = m_indexes.Item(i - updated);
+            if (!entry.Live())
+                continue;
+            if (auto album = TryGetAlbum(entry.ID)) {
+                const int n = pass(*album);
+                if (n > 0) {
+                    StoreAlbum(*album, true, false);
+                    ++updated;
+                }
+                total += n;
+            }
+            if (progress)
+                progress(*this, i + 1, count);
+        }
+    } catch (...) {
+        if (updated > 0)
+            SaveIndex(); // albums already stored stay stored
+        throw;
+    }
+    // All albums of the pass become visible at once.
+    if (updated > 0)
+        SaveIndex();
+    if (total > 0)
+        ChangeOptions(m_options & ~DBOptions::NoUpdateFile);
+    return total;
+}
+
+int TAlbumDB::FixDatabase(std::int32_t mask) {
+    return RunStoringPass(OnFixProgress, [&](TAlbumEntry& album) {
+        return album.FixReferences(mask, *m_bands, *m_genres);
+    });
+}
+
+int TAlbumDB::RemovePictures(std::int32_t mask) {
+    return RunStoringPass(OnRemovePicturesProgress,
+                          [&](TAlbumEntry& album) { return album.RemovePicture(mask); });
+}
+
+int TAlbumDB::CountReferences(std::int32_t mask, std::int32_t artistID, std::int32_t genreID) {
+    CheckOpened();
+    int total = 0;
+    TAlbumEntry album;
+    for (int i = 0; i < m_indexes.Count(); ++i) {
+        const TIndexEntry& entry = m_indexes.Item(i);
+        if (!entry.Live())
+            continue;
+        ReadAlbumAt(*m_indexes.Find(entry.ID), album, false);
+        total += album.CountReferences(mask, artistID, genreID);
+    }
+    return total;
+}

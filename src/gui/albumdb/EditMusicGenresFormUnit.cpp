@@ -1,0 +1,82 @@
+#include "gui/albumdb/EditMusicGenresFormUnit.h"
+
+#include "albumdb/LibraryGlobals.h"
+#include "albumdb/MusicGenresEditor.h"
+#include "foundation/TextConversion.h"
+#include "gui/widgets/DialogButtons.h"
+#include "gui/widgets/HelpFormUnit.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+TEditMusicGenresForm::TEditMusicGenresForm(QWidget* parent) : QDialog(parent) {
+    setObjectName("EditMusicGenresForm");
+    setWindowTitle("Edit Music Genres");
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    auto* add = new QHBoxLayout;
+    auto* form = new QFormLayout;
+    GenreNameEdit = new QLineEdit(this);
+    GenreNameEdit->setObjectName("GenreNameEdit");
+    form->addRow("Music Genre Name", GenreNameEdit);
+    add->addLayout(form, 1);
+    AddButton = new QPushButton("&Add", this);
+    AddButton->setObjectName("AddMusicGenreBitBtn");
+    AddButton->setAutoDefault(false);
+    add->addWidget(AddButton);
+    layout->addLayout(add);
+    layout->addWidget(new QLabel("Music Genres", this));
+    GenresListBox = new QListWidget(this);
+    GenresListBox->setObjectName("GenresListBox");
+    layout->addWidget(GenresListBox);
+    const TDialogButtons buttons =
+        AddDialogButtons(this, layout, "&Done", "DoneBitBtn", EditMusicGenresHelpLines);
+    DoneButton = buttons.Default;
+    CancelButton = buttons.Cancel;
+    HelpButton = buttons.Help;
+    connect(AddButton, &QPushButton::clicked, this,
+            &TEditMusicGenresForm::AddMusicGenreBitBtnClick);
+    connect(DoneButton, &QPushButton::clicked, this, &QDialog::accept);
+    resize(340, 380);
+}
+
+void TEditMusicGenresForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    GenresListBox->clear();
+    if (MusicCategories)
+        for (const auto& name : TMusicGenresEditor(*MusicCategories).Names())
+            AddSorted(AnsiToQString(name));
+    GenreNameEdit->clear();
+}
+
+void TEditMusicGenresForm::AddSorted(const QString& name) {
+    int row = 0;
+    while (row < GenresListBox->count() &&
+           GenresListBox->item(row)->text().compare(name, Qt::CaseInsensitive) <= 0)
+        ++row;
+    GenresListBox->insertItem(row, name);
+}
+
+void TEditMusicGenresForm::AddMusicGenreBitBtnClick() {
+    if (!MusicCategories)
+        return;
+    const std::string text = QStringToAnsi(GenreNameEdit->text());
+    if (TMusicGenresEditor(*MusicCategories).Add(text))
+        AddSorted(AnsiToQString(text));
+}
+
+TStringList EditMusicGenresHelpLines() {
+    return {"In this window you add music genres.",
+            "Type the name of the new genre and press \"Add\".",
+            "A genre whose name is already in the list (in any letter case) is not added.",
+            "Genres cannot be renamed or deleted here.",
+            "The genres you add are kept when you close the window."};
+}

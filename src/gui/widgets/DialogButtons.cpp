@@ -1,0 +1,32 @@
+#include "gui/widgets/DialogButtons.h"
+
+#include "gui/widgets/HelpFormUnit.h"
+
+#include <QBoxLayout>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
+
+TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout, const QString& defaultCaption,
+                                const QString& defaultName, std::function<TStringList()> helpLines,
+                                const QString& helpCaption) {
+    TDialogButtons buttons;
+    auto* row = new QHBoxLayout;
+    buttons.Default = new QPushButton(defaultCaption, dialog);
+    buttons.Default->setObjectName(defaultName);
+    buttons.Default->setDefault(true);
+    buttons.Cancel = new QPushButton("Cancel", dialog);
+    buttons.Cancel->setObjectName("CancelBitBtn");
+    buttons.Cancel->setAutoDefault(false);
+    buttons.Help = new QPushButton(helpCaption, dialog);
+    buttons.Help->setObjectName("HelpBitBtn");
+    buttons.Help->setAutoDefault(false);
+    row->addStretch();
+    for (QPushButton* button : {buttons.Default, buttons.Cancel, buttons.Help})
+        row->addWidget(button);
+    layout->addLayout(row);
+    QObject::connect(buttons.Cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(buttons.Help, &QPushButton::clicked, dialog,
+                     [helpLines = std::move(helpLines)] { ShowHelpText(helpLines()); });
+    return buttons;
+}
