@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cddb/SitesQuery.h"
+#include "foundation/SettingsTable.h"
 
 #include <functional>
 #include <memory>
@@ -23,8 +24,8 @@ inline constexpr const char* ResolveErrorText =
     "Error testing server. Cannot resolve host!\n"
     "If you aren't connected to the internet right now, please connect and retry.";
 // The time-out's range, in ticks.
-inline constexpr int MinTestingTimeOut = 0;
-inline constexpr int MaxTestingTimeOut = 60;
+inline constexpr int MinTestingTimeOut = Setting::TestingTimeOut.Min;
+inline constexpr int MaxTestingTimeOut = Setting::TestingTimeOut.Max;
 
 class TServerTest {
 public:

@@ -1,3 +1,13 @@
+// The settings store (see Registry.h).
+//
+// Sections:
+//   helpers     letter case, the name hash, escaping and reading quoted texts, warnings,
+//               the file lock, reading the file safely, links, keeping a damaged file aside
+//   the tree    keys and their values made on first use, the value index, reading,
+//               writing and deleting
+//   text form   writing the tree out and checking a file's text as it is parsed
+//   the store   the trees shared between settings objects, loading, reading and the locked
+//               read-modify-write of every change
 #include "platform/Registry.h"
 
 #include "platform/Paths.h"
@@ -16,6 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+
+// ---- helpers
 
 namespace {
 
@@ -273,6 +285,8 @@ std::string KeepAside(const std::string& file, const struct stat& damaged) {
 }
 
 } // namespace
+
+// ---- the tree
 
 std::string TRegistryTree::Normalize(const std::string& path) {
     std::string result;
@@ -533,6 +547,8 @@ std::vector<std::string> TRegistryTree::SubKeys(const std::string& path) const {
     return names;
 }
 
+// ---- text form
+
 std::string TRegistryTree::Serialize() const {
     AllReady();
     std::size_t size = 32;
@@ -613,6 +629,8 @@ TRegistryTree TRegistryTree::Parse(std::string text) {
     endBody(all.size());
     return tree;
 }
+
+// ---- the store
 
 TRegistry::TRegistry(std::string fileName)
     : m_fileName(fileName.empty() ? RegistryFileName() : std::move(fileName)) {}
