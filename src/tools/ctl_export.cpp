@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <optional>
 
 namespace {
@@ -33,7 +34,8 @@ TAlbumDB& OpenDatabase() {
 
 std::int32_t ParseID(const std::string& text) {
     long long value = 0;
-    if (!TryStrToInt(text, value))
+    // A number beyond 32 bits is refused, not cut to the ID of another album.
+    if (!TryStrToInt(text, value) || value < INT32_MIN || value > INT32_MAX)
         throw ECtlUsage("not an album ID: " + text);
     return static_cast<std::int32_t>(value);
 }

@@ -83,6 +83,10 @@ TEST_F(TCtlExportFixture, ExportsEveryKind) {
     EXPECT_EQ(Ctl({"export", "pdf", Home.File("x")}).ExitCode, 2);
     EXPECT_EQ(Ctl({"export", "text", Home.File("x"), "12345"}).ExitCode, 1);
     EXPECT_EQ(Ctl({"export", "text", Home.File("x"), "twelve"}).ExitCode, 2);
+    // An ID beyond 32 bits names no album, even when its low bits are an album's ID.
+    const std::string wrapped = std::to_string((1LL << 32) + FirstID);
+    EXPECT_EQ(Ctl({"export", "text", Home.File("x"), wrapped}).ExitCode, 2);
+    EXPECT_EQ(Ctl({"xmcd", wrapped}).ExitCode, 2);
     const TProcessResult unwritable = Ctl({"export", "text", Home.File("none/x.txt")});
     EXPECT_EQ(unwritable.ExitCode, 1);
     EXPECT_NE(unwritable.Err.find("none/x.txt"), std::string::npos) << unwritable.Err;
