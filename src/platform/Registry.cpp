@@ -166,6 +166,19 @@ bool ReadQuoted(std::string_view line, std::size_t& pos, std::string* out) {
     return false;
 }
 
+// The line of text that starts at start and ends before end, without its line end; start
+// moves to the next line.
+std::string_view NextLine(const std::string& text, std::size_t& start, std::size_t end) {
+    const auto* newline =
+        static_cast<const char*>(std::memchr(text.data() + start, '\n', end - start));
+    const std::size_t stop = newline ? std::size_t(newline - text.data()) : end;
+    std::string_view line(text.data() + start, stop - start);
+    start = stop + 1;
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
 std::mutex warningMutex;
 std::function<void(const std::string&)> warningHandler;
 std::string lastFailure; // the last failure warned about, under warningMutex
@@ -328,13 +341,7 @@ void TRegistryTree::MakeValues(std::size_t key) const {
         Reserve(key, body.Lines);
         std::size_t start = body.Begin;
         while (start < body.End) {
-            const auto* newline = static_cast<const char*>(
-                std::memchr(m_text.data() + start, '\n', body.End - start));
-            const std::size_t end = newline ? std::size_t(newline - m_text.data()) : body.End;
-            std::string_view line(m_text.data() + start, end - start);
-            start = end + 1;
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
+            const std::string_view line = NextLine(m_text, start, body.End);
             if (line.empty() || line[0] == ';')
                 continue;
             std::size_t pos = 0;
@@ -589,15 +596,9 @@ TRegistryTree TRegistryTree::Parse(std::string text) {
     };
     std::size_t lineNumber = 0, start = 0;
     while (start < all.size()) {
-        const auto* newline =
-            static_cast<const char*>(std::memchr(all.data() + start, '\n', all.size() - start));
-        const std::size_t end = newline ? std::size_t(newline - all.data()) : all.size();
         const std::size_t lineStart = start;
-        std::string_view line(all.data() + start, end - start);
-        start = end + 1;
+        const std::string_view line = NextLine(all, start, all.size());
         ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
         const auto fail = [&] {
             throw std::runtime_error("line " + std::to_string(lineNumber) + " is not valid");
         };
