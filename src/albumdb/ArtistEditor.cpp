@@ -95,7 +95,7 @@ std::string UnescapeDesktopValue(const std::string& value) {
 }
 
 std::string Utf8ToStored(const std::string& text) {
-    return QStringToAnsi(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    return QStringToText(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 } // namespace

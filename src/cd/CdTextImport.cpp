@@ -12,7 +12,7 @@ std::string CdTextToAnsi(const std::string& utf8) {
     std::string result;
     // By code point: a character outside the 16-bit range is one "?", not two.
     for (const uint u : QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toUcs4())
-        result += u > 0xFFFF ? std::string("?") : QStringToAnsi(QString(QChar(char16_t(u))));
+        result += u > 0xFFFF ? std::string("?") : QStringToText(QString(QChar(char16_t(u))));
     return result;
 }
 

@@ -231,18 +231,18 @@ QVariantMap TMprisService::Metadata() const {
     const int track = m_controller.CurrentTrack();
     values["mpris:trackid"] = QVariant::fromValue(QDBusObjectPath(TrackId(track)));
     values["mpris:length"] = qlonglong(m_controller.TrackLengthMs(track)) * 1000;
-    values["xesam:album"] = AnsiToQString(album.Title);
+    values["xesam:album"] = TextToQString(album.Title);
     values["xesam:trackNumber"] = m_controller.DiscTrack(track); // as the disc numbers it
     std::int32_t artist = album.ArtistID;
     if (track >= 1 && track <= album.Tracks.Count()) {
         const TTrackEntry& entry = album.Tracks.Track(track);
-        values["xesam:title"] = AnsiToQString(entry.Title);
+        values["xesam:title"] = TextToQString(entry.Title);
         if (entry.ArtistID >= 0 && AlbumDB && AlbumDB->Bands().FindByID(entry.ArtistID))
             artist = entry.ArtistID;
     }
     if (AlbumDB)
         if (const auto* band = AlbumDB->Bands().FindByID(artist))
-            values["xesam:artist"] = QStringList{AnsiToQString(band->Name)};
+            values["xesam:artist"] = QStringList{TextToQString(band->Name)};
     const QString art = ArtFile();
     if (!art.isEmpty())
         values["mpris:artUrl"] = QUrl::fromLocalFile(art).toString();
@@ -409,7 +409,7 @@ void TMprisService::OpenUriCommand(const QString& uri) {
         return;
     }
     const QString path = url.isLocalFile() ? url.toLocalFile() : uri;
-    m_controller.PlayTrackFile(QStringToAnsi(path));
+    m_controller.PlayTrackFile(QStringToText(path));
     Changed();
 }
 

@@ -26,7 +26,7 @@ int ReadBits(TRegSettings& settings, const TIntegerSetting& key) {
 }
 
 std::string FromUtf8(const std::string& text) {
-    return QStringToAnsi(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    return QStringToText(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 // The first four words of an entry (split at single blanks) and the rest, trimmed.

@@ -3,7 +3,6 @@
 #include "albumdb/CategoriesAndBands.h"
 #include "albumdb/DiscEditor.h"
 #include "foundation/RegSettings.h"
-#include "foundation/TextConversion.h"
 #include "foundation/TunoraSettings.h"
 #include "foundation/TunoraUtils.h"
 
@@ -31,12 +30,8 @@ void AppendEncoded(std::string& out, const std::string& value) {
         const auto c = static_cast<unsigned char>(ch);
         if (c == ' ') {
             out += '+';
-        } else if (c >= 0x80) {
-            // A Windows-1252 letter, as the UTF-8 bytes that web sites read.
-            for (char b : AnsiToQString(std::string(1, ch)).toUtf8())
-                escape(static_cast<unsigned char>(b));
-        } else if (c < 0x20 || c == 0x7F || c == '&' || c == '=' || c == '+' || c == '#' ||
-                   c == '%') {
+        } else if (c >= 0x80 || c < 0x20 || c == 0x7F || c == '&' || c == '=' || c == '+' ||
+                   c == '#' || c == '%') {
             escape(c);
         } else {
             out += ch;

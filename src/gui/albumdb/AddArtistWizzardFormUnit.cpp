@@ -113,7 +113,7 @@ void TAddArtistWizzardForm::NextClicked() {
 
 void TAddArtistWizzardForm::FinishClicked() {
     if (NewArtist)
-        NewArtist->Name = QStringToAnsi(ArtistNameEdit->text());
+        NewArtist->Name = QStringToText(ArtistNameEdit->text());
     accept();
 }
 

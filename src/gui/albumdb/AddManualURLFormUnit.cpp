@@ -37,13 +37,13 @@ TAddManualURLForm::TAddManualURLForm(QWidget* parent) : QDialog(parent) {
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     if (!EditedLink.empty()) {
-        DescriptionEdit->setText(AnsiToQString(LinkDescription(EditedLink)));
-        AddressEdit->setText(AnsiToQString(LinkAddress(EditedLink)));
+        DescriptionEdit->setText(TextToQString(LinkDescription(EditedLink)));
+        AddressEdit->setText(TextToQString(LinkAddress(EditedLink)));
     }
 }
 
 void TAddManualURLForm::OkClicked() {
-    EditedLink = QStringToAnsi(DescriptionEdit->text()) + "||" + QStringToAnsi(AddressEdit->text());
+    EditedLink = QStringToText(DescriptionEdit->text()) + "||" + QStringToText(AddressEdit->text());
     accept();
 }
 

@@ -12,7 +12,7 @@
 #include <QUrl>
 
 QString AnsiToMemo(const std::string& text) {
-    QString memo = AnsiToQString(text);
+    QString memo = TextToQString(text);
     memo.replace("\r\n", "\n");
     memo.replace('\r', '\n');
     return memo;
@@ -22,7 +22,7 @@ std::string MemoToAnsi(const QString& text) {
     QString stored = text;
     stored.replace("\r\n", "\n");
     stored.replace("\n", "\r\n");
-    return QStringToAnsi(stored);
+    return QStringToText(stored);
 }
 
 bool ImageToBitmap(const QImage& image, std::string& bmpFile, QString& error) {

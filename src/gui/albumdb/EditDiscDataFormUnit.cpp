@@ -319,16 +319,16 @@ void TEditDiscDataForm::LoadAlbum() {
     TracksScrollBar->setVisible(e.ScrollBarVisible());
     TracksScrollBar->setRange(0, e.ScrollMax());
     TracksScrollBar->setValue(0);
-    DiscNameEdit->setText(AnsiToQString(e.Title));
+    DiscNameEdit->setText(TextToQString(e.Title));
     const auto fill = [](QComboBox* box, const TStringList& names, const std::string& text) {
         box->clear();
         for (const auto& name : names)
-            box->addItem(AnsiToQString(name));
+            box->addItem(TextToQString(name));
         if (box->findText(UnknownName, Qt::MatchFixedString) < 0)
             box->addItem(UnknownName);
         box->model()->sort(0);
-        box->setCurrentIndex(box->findText(AnsiToQString(text), Qt::MatchFixedString));
-        box->setCurrentText(AnsiToQString(text));
+        box->setCurrentIndex(box->findText(TextToQString(text), Qt::MatchFixedString));
+        box->setCurrentText(TextToQString(text));
     };
     fill(ArtistComboBox, e.ArtistNames, e.ArtistText);
     fill(GenreComboBox, e.GenreNames, e.GenreText);
@@ -347,7 +347,7 @@ void TEditDiscDataForm::ShowRows() {
     const TDiscEditor& e = *m_editor;
     for (int r = 1; r <= e.VisibleRows(); ++r) {
         NumberLabels[r - 1]->setText(QString::number(e.RowTrack(r)));
-        TitleEdits[r - 1]->setText(AnsiToQString(e.RowTitle(r)));
+        TitleEdits[r - 1]->setText(TextToQString(e.RowTitle(r)));
         TitleEdits[r - 1]->setCursorPosition(0);
         LengthLabels[r - 1]->setText(QString::fromStdString(e.RowLength(r)));
     }
@@ -407,7 +407,7 @@ void TEditDiscDataForm::FocusChanged(QWidget* old, QWidget* now) {
     const TDiscEditor::TControl to =
         now && isAncestorOf(now) ? ControlOf(now) : TDiscEditor::TControl{};
     if (from.Kind == TDiscEditor::TKind::TitleBox)
-        m_editor->LeaveTitle(from.Row, QStringToAnsi(TitleEdits[from.Row - 1]->text()));
+        m_editor->LeaveTitle(from.Row, QStringToText(TitleEdits[from.Row - 1]->text()));
     if (old == DiscNameEdit || old == CommentsMemo)
         TakeBoxes();
     const int top = m_editor->TopTrack();
@@ -427,7 +427,7 @@ void TEditDiscDataForm::FocusChanged(QWidget* old, QWidget* now) {
     const auto focus = ControlOf(QApplication::focusWidget());
     if (focus.Kind == TDiscEditor::TKind::TitleBox) {
         QLineEdit* box = TitleEdits[focus.Row - 1];
-        const QString text = AnsiToQString(m_editor->EnterTitle(focus.Row));
+        const QString text = TextToQString(m_editor->EnterTitle(focus.Row));
         if (box->text() != text)
             box->setText(text);
     }
@@ -445,7 +445,7 @@ void TEditDiscDataForm::TakeBoxes() {
     const TAlbumEntry& album = e.Album();
     // Texts left as shown stay byte for byte as they were.
     const QString name = DiscNameEdit->text();
-    e.LeaveDiscName(name == AnsiToQString(album.Title) ? album.Title : QStringToAnsi(name));
+    e.LeaveDiscName(name == TextToQString(album.Title) ? album.Title : QStringToText(name));
     const QString comments = CommentsMemo->toPlainText();
     e.LeaveComments(comments == AnsiToMemo(album.ExtendedData) ? album.ExtendedData
                                                                : MemoToAnsi(comments));
@@ -453,7 +453,7 @@ void TEditDiscDataForm::TakeBoxes() {
 
 void TEditDiscDataForm::TakeRows() {
     for (int r = 1; r <= m_editor->VisibleRows(); ++r)
-        m_editor->LeaveTitle(r, QStringToAnsi(TitleEdits[r - 1]->text()));
+        m_editor->LeaveTitle(r, QStringToText(TitleEdits[r - 1]->text()));
 }
 
 void TEditDiscDataForm::CopyPicture() {
@@ -514,8 +514,8 @@ void TEditDiscDataForm::ShowEnlarged() {
 void TEditDiscDataForm::EditTrack(int row) {
     if (row < 1 || row > m_editor->VisibleRows())
         return;
-    m_editor->LeaveTitle(row, QStringToAnsi(TitleEdits[row - 1]->text()));
-    m_editor->BeginTrackEdit(row, QStringToAnsi(TitleEdits[row - 1]->text()));
+    m_editor->LeaveTitle(row, QStringToText(TitleEdits[row - 1]->text()));
+    m_editor->BeginTrackEdit(row, QStringToText(TitleEdits[row - 1]->text()));
     TEditTrackDataForm dialog(this);
     if (dialog.exec() == QDialog::Accepted)
         m_editor->EndTrackEdit(row);
@@ -525,8 +525,8 @@ void TEditDiscDataForm::SaveClicked() {
     TDiscEditor& e = *m_editor;
     TakeRows();
     TakeBoxes();
-    e.ArtistText = QStringToAnsi(ArtistComboBox->currentText().trimmed());
-    e.GenreText = QStringToAnsi(GenreComboBox->currentText().trimmed());
+    e.ArtistText = QStringToText(ArtistComboBox->currentText().trimmed());
+    e.GenreText = QStringToText(GenreComboBox->currentText().trimmed());
     e.Year = DateSpinEdit->value();
     e.Save();
     accept();

@@ -53,7 +53,7 @@ void TEditMusicGenresForm::showEvent(QShowEvent* event) {
     GenresListBox->clear();
     if (MusicCategories)
         for (const auto& name : TMusicGenresEditor(*MusicCategories).Names())
-            AddSorted(AnsiToQString(name));
+            AddSorted(TextToQString(name));
     GenreNameEdit->clear();
 }
 
@@ -68,9 +68,9 @@ void TEditMusicGenresForm::AddSorted(const QString& name) {
 void TEditMusicGenresForm::AddMusicGenreBitBtnClick() {
     if (!MusicCategories)
         return;
-    const std::string text = QStringToAnsi(GenreNameEdit->text());
+    const std::string text = QStringToText(GenreNameEdit->text());
     if (TMusicGenresEditor(*MusicCategories).Add(text))
-        AddSorted(AnsiToQString(text));
+        AddSorted(TextToQString(text));
 }
 
 TStringList EditMusicGenresHelpLines() {

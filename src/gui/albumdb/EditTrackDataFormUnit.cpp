@@ -57,13 +57,13 @@ TEditTrackDataForm::TEditTrackDataForm(QWidget* parent) : QDialog(parent) {
 
     // Showing: the track as the disc editor handed it over.
     TrackNumberLabel->setText(QString::number(EditedTrack.Number));
-    TrackNameLabel->setText(AnsiToQString(EditedTrack.Title));
+    TrackNameLabel->setText(TextToQString(EditedTrack.Title));
     if (Bands) {
         TTrackEditor editor(EditedTrack, *Bands);
         for (const auto& name : editor.ArtistNames())
-            ArtistComboBox->addItem(AnsiToQString(name));
+            ArtistComboBox->addItem(TextToQString(name));
         ArtistComboBox->model()->sort(0);
-        ArtistComboBox->setCurrentText(AnsiToQString(editor.ArtistText()));
+        ArtistComboBox->setCurrentText(TextToQString(editor.ArtistText()));
     }
     NotesMemo->setPlainText(AnsiToMemo(EditedTrack.ExtendedData));
     resize(380, 300);
@@ -74,7 +74,7 @@ void TEditTrackDataForm::OkClicked() {
         TTrackEditor editor(EditedTrack, *Bands);
         // Notes left as shown stay byte for byte as they were.
         const QString memo = NotesMemo->toPlainText();
-        editor.Accept(QStringToAnsi(ArtistComboBox->currentText()),
+        editor.Accept(QStringToText(ArtistComboBox->currentText()),
                       memo == AnsiToMemo(EditedTrack.ExtendedData) ? EditedTrack.ExtendedData
                                                                    : MemoToAnsi(memo));
     }

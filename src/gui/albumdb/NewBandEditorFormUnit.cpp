@@ -45,7 +45,7 @@ TStringList ArtistEditorHelpLines() {
 }
 
 QString Message(const std::string& text) {
-    QString message = AnsiToQString(text);
+    QString message = TextToQString(text);
     message.replace("\r\n", "\n");
     return message;
 }
@@ -186,17 +186,17 @@ void TNewBandEditorForm::ShowArtistList() {
     for (int i = 0; i < Bands->Count(); ++i)
         artists.push_back(&Bands->Item(i));
     std::stable_sort(artists.begin(), artists.end(), [](const TBandEntry* a, const TBandEntry* b) {
-        return AnsiToQString(a->Name).compare(AnsiToQString(b->Name), Qt::CaseInsensitive) < 0;
+        return TextToQString(a->Name).compare(TextToQString(b->Name), Qt::CaseInsensitive) < 0;
     });
     for (const TBandEntry* artist : artists)
-        ArtistComboBox->addItem(AnsiToQString(artist->Name), artist->ID);
+        ArtistComboBox->addItem(TextToQString(artist->Name), artist->ID);
     ShowCurrentArtist();
 }
 
 void TNewBandEditorForm::ShowCurrentArtist() {
     const TBandEntry* artist = m_editor->CurrentArtist;
     ArtistComboBox->setCurrentIndex(artist ? ArtistComboBox->findData(artist->ID) : -1);
-    ArtistNameEdit->setText(AnsiToQString(m_editor->NameText));
+    ArtistNameEdit->setText(TextToQString(m_editor->NameText));
     URLsListBox->SetLinks(m_editor->Links);
 }
 
@@ -208,14 +208,14 @@ bool TNewBandEditorForm::CheckArtist() {
 }
 
 void TNewBandEditorForm::ChooseArtist(const QString& name) {
-    m_editor->Choose(QStringToAnsi(name));
+    m_editor->Choose(QStringToText(name));
     ShowCurrentArtist();
 }
 
 void TNewBandEditorForm::RenameClicked() {
     if (!CheckArtist())
         return;
-    m_editor->NameText = QStringToAnsi(ArtistNameEdit->text());
+    m_editor->NameText = QStringToText(ArtistNameEdit->text());
     if (QMessageBox::question(this, "Rename Artist", Message(m_editor->RenameQuestion()),
                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
@@ -339,7 +339,7 @@ void TNewBandEditorForm::CopyClicked() {
     // Other programs get the addresses as text.
     QStringList addresses;
     for (int row : rows)
-        addresses << AnsiToQString(LinkAddress(m_editor->Links.at(std::size_t(row))));
+        addresses << TextToQString(LinkAddress(m_editor->Links.at(std::size_t(row))));
     data->setText(addresses.join('\n'));
     QApplication::clipboard()->setMimeData(data);
 }
@@ -372,5 +372,5 @@ void TNewBandEditorForm::OpenLink(int row) {
     const std::string address = LinkAddress(URLsListBox->Link(row));
     // The desktop takes addresses in UTF-8.
     if (!address.empty())
-        OpenAddress(AnsiToQString(address).toStdString());
+        OpenAddress(TextToQString(address).toStdString());
 }

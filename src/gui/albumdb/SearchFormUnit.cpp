@@ -26,7 +26,7 @@ namespace {
 void Fill(QComboBox* box, const std::vector<TSearchChoice>& choices) {
     box->clear();
     for (const auto& choice : choices)
-        box->addItem(AnsiToQString(choice.Name), choice.ID);
+        box->addItem(TextToQString(choice.Name), choice.ID);
     box->setCurrentIndex(choices.empty() ? -1 : 0);
 }
 
@@ -136,7 +136,7 @@ void TSearchForm::RefillChoices() {
 TSearchCriteria TSearchForm::Criteria() const {
     TSearchCriteria c;
     c.UseAlbumName = AlbumNameCheckBox->isChecked();
-    c.AlbumName = QStringToAnsi(AlbumNameEdit->text());
+    c.AlbumName = QStringToText(AlbumNameEdit->text());
     c.UseGenre = GenreCheckBox->isChecked();
     c.Genre = ChosenKey(GenreComboBox);
     c.UseRate = RateCheckBox->isChecked();
@@ -145,21 +145,21 @@ TSearchCriteria TSearchForm::Criteria() const {
     c.UseArtist = ArtistCheckBox->isChecked();
     c.Artist = ChosenKey(ArtistComboBox);
     c.UseTrackName = TrackNameCheckBox->isChecked();
-    c.TrackName = QStringToAnsi(TrackNameEdit->text());
+    c.TrackName = QStringToText(TrackNameEdit->text());
     c.UseAnd = UseAndRadioButton->isChecked();
     return c;
 }
 
 void TSearchForm::SetCriteria(const TSearchCriteria& c) {
     AlbumNameCheckBox->setChecked(c.UseAlbumName);
-    AlbumNameEdit->setText(AnsiToQString(c.AlbumName));
+    AlbumNameEdit->setText(TextToQString(c.AlbumName));
     GenreCheckBox->setChecked(c.UseGenre);
     RateCheckBox->setChecked(c.UseRate);
     RateSpinEdit->setValue(c.Rate);
     (c.RateAbove ? AboveRadioButton : BelowRadioButton)->setChecked(true);
     ArtistCheckBox->setChecked(c.UseArtist);
     TrackNameCheckBox->setChecked(c.UseTrackName);
-    TrackNameEdit->setText(AnsiToQString(c.TrackName));
+    TrackNameEdit->setText(TextToQString(c.TrackName));
     (c.UseAnd ? UseAndRadioButton : UseOrRadioButton)->setChecked(true);
 }
 

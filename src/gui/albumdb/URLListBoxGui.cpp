@@ -42,9 +42,9 @@ void TURLListBox::SetLinks(const TStringList& lines) {
 
 void TURLListBox::AddLink(const std::string& line) {
     static const QIcon icon(QPixmap::fromImage(LinkIconPicture()));
-    auto* item = new QListWidgetItem(icon, AnsiToQString(LinkDescription(line)));
+    auto* item = new QListWidgetItem(icon, TextToQString(LinkDescription(line)));
     item->setData(LinkRole, QByteArray::fromStdString(line));
-    item->setToolTip(AnsiToQString(LinkAddress(line)));
+    item->setToolTip(TextToQString(LinkAddress(line)));
     item->setSizeHint(QSize(0, 20));
     addItem(item);
 }
@@ -73,7 +73,7 @@ TStringList TURLListBox::LinksOfMimeData(const QMimeData* data) {
                 if (auto line = ReadInternetShortcut(file))
                     lines.push_back(*line);
         } else if (url.isValid() && !url.scheme().isEmpty()) {
-            lines.push_back(LinkLineOfAddress(QStringToAnsi(url.toString())));
+            lines.push_back(LinkLineOfAddress(QStringToText(url.toString())));
         }
     }
     return lines;

@@ -135,7 +135,7 @@ void TProgramTracksForm::Refill() {
         view->clear();
         for (const auto& item : items) {
             auto* row = new QTreeWidgetItem(
-                view, {AnsiToQString(item.Caption), AnsiToQString(item.LengthText)});
+                view, {TextToQString(item.Caption), TextToQString(item.LengthText)});
             row->setSelected(item.Selected);
         }
     };
@@ -143,14 +143,14 @@ void TProgramTracksForm::Refill() {
     fill(DestListView, m_lists.Dest);
     m_busy = false;
     UpdateSourceLength();
-    DestLengthLabel->setText(AnsiToQString(m_lists.DestLengthText()));
+    DestLengthLabel->setText(TextToQString(m_lists.DestLengthText()));
 }
 
 void TProgramTracksForm::UpdateSourceLength() {
     if (m_busy)
         return;
     TakeSelection();
-    SourceLengthLabel->setText(AnsiToQString(m_lists.SourceLengthText()));
+    SourceLengthLabel->setText(TextToQString(m_lists.SourceLengthText()));
 }
 
 void TProgramTracksForm::IncludeSelectedClick() {

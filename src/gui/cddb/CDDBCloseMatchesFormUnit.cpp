@@ -51,7 +51,7 @@ TCDDBCloseMatchesForm::TCDDBCloseMatchesForm(QWidget* parent) : QDialog(parent) 
 void TCDDBCloseMatchesForm::SetMatches(const TStringList& matches) {
     CloseMatchesListBox->clear();
     for (const auto& line : matches)
-        CloseMatchesListBox->addItem(AnsiToQString(line));
+        CloseMatchesListBox->addItem(TextToQString(line));
     if (!matches.empty())
         CloseMatchesListBox->setCurrentRow(0);
 }

@@ -31,7 +31,7 @@ TGetServersForm::TGetServersForm(QWidget* parent) : QDialog(parent) {
 }
 
 void TGetServersForm::Refresh() {
-    TextNoteLabel->setText(AnsiToQString(m_fetch.NoteText()));
+    TextNoteLabel->setText(TextToQString(m_fetch.NoteText()));
     AbortBitBtn->setText(m_fetch.Button() == TGetServersFetch::TButton::Abort ? "&Abort" : "OK");
 }
 

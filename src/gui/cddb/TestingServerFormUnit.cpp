@@ -70,7 +70,7 @@ void TTestingServerForm::Refresh() {
         const QSignalBlocker block(TimeOutSpinEdit);
         TimeOutSpinEdit->setValue(m_test.TimeOut());
     }
-    StateLabel->setText(AnsiToQString(m_test.StateText()));
+    StateLabel->setText(TextToQString(m_test.StateText()));
     ConnectionProgressBar->setRange(0, m_test.ProgressMax());
     ConnectionProgressBar->setValue(m_test.ProgressPosition());
     MainBitBtn->setText(QString::fromStdString(MainButtonCaption(m_test.Button())));

@@ -133,7 +133,7 @@ QVariant TLibraryTreeModel::data(const QModelIndex& index, int role) const {
     if (album >= int(h.Albums.size()))
         return {};
     if (role == Qt::DisplayRole)
-        return AnsiToQString(album < 0 ? h.Text : h.Albums[std::size_t(album)].Text);
+        return TextToQString(album < 0 ? h.Text : h.Albums[std::size_t(album)].Text);
     if (role == Qt::UserRole)
         return album < 0 ? HeadingMark : h.Albums[std::size_t(album)].ID;
     return {};
@@ -585,16 +585,16 @@ void TCDLibraryForm::BatchChanged() {
     QList<QTreeWidgetItem*> items;
     for (const auto& item : m_library->BatchItems())
         items.push_back(new QTreeWidgetItem(
-            QStringList{AnsiToQString(item.Name), QString::fromStdString(item.Serial)}));
+            QStringList{TextToQString(item.Name), QString::fromStdString(item.Serial)}));
     BatchContainerListView->addTopLevelItems(items);
     UpdateBatchButtons();
 }
 
 void TCDLibraryForm::SetStatus(const std::string& text) {
     TCDLibraryView::SetStatus(text);
-    StatusLabel->setText(AnsiToQString(text));
+    StatusLabel->setText(TextToQString(text));
     // A failure's reason may run past the window's edge: hovering shows all of it.
-    StatusLabel->setToolTip(AnsiToQString(text));
+    StatusLabel->setToolTip(TextToQString(text));
 }
 
 void TCDLibraryForm::SetBusyCursor(bool busy) {
@@ -633,17 +633,17 @@ void TCDLibraryForm::ShowMessage(const std::string& text, const std::string& cap
     }
     const QString title = QString::fromStdString(caption);
     if (caption == "Information")
-        QMessageBox::information(this, title, AnsiToQString(text));
+        QMessageBox::information(this, title, TextToQString(text));
     else if (caption == "Warning")
-        QMessageBox::warning(this, title, AnsiToQString(text));
+        QMessageBox::warning(this, title, TextToQString(text));
     else
-        QMessageBox::critical(this, title, AnsiToQString(text));
+        QMessageBox::critical(this, title, TextToQString(text));
 }
 
 bool TCDLibraryForm::AskYesNo(const std::string& text) {
     if (MessageHook)
         return MessageHook(text, "Confirm");
-    return QMessageBox::question(this, "Confirm", AnsiToQString(text),
+    return QMessageBox::question(this, "Confirm", TextToQString(text),
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
 }
@@ -659,7 +659,7 @@ std::string TCDLibraryForm::ChooseImportFile(const std::string& folder) {
     dialog.selectFile("cdplayer.ini");
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
-    return QStringToAnsi(dialog.selectedFiles().first());
+    return QStringToText(dialog.selectedFiles().first());
 }
 
 std::string TCDLibraryForm::ChooseExportFile(const std::string& extension,
@@ -674,13 +674,13 @@ std::string TCDLibraryForm::ChooseExportFile(const std::string& extension,
     dialog.selectFile(QString::fromStdString(defaultName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
-    return QStringToAnsi(dialog.selectedFiles().first());
+    return QStringToText(dialog.selectedFiles().first());
 }
 
 std::string TCDLibraryForm::ChooseFolder() {
     if (ChooseFileHook)
         return ChooseFileHook("folder");
-    return QStringToAnsi(QFileDialog::getExistingDirectory(
+    return QStringToText(QFileDialog::getExistingDirectory(
         this, "Browse for Folder", QDir::homePath(), QFileDialog::ShowDirsOnly));
 }
 

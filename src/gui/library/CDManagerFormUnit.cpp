@@ -88,8 +88,8 @@ TCDManagerForm::TCDManagerForm(TAlbumDB& db, QWidget* parent)
     MainTimer->setObjectName("MainTimer");
     MainTimer->setInterval(500);
     connect(MainTimer, &QTimer::timeout, this, [this] {
-        if (MessagePanel->text() != AnsiToQString(Status))
-            MessagePanel->setText(AnsiToQString(Status));
+        if (MessagePanel->text() != TextToQString(Status))
+            MessagePanel->setText(TextToQString(Status));
     });
     MainTimer->start();
 }
@@ -136,7 +136,7 @@ void TCDManagerForm::RestoreClick() {
 
 void TCDManagerForm::SetStatus(const std::string& text) {
     TCDManagerView::SetStatus(text);
-    MessagePanel->setText(AnsiToQString(text));
+    MessagePanel->setText(TextToQString(text));
 }
 
 void TCDManagerForm::SetGauge(int minimum, int maximum, int position) {
@@ -161,7 +161,7 @@ bool TCDManagerForm::AskYesNo(const std::string& text, const std::string& captio
     TCDManagerView::AskYesNo(text, caption);
     if (AnswerQuestion)
         return AnswerQuestion(text);
-    return QMessageBox::question(this, AnsiToQString(caption), AnsiToQString(text),
+    return QMessageBox::question(this, TextToQString(caption), TextToQString(text),
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
 }
@@ -171,7 +171,7 @@ void TCDManagerForm::ShowError(const std::string& text) {
     if (ErrorShown)
         ErrorShown(text);
     else
-        QMessageBox::critical(this, "Error", AnsiToQString(text));
+        QMessageBox::critical(this, "Error", TextToQString(text));
 }
 
 void TCDManagerForm::ShowProblems(const std::vector<TIntegrityProblem>& problems) {
@@ -186,9 +186,9 @@ void TCDManagerForm::ShowProblems(const std::vector<TIntegrityProblem>& problems
         QTreeWidgetItem*& album = albums[problem.AlbumID];
         if (!album)
             album = new QTreeWidgetItem(root, {"Album " + QString::number(problem.AlbumID)});
-        new QTreeWidgetItem(album, {AnsiToQString(problem.Text)});
+        new QTreeWidgetItem(album, {TextToQString(problem.Text)});
         new QTreeWidgetItem(CDManagerListView,
-                            {QString::number(problem.AlbumID), AnsiToQString(problem.Text)});
+                            {QString::number(problem.AlbumID), TextToQString(problem.Text)});
     }
     CDManagerTreeView->expandAll();
 }

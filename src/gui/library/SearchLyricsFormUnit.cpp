@@ -43,14 +43,14 @@ TSearchLyricsForm::TSearchLyricsForm(QWidget* parent) : QDialog(parent) {
 }
 
 void TSearchLyricsForm::SetFields(const TLyricsFields& fields) {
-    ArtistNameEditBox->setText(AnsiToQString(fields.Artist));
-    AlbumNameEditBox->setText(AnsiToQString(fields.Album));
-    SongNameEditBox->setText(AnsiToQString(fields.Song));
+    ArtistNameEditBox->setText(TextToQString(fields.Artist));
+    AlbumNameEditBox->setText(TextToQString(fields.Album));
+    SongNameEditBox->setText(TextToQString(fields.Song));
 }
 
 TLyricsFields TSearchLyricsForm::Fields() const {
-    return {QStringToAnsi(ArtistNameEditBox->text()), QStringToAnsi(AlbumNameEditBox->text()),
-            QStringToAnsi(SongNameEditBox->text())};
+    return {QStringToText(ArtistNameEditBox->text()), QStringToText(AlbumNameEditBox->text()),
+            QStringToText(SongNameEditBox->text())};
 }
 
 void TSearchLyricsForm::SearchClicked() {

@@ -40,7 +40,7 @@
 namespace {
 
 QString Q(const std::string& text) {
-    return AnsiToQString(text);
+    return TextToQString(text);
 }
 
 template <class T> T* Named(T* widget, const char* name) {
@@ -485,18 +485,18 @@ void TOptionsDialog::ReadControls() {
     s.DigitalPlayback = DigitalPlaybackCheckBox->isChecked();
     if (TunoraLookComboBox->currentIndex() >= 0)
         s.TunoraLook = TunoraLookComboBox->currentIndex();
-    s.TunoraLookFile = QStringToAnsi(LookFileEditBox->text());
+    s.TunoraLookFile = QStringToText(LookFileEditBox->text());
     s.SizePercent = TunoraSizeSpinEdit->value();
 
-    s.MailAddress = QStringToAnsi(MailAddressEditBox->text());
-    s.MailSMTPServer = QStringToAnsi(SMTPMailServerEditBox->text());
+    s.MailAddress = QStringToText(MailAddressEditBox->text());
+    s.MailSMTPServer = QStringToText(SMTPMailServerEditBox->text());
     s.ProxySettings = 0;
     SetBit(s.ProxySettings, 1, UseProxyCheckBox->isChecked());
     SetBit(s.ProxySettings, 2, RequiresAuthenticationCheckBox->isChecked());
-    s.ProxyServerAddress = QStringToAnsi(ProxyServerEditBox->text());
+    s.ProxyServerAddress = QStringToText(ProxyServerEditBox->text());
     s.ProxyPort = ProxyPortSpinEdit->value();
-    s.ProxyUsername = QStringToAnsi(ProxyUserNameEditBox->text());
-    s.ProxyPassword = QStringToAnsi(ProxyPasswordEditBox->text());
+    s.ProxyUsername = QStringToText(ProxyUserNameEditBox->text());
+    s.ProxyPassword = QStringToText(ProxyPasswordEditBox->text());
 
     s.Timeout = TimeoutSpinEdit->value();
     s.QuietMode = QuietModeCheckBox->isChecked();
@@ -512,7 +512,7 @@ void TOptionsDialog::ReadControls() {
     SetBit(s.HTMLExport, 1, UseCSSCheckBox->isChecked());
     SetBit(s.HTMLExport, 2, UseBGColorCheckBox->isChecked());
     SetBit(s.HTMLExport, 4, UseTextColorCheckBox->isChecked());
-    s.HTMLCSS = QStringToAnsi(CSSFilenameEditBox->text());
+    s.HTMLCSS = QStringToText(CSSFilenameEditBox->text());
     s.HTMLTableBorder = TableBorderSpinEdit->value();
     // The colours are the samples' values, kept in the state as they are chosen.
 }

@@ -35,7 +35,7 @@ void ReportException(QObject* sender, const std::exception& e) {
     const std::string activeName = active ? active->objectName().toStdString() : std::string();
     AppendErrorReport(e, nullptr, activeName);
     QMessageBox box(QMessageBox::Critical, "Tunora Error",
-                    AnsiToQString(ExceptionBoxText(e, nullptr)).replace('\r', '\n'),
+                    TextToQString(ExceptionBoxText(e, nullptr)).replace('\r', '\n'),
                     QMessageBox::Ok);
     box.exec();
 }

@@ -227,10 +227,10 @@ void TTunoraMainForm::OpenDatabase() {
     OpenLibraryAtStart([this](TAlbumDB&) { m_controller->AlbumChanged(); });
     AlbumDB->OnMaintainError = [](const std::string& message, const std::string& title,
                                   const std::string& detail) {
-        QString text = AnsiToQString(message);
+        QString text = TextToQString(message);
         if (!detail.empty())
-            text += "\n\n" + AnsiToQString(detail);
-        QMessageBox::critical(nullptr, AnsiToQString(title), text);
+            text += "\n\n" + TextToQString(detail);
+        QMessageBox::critical(nullptr, TextToQString(title), text);
     };
 }
 

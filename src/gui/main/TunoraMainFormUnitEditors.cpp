@@ -54,7 +54,7 @@ void SaveLists(QWidget* parent) {
     try {
         AlbumDB->SaveSharedLists();
     } catch (const std::exception& e) {
-        QMessageBox::critical(parent, "Error", AnsiToQString(e.what()));
+        QMessageBox::critical(parent, "Error", TextToQString(e.what()));
     }
 }
 

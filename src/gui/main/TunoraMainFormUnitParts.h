@@ -13,7 +13,7 @@
 namespace MainFormParts {
 
 inline QString Q(const std::string& text) {
-    return AnsiToQString(text);
+    return TextToQString(text);
 }
 
 inline void SetTextColour(QLabel* label, const QColor& colour) {

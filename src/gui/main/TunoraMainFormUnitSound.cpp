@@ -63,7 +63,7 @@ void TTunoraMainForm::InitVolume() {
     m_mixer->OnLineChange = [this] { RefreshSoundControls(); };
     m_mixer->OnMenuChange = [this] { BuildSoundMenu(); };
     m_mixer->ShowError = [](const std::string& text) {
-        QMessageBox::critical(nullptr, "Error", AnsiToQString(text));
+        QMessageBox::critical(nullptr, "Error", TextToQString(text));
     };
     BuildSoundMenu();
     RefreshSoundControls();
@@ -74,11 +74,11 @@ void TTunoraMainForm::BuildSoundMenu() {
     if (!m_mixer)
         return;
     for (const auto& device : m_mixer->Menu()) {
-        QMenu* sub = SoundMenu->addMenu(AnsiToQString(device.Caption));
+        QMenu* sub = SoundMenu->addMenu(TextToQString(device.Caption));
         sub->setObjectName(QString::fromStdString(device.Name));
         sub->menuAction()->setObjectName(QString::fromStdString(device.Name));
         for (const auto& line : device.Lines) {
-            QAction* item = sub->addAction(AnsiToQString(DoubleAmpersands(line.Caption)));
+            QAction* item = sub->addAction(TextToQString(DoubleAmpersands(line.Caption)));
             item->setObjectName(QString::fromStdString(line.Name));
             item->setCheckable(true);
             item->setChecked(line.Checked);
@@ -104,7 +104,7 @@ void TTunoraMainForm::RefreshSoundControls() {
     if (!m_mixer)
         return;
     m_refreshingSound = true;
-    const QString source = AnsiToQString(m_mixer->SourceCaption());
+    const QString source = TextToQString(m_mixer->SourceCaption());
     VolumeSourceLabel->setToolTip(source.isEmpty()
                                       ? QString("Right-click to change volume source")
                                       : source + "\nRight-click to change volume source");

@@ -57,7 +57,7 @@ void TTunoraMainForm::SetStatusText(const std::string& text) {
 }
 
 std::string TTunoraMainForm::CurrentStatusText() {
-    return QStringToAnsi(StatusLabel->toolTip());
+    return QStringToText(StatusLabel->toolTip());
 }
 
 void TTunoraMainForm::SetSliderRange(int max) {

@@ -40,7 +40,7 @@ void ShowHelpText(const TStringList& lines) {
         text += lines[i];
     }
     // The memo shows CR LF as one line break.
-    QString shown = AnsiToQString(text);
+    QString shown = TextToQString(text);
     shown.replace("\r\n", "\n");
     form->HelpMemo->setPlainText(shown);
     form->exec();

@@ -36,7 +36,7 @@ void ShowNow() {
         return;
     QString text;
     for (const auto& line : texts)
-        text += (text.isEmpty() ? "" : "\n\n") + AnsiToQString(line.Text);
+        text += (text.isEmpty() ? "" : "\n\n") + TextToQString(line.Text);
     auto* box = new QMessageBox(QMessageBox::Warning, "Warning", text, QMessageBox::Ok);
     box->setObjectName("ProblemBox");
     box->setAttribute(Qt::WA_DeleteOnClose);
