@@ -221,11 +221,34 @@ void TPlaybackController::ToggleShuffle() {
     m_view.ShowRepeatShuffle();
     if (!HasAlbum())
         return;
-    if (Shuffle)
+    if (Shuffle) {
+        m_orderBeforeShuffle = {CurrentAlbum->ID, m_playOrder->Items};
         m_playOrder->Shuffle();
-    else
+    } else if (m_orderBeforeShuffle && m_orderBeforeShuffle->first == CurrentAlbum->ID) {
+        RestoreOrderBeforeShuffle(m_orderBeforeShuffle->second);
+    } else {
         m_playOrder->Sort(!IsStopped());
+    }
+    if (!Shuffle)
+        m_orderBeforeShuffle.reset();
     AfterOrderChange(true);
+}
+
+// The order that was in force before shuffling, with the tracks programmed since in the
+// order they stand now; the track playing stays current, a stopped list keeps its position.
+void TPlaybackController::RestoreOrderBeforeShuffle(const std::string& items) {
+    TPlayOrder before;
+    before.Items = items;
+    TPlayOrder restored;
+    for (int pos = 1; pos <= before.Count(); ++pos)
+        if (m_playOrder->Contains(before.Item(pos)))
+            restored.Add(before.Item(pos));
+    for (int pos = 1; pos <= m_playOrder->Count(); ++pos)
+        restored.Add(m_playOrder->Item(pos));
+    const int playing = m_playOrder->CurrentTrack();
+    m_playOrder->Items = restored.Items;
+    if (!IsStopped())
+        m_playOrder->SetCurrent(m_playOrder->IndexOf(playing));
 }
 
 void TPlaybackController::PlayFromTrack(int track, std::int64_t offsetMs) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QTimer;
@@ -246,11 +247,14 @@ private:
     void AfterOrderChange(bool store);
     void ScrollToCurrent(bool afterNext);
     int PositionOfTrack(int track) const;
+    void RestoreOrderBeforeShuffle(const std::string& items);
 
     TCDPlayer& m_player;
     TAlbumDB& m_database;
     TPlaybackView& m_view;
     TPlayOrder* m_playOrder = nullptr;
+    // The album and play order that shuffling replaced, restored when shuffle goes off.
+    std::optional<std::pair<std::int32_t, std::string>> m_orderBeforeShuffle;
     TPlayState m_playState = TPlayState::Stopped;
     std::unique_ptr<QTimer> m_startTimer;
     std::unique_ptr<QTimer> m_mainTimer;

@@ -243,6 +243,42 @@ TEST_F(PlaybackTest, ShuffleOffWhileStoppedSortsAndKeepsThePosition) {
     EXPECT_EQ(AlbumDB->GetAlbum(CurrentAlbum->ID)->Tracks.PlayOrder.Items, "1,2,3,4,5,6,7,8");
 }
 
+TEST_F(PlaybackTest, ShuffleOffRestoresTheProgramInForceBefore) {
+    struct Case {
+        const char* name;
+        bool playing;
+        int addedWhileShuffled; // 0: none
+        const char* restored;
+    };
+    const Case cases[] = {
+        {"stopped", false, 0, "5,3,1,7"},
+        {"playing", true, 0, "5,3,1,7"},
+        {"a track programmed while shuffled goes last", false, 2, "5,3,1,7,2"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Make({EvenDisc(8)});
+        Start();
+        c->Stop();
+        CurrentAlbum->Tracks.PlayOrder.Items = "5,3,1,7";
+        c->PlayOrderChanged(true);
+        if (tc.playing)
+            c->JumpToTrack(1);
+        c->ToggleShuffle();
+        if (tc.addedWhileShuffled)
+            c->ToggleProgramTrack(tc.addedWhileShuffled);
+        c->ToggleShuffle();
+        EXPECT_FALSE(c->Shuffle);
+        EXPECT_EQ(Order(), tc.restored);
+        EXPECT_EQ(AlbumDB->GetAlbum(CurrentAlbum->ID)->Tracks.PlayOrder.Items, tc.restored);
+        if (tc.playing) {
+            EXPECT_EQ(c->CurrentTrack(), 1) << "the track playing stays current";
+            EXPECT_EQ(DriveTrack(), 1);
+        }
+        TearDown();
+    }
+}
+
 TEST_F(PlaybackTest, ShuffleOnWhilePlayingKeepsTheTrackPlaying) {
     Make({EvenDisc(12)});
     Start();
