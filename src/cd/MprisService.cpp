@@ -5,6 +5,7 @@
 #include "cd/PlaybackController.h"
 #include "foundation/TextConversion.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -138,7 +139,7 @@ TMprisService::~TMprisService() {
     if (m_running) {
         QDBusConnection bus = QDBusConnection::sessionBus();
         bus.unregisterObject(ObjectPath);
-        bus.unregisterService(ServiceName);
+        bus.unregisterService(m_serviceName);
     }
 }
 
@@ -150,7 +151,16 @@ bool TMprisService::Start() {
         return false;
     if (!bus.registerObject(ObjectPath, this, QDBusConnection::ExportAdaptors))
         return false;
-    if (!bus.registerService(ServiceName)) {
+    // A second player (another data folder, or --multiple-instance) takes a name of its own, as
+    // MPRIS allows, so that the desktop's controls show both.
+    const QString instanceName =
+        QString("%1.instance%2").arg(ServiceName).arg(QCoreApplication::applicationPid());
+    for (const QString& name : {QString(ServiceName), instanceName})
+        if (bus.registerService(name)) {
+            m_serviceName = name;
+            break;
+        }
+    if (m_serviceName.isEmpty()) {
         bus.unregisterObject(ObjectPath);
         return false;
     }

@@ -27,9 +27,12 @@ public:
     explicit TMprisService(TPlaybackController& controller, QObject* parent = nullptr);
     ~TMprisService() override;
 
-    // Registers the object and takes the service name on the session bus; false (silently)
-    // when there is no session bus or the name is taken.
+    // Registers the object and takes the service name on the session bus, or, when another
+    // player holds it, the name with ".instance" and the process number; false (silently)
+    // when there is no session bus.
     bool Start();
+    // The bus name taken by Start.
+    QString BusName() const { return m_serviceName; }
     bool Running() const { return m_running; }
 
     // The player's state may have changed: the changed properties are announced once the
@@ -83,6 +86,7 @@ private:
     TMprisRootAdaptor* m_root = nullptr;
     TMprisPlayerAdaptor* m_player = nullptr;
     bool m_running = false;
+    QString m_serviceName;
     bool m_pending = false;
     QVariantMap m_last;
     mutable QString m_artFile;

@@ -74,9 +74,9 @@ protected:
     }
     double Position() { return std::atof(Ctl({"position"}).c_str()); }
     // Ends the player through the bus, as a desktop's close button does.
-    void Quit(TChildProcess& player) {
+    void Quit(TChildProcess& player, const std::string& name = "tunora") {
         RunProcess({"/usr/bin/dbus-send", "--session", "--print-reply",
-                    "--dest=org.mpris.MediaPlayer2.tunora", "/org/mpris/MediaPlayer2",
+                    "--dest=org.mpris.MediaPlayer2." + name, "/org/mpris/MediaPlayer2",
                     "org.mpris.MediaPlayer2.Quit"},
                    Env);
         int exitCode = -1;
@@ -200,6 +200,42 @@ TEST_F(MprisTest, ATrackChangeAndASeekAreSignalled) {
     EXPECT_EQ(Ctl({"metadata", "xesam:title"}), "Ini Two");
     Quit(player);
     monitor.Signal(SIGTERM);
+}
+
+// A second player of another data folder takes an instance name of its own, so that both are
+// on the desktop's controls.
+TEST_F(MprisTest, ASecondPlayerIsOnTheBusUnderAnInstanceName) {
+    TChildProcess first({TUNORA_EXE, "/novolume"}, Env);
+    ASSERT_TRUE(Answers({"metadata", "xesam:title"}, "Ini One"));
+
+    TTempDir otherHome;
+    WriteFileText(otherHome.File("CDPLAYER.INI"),
+                  "[3800]\r\nEntryType=1\r\nartist=Other\r\ntitle=Other Title\r\n"
+                  "numtracks=3\r\n0=Other One\r\n1=Other Two\r\n2=Other Three\r\n");
+    TEnvironment otherEnv = Env;
+    otherEnv["TUNORA_HOME"] = otherHome.Path();
+    TChildProcess second({TUNORA_EXE, "/novolume"}, otherEnv);
+    const std::string instance = "tunora.instance" + std::to_string(second.Pid());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string names = RunProcess({"/usr/bin/playerctl", "--list-all"}, Env).Out;
+            return names.find(instance) != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << RunProcess({"/usr/bin/playerctl", "--list-all"}, Env).Out;
+    const auto titleOf = [&](const std::string& name) {
+        return Trim(
+            RunProcess({"/usr/bin/playerctl", "--player=" + name, "metadata", "xesam:album"}, Env)
+                .Out);
+    };
+    EXPECT_TRUE(
+        WaitUntil([&] { return titleOf(instance) == "Other Title"; }, std::chrono::seconds(10)))
+        << titleOf(instance);
+    const std::string names = "\n" + RunProcess({"/usr/bin/playerctl", "--list-all"}, Env).Out;
+    EXPECT_NE(names.find("\ntunora\n"), std::string::npos)
+        << "the first player keeps the plain name: " << names;
+    Quit(second, instance);
+    Quit(first);
 }
 
 // Without a session bus the player runs as before and says nothing about it.
