@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -61,11 +62,11 @@ std::uint32_t ReadOwner(const TSharedMemory& block) {
     return owner;
 }
 
-// Asks the owner of the block to come forward. The owner may be starting and not have
-// written its identifier yet, so an unanswered request is retried for a moment.
-bool ActivateRunningInstance(const TSharedMemory& block) {
+// Asks the owner of the block to come forward, handing over args. The owner may be starting
+// and not have written its identifier yet, so an unanswered request is retried for a moment.
+bool ActivateRunningInstance(const TSharedMemory& block, const std::vector<std::string>& args) {
     for (int attempt = 0; attempt < 20; ++attempt) {
-        if (TInstanceActivator::Activate(ReadOwner(block)))
+        if (TInstanceActivator::Activate(ReadOwner(block), args))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -200,7 +201,10 @@ int main(int argc, char** argv) {
                                              RuntimeDirectory() + " cannot be used.\n\n" +
                                              e.what());
         }
-        if (block->AlreadyExists() && !multipleInstance && ActivateRunningInstance(*block))
+        if (block->AlreadyExists() && !multipleInstance &&
+            ActivateRunningInstance(*block,
+                                    HandedOverArguments(std::vector<std::string>(argv, argv + argc),
+                                                        std::filesystem::current_path().string())))
             return 0;
 
         InstallDefaultsOnFirstRun();
@@ -209,7 +213,8 @@ int main(int argc, char** argv) {
             TTunoraMainForm mainForm(nullptr, true);
             THelpForm helpForm;
             HelpForm = &helpForm;
-            TInstanceActivator activator([&mainForm] { mainForm.RestoreOrRaise(); });
+            TInstanceActivator activator(
+                [&mainForm](const std::vector<std::string>& args) { mainForm.HandOver(args); });
             const std::uint32_t identifier = activator.Identifier();
             std::memcpy(block->Memory(), &identifier, sizeof identifier);
             status = app.exec();

@@ -33,6 +33,31 @@ bool DiscHandedOver() {
     return false;
 }
 
+std::vector<std::string> HandedOverArguments(const std::vector<std::string>& args,
+                                             const std::string& workingFolder) {
+    const auto absolute = [&](const std::string& path) {
+        if (path.empty() || path[0] == '/')
+            return path;
+        return (std::filesystem::path(workingFolder) / path).lexically_normal().string();
+    };
+    std::vector<std::string> handed;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--cd" && i + 1 < args.size()) {
+            handed.insert(handed.end(), {"--cd", absolute(args[++i])});
+        } else if (arg.rfind("--cd=", 0) == 0) {
+            handed.insert(handed.end(), {"--cd", absolute(arg.substr(5))});
+        } else if (!arg.empty() && arg[0] != '-' && arg[0] != '/' &&
+                   arg.find(':') == std::string::npos) {
+            std::error_code error;
+            handed.push_back(std::filesystem::exists(absolute(arg), error) ? absolute(arg) : arg);
+        } else {
+            handed.push_back(arg);
+        }
+    }
+    return handed;
+}
+
 std::vector<std::string> UnknownOptions(const std::vector<std::string>& args) {
     static const char* const known[] = {"/play",
                                         "--play",

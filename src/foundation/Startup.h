@@ -18,6 +18,12 @@ bool FindStartupSwitch(std::string_view slashForm, int* index = nullptr);
 // receives it): it plays at once, as with "/play".
 bool DiscHandedOver();
 
+// What a second start hands to the running player: its arguments after the program's name,
+// with the disc images ("--cd FILE", "--cd=FILE" become "--cd" and the path) and the files it
+// names given as absolute paths, since the running player works in another folder.
+std::vector<std::string> HandedOverArguments(const std::vector<std::string>& args,
+                                             const std::string& workingFolder);
+
 // The arguments of a player command line (args[0] is the program) that look like options but
 // are none of the player's: they are reported and otherwise ignored. File names and addresses
 // (the desktop's %U) are not options.

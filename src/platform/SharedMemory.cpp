@@ -17,8 +17,39 @@
 
 namespace {
 
+// A request is the line "activate", then the arguments handed over, each ended by a NUL byte,
+// then the end of the sender's writing.
 const char ActivateRequest[] = "activate\n";
 const char ActivateAnswer[] = "ok\n";
+constexpr std::size_t RequestMax = 64 * 1024;
+
+// Reads the whole request within a second; false for anything that is not one.
+bool ReadRequest(int client, std::vector<std::string>& args) {
+    std::string request;
+    char buffer[4096];
+    while (request.size() <= RequestMax) {
+        pollfd pfd{client, POLLIN, 0};
+        if (::poll(&pfd, 1, 1000) != 1)
+            return false;
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        request.append(buffer, std::size_t(n));
+    }
+    const std::size_t head = sizeof ActivateRequest - 1;
+    if (request.size() > RequestMax || request.compare(0, head, ActivateRequest) != 0)
+        return false;
+    for (std::size_t at = head; at < request.size();) {
+        const std::size_t end = request.find('\0', at);
+        if (end == std::string::npos)
+            return false;
+        args.push_back(request.substr(at, end - at));
+        at = end + 1;
+    }
+    return true;
+}
 
 bool FillAddress(const std::string& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
@@ -99,7 +130,8 @@ std::string TInstanceActivator::SocketPath(std::uint32_t identifier) {
     return RuntimeDirectory() + "instance-" + std::to_string(identifier) + ".sock";
 }
 
-TInstanceActivator::TInstanceActivator(std::function<void()> onActivate)
+TInstanceActivator::TInstanceActivator(
+    std::function<void(const std::vector<std::string>&)> onActivate)
     : m_onActivate(std::move(onActivate)), m_identifier(std::uint32_t(::getpid())) {
     const std::string path = SocketPath(m_identifier);
     sockaddr_un address{};
@@ -138,38 +170,45 @@ void TInstanceActivator::Accept() {
         socklen_t length = sizeof peer;
         bool sameUser = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
                         peer.uid == ::getuid();
-        char buffer[16] = {};
-        pollfd pfd{client, POLLIN, 0};
-        bool requested = false;
-        if (sameUser && ::poll(&pfd, 1, 1000) == 1) {
-            const ssize_t n = ::read(client, buffer, sizeof buffer - 1);
-            requested =
-                n > 0 && std::strncmp(buffer, ActivateRequest, sizeof ActivateRequest - 1) == 0;
-        }
+        std::vector<std::string> args;
+        const bool requested = sameUser && ReadRequest(client, args);
         if (requested)
             (void)!::write(client, ActivateAnswer, sizeof ActivateAnswer - 1);
         ::close(client);
         if (requested && m_onActivate)
-            m_onActivate();
+            m_onActivate(args);
     }
 }
 
-bool TInstanceActivator::Activate(std::uint32_t identifier) {
+bool TInstanceActivator::Activate(std::uint32_t identifier, const std::vector<std::string>& args) {
     if (identifier == 0)
         return false;
     sockaddr_un address{};
     if (!FillAddress(SocketPath(identifier), address))
         return false;
+    std::string request = ActivateRequest;
+    for (const auto& arg : args)
+        request.append(arg.c_str(), arg.size()).push_back('\0');
+    if (request.size() > RequestMax)
+        return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     bool answered = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::write(fd, ActivateRequest, sizeof ActivateRequest - 1) ==
-            ssize_t(sizeof ActivateRequest - 1)) {
-        pollfd pfd{fd, POLLIN, 0};
-        char buffer[8] = {};
-        answered = ::poll(&pfd, 1, 3000) == 1 && ::read(fd, buffer, sizeof buffer) > 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::size_t sent = 0;
+        while (sent < request.size()) {
+            const ssize_t n =
+                ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += std::size_t(n);
+        }
+        if (sent == request.size() && ::shutdown(fd, SHUT_WR) == 0) {
+            pollfd pfd{fd, POLLIN, 0};
+            char buffer[8] = {};
+            answered = ::poll(&pfd, 1, 3000) == 1 && ::read(fd, buffer, sizeof buffer) > 0;
+        }
     }
     ::close(fd);
     return answered;

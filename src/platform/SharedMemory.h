@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -40,8 +41,9 @@ private:
 // instance's identifier (its process id, which is what the block's first 32 bits hold).
 class TInstanceActivator {
 public:
-    // Listens for activation requests; onActivate runs on the creating thread's event loop.
-    explicit TInstanceActivator(std::function<void()> onActivate);
+    // Listens for activation requests; onActivate runs on the creating thread's event loop with
+    // the arguments the request handed over.
+    explicit TInstanceActivator(std::function<void(const std::vector<std::string>&)> onActivate);
     ~TInstanceActivator();
     TInstanceActivator(const TInstanceActivator&) = delete;
     TInstanceActivator& operator=(const TInstanceActivator&) = delete;
@@ -49,14 +51,14 @@ public:
     std::uint32_t Identifier() const { return m_identifier; }
     bool Listening() const { return m_fd >= 0; }
 
-    // Asks the instance with this identifier to restore or raise its window; false when no
-    // such instance answers.
-    static bool Activate(std::uint32_t identifier);
+    // Asks the instance with this identifier to restore or raise its window, handing over
+    // args (a second start's disc images and switches); false when no such instance answers.
+    static bool Activate(std::uint32_t identifier, const std::vector<std::string>& args = {});
     static std::string SocketPath(std::uint32_t identifier);
 
 private:
     void Accept();
-    std::function<void()> m_onActivate;
+    std::function<void(const std::vector<std::string>&)> m_onActivate;
     std::uint32_t m_identifier = 0;
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-std::vector<std::string> VirtualDriveImages(const std::vector<std::string>& args) {
+std::vector<std::string> CdImageArguments(const std::vector<std::string>& args) {
     std::vector<std::string> images;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--cd" && i + 1 < args.size())
@@ -18,6 +18,11 @@ std::vector<std::string> VirtualDriveImages(const std::vector<std::string>& args
         else if (args[i].rfind("--cd=", 0) == 0)
             images.push_back(args[i].substr(5));
     }
+    return images;
+}
+
+std::vector<std::string> VirtualDriveImages(const std::vector<std::string>& args) {
+    std::vector<std::string> images = CdImageArguments(args);
     if (const char* env = std::getenv("TUNORA_VIRTUAL_CD")) {
         std::string list = env;
         std::size_t start = 0;
@@ -85,6 +90,15 @@ void ConfigureVirtualDrives(const std::vector<std::string>& args, bool demoWhenN
             provider->AddVirtualDrive(make(demo));
     }
     SetDriveProvider(provider);
+}
+
+char AddVirtualDriveImage(const std::string& cuePath) {
+    auto provider = std::dynamic_pointer_cast<TStandardDriveProvider>(CurrentDriveProvider());
+    if (!provider)
+        return 0;
+    provider->AddVirtualDrive(MakeBackgroundImageCdDrive(cuePath));
+    const auto drives = provider->Drives();
+    return drives.empty() ? 0 : drives.back().Letter;
 }
 
 std::string DemoDiscPath() {

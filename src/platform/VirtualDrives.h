@@ -12,6 +12,8 @@
 // The cue sheets named by the "--cd" options of args (also "--cd=FILE") and then by
 // TUNORA_VIRTUAL_CD, in that order.
 std::vector<std::string> VirtualDriveImages(const std::vector<std::string>& args);
+// The cue sheets of the "--cd" options of args alone.
+std::vector<std::string> CdImageArguments(const std::vector<std::string>& args);
 
 class TCdDrive;
 class TCdClock;
@@ -33,6 +35,11 @@ std::shared_ptr<TCdDrive> MakeBackgroundImageCdDrive(const std::string& cuePath,
 // TUNORA_VIRTUAL_CD_DELAY_MS makes every reading of the images take that long (a slow drive).
 void ConfigureVirtualDrives(const std::vector<std::string>& args, bool demoWhenNoDrive,
                             TDriveAccess access = TDriveAccess::Direct);
+
+// Adds a virtual drive holding the image of cuePath, read on a thread of its own, after the
+// drives of the installed provider; returns its letter. Throws ECueSheetError for a sheet
+// that cannot be read; returns 0 when the installed provider takes no drives.
+char AddVirtualDriveImage(const std::string& cuePath);
 
 // The demo disc's cue sheet beside the program (resources/demo/TunoraDemo.cue); empty when
 // it is missing.

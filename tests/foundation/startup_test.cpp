@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -148,4 +149,20 @@ TEST(StartupOptionsTest, UnknownOptionsAreThoseThatLookLikeOptions) {
     };
     for (const auto& [args, unknown] : cases)
         EXPECT_EQ(UnknownOptions(args), unknown) << args.back();
+}
+
+TEST(StartupOptionsTest, ASecondStartHandsOverAbsolutePaths) {
+    TTempDir folder;
+    WriteFileText(folder.File("track02.cda"), "");
+    const std::vector<std::string> handed =
+        HandedOverArguments({"tunora", "--cd", "a.cue", "--cd=../b.cue", "--cd", "/abs/c.cue",
+                             "/play", "track02.cda", "missing.cda", "cdda://sr0"},
+                            folder.Path());
+    const std::vector<std::string> expected = {
+        "--cd",        folder.File("a.cue"),
+        "--cd",        std::filesystem::path(folder.Path()).parent_path().append("b.cue").string(),
+        "--cd",        "/abs/c.cue",
+        "/play",       folder.File("track02.cda"),
+        "missing.cda", "cdda://sr0"};
+    EXPECT_EQ(handed, expected);
 }

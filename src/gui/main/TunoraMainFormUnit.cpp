@@ -23,6 +23,7 @@
 #include "platform/CdStreamPlayer.h"
 #include "platform/InstalledFiles.h"
 #include "platform/Shell.h"
+#include "platform/VirtualDrives.h"
 #include "platform/VolumeWatcher.h"
 
 #include <QActionGroup>
@@ -34,6 +35,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -160,15 +162,9 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent, bool startServicesLater) : QWi
 
     // CD drives: one radio item each; the first is the current drive.
     m_controller->SetDrives(ListCDDrives());
-    auto* driveGroup = new QActionGroup(this);
-    for (char letter : m_controller->DriveLetters) {
-        auto* item = CDROMsMenu->addAction(QString("Drive &%1:").arg(QChar(letter)));
-        item->setObjectName(QString("Drive_%1").arg(QChar(letter)));
-        item->setCheckable(true);
-        driveGroup->addAction(item);
-        connect(item, &QAction::triggered, this,
-                [this, letter] { m_controller->SelectDrive(letter); });
-    }
+    m_driveGroup = new QActionGroup(this);
+    for (char letter : m_controller->DriveLetters)
+        AddDriveItem(letter);
 
     if (!startServicesLater)
         InitVolume();
@@ -318,6 +314,40 @@ void TTunoraMainForm::Minimise() {
     } else {
         showMinimized();
     }
+}
+
+void TTunoraMainForm::AddDriveItem(char letter) {
+    auto* item = CDROMsMenu->addAction(QString("Drive &%1:").arg(QChar(letter)));
+    item->setObjectName(QString("Drive_%1").arg(QChar(letter)));
+    item->setCheckable(true);
+    m_driveGroup->addAction(item);
+    connect(item, &QAction::triggered, this, [this, letter] { m_controller->SelectDrive(letter); });
+}
+
+void TTunoraMainForm::HandOver(const std::vector<std::string>& args) {
+    RestoreOrRaise();
+    if (m_controller->Exiting)
+        return;
+    char added = 0;
+    for (const auto& image : CdImageArguments(args)) {
+        try {
+            const char letter = AddVirtualDriveImage(image);
+            if (letter == 0 || m_controller->DriveLetters.find(letter) != std::string::npos)
+                continue;
+            m_controller->DriveLetters += letter;
+            AddDriveItem(letter);
+            added = letter;
+        } catch (const std::exception& e) {
+            ReportProblem(e.what());
+        }
+    }
+    const bool play = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+        return arg == "/play" || arg == "--play" || arg.rfind("cdda:", 0) == 0;
+    });
+    if (added)
+        m_controller->SelectDrive(added);
+    else if (play && !m_controller->IsPlaying())
+        m_controller->Play();
 }
 
 void TTunoraMainForm::RestoreOrRaise() {

@@ -45,6 +45,9 @@ public:
 
     // Brings the window forward, restoring it when minimised (a second start asks for this).
     void RestoreOrRaise();
+    // A second start handed over its arguments: the window comes forward, each disc image
+    // becomes a new drive (the last one is loaded), and "/play" or a cdda: address plays.
+    void HandOver(const std::vector<std::string>& args);
 
     TPlaybackController& Controller() { return *m_controller; }
     const TTunoraLook& Look() const { return m_look; }
@@ -162,6 +165,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void AddDriveItem(char letter);
     struct TPlaced {
         QWidget* Widget;
         QRect Design;
@@ -272,6 +276,7 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     TMprisService* m_mpris = nullptr;
     TVolumeWatcher* m_watcher = nullptr;
+    QActionGroup* m_driveGroup = nullptr;
     std::array<QIcon, 3> m_icons;
     QTimer* m_dragTimer = nullptr;
     QTimer* m_scrollTimer = nullptr;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 TEST(PlayerProcessTest, WithoutADriveTheDemoDiscLoadsIntoTheLibrary) {
@@ -155,4 +156,37 @@ TEST(PlayerProcessTest, ANewDiscIsLookedUpOnTheCddbServer) {
     const auto shown = ctl({"db", "show", "14336"}).Out;
     for (const char* part : {"Title: Server Album", "Artist: Server Artist", "Server One"})
         EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
+}
+
+// A second start with a disc image hands it to the running player, which loads it as a new
+// drive (and files the disc in the library); the image is named relative to the second
+// start's own folder.
+TEST(PlayerProcessTest, ASecondStartHandsItsDiscImageToTheRunningPlayer) {
+    TTempDir home;
+    const TEnvironment env{{"TUNORA_HOME", home.Path()},
+                           {"QT_QPA_PLATFORM", "offscreen"},
+                           {"TUNORA_VIRTUAL_CD", UnsetVariable}};
+    const auto albums = [&] {
+        const std::string list = RunCtl({"db", "list"}, env).Out;
+        return std::count(list.begin(), list.end(), '\n');
+    };
+    TChildProcess player({TUNORA_EXE}, env);
+    ASSERT_TRUE(WaitUntil([&] { return albums() == 1; })) << "the demo disc is filed";
+
+    // Two tracks of the demo disc's audio: another disc.
+    const std::string folder = home.File("images");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    WriteFileText(folder + "/two.cue", "FILE \"" + std::string(TUNORA_BINARY_DIR) +
+                                           "/resources/demo/TunoraDemo.bin\" BINARY\n"
+                                           "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n"
+                                           "INDEX 01 00:35:00\n");
+    const auto second = RunProcess(
+        {"/bin/sh", "-c", "cd '" + folder + "' && exec '" + TUNORA_EXE + "' --cd two.cue"}, env);
+    EXPECT_EQ(second.ExitCode, 0) << second.Err;
+    EXPECT_TRUE(WaitUntil([&] { return albums() == 2; })) << RunCtl({"db", "list"}, env).Out;
+    EXPECT_TRUE(player.Running());
+    player.Signal(SIGTERM);
+    int exitCode = -1;
+    ASSERT_TRUE(player.Wait(std::chrono::seconds(20), &exitCode));
+    EXPECT_EQ(exitCode, 0);
 }
