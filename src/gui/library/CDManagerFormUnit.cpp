@@ -29,9 +29,8 @@ TCDManagerForm::TCDManagerForm(TAlbumDB& db, QWidget* parent)
     QMenu* fix = database->addMenu("&Fix Database");
     ReferencesItem = fix->addAction("&References");
     IntegrityItem = fix->addAction("&Intergrity");
-    QMenu* cdCase = database->addMenu("CD C&ase");
-    cdCase->addAction("&Export")->setEnabled(false);
-    cdCase->addAction("&Import")->setEnabled(false);
+    // No "CD Case" export and import and no "Reports" menu: they had no command, and a menu
+    // that does nothing is a dead end; the exports live in the library window.
     QMenu* compact = database->addMenu("C&ompact database");
     RemovePicturesItem = compact->addAction("Remove &pictures");
     QMenu* backup = database->addMenu("&Backup/Restore");
@@ -39,7 +38,6 @@ TCDManagerForm::TCDManagerForm(TAlbumDB& db, QWidget* parent)
     RestoreItem = backup->addAction("&Restore");
     database->addSeparator();
     CloseItem = database->addAction("&Close");
-    CDManagerMainMenu->addMenu("&Reports");
     connect(ReferencesItem, &QAction::triggered, this, [this] { ReferencesClick(); });
     connect(IntegrityItem, &QAction::triggered, this, [this] { IntegrityClick(); });
     connect(RemovePicturesItem, &QAction::triggered, this, [this] { RemovePicturesClick(); });

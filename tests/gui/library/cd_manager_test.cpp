@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QTreeWidget>
 
@@ -19,6 +21,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <sys/resource.h>
@@ -162,6 +165,28 @@ TEST_F(CDManagerTest, DatabaseFilesAreTheNamesTheLibraryUses) {
     EXPECT_EQ(form->Engine().ArchiveName(), Data("TUNORA.FBK"));
     for (const auto& file : expected)
         EXPECT_TRUE(fs::exists(file)) << file;
+}
+
+// Every menu entry does something: no empty menu, no entry that is always disabled.
+TEST_F(CDManagerTest, EveryMenuEntryHasACommand) {
+    std::function<void(QMenu*)> check = [&](QMenu* menu) {
+        EXPECT_FALSE(menu->actions().isEmpty()) << menu->title().toStdString();
+        for (QAction* item : menu->actions()) {
+            if (item->isSeparator())
+                continue;
+            if (item->menu()) {
+                check(item->menu());
+                continue;
+            }
+            EXPECT_TRUE(item->isEnabled()) << item->text().toStdString();
+        }
+    };
+    const auto* bar = form->findChild<QMenuBar*>("CDManagerMainMenu");
+    ASSERT_TRUE(bar);
+    for (QAction* top : bar->actions()) {
+        ASSERT_TRUE(top->menu()) << top->text().toStdString();
+        check(top->menu());
+    }
 }
 
 TEST_F(CDManagerTest, FixReferencesCountsAndMaintainsOnlyWhenSomethingWasBroken) {
