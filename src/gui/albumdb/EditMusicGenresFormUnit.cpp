@@ -8,6 +8,7 @@
 
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -65,12 +66,28 @@ void TEditMusicGenresForm::AddSorted(const QString& name) {
     GenresListBox->insertItem(row, name);
 }
 
+void TEditMusicGenresForm::keyPressEvent(QKeyEvent* event) {
+    // Enter in the name field adds the genre typed there; it closes the window only when the
+    // field is empty.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && focusWidget() == GenreNameEdit && !GenreNameEdit->text().trimmed().isEmpty()) {
+        AddMusicGenreBitBtnClick();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void TEditMusicGenresForm::AddMusicGenreBitBtnClick() {
     if (!MusicCategories)
         return;
     const std::string text = QStringToText(GenreNameEdit->text());
-    if (TMusicGenresEditor(*MusicCategories).Add(text))
+    if (TMusicGenresEditor(*MusicCategories).Add(text)) {
         AddSorted(TextToQString(text));
+        GenreNameEdit->clear(); // ready for the next genre
+    } else {
+        GenreNameEdit->selectAll(); // already there (or empty): typing replaces it
+    }
+    GenreNameEdit->setFocus();
 }
 
 TStringList EditMusicGenresHelpLines() {

@@ -23,6 +23,7 @@ public:
 
 protected:
     void showEvent(QShowEvent*) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void AddSorted(const QString& name);

@@ -13,6 +13,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -205,6 +207,36 @@ TEST_F(MainFormEditorsTest, EditMusicGenresAddsAGenreTheDiscEditorThenUses) {
     const std::string shown = Show();
     EXPECT_NE(shown.find("Genre: Trip Hop [" + std::to_string(added->ID) + "]"), std::string::npos)
         << shown;
+}
+
+// Enter in the name field adds and empties it; Add empties it too, so the next name does not
+// run on from the last; Escape closes the window.
+TEST_F(MainFormEditorsTest, EditMusicGenresTakesEnterAndEscapeFromTheKeyboard) {
+    const auto key = [](QWidget* target, int code) {
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+    };
+    bool stillOpenAfterEnter = false;
+    WhenModalOpens([&](QWidget* window) {
+        auto* genres = qobject_cast<TEditMusicGenresForm*>(window);
+        ASSERT_NE(genres, nullptr);
+        QLineEdit* edit = genres->GenreNameEdit;
+        edit->setFocus();
+        edit->insert("Jazz Fusion");
+        key(edit, Qt::Key_Return);
+        stillOpenAfterEnter = genres->isVisible();
+        EXPECT_EQ(edit->text(), "");
+        EXPECT_EQ(genres->GenresListBox->findItems("Jazz Fusion", Qt::MatchExactly).size(), 1);
+        edit->insert("Krautrock");
+        genres->AddButton->click();
+        EXPECT_EQ(edit->text(), "");
+        key(edit, Qt::Key_Escape);
+    });
+    LibraryItem("Edit &Music Genres")->trigger();
+    EXPECT_TRUE(stillOpenAfterEnter) << "Enter with a name typed adds, it does not close";
+    EXPECT_NE(MusicCategories->FindByName("Jazz Fusion"), nullptr);
+    EXPECT_NE(MusicCategories->FindByName("Krautrock"), nullptr);
+    EXPECT_EQ(MusicCategories->FindByName("Jazz FusionKrautrock"), nullptr);
 }
 
 TEST_F(MainFormEditorsTest, EditorsWaitForARunningCDDBJob) {
