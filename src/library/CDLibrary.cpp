@@ -329,12 +329,17 @@ void TCDLibrary::EditBatchItem(int index) {
 void TCDLibrary::DeleteEntry() {
     if (!EntrySelected() || Refuse() || !m_db.Opened())
         return;
-    const std::int32_t id = m_tree[std::size_t(m_selHeading)].Albums[std::size_t(m_selAlbum)].ID;
+    const TLibraryNode& node = m_tree[std::size_t(m_selHeading)].Albums[std::size_t(m_selAlbum)];
+    const std::int32_t id = node.ID;
     TAlbumEntry* current = m_currentAlbum ? m_currentAlbum() : nullptr;
     if (current && current->ID == id) {
         m_view.ShowMessage("Cannot delete current album", "Warning");
         return;
     }
+    // A deleted album cannot be brought back (short of a backup): ask, naming it.
+    if (!m_view.AskYesNo("Delete the album \"" + node.Text +
+                         "\" from the library?\r\nIt cannot be brought back."))
+        return;
     m_db.DeleteAlbum(id);
     m_db.Maintain();
     LibraryChanged = true;

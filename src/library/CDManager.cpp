@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -267,6 +268,34 @@ bool TCDManager::ReopenLibrary(bool report) {
         }
         return false;
     }
+}
+
+std::string TCDManager::RestoreQuestion() {
+    std::vector<TArchiveEntry> entries;
+    if (m_busy || !m_archive.ArchiveList(ArchiveName(), entries))
+        return std::string();
+    std::int32_t made = 0;
+    std::uint64_t albums = 0;
+    for (const auto& entry : entries) {
+        if (SameText(LeafOf(entry.Name), m_db.BaseName() + ".FDB"))
+            made = entry.FileDate;
+        // The archived index holds one 12-byte entry per album after its 40-byte header.
+        if (SameText(LeafOf(entry.Name), m_db.BaseName() + ".IDX") && entry.Size >= 40)
+            albums = (entry.Size - 40) / 12;
+    }
+    std::string when;
+    if (made != 0) {
+        const std::time_t time = std::time_t(FileDateToDateTime(made));
+        std::tm local{};
+        char text[32];
+        if (localtime_r(&time, &local) &&
+            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local))
+            when = std::string(", made ") + text;
+    }
+    return "Restore the library from the archive " + ArchiveName() + when + ", holding " +
+           std::to_string(albums) + (albums == 1 ? " album" : " albums") +
+           "?\r\nThe albums, genres and artists of the library now are replaced by the "
+           "archive's.";
 }
 
 bool TCDManager::Restore() {

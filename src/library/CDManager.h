@@ -82,6 +82,10 @@ public:
     // and the library are opened again. A restore that fails or is cancelled puts the
     // previous files back. True when the archive's files are in place.
     bool Restore();
+    // The question that names what a restore would bring back: the archive, when it was
+    // made and how many albums it holds. Empty when the archive cannot be read (the restore
+    // then says why).
+    std::string RestoreQuestion();
 
     // While Backup or Restore runs (the caller's event loop turns meanwhile).
     bool Busy() const { return m_busy; }

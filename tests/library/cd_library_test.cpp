@@ -240,7 +240,16 @@ TEST_F(CDLibraryTest, TheCurrentAlbumCannotBeDeletedOthersCan) {
     EXPECT_EQ(Describe(Library().Tree()), "Unknown: Other, Playing");
     EXPECT_FALSE(LibraryChanged);
 
+    // The question names the album; No keeps it.
     SelectTitle("Other");
+    view.Answer = false;
+    Library().DeleteEntry();
+    EXPECT_EQ(view.Questions, std::vector<std::string>{"Delete the album \"Other\" from the "
+                                                       "library?\r\nIt cannot be brought back."});
+    EXPECT_TRUE(AlbumDB->AlbumExists(2));
+    EXPECT_FALSE(LibraryChanged);
+
+    view.Answer = true;
     Library().DeleteEntry();
     EXPECT_FALSE(AlbumDB->AlbumExists(2));
     EXPECT_EQ(Describe(Library().Tree()), "Unknown: Playing");

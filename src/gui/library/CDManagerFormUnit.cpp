@@ -129,6 +129,10 @@ void TCDManagerForm::BackupClick() {
 }
 
 void TCDManagerForm::RestoreClick() {
+    // A restore replaces the whole library: ask first, naming the archive.
+    const std::string question = m_manager.RestoreQuestion();
+    if (!question.empty() && !AskYesNo(question, "Restore"))
+        return;
     Run([this] { m_manager.Restore(); });
 }
 

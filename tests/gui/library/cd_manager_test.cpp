@@ -275,6 +275,19 @@ TEST_F(CDManagerTest, BackupThenRestoreBringsBackTheLibraryAlbumByAlbum) {
 
     ChangeLibrary();
     ASSERT_NE(Library(), library);
+    // The question names the archive and its albums; No changes nothing.
+    const auto before = Library();
+    form->RestoreClick();
+    ASSERT_EQ(form->Questions.size(), 1u);
+    EXPECT_NE(form->Questions[0].find("Restore: Restore the library from the archive " +
+                                      Data("TUNORA.FBK") + ", made "),
+              std::string::npos)
+        << form->Questions[0];
+    EXPECT_NE(form->Questions[0].find(", holding 6 albums?"), std::string::npos)
+        << form->Questions[0];
+    EXPECT_EQ(Library(), before);
+    EXPECT_FALSE(form->Engine().RestoreRan());
+    answer = true;
     form->RestoreClick();
     EXPECT_EQ(form->Engine().LastError(), "");
     EXPECT_TRUE(AlbumDB->Opened());
@@ -335,6 +348,7 @@ TEST_F(CDManagerTest, AFailedRestoreLeavesThePreviousLibraryOpen) {
         const auto library = Library();
         const std::string bands = ReadFileText(Data("BANDS.BND"));
         reloads.clear();
+        answer = true;
         form->RestoreClick();
         EXPECT_EQ(Status(), "Error during backup/restore");
         EXPECT_FALSE(form->BusyCursor);
@@ -370,6 +384,7 @@ TEST_F(CDManagerTest, RestoreTakesTheDatabaseFilesFromAnyFolderUnderTheirRealNam
     ASSERT_TRUE(archive.Backup(Data("TUNORA.FBK"), {elsewhere.File("*")}));
 
     ChangeLibrary();
+    answer = true;
     form->RestoreClick();
     EXPECT_EQ(form->Engine().LastError(), "");
     EXPECT_EQ(Library(), library);
@@ -415,6 +430,7 @@ TEST_F(CDManagerTest, ABackupThatFailsHalfWayLeavesNoArchiveTakenForAGoodOne) {
     // And it still restores.
     const auto library = Library();
     ChangeLibrary();
+    answer = true;
     form->RestoreClick();
     EXPECT_EQ(Library(), library);
 }
@@ -436,6 +452,7 @@ TEST_F(CDManagerTest, ClosingDuringARestoreCancelsItAndPutsTheLibraryBack) {
             }
         });
     form->show();
+    answer = true;
     form->RestoreClick();
     if (!closedWhileBusy)
         GTEST_SKIP() << "the restore ended before the window saw its progress";
