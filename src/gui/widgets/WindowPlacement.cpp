@@ -1,0 +1,99 @@
+#include "gui/widgets/WindowPlacement.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QStyle>
+#include <QWidget>
+#include <QWindow>
+
+namespace {
+
+bool IsPlacedWindow(const QWidget& widget) {
+    if (!widget.isWindow() || widget.objectName() == "TunoraMainForm")
+        return false;
+    const Qt::WindowType type = widget.windowType();
+    return type == Qt::Dialog || type == Qt::Window || type == Qt::Tool || type == Qt::Sheet;
+}
+
+// The window that opened widget: its parent's window, else the active window, else the
+// player's main window.
+QWidget* OwnerOf(const QWidget& widget) {
+    if (QWidget* parent = widget.parentWidget())
+        return parent->window();
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != &widget && active->isVisible())
+        return active;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != &widget && top->isVisible() && top->objectName() == "TunoraMainForm")
+            return top;
+    return nullptr;
+}
+
+class TPlacementFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (IsPlacedWindow(*widget))
+                PlaceForOwner(*widget, OwnerOf(*widget));
+        }
+        return false;
+    }
+};
+
+QPointer<TPlacementFilter> installed;
+
+} // namespace
+
+void InstallWindowPlacement(QApplication& app) {
+    if (!installed) {
+        installed = new TPlacementFilter(&app);
+        app.installEventFilter(installed);
+    }
+}
+
+void PlaceForOwner(QWidget& window, QWidget* owner) {
+    if (owner && owner != &window && owner->isVisible()) {
+        if (QWindow* handle = window.windowHandle(); handle && owner->windowHandle())
+            if (!handle->transientParent())
+                handle->setTransientParent(owner->windowHandle());
+        // A window that chose its place (a saved position) keeps it; the others are centred.
+        if (!window.testAttribute(Qt::WA_Moved)) {
+            QRect frame = window.frameGeometry();
+            frame.moveCenter(owner->frameGeometry().center());
+            window.move(frame.topLeft());
+        }
+    }
+    QScreen* screen = owner && owner->screen() ? owner->screen() : window.screen();
+    if (!screen)
+        return;
+    // The frame is known only once the window manager framed the window: before, reserve
+    // a title bar's height above the window.
+    const QRect area = screen->availableGeometry();
+    const int titleBar = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    const QRect inner = window.geometry();
+    QRect frame = window.frameGeometry();
+    if (inner.top() - frame.top() < titleBar)
+        frame.setTop(inner.top() - titleBar);
+    int dx = 0, dy = 0;
+    if (frame.right() > area.right())
+        dx = area.right() - frame.right();
+    if (frame.left() + dx < area.left())
+        dx = area.left() - frame.left();
+    if (frame.bottom() > area.bottom())
+        dy = area.bottom() - frame.bottom();
+    if (frame.top() + dy < area.top())
+        dy = area.top() - frame.top();
+    if (dx != 0 || dy != 0)
+        window.move(window.pos() + QPoint(dx, dy));
+    if (owner) {
+        window.raise();
+        if (!window.isModal())
+            window.activateWindow();
+    }
+}
