@@ -28,6 +28,8 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -36,10 +38,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -181,7 +186,9 @@ TCDLibraryForm::TCDLibraryForm(QWidget* parent) : QDialog(parent) {
     BuildControls();
     BuildMenus();
     setAcceptDrops(true);
-    setFixedSize(NarrowWidth, FormHeight);
+    setSizeGripEnabled(true);
+    resize(NarrowWidth, FormHeight);
+    RestoreGeometry();
     connect(&TLibraryEvents::Instance(), &TLibraryEvents::LibraryReloaded, this,
             [this](bool opened) { LibraryReloaded(opened); });
 }
@@ -196,7 +203,7 @@ TCDLibraryForm::~TCDLibraryForm() {
 void TCDLibraryForm::BuildControls() {
     CDLibraryTreeView = new QTreeView(this);
     CDLibraryTreeView->setObjectName("CDLibraryTreeView");
-    CDLibraryTreeView->setGeometry(8, 8, 300, 316);
+    CDLibraryTreeView->setMinimumSize(300, 316);
     CDLibraryTreeView->setHeaderHidden(true);
     CDLibraryTreeView->setUniformRowHeights(true);
     CDLibraryTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -213,27 +220,30 @@ void TCDLibraryForm::BuildControls() {
             Run([this] { m_library->EditEntry(); });
     });
 
-    const int x = 316, w = 112;
-    auto button = [this](const char* name, const QString& text, int left, int top, int width) {
+    // The tree and the batch list grow with the window; the buttons keep their size.
+    const int w = 112;
+    auto button = [this](const char* name, const QString& text, int width) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(name);
-        b->setGeometry(left, top, width, 28);
+        b->setFixedWidth(width);
+        b->setMinimumHeight(28);
         b->setAutoDefault(false);
         return b;
     };
-    EditEntryBitBtn = button("EditEntryBitBtn", "&Entry", x, 8, w);
-    ImportBitBtn = button("ImportBitBtn", "&Import", x, 40, w);
-    ExportBitBtn = button("ExportBitBtn", "E&xport", x, 72, w);
-    SearchBitBtn = button("SearchBitBtn", "Sea&rch", x, 104, w);
+    EditEntryBitBtn = button("EditEntryBitBtn", "&Entry", w);
+    ImportBitBtn = button("ImportBitBtn", "&Import", w);
+    ExportBitBtn = button("ExportBitBtn", "E&xport", w);
+    SearchBitBtn = button("SearchBitBtn", "Sea&rch", w);
 
     auto* sortBox = new QGroupBox("Sort by", this);
-    sortBox->setGeometry(x, 138, w, 68);
+    sortBox->setFixedWidth(w);
+    auto* sortLayout = new QVBoxLayout(sortBox);
     SortByArtistRadioButton = new QRadioButton("&Artist", sortBox);
     SortByArtistRadioButton->setObjectName("SortByArtistRadioButton");
-    SortByArtistRadioButton->setGeometry(8, 20, w - 16, 20);
     SortByGenreRadioButton = new QRadioButton("&Genre", sortBox);
     SortByGenreRadioButton->setObjectName("SortByGenreRadioButton");
-    SortByGenreRadioButton->setGeometry(8, 42, w - 16, 20);
+    sortLayout->addWidget(SortByArtistRadioButton);
+    sortLayout->addWidget(SortByGenreRadioButton);
     connect(SortByArtistRadioButton, &QRadioButton::toggled, this, [this](bool checked) {
         if (checked)
             SortClicked(false);
@@ -243,33 +253,33 @@ void TCDLibraryForm::BuildControls() {
             SortClicked(true);
     });
 
-    ZoomInOutBitBtn = button("ZoomInOutBitBtn", "&Zoom In", x, 214, w);
+    ZoomInOutBitBtn = button("ZoomInOutBitBtn", "&Zoom In", w);
     ZoomInOutBitBtn->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
     connect(ZoomInOutBitBtn, &QPushButton::clicked, this, [this] { ZoomInOutClick(); });
-    HelpBitBtn = button("HelpBitBtn", "&Help", x, 262, w);
+    HelpBitBtn = button("HelpBitBtn", "&Help", w);
     connect(HelpBitBtn, &QPushButton::clicked, this, [] { ShowHelpText(LibraryHelpLines()); });
-    DoneBitBtn = button("DoneBitBtn", "&Done", x, 296, w);
+    DoneBitBtn = button("DoneBitBtn", "&Done", w);
     connect(DoneBitBtn, &QPushButton::clicked, this, [this] { close(); });
 
     EntriesCountLanel = new QLabel(this);
     EntriesCountLanel->setObjectName("EntriesCountLanel");
-    EntriesCountLanel->setGeometry(8, 330, 300, 20);
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName("StatusLabel");
-    StatusLabel->setGeometry(8, 358, NarrowWidth - 16, 24);
+    StatusLabel->setMinimumHeight(24);
     StatusLabel->setFrameShape(QFrame::StyledPanel);
     StatusLabel->installEventFilter(this);
     ProgressBar = new QProgressBar(this);
     ProgressBar->setObjectName("ProgressBar");
-    ProgressBar->setGeometry(x, 330, w, 20);
+    ProgressBar->setFixedWidth(w);
     ProgressBar->setTextVisible(false);
     ProgressBar->hide();
 
-    auto* batchLabel = new QLabel("Batch Container", this);
-    batchLabel->setGeometry(NarrowWidth + 4, 8, 200, 20);
-    BatchContainerListView = new QTreeWidget(this);
+    BatchPanel = new QWidget(this);
+    BatchPanel->setObjectName("BatchPanel");
+    auto* batchLabel = new QLabel("Batch Container", BatchPanel);
+    BatchContainerListView = new QTreeWidget(BatchPanel);
     BatchContainerListView->setObjectName("BatchContainerListView");
-    BatchContainerListView->setGeometry(NarrowWidth + 4, 30, WideWidth - NarrowWidth - 12, 260);
+    BatchContainerListView->setMinimumSize(WideWidth - NarrowWidth - 12, 200);
     BatchContainerListView->setRootIsDecorated(false);
     BatchContainerListView->setColumnCount(2);
     BatchContainerListView->setHeaderLabels({"CD Name", "Disc Serial"});
@@ -285,14 +295,46 @@ void TCDLibraryForm::BuildControls() {
                 const int index = BatchContainerListView->indexOfTopLevelItem(item);
                 Run([this, index] { m_library->EditBatchItem(index); });
             });
-    BQueryBitBtn = button("BQueryBitBtn", "Batch &Query", NarrowWidth + 4, 296, 140);
-    BSubmitBitBtn = button("BSubmitBitBtn", "Batch &Submit", NarrowWidth + 152, 296, 140);
+    BQueryBitBtn = button("BQueryBitBtn", "Batch &Query", 140);
+    BSubmitBitBtn = button("BSubmitBitBtn", "Batch &Submit", 140);
+    BQueryBitBtn->setParent(BatchPanel);
+    BSubmitBitBtn->setParent(BatchPanel);
     BQueryBitBtn->setEnabled(false);
     BSubmitBitBtn->setEnabled(false);
     connect(BQueryBitBtn, &QPushButton::clicked, this,
             [this] { Run([this] { m_library->BatchQuery(); }); });
     connect(BSubmitBitBtn, &QPushButton::clicked, this,
             [this] { Run([this] { m_library->BatchSubmit(); }); });
+    auto* batchLayout = new QVBoxLayout(BatchPanel);
+    batchLayout->setContentsMargins(0, 0, 0, 0);
+    batchLayout->addWidget(batchLabel);
+    batchLayout->addWidget(BatchContainerListView, 1);
+    auto* batchButtons = new QHBoxLayout;
+    batchButtons->addWidget(BQueryBitBtn);
+    batchButtons->addWidget(BSubmitBitBtn);
+    batchButtons->addStretch(1);
+    batchLayout->addLayout(batchButtons);
+    BatchPanel->hide();
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(CDLibraryTreeView, 1);
+    left->addWidget(EntriesCountLanel);
+    auto* buttons = new QVBoxLayout;
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             EditEntryBitBtn, ImportBitBtn, ExportBitBtn, SearchBitBtn, sortBox, ZoomInOutBitBtn})
+        buttons->addWidget(control);
+    buttons->addStretch(1);
+    buttons->addWidget(HelpBitBtn);
+    buttons->addWidget(DoneBitBtn);
+    buttons->addWidget(ProgressBar);
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(left, 1);
+    columns->addLayout(buttons);
+    columns->addWidget(BatchPanel, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addLayout(columns, 1);
+    layout->addWidget(StatusLabel);
 }
 
 void TCDLibraryForm::BuildMenus() {
@@ -403,6 +445,7 @@ void TCDLibraryForm::showEvent(QShowEvent* event) {
 }
 
 void TCDLibraryForm::closeEvent(QCloseEvent* event) {
+    SaveGeometry();
     if (!m_closed) {
         m_closed = true;
         m_library->Close();
@@ -411,6 +454,8 @@ void TCDLibraryForm::closeEvent(QCloseEvent* event) {
 }
 
 void TCDLibraryForm::reject() {
+    if (!m_closed)
+        SaveGeometry();
     if (!m_closed) {
         m_closed = true;
         m_library->Close();
@@ -430,9 +475,58 @@ void TCDLibraryForm::ZoomInOutClick() {
     ZoomInOutBitBtn->setText(m_zoomed ? "&Zoom Out" : "&Zoom In");
     ZoomInOutBitBtn->setIcon(
         style()->standardIcon(m_zoomed ? QStyle::SP_ArrowLeft : QStyle::SP_ArrowRight));
-    const int width = m_zoomed ? WideWidth : NarrowWidth;
-    setFixedSize(width, FormHeight);
-    StatusLabel->setGeometry(8, 358, width - 16, 24);
+    // The batch list comes and goes; a window that is not maximised grows by it, and goes
+    // back to its width before when it was not resized meanwhile.
+    const int before = width();
+    const int panel =
+        (m_zoomed ? BatchPanel->sizeHint().width() : BatchPanel->width()) + layout()->spacing();
+    BatchPanel->setVisible(m_zoomed);
+    layout()->activate(); // the window's minimum width follows the panel at once
+    if (isMaximized() || isFullScreen())
+        return;
+    if (m_zoomed) {
+        resize(before + panel, height());
+        m_zoomWidths = {before, width()};
+    } else {
+        resize(before == m_zoomWidths.second ? m_zoomWidths.first : before - panel, height());
+    }
+}
+
+// The size and place of the last close, when they still fit a screen.
+void TCDLibraryForm::RestoreGeometry() {
+    const QStringList parts =
+        TextToQString(RegSettings->Read(Setting::LibraryWindowGeometry)).split(',');
+    if (parts.size() != 4)
+        return;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].toInt(&ok);
+        if (!ok)
+            return;
+    }
+    const QRect saved(values[0], values[1], values[2], values[3]);
+    if (saved.width() < 200 || saved.height() < 200)
+        return;
+    resize(saved.size());
+    if (QScreen* screen = QGuiApplication::screenAt(saved.center()))
+        if (screen->availableGeometry().intersects(saved))
+            move(saved.topLeft()); // placed on purpose: the placement keeps it
+}
+
+void TCDLibraryForm::SaveGeometry() {
+    // Saved without the batch list, which opens hidden.
+    int narrow = width();
+    if (m_zoomed)
+        narrow = width() == m_zoomWidths.second
+                     ? m_zoomWidths.first
+                     : width() - BatchPanel->width() - layout()->spacing();
+    const QRect frame(pos(), QSize(narrow, height()));
+    RegSettings->Write(Setting::LibraryWindowGeometry, QStringToText(QString("%1,%2,%3,%4")
+                                                                         .arg(frame.x())
+                                                                         .arg(frame.y())
+                                                                         .arg(frame.width())
+                                                                         .arg(frame.height())));
 }
 
 void TCDLibraryForm::SortClicked(bool byGenre) {

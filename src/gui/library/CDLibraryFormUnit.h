@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QAction;
 class QLabel;
@@ -76,6 +77,8 @@ public:
 
     // The window's commands.
     void ZoomInOutClick();
+    void RestoreGeometry();
+    void SaveGeometry();
     bool Zoomed() const { return m_zoomed; }
     // The batch container's selected items dropped on the window.
     void RemoveSelectedBatchItems();
@@ -87,6 +90,7 @@ public:
 
     QTreeView* CDLibraryTreeView = nullptr;
     QTreeWidget* BatchContainerListView = nullptr;
+    QWidget* BatchPanel = nullptr; // the batch list and its buttons, shown when zoomed
     QLabel *EntriesCountLanel = nullptr, *StatusLabel = nullptr;
     QProgressBar* ProgressBar = nullptr;
     QPushButton *EditEntryBitBtn = nullptr, *ImportBitBtn = nullptr, *ExportBitBtn = nullptr,
@@ -152,6 +156,7 @@ private:
     std::unique_ptr<TCDLibrary> m_library;
     std::unique_ptr<TLibraryTreeModel> m_model;
     bool m_zoomed = false;
+    std::pair<int, int> m_zoomWidths; // the width before and after the last zoom in
     bool m_settingSort = false;
     bool m_cursorSet = false;
     bool m_closed = false;

@@ -12,12 +12,14 @@
 #include "support/ModalRunner.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -135,3 +137,44 @@ TEST_F(LibraryFromMainWindowTest, EditsAnAlbumThroughTheDiscEditorAndSearches) {
 }
 
 } // namespace
+
+// The window resizes (the tree and the batch list take the room, the buttons keep their
+// size), the zoom shows and hides the batch list, and the size and place come back at the
+// next opening.
+TEST_F(LibraryFromMainWindowTest, TheWindowResizesAndRemembersItsSizeAndPlace) {
+    QAction* item = LibraryItem("Show &Library info");
+    ASSERT_NE(item, nullptr);
+    const QRect wanted(60, 50, 700, 520);
+    WhenModalOpens([&](QWidget* window) {
+        auto* library = qobject_cast<TCDLibraryForm*>(window);
+        ASSERT_NE(library, nullptr);
+        const int tree = library->CDLibraryTreeView->height();
+        const int button = library->DoneBitBtn->width();
+        library->setGeometry(wanted);
+        QApplication::processEvents();
+        EXPECT_GT(library->CDLibraryTreeView->height(), tree + 100);
+        EXPECT_EQ(library->DoneBitBtn->width(), button);
+
+        EXPECT_FALSE(library->BatchContainerListView->isVisible());
+        const int before = library->width();
+        library->ZoomInOutBitBtn->click();
+        QApplication::processEvents();
+        EXPECT_TRUE(library->BatchContainerListView->isVisible());
+        EXPECT_GT(library->width(), before);
+        library->ZoomInOutBitBtn->click();
+        QApplication::processEvents();
+        EXPECT_FALSE(library->BatchContainerListView->isVisible());
+        EXPECT_EQ(library->width(), before);
+        library->DoneBitBtn->click();
+    });
+    item->trigger();
+
+    QRect reopened;
+    WhenModalOpens([&](QWidget* window) {
+        reopened = window->geometry();
+        window->close();
+    });
+    item->trigger();
+    EXPECT_EQ(reopened.size(), wanted.size());
+    EXPECT_EQ(reopened.topLeft(), wanted.topLeft());
+}
