@@ -653,7 +653,12 @@ void TCDLibraryForm::TreeClearing() {
 void TCDLibraryForm::TreeChanged(int count) {
     TCDLibraryView::TreeChanged(count);
     m_model->EndReset();
-    EntriesCountLanel->setText(QString::number(count));
+    // While a search narrows the tree, the count says how many of the library it shows.
+    std::size_t shown = 0;
+    for (const auto& heading : m_library->Tree())
+        shown += heading.Albums.size();
+    EntriesCountLanel->setText(int(shown) < count ? QString("%1 of %2").arg(shown).arg(count)
+                                                  : QString::number(count));
     UpdateSelectionState();
 }
 

@@ -39,8 +39,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
-            if (IsPlacedWindow(*widget))
+            if (IsPlacedWindow(*widget)) {
                 PlaceForOwner(*widget, OwnerOf(*widget));
+            } else if (widget->isWindow() && widget->objectName() == "TunoraMainForm") {
+                // Notices shown before the main window (a start-up problem) stay in front
+                // of it.
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top != widget && top->isVisible() && IsPlacedWindow(*top) &&
+                        top->windowHandle() && !top->windowHandle()->transientParent())
+                        PlaceForOwner(*top, widget);
+            }
         }
         return false;
     }

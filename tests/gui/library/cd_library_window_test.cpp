@@ -125,8 +125,10 @@ TEST_F(LibraryFromMainWindowTest, EditsAnAlbumThroughTheDiscEditorAndSearches) {
 
         SearchFor(*library, "renamed");
         EXPECT_EQ(Titles(*library), std::vector<std::string>{"Renamed Album"});
+        EXPECT_EQ(library->EntriesCountLanel->text(), "1 of 3");
         library->ShowAllItem->trigger();
         EXPECT_EQ(Titles(*library).size(), 3u);
+        EXPECT_EQ(library->EntriesCountLanel->text(), "3");
         library->DoneBitBtn->click();
     });
     item->trigger();
