@@ -108,8 +108,12 @@ void TTunoraMainForm::ApplySettings() {
         LogMessage("Tunora Look is corrupted");
 
     const bool wasVisible = isVisible();
+    const QPoint centre = geometry().center();
     hide();
     ApplyScale(factor);
+    // A new size grows or shrinks the round window about its centre, not its corner.
+    if (!m_starting)
+        move(pos() + centre - geometry().center());
     m_appliedFactor = factor;
     m_controller->StretchFactorInUse = factor;
     m_look.SetLookStretch(m_scale);

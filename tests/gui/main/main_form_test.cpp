@@ -34,6 +34,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -83,6 +84,22 @@ TEST_F(MainFormTest, StartsShownWithTheDiscPlaying) {
     EXPECT_TRUE(form->MainSubmitItem->isEnabled());
     EXPECT_TRUE(form->TraySubmitItem->isEnabled());
     EXPECT_TRUE(form->MainCDDBMenu->isEnabled());
+}
+
+// A new size keeps the window's centre where it was.
+TEST_F(MainFormTest, ANewSizeKeepsTheWindowsCentre) {
+    Make(3);
+    form->move(200, 120);
+    QApplication::processEvents();
+    const QPoint centre = form->geometry().center();
+    for (const char* factor : {"1.5", "1.25", "0.75", "1"}) {
+        SCOPED_TRACE(factor);
+        RegSettings->WriteString("Settings", "StretchFactor", factor);
+        form->ApplySettings();
+        QApplication::processEvents();
+        EXPECT_EQ(form->width(), int(std::lround(350 * std::atof(factor))));
+        EXPECT_LE((form->geometry().center() - centre).manhattanLength(), 2);
+    }
 }
 
 TEST_F(MainFormTest, TwentyTracksScrollToTheLastFifteen) {
