@@ -29,6 +29,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -186,7 +187,16 @@ TEditDiscDataForm::TEditDiscDataForm(QWidget* parent) : QDialog(parent) {
     RateGauge = new QProgressBar(discGroup);
     RateGauge->setObjectName("RateGauge");
     RateGauge->setRange(0, 100);
+    // The percentage stands beside the bar, where the fill never runs through it.
+    RateGauge->setTextVisible(false);
     rate->addWidget(RateGauge);
+    RateLabel = new QLabel(discGroup);
+    RateLabel->setObjectName("RateLabel");
+    RateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    RateLabel->setMinimumWidth(RateLabel->fontMetrics().horizontalAdvance("100%") + 4);
+    rate->addWidget(RateLabel);
+    connect(RateGauge, &QProgressBar::valueChanged, RateLabel,
+            [this](int value) { RateLabel->setText(QString("%1%").arg(value)); });
     RateDownButton = new QToolButton(discGroup);
     RateDownButton->setObjectName("RateDownButton");
     RateDownButton->setArrowType(Qt::DownArrow);

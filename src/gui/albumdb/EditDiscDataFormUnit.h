@@ -89,6 +89,7 @@ public:
     QLabel *SerialLabel = nullptr, *DiscLengthLabel = nullptr;
     QPlainTextEdit* CommentsMemo = nullptr;
     QProgressBar* RateGauge = nullptr;
+    QLabel* RateLabel = nullptr;
     QToolButton *RateUpButton = nullptr, *RateDownButton = nullptr;
     TImagePop* PictureImage = nullptr;
     std::array<QLabel*, TDiscEditor::Rows> NumberLabels{};

@@ -80,6 +80,8 @@ TEST_F(DiscEditorWindowTest, ShowsTheAlbumAndSavesTheForm) {
         EXPECT_EQ(f.GenreComboBox->currentText(), "Unknown");
         EXPECT_EQ(f.SerialLabel->text(), "00000123");
         EXPECT_EQ(f.RateGauge->value(), 50);
+        EXPECT_EQ(f.RateLabel->text(), "50%");
+        EXPECT_FALSE(f.RateGauge->isTextVisible()) << "no text for the fill to run through";
         EXPECT_EQ(f.CommentsMemo->toPlainText(), "Recorded live\nSecond line");
         EXPECT_TRUE(f.TitleEdits[8]->isVisible());
         EXPECT_FALSE(f.TitleEdits[9]->isVisible());
