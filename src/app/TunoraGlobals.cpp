@@ -37,9 +37,9 @@ void InitializeGlobals(bool withLog, TLibraryAccess access) {
     bool genresFailed = false, bandsFailed = false;
     AlbumDB->LoadSharedLists(&genresFailed, &bandsFailed);
     if (genresFailed)
-        LogMessage("Coulnd't open music genres file");
+        LogMessage("Couldn't open music genres file");
     if (bandsFailed)
-        LogMessage("Coulnd't open artist data file");
+        LogMessage("Couldn't open artist data file");
     CurrentAlbum.reset();
     AlbumDB->CurrentAlbumProvider = [] { return CurrentAlbum.get(); };
     CloseMatchIndex = -1;

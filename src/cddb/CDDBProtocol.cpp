@@ -20,7 +20,7 @@ std::string QueryStateText(QueryState state) {
                                         "Sent Read Entry",
                                         "Read Entry",
                                         "Disc Query Finished",
-                                        "Disc Quered Successfully",
+                                        "Disc Queried Successfully",
                                         "Connection Failed",
                                         "Connection Canceled",
                                         "Disc Not Found",

@@ -76,9 +76,9 @@ std::string SubmitStateText(SubmitState state, int number) {
                                         "Establishing Connection",
                                         "Submitting",
                                         "Submitted",
-                                        "Submition Canceled",
-                                        "Submition Failed",
-                                        "Submition went Successfully",
+                                        "Submission Canceled",
+                                        "Submission Failed",
+                                        "Submission Succeeded",
                                         "Batch Failed"};
     const auto index = std::size_t(state);
     const std::string text = index < std::size(texts) ? texts[index] : "";

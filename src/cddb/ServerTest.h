@@ -19,7 +19,7 @@ inline constexpr const char* TestingText = "Testing...";
 inline constexpr const char* TestPassedText = "Test passed OK";
 inline constexpr const char* TestFailedText = "Test failed";
 inline constexpr const char* TestAbortedText = "Test aborted";
-inline constexpr const char* ResolveErrorCaption = "Eror";
+inline constexpr const char* ResolveErrorCaption = "Error";
 inline constexpr const char* ResolveErrorText =
     "Error testing server. Cannot resolve host!\n"
     "If you aren't connected to the internet right now, please connect and retry.";

@@ -600,7 +600,7 @@ void TCDLibrary::SubmitSelected() {
     if (!hold)
         return;
     if (UselessSubmission(*hold.Album)) {
-        m_view.SetStatus("Useless Submition");
+        m_view.SetStatus("Useless Submission");
         return;
     }
     std::shared_ptr<TAlbumEntry> owned(std::move(hold.Owned));
@@ -655,7 +655,7 @@ void TCDLibrary::BatchSubmit() {
     if (m_batch.empty() || !BatchSubmissionEnabled || Refuse() || !m_db.Opened())
         return;
     if (!CacheBatch(true)) {
-        m_view.SetStatus("Useless Submition");
+        m_view.SetStatus("Useless Submission");
         return;
     }
     TSubmitStarter starter;

@@ -185,7 +185,7 @@ public:
     void DropTreeNode(int heading, int album);
     // Container items dropped on the window: they are removed.
     void RemoveBatchItems(std::vector<int> indices);
-    // "To &Batch Continer": every album of the tree.
+    // "To &Batch Container": every album of the tree.
     void AllToBatch();
     void ClearBatch();
     bool BatchQueryEnabled() const { return !m_batch.empty(); }

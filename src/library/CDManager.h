@@ -73,7 +73,7 @@ public:
     // "Remove &pictures": after the user agreed, drops every picture and maintains; -1 when
     // the user said No.
     int RemovePictures();
-    // "&Intergrity": the full check of the library; the problems go to the view as well.
+    // "&Integrity": the full check of the library; the problems go to the view as well.
     std::vector<TIntegrityProblem> CheckIntegrity();
     // "&Backup": every database file into the archive. A new archive replaces the old one
     // only when it is complete.

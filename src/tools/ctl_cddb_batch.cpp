@@ -68,7 +68,7 @@ void CacheAlbums(TAlbumDB& db, const std::vector<std::int32_t>& ids) {
 void CheckWorthSending(const TAlbumEntry& album) {
     if (UselessSubmission(album))
         throw ECtlFailure("album " + std::to_string(album.ID) + " was never described (revision " +
-                          std::to_string(album.Revision) + "): Useless Submition");
+                          std::to_string(album.Revision) + "): Useless Submission");
 }
 
 TSubmitConfig SubmitConfig(const TBatchOptions& options) {

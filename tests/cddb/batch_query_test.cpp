@@ -28,7 +28,7 @@ TEST(BatchQueryStateTextTest, AlbumStatesCarryTheirNumber) {
         {BatchQueryState::SentReadEntry, "Query 2 : Sent Read Entry"},
         {BatchQueryState::ReadEntry, "Query 2 : Read Entry"},
         {BatchQueryState::DiscQueryFinished, "Query 2 : Disc Query Finished"},
-        {BatchQueryState::Succeeded, "Query 2 : Disc Quered Successfully"},
+        {BatchQueryState::Succeeded, "Query 2 : Disc Queried Successfully"},
         {BatchQueryState::Failed, "Query 2 : Connection Failed"},
         {BatchQueryState::Canceled, "Batch Canceled"},
         {BatchQueryState::NotFound, "Query 2 : Disc Not Found"},

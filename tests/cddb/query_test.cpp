@@ -29,7 +29,7 @@ TEST(QueryStateTextTest, EveryStateHasItsText) {
                                             "Sent Read Entry",
                                             "Read Entry",
                                             "Disc Query Finished",
-                                            "Disc Quered Successfully",
+                                            "Disc Queried Successfully",
                                             "Connection Failed",
                                             "Connection Canceled",
                                             "Disc Not Found"};
@@ -344,7 +344,7 @@ TEST(CDDBPQueryTest, CloseMatchesInBlocksThenTheChosenRecord) {
     EXPECT_EQ(run.Shown, (std::vector<std::string>{
                              "Connected", "Received Banner", "Sent Hello", "Shook Hands",
                              "Sent Query", "Performed Query", "Sent Read Entry", "Read Entry",
-                             "Disc Query Finished", "Disc Quered Successfully"}));
+                             "Disc Query Finished", "Disc Queried Successfully"}));
     EXPECT_EQ(run.Album->Title, "Right Album");
     EXPECT_EQ(run.Album->Tracks.Track(1).Title, "One");
     EXPECT_EQ(run.Album->Tracks.Track(3).Title, "Three");
@@ -545,7 +545,7 @@ TEST(HTTPQueryTest, ExactMatchThenRecord) {
     EXPECT_EQ(run.Run(), QueryState::Succeeded);
     EXPECT_EQ(run.Shown, (std::vector<std::string>{
                              "Sent Query", "Performed Query", "Sent Read Entry", "Read Entry",
-                             "Disc Query Finished", "Disc Quered Successfully"}));
+                             "Disc Query Finished", "Disc Queried Successfully"}));
     EXPECT_EQ(run.Album->Title, "Right Album");
     EXPECT_EQ(run.Album->Tracks.Track(2).Title, "Two");
 }

@@ -69,16 +69,16 @@ TEST(SplitMailServerTest, HostAndPort) {
 TEST(SubmitStateTextTest, SingleAndBatchTexts) {
     EXPECT_EQ(SubmitStateText(SubmitState::None), "");
     EXPECT_EQ(SubmitStateText(SubmitState::EstablishingConnection), "Establishing Connection");
-    EXPECT_EQ(SubmitStateText(SubmitState::Failed), "Submition Failed");
-    EXPECT_EQ(SubmitStateText(SubmitState::Canceled), "Submition Canceled");
-    EXPECT_EQ(SubmitStateText(SubmitState::Succeeded), "Submition went Successfully");
+    EXPECT_EQ(SubmitStateText(SubmitState::Failed), "Submission Failed");
+    EXPECT_EQ(SubmitStateText(SubmitState::Canceled), "Submission Canceled");
+    EXPECT_EQ(SubmitStateText(SubmitState::Succeeded), "Submission Succeeded");
     EXPECT_EQ(SubmitStateText(SubmitState::EstablishingConnection, 2), "Establishing Connection");
     EXPECT_EQ(SubmitStateText(SubmitState::Submitting, 2), "Submittion 2 : Submitting");
     EXPECT_EQ(SubmitStateText(SubmitState::Submitted, 2), "Submittion 2 : Submitted");
-    EXPECT_EQ(SubmitStateText(SubmitState::Failed, 2), "Submittion 2 : Submition Failed");
+    EXPECT_EQ(SubmitStateText(SubmitState::Failed, 2), "Submittion 2 : Submission Failed");
     EXPECT_EQ(SubmitStateText(SubmitState::Succeeded, 2),
-              "Submittion 2 : Submition went Successfully");
-    EXPECT_EQ(SubmitStateText(SubmitState::Canceled, 2), "Submition Canceled");
+              "Submittion 2 : Submission Succeeded");
+    EXPECT_EQ(SubmitStateText(SubmitState::Canceled, 2), "Submission Canceled");
     EXPECT_EQ(SubmitStateText(SubmitState::BatchFailed, 2), "Batch Failed");
 }
 
@@ -181,7 +181,7 @@ TEST(CDDBSubmitTest, MailsTheRecordToTheService) {
 
     EXPECT_EQ(run.State, SubmitState::Succeeded) << run.StatusText;
     EXPECT_EQ(run.Shown, (std::vector<std::string>{"Establishing Connection", "Submitting",
-                                                   "Submitted", "Submition went Successfully"}));
+                                                   "Submitted", "Submission Succeeded"}));
     ASSERT_TRUE(mail.WaitForMails(1));
     const TReceivedMail got = mail.Mails().at(0);
     EXPECT_EQ(got.Header("Subject"), "cddb rock 1a000007");
@@ -200,7 +200,7 @@ struct TSubmitFaultCase {
     std::string Name;
     std::string Script; // empty: see Server
     std::string Server; // "none": no mail server set; "closed": a port nobody listens on
-    std::string Detail; // what the failure text carries after "Submition Failed"
+    std::string Detail; // what the failure text carries after "Submission Failed"
 };
 class CDDBSubmitFaultTest : public testing::TestWithParam<TSubmitFaultCase> {};
 
@@ -219,7 +219,7 @@ TEST_P(CDDBSubmitFaultTest, FailsWithinTheTimeOutAndChangesNothing) {
     auto album = run.Album(8, 3, "Fault");
     run.RunSingle(*album);
     EXPECT_EQ(run.State, SubmitState::Failed);
-    EXPECT_EQ(run.StatusText, "Submition Failed" + p.Detail);
+    EXPECT_EQ(run.StatusText, "Submission Failed" + p.Detail);
     EXPECT_EQ(run.Shown.back(), run.StatusText);
     EXPECT_LT(run.Seconds, 1 + 3.0);
     EXPECT_FALSE(album->IsModified());
@@ -272,7 +272,7 @@ TEST(CDDBSubmitTest, AnAlbumWithoutTableOfContentsIsNeverMailed) {
     LogEnabled = false;
     Logger.reset();
     EXPECT_EQ(run.State, SubmitState::Failed);
-    EXPECT_EQ(run.Shown, std::vector<std::string>{"Submition Failed"});
+    EXPECT_EQ(run.Shown, std::vector<std::string>{"Submission Failed"});
     EXPECT_NE(ReadFileText(logDir.File("test.log")).find("has no table of contents"),
               std::string::npos);
     QThread::msleep(300);
@@ -294,7 +294,7 @@ TEST(CDDBSubmitTest, CancelEndsASilentWaitAtOnce) {
             thread.Terminate();
         });
     EXPECT_EQ(run.State, SubmitState::Canceled);
-    EXPECT_EQ(run.Shown.back(), "Submition Canceled");
+    EXPECT_EQ(run.Shown.back(), "Submission Canceled");
     EXPECT_LT(run.Seconds, 3.0);
 }
 
@@ -351,7 +351,7 @@ TEST(BatchCDDBSubmitTest, ARefusedAlbumLetsTheBatchGoOn) {
     }
     run.RunBatch();
     EXPECT_EQ(run.Sent, 1);
-    EXPECT_TRUE(run.ShownText("Submittion 1 : Submition Failed: 550 Mailbox full"));
+    EXPECT_TRUE(run.ShownText("Submittion 1 : Submission Failed: 550 Mailbox full"));
     EXPECT_TRUE(run.ShownText("Submittion 2 : Submitted"));
     const std::string log = peer.Log();
     EXPECT_NE(log.find("RSET"), std::string::npos) << log;

@@ -292,11 +292,11 @@ TEST_F(CDLibraryTest, CommandsOfAJobOnlySayWhyTheyDoNothing) {
     Library().Show();
     SelectTitle("Never described");
     Library().SubmitSelected();
-    EXPECT_EQ(view.Status, "Useless Submition");
+    EXPECT_EQ(view.Status, "Useless Submission");
     EXPECT_FALSE(TunoraDataModule.Busy);
     Library().DropTreeNode(0, 0);
     Library().BatchSubmit();
-    EXPECT_EQ(view.Status, "Useless Submition");
+    EXPECT_EQ(view.Status, "Useless Submission");
     EXPECT_FALSE(TunoraDataModule.Busy);
     EXPECT_EQ(AlbumDB->CachedCount(), 0);
 }
@@ -305,7 +305,7 @@ TEST_F(CDLibraryTest, CommandsOfAJobOnlySayWhyTheyDoNothing) {
 
 struct TDropStep {
     int Heading;
-    int Album; // -1: the whole heading; -2: "To Batch Continer"; -3: remove item Heading
+    int Album; // -1: the whole heading; -2: "To Batch Container"; -3: remove item Heading
 };
 struct TDropCase {
     const char* Name;
@@ -586,7 +586,7 @@ TEST_F(CDLibraryWindowTest, QueryOfTheSelectedEntryStoresAndShowsItsTitles) {
     ASSERT_EQ(form->CDLibraryTreeView->currentIndex().data().toString(), "Disc seven");
     form->ImportSEQueryItem->trigger();
     ASSERT_TRUE(PumpUntil([] { return !TunoraDataModule.Busy; }, 30000));
-    EXPECT_EQ(form->StatusLabel->text(), "Disc Quered Successfully");
+    EXPECT_EQ(form->StatusLabel->text(), "Disc Queried Successfully");
     EXPECT_EQ(AlbumDB->GetAlbum(7)->Title, "Seventh");
     EXPECT_EQ(ShownTitles(), (std::vector<std::string>{"Seventh", "Disc eight"}));
     EXPECT_TRUE(LibraryChanged);

@@ -88,7 +88,7 @@ TEST_F(CtlCddbBatchTest, SubmitMailsTheRecordToTheSettingOrToTheGivenAddress) {
         Ctl({"settings", "set", "Settings", "CDDBSubmitAddress", "set@cddb.example"}).ExitCode, 0);
     const auto bySetting = Ctl({"cddb", "submit", "3"});
     ASSERT_EQ(bySetting.ExitCode, 0) << bySetting.Err;
-    EXPECT_NE(bySetting.Err.find("Submition went Successfully"), std::string::npos);
+    EXPECT_NE(bySetting.Err.find("Submission Succeeded"), std::string::npos);
     const auto byOption = Ctl({"cddb", "submit", "3", "--to", "given@cddb.example"});
     ASSERT_EQ(byOption.ExitCode, 0) << byOption.Err;
     ASSERT_TRUE(mail.WaitForMails(2));
@@ -104,7 +104,7 @@ TEST_F(CtlCddbBatchTest, SubmitMailsTheRecordToTheSettingOrToTheGivenAddress) {
     // an album nobody described is not sent
     const auto useless = Ctl({"cddb", "submit", "1"});
     EXPECT_EQ(useless.ExitCode, 1);
-    EXPECT_NE(useless.Err.find("Useless Submition"), std::string::npos) << useless.Err;
+    EXPECT_NE(useless.Err.find("Useless Submission"), std::string::npos) << useless.Err;
     QThread::msleep(300);
     EXPECT_EQ(mail.Mails().size(), 2u);
 }
@@ -137,7 +137,7 @@ TEST_F(CtlCddbBatchTest, ASilentMailServerFailsWithinTheTimeOutAndChangesNothing
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(result.ExitCode, 1) << args[1];
-        const std::string last = args[1] == "submit" ? "Submition Failed" : "Batch Failed";
+        const std::string last = args[1] == "submit" ? "Submission Failed" : "Batch Failed";
         EXPECT_NE(result.Err.find(last), std::string::npos) << result.Err;
         EXPECT_LT(seconds, 2 + 4.0);
     }

@@ -80,7 +80,7 @@ TEST_P(CtlCddbTransportTest, FillsANewDisc) {
     }
     const auto result = Query(entry);
     ASSERT_EQ(result.ExitCode, 0) << result.Err;
-    EXPECT_EQ(LastLine(result.Err), "Disc Quered Successfully");
+    EXPECT_EQ(LastLine(result.Err), "Disc Queried Successfully");
     EXPECT_NE(result.Out.find("Title: Test Album\n"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("Genre: Rock ["), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("1. [00:15] Alpha"), std::string::npos) << result.Out;

@@ -544,13 +544,10 @@ void TEditDiscDataForm::SaveClicked() {
 
 TStringList EditDiscDataHelpLines() {
     return {"In this window you edit the data of one album.",
-            "Type the name of the disc, choose its artist and music genre from the lists",
-            "or type new names: names that are not in the lists are added on saving.",
+            "Type the name of the disc, choose its artist and music genre from the lists or type new names: names that are not in the lists are added on saving.",
             "The date is the year the album was released, the rate your rating (0 to 100).",
-            "The tracks show twelve at a time: scroll, or walk through all of them with",
-            "Tab and Shift+Tab. The \"E\" button of a track edits its artist and notes.",
-            "Right-click the picture to copy, paste, delete it or load it from a file;",
-            "you can also drop a picture file on it. Click it to see it enlarged.",
+            "The tracks show twelve at a time: scroll, or walk through all of them with Tab and Shift+Tab. The \"E\" button of a track edits its artist and notes.",
+            "Right-click the picture to copy, paste, delete it or load it from a file; you can also drop a picture file on it. Click it to see it enlarged.",
             "\"Save\" keeps your changes, \"Cancel\" leaves the album as it was."};
 }
 

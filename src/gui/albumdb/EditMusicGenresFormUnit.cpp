@@ -92,7 +92,7 @@ void TEditMusicGenresForm::AddMusicGenreBitBtnClick() {
 
 TStringList EditMusicGenresHelpLines() {
     return {"In this window you add music genres.",
-            "Type the name of the new genre and press \"Add\".",
+            "Type the name of the new genre and press Enter or \"Add\".",
             "A genre whose name is already in the list (in any letter case) is not added.",
             "Genres cannot be renamed or deleted here.",
             "The genres you add are kept when you close the window."};

@@ -34,12 +34,8 @@ namespace {
 TStringList ArtistEditorHelpLines() {
     return {"In this window you edit the artists and their web links.",
             "Choose an artist from the list to see and change its links.",
-            "\"Rename Artist\" gives the chosen artist the name typed below the list,",
-            "\"Delete Artist\" removes it: when albums still name the artist, run",
-            "\"fix database\" afterwards. \"Add Artist\" starts a wizard for a new artist.",
-            "Links are added by hand, from link files (.URL or .desktop) or by dropping",
-            "link files or web addresses on the list. The right mouse button or",
-            "\"Clipboard\" copies, cuts and pastes links between artists.",
+            "\"Rename Artist\" gives the chosen artist the name typed below the list, \"Delete Artist\" removes it: when albums still name the artist, run \"fix database\" afterwards. \"Add Artist\" starts a wizard for a new artist.",
+            "Links are added by hand, from link files (.URL or .desktop) or by dropping link files or web addresses on the list. The right mouse button or \"Clipboard\" copies, cuts and pastes links between artists.",
             "A double click opens the link in your web browser.",
             "\"Update\" closes the window; the artists are saved then."};
 }

@@ -74,7 +74,7 @@ TSearchForm::TSearchForm(QWidget* parent) : QDialog(parent) {
     AlbumNameCheckBox = addRow("AlbumName", "Album Name", AlbumNameEdit, {AlbumNameEdit});
     ArtistComboBox = comboBox("ArtistComboBox");
     // The label as the original dialog has it.
-    ArtistCheckBox = addRow("Artist", "Artist Artist", ArtistComboBox, {ArtistComboBox});
+    ArtistCheckBox = addRow("Artist", "Artist", ArtistComboBox, {ArtistComboBox});
     GenreComboBox = comboBox("GenreComboBox");
     GenreCheckBox = addRow("Genre", "Music Genre", GenreComboBox, {GenreComboBox});
 
@@ -176,10 +176,8 @@ TStringList SearchFormHelpLines() {
             "Album Name finds the albums whose title contains the text, in any case.",
             "Artist and Music Genre find the albums of the chosen artist or genre.",
             "Album Rate finds the albums rated above or below the value.",
-            "Track Name finds the albums with a track whose title contains the text;",
-            "such an album is found even when the other criteria do not hold.",
-            "Use AND finds the albums that meet every criterion, Use OR those that meet",
-            "any of them.",
+            "Track Name finds the albums with a track whose title contains the text; such an album is found even when the other criteria do not hold.",
+            "Use AND finds the albums that meet every criterion, Use OR those that meet any of them.",
             "Search shows the albums found in the library window."};
 }
 

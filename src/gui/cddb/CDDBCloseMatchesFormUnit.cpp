@@ -17,7 +17,7 @@ TCDDBCloseMatchesForm::TCDDBCloseMatchesForm(QWidget* parent) : QDialog(parent) 
     auto* layout = new QVBoxLayout(this);
     auto* message = new QLabel(
         "CDDB query couldn't find exact match for your CD, but found close matches, please "
-        "choose\nthe approriate one or click 'None' if your CD isn't one of the shown",
+        "choose\nthe appropriate one or click 'None' if your CD isn't one of the shown",
         this);
     message->setObjectName("MessageLabel");
     layout->addWidget(message);
@@ -73,17 +73,11 @@ void TCDDBCloseMatchesForm::NoneClicked() {
 }
 
 TStringList CloseMatchesHelpLines() {
-    return {"If you see this window it means Tunora was unable",
-            "to locate perfect match for the CD you are querying.",
-            "But was able to find close matches, What it means?",
-            "During the long time of CDs manufactiring many CDs",
-            "were manufactured more than one time, and each time",
-            "with a bit different TOC.",
-            "If you see the requested CD on the list, choose it",
-            "and click OK or double click it.",
-            "If you don't see the requested CD click None.",
-            "If you don't want ever to see close matches,",
-            "change the appropriate option in Tunora options."};
+    return {"If you see this window, Tunora could not find an exact match for the CD you are querying, but it found close matches.",
+            "What does that mean? Over the years many CDs were manufactured more than once, each time with a slightly different table of contents.",
+            "If you see the CD on the list, choose it and click OK, or double click it.",
+            "If you don't see the CD, click None.",
+            "If you never want to see close matches, change the appropriate option in the Tunora options."};
 }
 
 int ChooseCloseMatch(const TStringList& matches, QWidget* parent) {

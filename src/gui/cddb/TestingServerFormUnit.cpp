@@ -21,7 +21,7 @@ TTestingServerForm::TTestingServerForm(TRegSettings& settings, QWidget* parent)
     setProperty("HelpContext", 22);
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
-    TextTimeOutLabel = new QLabel("Time Out (milisec)", this);
+    TextTimeOutLabel = new QLabel("Time Out (seconds)", this);
     TextTimeOutLabel->setObjectName("TextTimeOutLabel");
     TimeOutSpinEdit = new QSpinBox(this);
     TimeOutSpinEdit->setObjectName("TimeOutSpinEdit");
@@ -88,14 +88,10 @@ void TTestingServerForm::done(int result) {
 }
 
 TStringList TestingServerHelpLines() {
-    return {"In this window you check CDDB servers for performance.",
-            "By performance I mean how fast you can connect.",
-            "This will easy for you choosing the best server for you.",
-            "Although performance isn't 100% right.",
-            "Performance is changed all the time by number of",
-            "connections, your connection speed, etc...",
-            "Just set the minimum timeout for connection and click Go.",
-            "Wait for results and close. "};
+    return {"In this window you check CDDB servers for performance, that is, how fast you can connect to them. This makes it easier to choose the best server for you.",
+            "The figures are not exact: they change all the time with the number of connections, your connection speed and so on.",
+            "Set the time-out for the connection (in seconds) and click Go.",
+            "Wait for the results, then close the window."};
 }
 
 void TestServer(const std::string& entry, TRegSettings& settings, QWidget* parent) {

@@ -54,19 +54,11 @@ constexpr int WideWidth = 744;
 constexpr int FormHeight = 392;
 
 TStringList LibraryHelpLines() {
-    return {"The CD Library shows every album of your library, grouped by artist",
-            "or by genre (choose with Artist and Genre).",
-            "Double click an album to edit it; the Entry button edits or deletes",
-            "the selected album. Import fills the selected album from a CD player",
-            "INI file or from CDDB; Export writes the selected album, the albums",
-            "of the batch container or all albums in the chosen format, or a",
-            "whole HTML catalogue or local CDDB into a folder.",
+    return {"The CD Library shows every album of your library, grouped by artist or by genre (choose with Artist and Genre).",
+            "Double click an album to edit it; the Entry button edits or deletes the selected album. Import fills the selected album from a CD player INI file or from CDDB; Export writes the selected album, the albums of the batch container or all albums in the chosen format, or a whole HTML catalogue or local CDDB into a folder.",
             "Search shows only the albums that match; Show All shows every album again.",
-            "Zoom In shows the Batch Container (Zoom Out hides it): drag albums or",
-            "whole artists or genres from the tree into it, drag its items back onto",
-            "the window to remove them, then query or submit them all at once with",
-            "Batch Query and Batch Submit. Albums whose titles were never typed in",
-            "are not submitted. Double click the status line to cancel a running job."};
+            "Zoom In shows the Batch Container (Zoom Out hides it): drag albums or whole artists or genres from the tree into it, drag its items back onto the window to remove them, then query or submit them all at once with Batch Query and Batch Submit. Albums whose titles were never typed in are not submitted.",
+            "Double click the status line to cancel a running job."};
 }
 
 } // namespace
@@ -399,7 +391,7 @@ void TCDLibraryForm::BuildMenus() {
     ExportAEHtmlItem = item(catalogues, "&HTML", [&lib] { lib.ExportHtmlCatalogue(); });
     ExportAELocalCddbItem = item(catalogues, "&Local CDDB", [&lib] { lib.ExportLocalCddb(false); });
     ToBatchContainerItem =
-        item(ExportPopupMenu, "To &Batch Continer", [&lib] { lib.AllToBatch(); });
+        item(ExportPopupMenu, "To &Batch Container", [&lib] { lib.AllToBatch(); });
     connect(ExportPopupMenu, &QMenu::aboutToShow, this, [this] { UpdateBatchButtons(); });
     connect(ExportBitBtn, &QPushButton::clicked, this,
             [this] { PopupBelow(ExportPopupMenu, ExportBitBtn); });

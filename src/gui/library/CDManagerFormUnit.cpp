@@ -28,7 +28,7 @@ TCDManagerForm::TCDManagerForm(TAlbumDB& db, QWidget* parent)
     QMenu* database = CDManagerMainMenu->addMenu("&Database");
     QMenu* fix = database->addMenu("&Fix Database");
     ReferencesItem = fix->addAction("&References");
-    IntegrityItem = fix->addAction("&Intergrity");
+    IntegrityItem = fix->addAction("&Integrity");
     // No "CD Case" export and import and no "Reports" menu: they had no command, and a menu
     // that does nothing is a dead end; the exports live in the library window.
     QMenu* compact = database->addMenu("C&ompact database");

@@ -275,7 +275,7 @@ void TOptionsDialog::BuildCddb2Page() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     auto* timeout = new QHBoxLayout;
-    timeout->addWidget(new QLabel("Conncetion Timeout :"));
+    timeout->addWidget(new QLabel("Connection Timeout :"));
     TimeoutSpinEdit =
         SpinEdit("TimeoutSpinEdit", OptionsRanges::TimeoutMin, OptionsRanges::TimeoutMax);
     timeout->addWidget(TimeoutSpinEdit);

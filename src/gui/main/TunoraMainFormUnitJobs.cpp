@@ -51,7 +51,7 @@ void TTunoraMainForm::SubmitCDDB() {
     if (!CurrentAlbum || TunoraDataModule.Busy || !Bands || !MusicCategories || !RegSettings)
         return;
     if (UselessSubmission(*CurrentAlbum)) {
-        SetStatusText("Useless Submition");
+        SetStatusText("Useless Submission");
         return;
     }
     SetStatusText("Starting Submittion");

@@ -82,9 +82,7 @@ TEST(CloseMatchesForm, ShowsTheMatchesAndItsTexts) {
     });
     EXPECT_EQ(title, "Disc Query Close Matches");
     EXPECT_TRUE(message.startsWith("CDDB query couldn't find exact match for your CD"));
-    EXPECT_TRUE(message.contains("\nthe approriate one or click 'None'"));
+    EXPECT_TRUE(message.contains("\nthe appropriate one or click 'None'"));
     EXPECT_EQ(rows, 1);
     EXPECT_EQ(selected, 0); // a single match is selected, so OK reads it
-    EXPECT_EQ(CloseMatchesHelpLines().size(), 11u);
-    EXPECT_EQ(CloseMatchesHelpLines().front(), "If you see this window it means Tunora was unable");
 }

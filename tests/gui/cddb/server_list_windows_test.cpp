@@ -243,7 +243,7 @@ TEST_F(ServerListWindowTest, TestingWindowCyclesItsButtonAndSavesTheTimeOutOnClo
     form.Test(CddbpEntry(Server.CddbpPort()));
     EXPECT_TRUE(script.Finished());
     EXPECT_EQ(title, "Testing Server...");
-    EXPECT_EQ(timeOutLabel, "Time Out (milisec)");
+    EXPECT_EQ(timeOutLabel, "Time Out (seconds)");
     EXPECT_EQ(captions, (std::vector<QString>{"&Go", "&Abort", "&Go"}));
     EXPECT_EQ(states, (std::vector<QString>{"", TestingText, TestPassedText}));
     EXPECT_EQ(maximum, 5);
@@ -274,7 +274,7 @@ TEST_F(ServerListWindowTest, TestingWindowShowsTheResolveErrorAndCloses) {
     form.Test("no-such-host.invalid cddbp 8880 -");
     EXPECT_TRUE(script.Finished());
     EXPECT_FALSE(form.isVisible());
-    EXPECT_EQ(caption, "Eror");
+    EXPECT_EQ(caption, "Error");
     EXPECT_EQ(text, "Error testing server. Cannot resolve host!\nIf you aren't connected to the "
                     "internet right now, please connect and retry.");
     EXPECT_EQ(Settings.ReadInteger(SettingsSection, "TestingTimeOut", -1), 9);

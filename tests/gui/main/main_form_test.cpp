@@ -2,12 +2,20 @@
 #include "gui/main/TunoraMainFormUnit.h"
 
 #include "albumdb/AlbumDB.h"
+#include "cd/OptionsModel.h"
 #include "cddb/TunoraDataModule.h"
 #include "cddb/support/MailPeer.h"
 #include "foundation/TunoraSettings.h"
+#include "gui/albumdb/EditDiscDataFormUnit.h"
+#include "gui/albumdb/EditMusicGenresFormUnit.h"
+#include "gui/albumdb/EditTrackDataFormUnit.h"
+#include "gui/albumdb/NewBandEditorFormUnit.h"
+#include "gui/albumdb/SearchFormUnit.h"
 #include "gui/cd/ProgramTracksFormUnit.h"
 #include "gui/cddb/CDDBCloseMatchesFormUnit.h"
+#include "gui/cddb/TestingServerFormUnit.h"
 #include "gui/library/CDManagerFormUnit.h"
+#include "gui/library/SearchLyricsFormUnit.h"
 #include "gui/main/OptionsDialogUnit.h"
 #include "gui/widgets/HelpFormUnit.h"
 #include "gui/widgets/PlayerWidgets.h"
@@ -473,6 +481,28 @@ TEST_F(MainFormTest, HelpTextShowsInTheHelpWindow) {
     EXPECT_EQ(shown, "First line\nSecond & last");
 }
 
+// Each help line is a paragraph that the help window wraps to its width: a line that ends in
+// the middle of a sentence would break the text raggedly.
+TEST(HelpTextsTest, EveryLineIsAWholeParagraph) {
+    const std::pair<const char*, TStringList> texts[] = {
+        {"disc editor", EditDiscDataHelpLines()},
+        {"search", SearchFormHelpLines()},
+        {"track editor", EditTrackDataHelpLines()},
+        {"genres editor", EditMusicGenresHelpLines()},
+        {"lyrics search", SearchLyricsHelpLines()},
+        {"close matches", CloseMatchesHelpLines()},
+        {"server test", TestingServerHelpLines()},
+        {"options", TOptionsModel::HelpLines()},
+    };
+    for (const auto& [name, lines] : texts) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(lines.empty());
+        for (const std::string& line : lines)
+            if (!line.empty())
+                EXPECT_NE(std::string(".:?!").find(line.back()), std::string::npos) << line;
+    }
+}
+
 // The query of the main window: nothing while another job runs; a double click on the
 // status line cancels; a close match chosen in the dialog fills the album and the titles.
 class MainFormQueryTest : public MainFormTest {
@@ -588,7 +618,7 @@ TEST_F(MainFormQueryTest, AChosenCloseMatchFillsTheAlbumAndTheTitles) {
     form->QueryCDDB();
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(listed, 2);
-    EXPECT_EQ(Status(), "Disc Quered Successfully");
+    EXPECT_EQ(Status(), "Disc Queried Successfully");
     EXPECT_EQ(form->DiscTitleLabel->text(), "Someone / Second Match");
     EXPECT_EQ(AlbumDB->GetAlbum(CurrentAlbum->ID)->Title, "Second Match");
 }
@@ -606,7 +636,7 @@ TEST_F(MainFormQueryTest, SubmitMailsOnlyADescribedAlbum) {
     RegSettings->WriteInteger(SettingsSection, "Timeout", 5);
     ASSERT_EQ(CurrentAlbum->Revision, 255);
     form->MainSubmitItem->trigger();
-    EXPECT_EQ(Status(), "Useless Submition");
+    EXPECT_EQ(Status(), "Useless Submission");
     EXPECT_FALSE(TunoraDataModule.Busy);
 
     CurrentAlbum->Revision = 0;
@@ -614,7 +644,7 @@ TEST_F(MainFormQueryTest, SubmitMailsOnlyADescribedAlbum) {
     form->TraySubmitItem->trigger();
     EXPECT_TRUE(TunoraDataModule.Busy);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(Status(), "Submition went Successfully");
+    EXPECT_EQ(Status(), "Submission Succeeded");
     EXPECT_EQ(TunoraDataModule.SubmitThread, nullptr);
     ASSERT_TRUE(mail.WaitForMails(1));
     char discId[16];
