@@ -7,6 +7,7 @@
 #include "app/TunoraGlobals.h"
 #include "cddb/XmcdRecord.h"
 #include "foundation/ShownText.h"
+#include "foundation/TextConversion.h"
 #include "foundation/TunoraSettings.h"
 #include "library/ExportFile.h"
 #include "library/Exports.h"
@@ -247,6 +248,8 @@ TUNORACTL_COMMAND(
         std::string text;
         if (!ReadWholeFile(args[0], text))
             throw ECtlFailure("cannot read " + args[0]);
+        // Records of protocol level 6 are UTF-8, older ones Latin-1: texts become UTF-8.
+        text = ValidUtf8(text);
         TStringList lines = RecordTextToLines(text);
         if (category)
             lines.push_back("#$CATEGORY=" + *category);

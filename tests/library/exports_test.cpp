@@ -535,12 +535,12 @@ TEST_F(TCatalogueFixture, StyleSheetAndFailures) {
     EXPECT_EQ(tree[0].Text, "Unknown");
     ASSERT_TRUE(ExportLibraryHtml(Dir.Path(), tree, Loader(), {3, 6}, Context));
     const TStringList listing = FileLines("CDLIST.HTM");
-    EXPECT_EQ(listing[5],
+    EXPECT_EQ(listing[6],
               "<link rel=STYLESHEET href=\"my &quot;odd&quot;.css\" type=\"text/css\">");
-    EXPECT_EQ(listing[7], "<BODY BGCOLOR=\"#000000\">");
+    EXPECT_EQ(listing[8], "<BODY BGCOLOR=\"#000000\">");
     EXPECT_EQ(listing.end()[-2], "</BODY>"); // the list stays inside the body
     EXPECT_EQ(listing.end()[-3], "</UL>");
-    EXPECT_EQ(FileLines("DEFCDINF.HTM")[9], "<BODY BGCOLOR=\"#000000\">");
+    EXPECT_EQ(FileLines("DEFCDINF.HTM")[10], "<BODY BGCOLOR=\"#000000\">");
 
     EXPECT_FALSE(ExportLibraryHtml(Dir.File("missing"), tree, Loader(), {3, 6}, Context));
     TTempDir empty;

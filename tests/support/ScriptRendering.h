@@ -10,10 +10,11 @@
 #include <QTextLayout>
 #include <QWidget>
 
-#include <set>
+#include <algorithm>
 #include <string>
 
-// The characters of text (as "U+XXXX") that no font Qt would use for font has a glyph for.
+// What of text no font Qt would use for font has a glyph for: "N missing in FAMILY" for each
+// run of the layout that has such glyphs; empty when every character has its glyph.
 inline std::string MissingGlyphs(const QFont& font, const QString& text) {
     QTextLayout layout(text, font);
     layout.beginLayout();
@@ -23,13 +24,10 @@ inline std::string MissingGlyphs(const QFont& font, const QString& text) {
     std::string missing;
     for (const QGlyphRun& run : layout.glyphRuns()) {
         const auto glyphs = run.glyphIndexes();
-        const auto positions = run.stringIndexes();
-        for (qsizetype i = 0; i < glyphs.size(); ++i) {
-            if (glyphs[i] != 0)
-                continue;
-            const qsizetype at = i < positions.size() ? positions[i] : 0;
-            missing += QString("U+%1 ").arg(text.at(at).unicode(), 4, 16, QChar('0')).toStdString();
-        }
+        const auto count = std::count(glyphs.begin(), glyphs.end(), 0u);
+        if (count > 0)
+            missing += std::to_string(count) + " missing in " +
+                       run.rawFont().familyName().toStdString() + "; ";
     }
     return missing;
 }

@@ -6,12 +6,16 @@
 
 #include "albumdb/AlbumDB.h"
 #include "albumdb/LibraryGlobals.h"
+#include "gui/albumdb/EditDiscDataFormUnit.h"
 #include "gui/main/TunoraMainFormUnit.h"
 #include "support/MainWindowTest.h"
 #include "support/ModalRunner.h"
 #include "support/ScriptRendering.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -25,6 +29,9 @@ const std::string ArtistName = "Μίκης Θεοδωράκης";
 const std::string GenreName = "Chanson française";
 const std::vector<std::string> TrackTitles = {"Καλημέρα", "Été à Paris", "夜明けのうた"};
 constexpr std::int32_t AlbumID = 601;
+// What the disc editor makes of them: an Arabic album title, a Korean track title.
+constexpr const char* RenamedTitle = "ليالي طوكيو";
+constexpr const char* RenamedTrack = "새벽의 노래";
 
 class UnicodeLibraryTest : public TMainWindowTest {
 protected:
@@ -86,16 +93,15 @@ TEST_F(UnicodeLibraryTest, TunoractlPrintsTheTextsInTheLocalesEncoding) {
     EXPECT_NE(ascii.find("\\u00C9t\\u00E9 \\u00E0 Paris"), std::string::npos) << ascii;
 
     // The same text typed in a UTF-8 terminal finds the album.
-    const auto found = Ctl(Home(), {"db", "search", "--title", "東京"}).Out;
-    EXPECT_NE(found.find(AlbumTitle), std::string::npos) << found;
+    EXPECT_EQ(Ctl(Home(), {"db", "search", "--title", "東京"}).Out, "601\n");
 }
 
 TEST_F(UnicodeLibraryTest, TunoractlSpeaksALatin1Terminal) {
     // A locale of ISO-8859-1 made for the test alone (LOCPATH), for its character set only.
     const std::string locales = work.File("locales");
     std::filesystem::create_directory(locales);
-    const auto made =
-        RunProcess({"localedef", "-i", "fr_FR", "-f", "ISO-8859-1", locales + "/fr_FR.ISO-8859-1"});
+    const auto made = RunProcess(
+        {"/usr/bin/localedef", "-i", "fr_FR", "-f", "ISO-8859-1", locales + "/fr_FR.ISO-8859-1"});
     if (made.ExitCode != 0)
         GTEST_SKIP() << "no ISO-8859-1 locale can be made here: " << made.Err;
     const TEnvironment latin1{
@@ -106,8 +112,7 @@ TEST_F(UnicodeLibraryTest, TunoractlSpeaksALatin1Terminal) {
     EXPECT_NE(shown.find("\xC9t\xE9 \xE0 Paris"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("\xC3"), std::string::npos) << "no UTF-8 in a Latin-1 terminal";
     // An argument typed there is Latin-1 too.
-    const std::string found = Ctl(Home(), {"db", "search", "--title", "Nuit \xE0"}, {}, latin1).Out;
-    EXPECT_NE(found.find(latin1Title), std::string::npos) << found;
+    EXPECT_EQ(Ctl(Home(), {"db", "search", "--title", "Nuit \xE0"}, {}, latin1).Out, "601\n");
 }
 
 TEST_F(UnicodeLibraryTest, HtmlCatalogueDeclaresAndHoldsUtf8) {
@@ -166,8 +171,9 @@ TEST_F(UnicodeLibraryTest, ExportsWriteUtf8OrCountWhatWindows1252CannotHold) {
             << ReadFileText(work.File(c.File));
         EXPECT_EQ(result.Out.find("characters cannot") != std::string::npos, *c.Report != 0)
             << result.Out;
-        if (*c.Report)
+        if (*c.Report) {
             EXPECT_NE(result.Out.find(c.Report), std::string::npos) << result.Out;
+        }
     }
 }
 
@@ -213,10 +219,38 @@ TEST_F(UnicodeLibraryTest, LibraryWindowShowsTheTextsInTheirOwnLetters) {
         ASSERT_FALSE(row.isEmpty());
         const QImage shown = Snapshot(tree->viewport()).copy(row);
         EXPECT_TRUE(HasInk(shown));
+
+        // The disc editor shows the texts and takes new ones in another script.
+        const auto& engineTree = library->Engine().Tree();
+        for (std::size_t h = 0; h < engineTree.size(); ++h)
+            if (engineTree[h].Text == ArtistName)
+                library->SelectNode(int(h), 0);
+        WhenModalOpens(
+            [](QWidget* window) {
+                auto* editor = qobject_cast<TEditDiscDataForm*>(window);
+                ASSERT_NE(editor, nullptr);
+                EXPECT_EQ(editor->DiscNameEdit->text().toStdString(), AlbumTitle);
+                EXPECT_EQ(editor->ArtistComboBox->currentText().toStdString(), ArtistName);
+                EXPECT_EQ(editor->GenreComboBox->currentText().toStdString(), GenreName);
+                for (std::size_t n = 0; n < TrackTitles.size(); ++n)
+                    EXPECT_EQ(editor->TitleEdits[n]->text().toStdString(), TrackTitles[n]);
+                editor->DiscNameEdit->setText(QString::fromUtf8(RenamedTitle));
+                editor->TitleEdits[0]->setFocus();
+                editor->TitleEdits[0]->setText(QString::fromUtf8(RenamedTrack));
+                editor->TitleEdits[1]->setFocus();
+                editor->SaveButton->click();
+            },
+            library);
+        library->EditEntryItem->trigger();
+        EXPECT_EQ(library->CDLibraryTreeView->currentIndex().data().toString().toStdString(),
+                  RenamedTitle);
         library->DoneBitBtn->click();
     });
     item->trigger();
     EXPECT_TRUE(opened);
+    const std::string shown = Ctl(Home(), {"db", "show", std::to_string(AlbumID)}).Out;
+    EXPECT_NE(shown.find(std::string("Title: ") + RenamedTitle + "\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(std::string("] ") + RenamedTrack), std::string::npos) << shown;
 }
 
 } // namespace

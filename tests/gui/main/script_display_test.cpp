@@ -58,10 +58,10 @@ TEST_F(ScriptDisplayTest, TitlesOfEveryScriptAreDrawnInTheirOwnLetters) {
             // Each letter alone draws something, and no two letters draw the same.
             std::vector<QImage> letters;
             for (const QChar letter : title) {
-                if (letter.isSpace() || label->text().count(letter) > 1)
+                if (letter.isSpace() || title.count(letter) > 1)
                     continue;
                 letters.push_back(Shown(label, QString(letter)));
-                EXPECT_TRUE(HasInk(letters.back())) << "U+" << std::hex << letter.unicode();
+                EXPECT_TRUE(HasInk(letters.back())) << "U+" << std::hex << int(letter.unicode());
             }
             for (std::size_t i = 0; i < letters.size(); ++i)
                 for (std::size_t j = i + 1; j < letters.size(); ++j)
@@ -70,23 +70,50 @@ TEST_F(ScriptDisplayTest, TitlesOfEveryScriptAreDrawnInTheirOwnLetters) {
     }
 }
 
+// Which end of a label's text a Latin word of it stands at: the label drawn with the word
+// and with its letters reversed (the same width, so nothing else moves) differs only where the
+// word is; that place against the middle of all that is drawn.
+enum class TEnd { Left, Right, Unknown };
+TEnd LatinWordEnd(QLabel* label, const QString& before, const QString& after) {
+    label->setText(before + "abc" + after);
+    const QImage word = Snapshot(label);
+    label->setText(before + "cba" + after);
+    const QImage reversed = Snapshot(label);
+    const QRgb background = word.pixel(0, 0);
+    double wordSum = 0, inkSum = 0;
+    int wordCount = 0, inkCount = 0;
+    for (int x = 0; x < word.width(); ++x)
+        for (int y = 0; y < word.height(); ++y) {
+            if (word.pixel(x, y) != reversed.pixel(x, y)) {
+                wordSum += x;
+                ++wordCount;
+            }
+            if (word.pixel(x, y) != background) {
+                inkSum += x;
+                ++inkCount;
+            }
+        }
+    if (wordCount == 0 || inkCount == 0)
+        return TEnd::Unknown;
+    return wordSum / wordCount < inkSum / inkCount ? TEnd::Left : TEnd::Right;
+}
+
 TEST_F(ScriptDisplayTest, RightToLeftTitleReadsRightToLeft) {
-    // An Arabic title with a Latin word: read right to left, the Latin word stands at the
-    // left end, exactly where a left-to-right text that starts with it puts it.
-    const QString arabicFirst = QString::fromUtf8("سلام abc");
-    const QString latinFirst = QString::fromUtf8("abc سلام");
-    // The same Arabic-first text forced left to right (a left-to-right mark before it) puts
-    // the Latin word at the right end instead.
-    const QString forcedLeftToRight = QString::fromUtf8("\u200Eسلام abc");
+    const QString arabic = QString::fromUtf8("سلام");
+    const QString leftToRightMark = QString::fromUtf8("\u200E");
     for (QLabel* label : {form->SongTitleLabel, form->DiscTitleLabel}) {
         SCOPED_TRACE(label->objectName().toStdString());
-        form->SetDiscTitle(arabicFirst.toStdString());
-        form->SetSongTitle(arabicFirst.toStdString());
-        const QImage rightToLeft = Snapshot(label);
-        ASSERT_TRUE(HasInk(rightToLeft));
-        EXPECT_EQ(rightToLeft, Shown(label, latinFirst));
-        EXPECT_NE(rightToLeft, Shown(label, forcedLeftToRight));
+        // A title that starts in Arabic reads right to left: its Latin word, the last one
+        // read, stands at the left end.
+        EXPECT_EQ(LatinWordEnd(label, arabic + " ", ""), TEnd::Left);
+        // Forced left to right (a left-to-right mark first), the same word goes to the right
+        // end; a title that starts in Latin letters reads left to right.
+        EXPECT_EQ(LatinWordEnd(label, leftToRightMark + arabic + " ", ""), TEnd::Right);
+        EXPECT_EQ(LatinWordEnd(label, "", " " + arabic), TEnd::Left);
     }
+    // The window's own setters show the title as given.
+    form->SetDiscTitle("سلام abc");
+    EXPECT_EQ(form->DiscTitleLabel->text(), QString::fromUtf8("سلام abc"));
 }
 
 } // namespace
