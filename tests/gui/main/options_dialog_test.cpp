@@ -540,7 +540,7 @@ TEST_F(OptionsDialogTest, ImportFillsTheFieldsItFinds) {
     EXPECT_EQ(d->ProxyServerEditBox->text(), "kde.example.org");
     EXPECT_EQ(d->ProxyPortSpinEdit->value(), 3128);
     d->OKBitBtn->click();
-    EXPECT_EQ(Stored("MailAddress"), "ren\xE9@example.org") << "stored in the 8-bit form";
+    EXPECT_EQ(Stored("MailAddress"), "ren\xC3\xA9@example.org") << "stored as UTF-8";
     EXPECT_EQ(Stored("ProxyServerAddress"), "kde.example.org");
     EXPECT_EQ(Stored("ProxyPort"), "3128");
     if (proxyEnv)
