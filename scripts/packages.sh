@@ -14,6 +14,7 @@ TUNORA_TEST_PACKAGES=(
     xvfb xauth clang-format
     pulseaudio pulseaudio-utils
     dbus-daemon dbus playerctl openbox imagemagick
+    fonts-noto-cjk fonts-noto-core locales
 )
 
 # Installs the packages named in "$@" that are missing. As root it runs apt-get; otherwise it

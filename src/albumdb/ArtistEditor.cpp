@@ -3,8 +3,6 @@
 #include "foundation/TextConversion.h"
 #include "platform/PosixFile.h"
 
-#include <QString>
-
 #include <algorithm>
 #include <sys/stat.h>
 
@@ -94,10 +92,6 @@ std::string UnescapeDesktopValue(const std::string& value) {
     return result;
 }
 
-std::string Utf8ToStored(const std::string& text) {
-    return QStringToText(QString::fromUtf8(text.data(), qsizetype(text.size())));
-}
-
 } // namespace
 
 bool IsLinkFileName(const std::string& fileName) {
@@ -118,7 +112,7 @@ std::optional<std::string> ReadInternetShortcut(const std::string& fileName) {
         const auto url = IniValue(text, "Desktop Entry", "URL");
         if (!type || *type != "Link" || !url)
             return std::nullopt;
-        address = Utf8ToStored(UnescapeDesktopValue(*url));
+        address = ValidUtf8(UnescapeDesktopValue(*url));
     } else {
         const auto url = IniValue(text, "InternetShortcut", "URL");
         if (!url)
@@ -138,7 +132,7 @@ std::optional<std::string> ReadInternetShortcut(const std::string& fileName) {
         return std::nullopt;
     std::string name = fileName.substr(fileName.rfind('/') + 1);
     name = name.substr(0, name.find('.'));
-    return Utf8ToStored(name) + "||" + address;
+    return ValidUtf8(name) + "||" + address;
 }
 
 std::string LinkLineOfAddress(const std::string& address) {

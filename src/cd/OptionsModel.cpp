@@ -25,10 +25,6 @@ int ReadBits(TRegSettings& settings, const TIntegerSetting& key) {
     return settings.Read(key) & key.Bits();
 }
 
-std::string FromUtf8(const std::string& text) {
-    return QStringToText(QString::fromUtf8(text.data(), qsizetype(text.size())));
-}
-
 // The first four words of an entry (split at single blanks) and the rest, trimmed.
 TServerRow RowOf(const std::string& entry) {
     std::string words[4];
@@ -87,6 +83,7 @@ void TOptionsModel::Load(TRegSettings& settings) {
 
     s.TextExport = settings.Read(K::TextExport);
     s.TextCommaDelimitedExport = settings.ReadWithin(K::TextCommaDelimitedExport);
+    s.TextDelimitedEncoding = settings.ReadWithin(K::TextDelimitedEncoding);
     s.HTMLExport = ReadBits(settings, K::HTMLExport);
     s.HTMLCSS = settings.Read(K::HTMLCSS);
     s.HTMLBGColor = settings.Read(K::HTMLBGColor);
@@ -130,12 +127,12 @@ bool TOptionsModel::ProxyLoginEnabled() const {
 
 void TOptionsModel::ApplyImport(const TImportedSettings& imported) {
     if (!imported.Mail.Address.empty())
-        State.MailAddress = FromUtf8(imported.Mail.Address);
+        State.MailAddress = ValidUtf8(imported.Mail.Address);
     if (!imported.Mail.SmtpServer.empty())
-        State.MailSMTPServer = FromUtf8(imported.Mail.SmtpServer);
+        State.MailSMTPServer = ValidUtf8(imported.Mail.SmtpServer);
     if (imported.Proxy) {
         if (!imported.Proxy->Address.empty())
-            State.ProxyServerAddress = FromUtf8(imported.Proxy->Address);
+            State.ProxyServerAddress = ValidUtf8(imported.Proxy->Address);
         if (imported.Proxy->Port)
             State.ProxyPort =
                 std::clamp(*imported.Proxy->Port, OptionsRanges::PortMin, OptionsRanges::PortMax);
@@ -197,6 +194,7 @@ void TOptionsModel::Save(TRegSettings& settings) {
         saved(K::DefaultServer, number(s.DefaultServer)),
         saved(K::TextExport, number(EncodeTextExport(s.TextExport))),
         saved(K::TextCommaDelimitedExport, number(s.TextCommaDelimitedExport)),
+        saved(K::TextDelimitedEncoding, number(s.TextDelimitedEncoding)),
         saved(K::HTMLExport, number(s.HTMLExport)),
         saved(K::HTMLCSS, s.HTMLCSS),
         saved(K::HTMLTableBorder, number(s.HTMLTableBorder)),

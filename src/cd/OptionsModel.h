@@ -73,6 +73,7 @@ struct TOptionsState {
     // "Text Export"
     int TextExport = Setting::TextExport.Default;
     int TextCommaDelimitedExport = Setting::TextCommaDelimitedExport.Default;
+    int TextDelimitedEncoding = Setting::TextDelimitedEncoding.Default;
     // "HTML Export"
     int HTMLExport = Setting::HTMLExport.Default;
     std::string HTMLCSS;

@@ -222,6 +222,10 @@ inline constexpr auto CDDBSitesHTTPServer =
 // The lyrics search's query base ("http://HOST/query/normal?") or a host name; empty means
 // the built-in site.
 inline constexpr auto LyricsQueryBase = Text(S, "LyricsQueryBase", "").NotInstalled();
+// The character set of the delimited text export: 0 UTF-8, 1 Windows-1252 (what spreadsheets
+// of the original platform read).
+inline constexpr auto TextDelimitedEncoding =
+    Integer(S, "TextDelimitedEncoding", 0, 0, 1).NotInstalled();
 
 static_assert(NumServers.Installed == int(ServerEntries.Installed.size()));
 
@@ -309,6 +313,7 @@ inline constexpr TSettingRef SettingsTable[] = {
     Setting::CDDBSitesServer,
     Setting::CDDBSitesHTTPServer,
     Setting::LyricsQueryBase,
+    Setting::TextDelimitedEncoding,
 };
 
 // The declared setting of section and name (both ignoring letter case), nullptr for none.

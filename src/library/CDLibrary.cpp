@@ -469,7 +469,14 @@ void TCDLibrary::ExportSelected(int kind) {
     const std::string file = m_view.ChooseExportFile(defaults.Extension, defaults.Name);
     if (file.empty())
         return;
-    SaveLinesToFile(ExportAlbumLines(kind, *hold.Album, Context()), file);
+    std::size_t lost = 0;
+    ExportEntries(kind, std::vector<const TAlbumEntry*>{hold.Album}, file, Context(), &lost);
+    ReportLostCharacters(lost);
+}
+
+void TCDLibrary::ReportLostCharacters(std::size_t lost) {
+    if (lost > 0)
+        m_view.ShowMessage(LostCharactersMessage(lost), "Warning");
 }
 
 void TCDLibrary::ExportSelectedHtml() {
@@ -497,9 +504,13 @@ void TCDLibrary::ExportAlbums(int kind, const std::vector<std::int32_t>& ids) {
     const std::string file = m_view.ChooseExportFile(defaults.Extension, defaults.Name);
     if (file.empty())
         return;
-    TBusyCursor busy(m_view);
-    ExportEntries(kind, Source(ids), file, Context());
-    m_view.ShowProgress(0, 0);
+    std::size_t lost = 0;
+    {
+        TBusyCursor busy(m_view);
+        ExportEntries(kind, Source(ids), file, Context(), &lost);
+        m_view.ShowProgress(0, 0);
+    }
+    ReportLostCharacters(lost);
 }
 
 void TCDLibrary::ExportHtmlCatalogue() {

@@ -220,6 +220,8 @@ private:
     TAlbumSource Source(const std::vector<std::int32_t>& ids);
     // Asks for the file and writes the albums of ids into it in the given kind.
     void ExportAlbums(int kind, const std::vector<std::int32_t>& ids);
+    // A Windows-1252 export that could not hold every character says how many became "?".
+    void ReportLostCharacters(std::size_t lost);
     std::vector<std::int32_t> TreeIDs() const;
     std::vector<std::int32_t> BatchIDs() const;
     std::shared_ptr<const TAlbumEntry> Load(std::int32_t id);

@@ -1,9 +1,13 @@
 // CDPLAYER.INI: an album's section as the CD player of the original platform wrote it, and
-// importing artist, title and track titles from such a section.
+// importing artist, title and track titles from such a section. The file is the original
+// platform's and holds Windows-1252: ExportEntries converts the lines on the way out, and the
+// import reads its values as Windows-1252 (values that are valid UTF-8, written by some other
+// program of this platform, as UTF-8).
 #include "library/ExportLines.h"
 #include "library/Exports.h"
 
 #include "albumdb/CategoriesAndBands.h"
+#include "foundation/TextConversion.h"
 #include "library/IniFile.h"
 
 #include <cstdio>
@@ -63,17 +67,17 @@ bool ImportCdPlayerIniEntry(const TIniFile& ini, std::int32_t id, TAlbumEntry& a
     if (ini.ReadString(section, "0").empty())
         return false;
     album.SetModified();
-    const std::string artist = ini.ReadString(section, "artist");
+    const std::string artist = ValidUtf8(ini.ReadString(section, "artist"));
     TBandEntry* band = bands.FindByName(artist);
     if (!band && !artist.empty())
         band = bands.AddName(artist);
     if (band)
         album.ArtistID = band->ID;
-    const std::string title = ini.ReadString(section, "title");
+    const std::string title = ValidUtf8(ini.ReadString(section, "title"));
     if (!title.empty())
         album.Title = title;
     for (int i = 1; i <= album.TrackCount && i <= album.Tracks.Count(); ++i) {
-        const std::string trackTitle = ini.ReadString(section, std::to_string(i - 1));
+        const std::string trackTitle = ValidUtf8(ini.ReadString(section, std::to_string(i - 1)));
         if (!trackTitle.empty())
             album.Tracks.Track(i).Title = trackTitle;
     }

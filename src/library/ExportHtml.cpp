@@ -68,6 +68,18 @@ void InsertStyleSheetLink(TStringList& page, const THtmlOptions& options) {
     page.insert(head, StyleSheetLink(options));
 }
 
+// Every page says that it is UTF-8, the line just after "<HEAD>": a browser would otherwise
+// guess the original platform's code page.
+const char* const CharsetLine =
+    "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">";
+
+TStringList WithCharset(TStringList page) {
+    const auto head = std::find(page.begin(), page.end(), "<HEAD>");
+    if (head != page.end())
+        page.insert(head + 1, CharsetLine);
+    return page;
+}
+
 // Inserts lines just before the page's "</BODY>" line.
 void InsertBeforeBodyEnd(TStringList& page, const TStringList& lines) {
     const auto end = std::find(page.begin(), page.end(), "</BODY>");
@@ -235,6 +247,10 @@ void WriteAlbumPage(TSink& sink, const TAlbumEntry& album, const TExportContext&
         case 8:
             filled(i, heading);
             break;
+        case 1:
+            Emit(sink, AlbumPageTemplate[i]);
+            Emit(sink, CharsetLine);
+            break;
         case 3:
             if (context.Html.Flags & HtmlExportFlag::StyleSheet)
                 Emit(sink, StyleSheetLink(context.Html));
@@ -312,14 +328,14 @@ bool ExportLibraryHtml(const std::string& folder, const TLibraryTree& tree,
         return false;
     const std::string dir = WithSlash(folder);
 
-    SaveLinesToFile(FramePage, dir + "INDEX.HTM");
+    SaveLinesToFile(WithCharset(FramePage), dir + "INDEX.HTM");
 
     TStringList cover = CoverPage;
     ReplacePlaceholder(cover[24], std::to_string(counts.Artists));
     ReplacePlaceholder(cover[26], std::to_string(counts.Albums));
     ApplyBodyOptions(cover, 8, context.Html);
     InsertStyleSheetLink(cover, context.Html);
-    SaveLinesToFile(cover, dir + "DEFCDINF.HTM");
+    SaveLinesToFile(WithCharset(std::move(cover)), dir + "DEFCDINF.HTM");
 
     TStringList listing = ListingPage;
     ApplyBodyOptions(listing, 6, context.Html);
@@ -349,7 +365,7 @@ bool ExportLibraryHtml(const std::string& folder, const TLibraryTree& tree,
     }
     entries.emplace_back("</UL>");
     InsertBeforeBodyEnd(listing, entries);
-    SaveLinesToFile(listing, dir + "CDLIST.HTM");
+    SaveLinesToFile(WithCharset(std::move(listing)), dir + "CDLIST.HTM");
     return true;
 }
 

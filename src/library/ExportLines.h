@@ -3,6 +3,7 @@
 // and the field helpers of several formats.
 #pragma once
 
+#include "foundation/TextConversion.h"
 #include "library/ExportFile.h"
 #include "library/Exports.h"
 
@@ -44,11 +45,14 @@ public:
         std::memset(m_at, c, count);
         m_at += count;
     }
-    // Text followed by blanks up to width.
+    // Text followed by blanks up to width characters (a UTF-8 text's bytes may be more).
     [[gnu::always_inline]] void Padded(std::string_view text, std::size_t width) {
         Put(text);
-        if (text.size() < width)
-            Blanks(width - text.size());
+        if (text.size() >= 4 * width)
+            return;
+        const std::size_t length = Utf8Length(text);
+        if (length < width)
+            Blanks(width - length);
     }
     // Short runs of blanks are copied as one block of LineSlack bytes, the rest of which the
     // line's next text overwrites (or which is left past the line's end).

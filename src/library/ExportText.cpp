@@ -111,8 +111,8 @@ void WriteAlbumText(TSink& sink, const TAlbumEntry& album, int fields,
             const std::string_view title = Shown(track.Title, shownBuffer);
             const std::optional<std::string_view> artist =
                 artistName ? std::optional(Shown(*artistName, artistBuffer)) : std::nullopt;
-            const std::size_t size = 1 + NumberRoom + 2 + std::max<std::size_t>(title.size(), 30) +
-                                     1 + MinSecRoom + 1 + (artist ? artist->size() : 0);
+            const std::size_t size = 1 + NumberRoom + 2 + title.size() + 30 + 1 + MinSecRoom + 1 +
+                                     (artist ? artist->size() : 0);
             WriteLine(sink, size, [&](TTextOut& out) {
                 if (fields & F::TrackNumber) {
                     if (track.Number < 10)

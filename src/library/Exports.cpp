@@ -8,6 +8,7 @@
 #include "albumdb/CategoriesAndBands.h"
 #include "cddb/XmcdRecord.h"
 #include "foundation/RegSettings.h"
+#include "foundation/TextConversion.h"
 #include "foundation/TunoraSettings.h"
 #include "foundation/Version.h"
 #include "library/ExportFile.h"
@@ -97,6 +98,7 @@ void TExportContext::IndexNames() {
 void ReadExportSettings(TRegSettings& settings, TExportContext& context) {
     context.TextFields = settings.Read(Setting::TextExport);
     context.DelimiterSetting = settings.Read(Setting::TextCommaDelimitedExport);
+    context.DelimitedEncoding = settings.ReadWithin(Setting::TextDelimitedEncoding);
     context.Html.Flags = settings.Read(Setting::HTMLExport);
     context.Html.StyleSheet = settings.Read(Setting::HTMLCSS);
     context.Html.BackgroundColor = settings.Read(Setting::HTMLBGColor);
@@ -125,14 +127,30 @@ TStringList ExportAlbumLines(int kind, const TAlbumEntry& album, const TExportCo
     }
 }
 
+bool ExportsWindows1252(int kind, const TExportContext& context) {
+    return kind == ExportKind::CdPlayerIni ||
+           (kind == ExportKind::Delimited &&
+            context.DelimitedEncoding == ExportEncoding::Windows1252);
+}
+
+std::string LostCharactersMessage(std::size_t lost) {
+    if (lost == 0)
+        return {};
+    return std::to_string(lost) + (lost == 1 ? " character" : " characters") +
+           " cannot be written in Windows-1252 and " + (lost == 1 ? "was" : "were") +
+           " written as \"?\".";
+}
+
 int ExportEntries(int kind, const TAlbumSource& albums, const std::string& fileName,
-                  const TExportContext& settings) {
+                  const TExportContext& settings, std::size_t* lost) {
     TExportContext context = settings;
     context.IndexNames();
     if (kind < ExportKind::PlainText || kind > ExportKind::Delimited)
         throw std::invalid_argument("unknown export kind " + std::to_string(kind));
     const bool separated = kind <= ExportKind::Xmcd;
     const std::string version = VersionText();
+    const bool windows1252 = ExportsWindows1252(kind, context);
+    std::size_t lostTotal = 0;
     TExportFile file(fileName);
     int count = 0;
     while (const TAlbumEntry* album = albums()) {
@@ -143,18 +161,27 @@ int ExportEntries(int kind, const TAlbumSource& albums, const std::string& fileN
                 TFileSink sink(file);
                 WriteAlbumText(sink, *album, context.TextFields, context, version);
             }
+        } else if (windows1252) {
+            for (const auto& line : ExportAlbumLines(kind, *album, context)) {
+                std::size_t missing = 0;
+                file.WriteLine(Utf8ToWindows1252(line, &missing));
+                lostTotal += missing;
+            }
         } else {
             file.WriteLines(ExportAlbumLines(kind, *album, context));
         }
         ++count;
     }
     file.Close();
+    if (lost)
+        *lost = lostTotal;
     return count;
 }
 
 int ExportEntries(int kind, const std::vector<const TAlbumEntry*>& albums,
-                  const std::string& fileName, const TExportContext& context) {
+                  const std::string& fileName, const TExportContext& context, std::size_t* lost) {
     std::size_t next = 0;
     return ExportEntries(
-        kind, [&]() { return next < albums.size() ? albums[next++] : nullptr; }, fileName, context);
+        kind, [&]() { return next < albums.size() ? albums[next++] : nullptr; }, fileName, context,
+        lost);
 }

@@ -52,6 +52,12 @@ constexpr int TrackArtist = 4096;
 constexpr int GeneratedBy = 16384;
 } // namespace TextExportField
 
+// Character sets of the delimited text ("TextDelimitedEncoding").
+namespace ExportEncoding {
+constexpr int Utf8 = 0;
+constexpr int Windows1252 = 1;
+} // namespace ExportEncoding
+
 // Bits of "HTMLExport".
 namespace HtmlExportFlag {
 constexpr int StyleSheet = 1;
@@ -75,6 +81,7 @@ struct TExportContext {
     const TMusicCategories& Genres;
     int TextFields = Setting::TextExport.Default;
     int DelimiterSetting = Setting::TextCommaDelimitedExport.Default;
+    int DelimitedEncoding = Setting::TextDelimitedEncoding.Default; // ExportEncoding
     THtmlOptions Html;
 
     // The name of an artist or genre by key; nullptr when the list has none.
@@ -178,13 +185,21 @@ using TAlbumSource = std::function<const TAlbumEntry*()>;
 // of contents gives no xmcd lines.
 TStringList ExportAlbumLines(int kind, const TAlbumEntry& album, const TExportContext& context);
 
+// Whether a file of that kind is written in Windows-1252 (CDPLAYER.INI always, the delimited
+// text by choice); the others are UTF-8.
+bool ExportsWindows1252(int kind, const TExportContext& context);
+
 // Writes the albums' lines into fileName; kinds 0 to 2 get a separator line (CR LF) between
 // albums. Raises EFileWriteError when the file cannot be written. Returns the number of
-// albums written.
+// albums written; lost (when given) gets the number of characters a Windows-1252 file could
+// not hold, written as "?".
 int ExportEntries(int kind, const TAlbumSource& albums, const std::string& fileName,
-                  const TExportContext& context);
+                  const TExportContext& context, std::size_t* lost = nullptr);
 int ExportEntries(int kind, const std::vector<const TAlbumEntry*>& albums,
-                  const std::string& fileName, const TExportContext& context);
+                  const std::string& fileName, const TExportContext& context,
+                  std::size_t* lost = nullptr);
+// The message that tells how many characters were lost ("" for none).
+std::string LostCharactersMessage(std::size_t lost);
 
 // ---- local CDDB
 

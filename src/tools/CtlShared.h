@@ -2,7 +2,9 @@
 #pragma once
 
 #include "tools/CtlCommand.h"
+#include "tools/CtlText.h"
 
+#include "foundation/TextConversion.h"
 #include "platform/Termination.h"
 #include "platform/Thread.h"
 
@@ -106,10 +108,16 @@ public:
         const int filled = std::max(0, std::min(percent, 100)) * Width / 100;
         std::string shown =
             m_Label.empty() ? text : (text.empty() ? m_Label : m_Label + " " + text);
-        if (shown.size() > 40)
-            shown = "..." + shown.substr(shown.size() - 37);
+        // The end of a long text (a file name), cut between characters.
+        if (const std::size_t length = Utf8Length(shown); length > 40) {
+            std::size_t at = 0;
+            for (std::size_t skipped = 0; skipped < length - 37; ++skipped)
+                NextCodePoint(shown, at);
+            shown = "..." + shown.substr(at);
+        }
         std::fprintf(stderr, "\r[%s%s] %3d%% %-40s", std::string(std::size_t(filled), '#').c_str(),
-                     std::string(std::size_t(Width - filled), ' ').c_str(), percent, shown.c_str());
+                     std::string(std::size_t(Width - filled), ' ').c_str(), percent,
+                     CtlLocaleText(shown).c_str());
         std::fflush(stderr);
         m_Shown = true;
     }

@@ -1,6 +1,7 @@
 // tunoractl db ...: the album library of the data folder from the command line.
 #include "tools/CtlCommand.h"
 #include "tools/CtlShared.h"
+#include "tools/CtlText.h"
 
 #include "albumdb/AlbumCheck.h"
 #include "albumdb/AlbumDB.h"
@@ -121,16 +122,16 @@ int Search(TAlbumDB& db, const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--title") {
-            title = OptionValue(args, i);
+            title = CtlArgText(OptionValue(args, i));
             hasTitle = true;
         } else if (arg == "--artist") {
-            artist = OptionValue(args, i);
+            artist = CtlArgText(OptionValue(args, i));
             hasArtist = true;
         } else if (arg == "--genre") {
-            genre = OptionValue(args, i);
+            genre = CtlArgText(OptionValue(args, i));
             hasGenre = true;
         } else if (arg == "--track") {
-            track = OptionValue(args, i);
+            track = CtlArgText(OptionValue(args, i));
             hasTrack = true;
         } else if (arg == "--rate-above" || arg == "--rate-below") {
             if (rateFlag)
@@ -262,7 +263,7 @@ TUNORACTL_COMMAND(
                 fixed = db.FixDatabase(3);
                 db.OnFixProgress = nullptr;
             }
-            std::printf("%d errors found and fixed\n", fixed);
+            std::cout << fixed << " errors found and fixed\n";
         } else if (sub == "remove-pictures") {
             int removed = 0;
             {
@@ -273,9 +274,9 @@ TUNORACTL_COMMAND(
                 removed = db.RemovePictures(1);
                 db.OnRemovePicturesProgress = nullptr;
             }
-            std::printf("%d items removed\n", removed);
+            std::cout << removed << " items removed\n";
         }
-        std::fflush(stdout);
+        std::cout.flush();
         MaintainOrFail(db);
         return 0;
     },

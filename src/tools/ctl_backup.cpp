@@ -1,6 +1,7 @@
 // tunoractl backup, restore and archive-list: the archive component on the command line.
 #include "tools/CtlCommand.h"
 #include "tools/CtlShared.h"
+#include "tools/CtlText.h"
 
 #include "backup/Backup.h"
 #include "foundation/TunoraUtils.h"
@@ -30,7 +31,7 @@ void RunBackup(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--title") {
-            archive.BackupTitle = OptionValue(args, i);
+            archive.BackupTitle = CtlArgText(OptionValue(args, i));
         } else if (arg == "--level") {
             const std::string level = OptionValue(args, i);
             if (level == "fastest")

@@ -7,6 +7,7 @@
 #include "app/TunoraGlobals.h"
 #include "cddb/XmcdRecord.h"
 #include "foundation/ShownText.h"
+#include "foundation/TextConversion.h"
 #include "foundation/TunoraSettings.h"
 #include "library/ExportFile.h"
 #include "library/Exports.h"
@@ -95,28 +96,50 @@ void PrintRecordLines(const TStringList& lines) {
 
 } // namespace
 
-TUNORACTL_COMMAND("export", "export text|ini|xmcd|audiofile|delimited FILE [ID...]",
-                  "write albums (all, or the IDs given) to FILE in one export format",
-                  [](const std::vector<std::string>& args) {
-                      if (args.size() < 2)
-                          throw ECtlUsage("export needs a format and a file");
-                      int kind = -1;
-                      for (int k = 0; k < 5; ++k)
-                          if (args[0] == KindNames[k])
-                              kind = k;
-                      if (kind < 0)
-                          throw ECtlUsage("unknown export format " + args[0]);
-                      TAlbumSelection selection(
-                          OpenDatabase(), std::vector<std::string>(args.begin() + 2, args.end()));
-                      int written = 0;
-                      {
-                          TCtlProgress bar("exporting");
-                          written = ExportEntries(kind, selection.Source(&bar), args[1],
-                                                  SettingsContext());
-                      }
-                      std::cout << written << " albums exported to " << args[1] << "\n";
-                      return 0;
-                  });
+TUNORACTL_COMMAND(
+    "export",
+    "export text|ini|xmcd|audiofile|delimited FILE [ID...] [--encoding utf-8|windows-1252]",
+    "write albums (all, or the IDs given) to FILE in one export format; the delimited text is "
+    "UTF-8 or Windows-1252 (default: the setting TextDelimitedEncoding), CDPLAYER.INI always "
+    "Windows-1252",
+    [](const std::vector<std::string>& args) {
+        if (args.size() < 2)
+            throw ECtlUsage("export needs a format and a file");
+        int kind = -1;
+        for (int k = 0; k < 5; ++k)
+            if (args[0] == KindNames[k])
+                kind = k;
+        if (kind < 0)
+            throw ECtlUsage("unknown export format " + args[0]);
+        TExportContext context = SettingsContext();
+        std::vector<std::string> ids;
+        for (std::size_t i = 2; i < args.size(); ++i) {
+            if (args[i] != "--encoding") {
+                ids.push_back(args[i]);
+                continue;
+            }
+            const std::string value = LowerCase(OptionValue(args, i));
+            if (kind != ExportKind::Delimited)
+                throw ECtlUsage("--encoding belongs to the delimited export");
+            if (value == "utf-8" || value == "utf8")
+                context.DelimitedEncoding = ExportEncoding::Utf8;
+            else if (value == "windows-1252" || value == "cp1252")
+                context.DelimitedEncoding = ExportEncoding::Windows1252;
+            else
+                throw ECtlUsage("--encoding takes utf-8 or windows-1252");
+        }
+        TAlbumSelection selection(OpenDatabase(), ids);
+        int written = 0;
+        std::size_t lost = 0;
+        {
+            TCtlProgress bar("exporting");
+            written = ExportEntries(kind, selection.Source(&bar), args[1], context, &lost);
+        }
+        std::cout << written << " albums exported to " << args[1] << "\n";
+        if (lost > 0)
+            std::cout << LostCharactersMessage(lost) << "\n";
+        return 0;
+    });
 
 TUNORACTL_COMMAND(
     "export-html", "export-html DIR [--by artist|genre]",
@@ -225,6 +248,8 @@ TUNORACTL_COMMAND(
         std::string text;
         if (!ReadWholeFile(args[0], text))
             throw ECtlFailure("cannot read " + args[0]);
+        // Records of protocol level 6 are UTF-8, older ones Latin-1: texts become UTF-8.
+        text = ValidUtf8(text);
         TStringList lines = RecordTextToLines(text);
         if (category)
             lines.push_back("#$CATEGORY=" + *category);

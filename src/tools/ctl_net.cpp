@@ -1,6 +1,7 @@
 // Network checks: fetch a page and send a mail with the user's proxy and mail settings.
 #include "tools/CtlCommand.h"
 #include "tools/CtlShared.h"
+#include "tools/CtlText.h"
 
 #include "app/TunoraGlobals.h"
 #include "foundation/TunoraSettings.h"
@@ -62,7 +63,7 @@ int HttpGet(const std::vector<std::string>& args) {
         }
         http.RcvdStream = &file;
     } else {
-        http.RcvdStream = &std::cout;
+        http.RcvdStream = &CtlRawOut(); // the document's bytes as they came
     }
     const bool fetched = http.Get();
     std::cout.flush();
@@ -106,7 +107,7 @@ int Mail(const std::vector<std::string>& args) {
         else if (option == "--from")
             from = value;
         else if (option == "--subject")
-            subject = value;
+            subject = CtlArgText(value);
         else if (option == "--server")
             server = value;
         else

@@ -1,6 +1,7 @@
 // tunoractl: the command-line face of Tunora's engines.
 #include "tools/CtlCommand.h"
 #include "tools/CtlShared.h"
+#include "tools/CtlText.h"
 
 #include "app/TunoraGlobals.h"
 #include "foundation/TunoraSettings.h"
@@ -67,6 +68,8 @@ std::vector<std::pair<std::string, std::string>>& CtlGlobalOptions() {
 }
 
 int main(int argc, char** argv) {
+    // Everything printed from here on reaches the terminal in the locale's encoding.
+    SetUpCtlText();
     SetCommandLine(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     std::size_t i = 0;

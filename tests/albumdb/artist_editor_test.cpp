@@ -75,9 +75,12 @@ TEST_F(LinkFileTest, ShortcutsOfBothKinds) {
          std::nullopt},
         {"Other.DESKTOP", "[Desktop Action x]\nURL=http://p.example/\n[Desktop Entry]\nType=Link\n",
          std::nullopt},
-        // A file name in UTF-8 becomes a stored (Windows-1252) description.
+        // A file name in UTF-8 is the description as it is; one in an older code page
+        // (Windows-1252 bytes) is read as such, never kept as bytes that are not UTF-8.
         {"M\xC3\xBAsica.url", "[InternetShortcut]\nURL=http://m.example/\n",
-         "M\xFAsica||http://m.example/"},
+         "M\xC3\xBAsica||http://m.example/"},
+        {"Caf\xE9.url", "[InternetShortcut]\nURL=http://c.example/\n",
+         "Caf\xC3\xA9||http://c.example/"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReadInternetShortcut(Write(c.Name, c.Text)), c.Line) << c.Name;

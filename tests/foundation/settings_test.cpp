@@ -317,6 +317,7 @@ TEST(SettingsTableTest, EveryEntryIsConsistent) {
                           &HTMLExport,      &HTMLBGColor,     &HTMLTextColor,
                           &HTMLTableBorder, &ReadRetries,     &ReadSpeed})
         checkInteger(*s);
+    checkInteger(TextDelimitedEncoding);
     EXPECT_LE(StretchFactor.Min, StretchFactor.Default);
     EXPECT_LE(StretchFactor.Default, StretchFactor.Max);
 

@@ -418,6 +418,42 @@ TEST_F(CDLibraryTest, ExportsOfAllEntriesFollowTheDisplayOrder) {
     EXPECT_FALSE(fs::exists(home.File("export.cdd")));
 }
 
+// The Windows-1252 exports tell how many characters became "?"; the UTF-8 ones lose none.
+TEST_F(CDLibraryTest, ExportsSayHowManyCharactersWindows1252CouldNotHold) {
+    Add(1, "東京 Été");
+    Add(2, "Nuit à Paris");
+    Library().Show();
+    struct TCase {
+        int Kind;
+        bool All;
+        const char* Message; // "" for none
+    };
+    const TCase cases[] = {
+        {ExportKind::CdPlayerIni, true,
+         "Warning: 2 characters cannot be written in Windows-1252 and were written as \"?\"."},
+        {ExportKind::CdPlayerIni, false,
+         "Warning: 2 characters cannot be written in Windows-1252 and were written as \"?\"."},
+        {ExportKind::Delimited, true, ""},
+        {ExportKind::PlainText, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Kind) + (c.All ? " all" : " selected"));
+        view.Messages.clear();
+        view.ExportFile = home.File("export" + std::to_string(c.Kind));
+        if (c.All) {
+            Library().ExportAll(c.Kind);
+        } else {
+            SelectTitle("東京 Été");
+            Library().ExportSelected(c.Kind);
+        }
+        EXPECT_EQ(view.Messages,
+                  *c.Message ? std::vector<std::string>{c.Message} : std::vector<std::string>{});
+        EXPECT_NE(ReadFile(view.ExportFile)
+                      .find(c.Kind == ExportKind::CdPlayerIni ? "?? \xC9t\xE9" : "東京 Été"),
+                  std::string::npos);
+    }
+}
+
 TEST_F(CDLibraryTest, LocalCddbFilesEveryAlbumUnderItsCategory) {
     const std::int32_t rockAndRoll = Genre("Rock & Roll"), jazz = Genre("Jazz");
     Add(1, "Rocking", -1, rockAndRoll);

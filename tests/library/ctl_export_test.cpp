@@ -149,17 +149,17 @@ TEST_F(TCtlExportFixture, ParsesRecordFiles) {
         std::string(TUNORA_SOURCE_DIR) + "/tests/data/xmcd/latin1_multiline.xmcd";
     const TProcessResult result = Ctl({"xmcd-parse", file, "--tracks", "4", "--category", "jazz"});
     ASSERT_EQ(result.ExitCode, 0) << result.Err;
-    EXPECT_EQ(result.Out, "artist=Bj\xf6rk Gu\xf0mundsd\xf3ttir\n"
-                          "title=D\xe9j\xe0 Vu\n"
+    // The Latin-1 record is read into UTF-8 texts and printed as such.
+    EXPECT_EQ(result.Out, "artist=Björk Guðmundsdóttir\n"
+                          "title=Déjà Vu\n"
                           "genre=Jazz\n"
                           "revision=2\n"
                           "extd=Line one of the notes, long enough that the submitting program "
                           "had to \\nsplit it over two lines; tabs\\tand a backslash \\\\ "
                           "survive.\n"
-                          "ttitle1=Caf\xe9 au lait\n"
-                          "extt1=Gesang: \xc9lise\n"
-                          "ttitle2=Stra\xdf"
-                          "e \\\\ Weg\n"
+                          "ttitle1=Café au lait\n"
+                          "extt1=Gesang: Élise\n"
+                          "ttitle2=Straße \\\\ Weg\n"
                           "extt2=\n"
                           "ttitle3=Part one Part two\n" // a title is one line
                           "extt3=Two lines\\nof notes\n"

@@ -62,6 +62,58 @@ TEST_F(TExportFixture, PlainTextWithTheDefaultFields) {
     EXPECT_EQ(*lines, expected);
 }
 
+// Titles of any script: the UTF-8 files hold them as they are (the plain text pads them by
+// characters), the Windows-1252 files (CDPLAYER.INI, the delimited text by choice) hold what
+// that code page can and count the "?" written for the rest.
+TEST_F(TExportFixture, TextsOfEveryScript) {
+    Album->Title = "Été — 夜";
+    Album->Tracks.Track(1).Title = "夜明けのうた";
+    Album->Tracks.Track(2).Title = "Καλημέρα";
+    TTempDir dir;
+    const auto lines = ExportAlbumText(*Album, Setting::TextExport.Default, Context);
+    ASSERT_TRUE(lines);
+    EXPECT_EQ((*lines)[1], "Album Name               :\tÉté — 夜");
+    EXPECT_EQ((*lines)[5], " 1.\t夜明けのうた" + std::string(24, ' ') + "\t03:01 \t");
+    EXPECT_EQ((*lines)[6], " 2.\tΚαλημέρα" + std::string(22, ' ') + "\t10:05 \t");
+    EXPECT_EQ(HtmlText("Été <b>夜</b>"), "Été &lt;b&gt;夜&lt;/b&gt;");
+
+    struct TCase {
+        int Kind;
+        int Encoding;
+        std::string Holds;
+        std::size_t Lost;
+    };
+    const TCase cases[] = {
+        {ExportKind::PlainText, ExportEncoding::Windows1252, " 1.\t夜明けのうた", 0},
+        {ExportKind::Delimited, ExportEncoding::Utf8,
+         "\"Été — 夜\",\"The Band\",\"夜明けのうた\",\"Καλημέρα\"", 0},
+        {ExportKind::Delimited, ExportEncoding::Windows1252,
+         "\"\xC9t\xE9 \x97 ?\",\"The Band\",\"??????\",\"????????\"", 15},
+        {ExportKind::CdPlayerIni, ExportEncoding::Utf8,
+         "title=\xC9t\xE9 \x97 ?\r\nnumtracks=2\r\n0=??????\r\n1=????????\r\n", 15},
+        {ExportKind::AudioFile, ExportEncoding::Windows1252, "\"Été — 夜\"", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Kind) + "/" + std::to_string(c.Encoding));
+        Context.DelimitedEncoding = c.Encoding;
+        EXPECT_EQ(ExportsWindows1252(c.Kind, Context), c.Lost > 0);
+        const std::string file = dir.File("export" + std::to_string(c.Kind));
+        std::size_t lost = 99;
+        ASSERT_EQ(ExportEntries(c.Kind, {Album.get()}, file, Context, &lost), 1);
+        EXPECT_EQ(lost, c.Lost);
+        EXPECT_NE(ReadFileText(file).find(c.Holds), std::string::npos) << ReadFileText(file);
+    }
+    EXPECT_EQ(LostCharactersMessage(0), "");
+    EXPECT_EQ(LostCharactersMessage(1),
+              "1 character cannot be written in Windows-1252 and was written as \"?\".");
+
+    // The INI file read back gives the characters it could hold.
+    TAlbumEntry imported = *Album;
+    ASSERT_TRUE(ImportCdPlayerIniEntry(dir.File("export1"), Album->ID, imported, Bands));
+    EXPECT_EQ(imported.Title, "Été — ?");
+    EXPECT_EQ(imported.Tracks.Track(2).Title, "????????");
+}
+
 TEST_F(TExportFixture, PlainTextWithEveryField) {
     Album->ArtistID = -1;
     Album->GenreID = 12345;
@@ -241,6 +293,7 @@ TEST_F(TExportFixture, AlbumPage) {
     const TStringList expected = {
         "<HTML>",
         "<HEAD>",
+        "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">",
         "<TITLE>The Band / Green \"Fields\"</TITLE>",
         "</HEAD>",
         "<BODY>",
@@ -313,16 +366,16 @@ TEST_F(TExportFixture, AlbumPageOptions) {
     Context.Html.TableBorder = 0;
     const TStringList page = ExportAlbumHtml(*Album, Context);
     ASSERT_GT(page.size(), 10u);
-    EXPECT_EQ(page[2], "<TITLE>Unknown / Green \"Fields\"</TITLE>");
-    EXPECT_EQ(page[3], "<link rel=STYLESHEET href=\"style.css\" type=\"text/css\">");
-    EXPECT_EQ(page[4], "</HEAD>");
-    EXPECT_EQ(page[5], "<BODY BGCOLOR=\"#112233\" TEXT=\"#00FF00\">");
-    EXPECT_EQ(page[14], "               Genre : Unknown");
+    EXPECT_EQ(page[3], "<TITLE>Unknown / Green \"Fields\"</TITLE>");
+    EXPECT_EQ(page[4], "<link rel=STYLESHEET href=\"style.css\" type=\"text/css\">");
+    EXPECT_EQ(page[5], "</HEAD>");
+    EXPECT_EQ(page[6], "<BODY BGCOLOR=\"#112233\" TEXT=\"#00FF00\">");
+    EXPECT_EQ(page[15], "               Genre : Unknown");
     EXPECT_NE(std::find(page.begin(), page.end(), "<TABLE ALIGN=\"CENTER\" BORDER=0>"), page.end());
 
     Context.Html.Flags = HtmlExportFlag::TextColor;
     Context.Html.TextColor = 0x0000FF; // red
-    EXPECT_EQ(ExportAlbumHtml(*Album, Context)[4], "<BODY TEXT=\"#FF0000\">");
+    EXPECT_EQ(ExportAlbumHtml(*Album, Context)[5], "<BODY TEXT=\"#FF0000\">");
 }
 
 // Three artists with two albums each, and a catalogue of them.
@@ -418,6 +471,7 @@ TEST_F(TCatalogueFixture, ThreeArtistsWithTwoAlbumsEach) {
         "<!--Tunora Generated Page.",
         "Disc Listing-->",
         "<HEAD>",
+        "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">",
         "<TITLE> Disc Listing </TITLE>",
         "</HEAD>",
         "<BODY>",
@@ -447,17 +501,20 @@ TEST_F(TCatalogueFixture, ThreeArtistsWithTwoAlbumsEach) {
     };
     EXPECT_EQ(listing, expected);
 
-    EXPECT_EQ(FileLines("exprt005.HTM")[2], "<TITLE>Zeta / Second Album of Zeta</TITLE>");
+    EXPECT_EQ(FileLines("exprt005.HTM")[3], "<TITLE>Zeta / Second Album of Zeta</TITLE>");
     // The pages written are the album pages ExportAlbumHtml gives.
     EXPECT_EQ(FileLines("exprt002.HTM"), ExportAlbumHtml(*Loader()(tree[1].Albums[0].ID), Context));
     const TStringList frames = FileLines("INDEX.HTM");
-    ASSERT_EQ(frames.size(), 16u);
+    // Each page is its template with the character set line after "<HEAD>".
+    ASSERT_EQ(frames.size(), 17u);
     EXPECT_EQ(frames[1], "<!--CD Catalogue Generated By Tunora ");
-    EXPECT_EQ(frames[12], "\t\t<FRAME NAME=\"CDsListing\" SRC=\"CDLIST.HTM\" SCROLLING=AUTO>");
+    EXPECT_EQ(frames[9], FileLines("CDLIST.HTM")[4]);
+    EXPECT_EQ(frames[13], "\t\t<FRAME NAME=\"CDsListing\" SRC=\"CDLIST.HTM\" SCROLLING=AUTO>");
     const TStringList cover = FileLines("DEFCDINF.HTM");
-    ASSERT_EQ(cover.size(), 32u);
-    EXPECT_EQ(cover[24], "Artists found in database : " + std::to_string(Bands.Count()));
-    EXPECT_EQ(cover[26], "Entries Generated : 6");
+    ASSERT_EQ(cover.size(), 33u);
+    EXPECT_EQ(cover[6], FileLines("CDLIST.HTM")[4]);
+    EXPECT_EQ(cover[25], "Artists found in database : " + std::to_string(Bands.Count()));
+    EXPECT_EQ(cover[27], "Entries Generated : 6");
 
     // With "HTMLExport" 0 no page links a style sheet and every body line is plain.
     for (const auto& name : files) {
@@ -478,12 +535,12 @@ TEST_F(TCatalogueFixture, StyleSheetAndFailures) {
     EXPECT_EQ(tree[0].Text, "Unknown");
     ASSERT_TRUE(ExportLibraryHtml(Dir.Path(), tree, Loader(), {3, 6}, Context));
     const TStringList listing = FileLines("CDLIST.HTM");
-    EXPECT_EQ(listing[5],
+    EXPECT_EQ(listing[6],
               "<link rel=STYLESHEET href=\"my &quot;odd&quot;.css\" type=\"text/css\">");
-    EXPECT_EQ(listing[7], "<BODY BGCOLOR=\"#000000\">");
+    EXPECT_EQ(listing[8], "<BODY BGCOLOR=\"#000000\">");
     EXPECT_EQ(listing.end()[-2], "</BODY>"); // the list stays inside the body
     EXPECT_EQ(listing.end()[-3], "</UL>");
-    EXPECT_EQ(FileLines("DEFCDINF.HTM")[9], "<BODY BGCOLOR=\"#000000\">");
+    EXPECT_EQ(FileLines("DEFCDINF.HTM")[10], "<BODY BGCOLOR=\"#000000\">");
 
     EXPECT_FALSE(ExportLibraryHtml(Dir.File("missing"), tree, Loader(), {3, 6}, Context));
     TTempDir empty;

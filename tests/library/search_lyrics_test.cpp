@@ -48,7 +48,7 @@ TEST(LyricsAddress, FieldsInOrderWithBlanksAsPlus) {
          {"C++", "a=b", "#1 100%"},
          Base + "artist=C%2B%2B&album=a%3Db&song=%231+100%25"},
         {"letters beyond ASCII as UTF-8",
-         {"Bj\xf6rk", "", "\x80"},
+         {"Björk", "", "€"},
          Base + "artist=Bj%C3%B6rk&song=%E2%82%AC"},
     };
     for (const auto& c : cases)

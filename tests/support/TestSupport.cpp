@@ -191,9 +191,18 @@ std::string LinesText(const std::vector<std::string>& lines, const std::string& 
     return text;
 }
 
+namespace {
+// tunoractl writes the locale's encoding: the tests read UTF-8 unless they choose a locale.
+TEnvironment WithUtf8Locale(TEnvironment env) {
+    if (!env.count("LANG") && !env.count("LC_CTYPE"))
+        env.emplace("LC_ALL", "C.UTF-8");
+    return env;
+}
+} // namespace
+
 TProcessResult RunCtl(std::vector<std::string> args, const TEnvironment& env) {
     args.insert(args.begin(), TUNORACTL_EXE);
-    return RunProcess(args, env);
+    return RunProcess(args, WithUtf8Locale(env));
 }
 
 std::vector<std::string> TCtl::Argv(const std::vector<std::string>& args) const {
@@ -204,7 +213,7 @@ std::vector<std::string> TCtl::Argv(const std::vector<std::string>& args) const 
 
 TEnvironment TCtl::Environment(TEnvironment env) {
     env.emplace("TUNORA_HOME", UnsetVariable);
-    return env;
+    return WithUtf8Locale(std::move(env));
 }
 
 TProcessResult TCtl::operator()(const std::vector<std::string>& args,

@@ -339,6 +339,10 @@ void TOptionsDialog::BuildTextExportPage() {
     FieldSeparatorComboBox = Named(new QComboBox, "FieldSeparatorComboBox");
     FieldSeparatorComboBox->addItems({",Comma", "{Tab}"});
     delimitedLayout->addWidget(FieldSeparatorComboBox);
+    delimitedLayout->addWidget(new QLabel("Character Set"));
+    DelimitedEncodingComboBox = Named(new QComboBox, "DelimitedEncodingComboBox");
+    DelimitedEncodingComboBox->addItems({"UTF-8", "Windows-1252"});
+    delimitedLayout->addWidget(DelimitedEncodingComboBox);
     delimitedLayout->addStretch();
     layout->addWidget(delimited);
     layout->addStretch();
@@ -449,6 +453,7 @@ void TOptionsDialog::FillControls() {
     for (std::size_t i = 0; i < IncludeCheckBoxes.size(); ++i)
         IncludeCheckBoxes[i]->setChecked(s.TextExport & TextExportFieldBits[i]);
     FieldSeparatorComboBox->setCurrentIndex(s.TextCommaDelimitedExport);
+    DelimitedEncodingComboBox->setCurrentIndex(s.TextDelimitedEncoding);
 
     UseCSSCheckBox->setChecked(s.HTMLExport & 1);
     UseBGColorCheckBox->setChecked(s.HTMLExport & 2);
@@ -507,6 +512,7 @@ void TOptionsDialog::ReadControls() {
         SetBit(s.TextExport, TextExportFieldBits[i], IncludeCheckBoxes[i]->isChecked());
     s.TextExport = TOptionsModel::EncodeTextExport(s.TextExport);
     s.TextCommaDelimitedExport = FieldSeparatorComboBox->currentIndex() == 1 ? 1 : 0;
+    s.TextDelimitedEncoding = DelimitedEncodingComboBox->currentIndex() == 1 ? 1 : 0;
 
     s.HTMLExport = 0;
     SetBit(s.HTMLExport, 1, UseCSSCheckBox->isChecked());

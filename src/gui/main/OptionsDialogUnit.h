@@ -96,6 +96,7 @@ public:
     QCheckBox *IncAlbumTrkInfoCheckBox = nullptr, *IncTunoraSignatureCheckBox = nullptr,
               *IncTrkNotesCheckBox = nullptr;
     QComboBox* FieldSeparatorComboBox = nullptr;
+    QComboBox* DelimitedEncodingComboBox = nullptr;
     // "HTML Export"
     QCheckBox *UseCSSCheckBox = nullptr, *UseBGColorCheckBox = nullptr,
               *UseTextColorCheckBox = nullptr;

@@ -201,6 +201,9 @@ TEST_F(OptionsDialogTest, EveryControlWritesItsValueAndShowsItAgain) {
         {"TextCommaDelimitedExport", nullptr,
          [](TDialog& d) { d.FieldSeparatorComboBox->setCurrentIndex(1); }, "1",
          [](TDialog& d) { return d.FieldSeparatorComboBox->currentText() == "{Tab}"; }},
+        {"TextDelimitedEncoding", nullptr,
+         [](TDialog& d) { d.DelimitedEncodingComboBox->setCurrentIndex(1); }, "1",
+         [](TDialog& d) { return d.DelimitedEncodingComboBox->currentText() == "Windows-1252"; }},
         {"HTMLExport", nullptr, check(B(UseCSSCheckBox)), "1", isChecked(B(UseCSSCheckBox))},
         {"HTMLExport", nullptr, check(B(UseBGColorCheckBox)), "2",
          isChecked(B(UseBGColorCheckBox))},
@@ -316,6 +319,7 @@ TEST_F(OptionsDialogTest, OKWritesEveryValueInOrder) {
                                                "MailSMTPServer",
                                                "TextExport",
                                                "TextCommaDelimitedExport",
+                                               "TextDelimitedEncoding",
                                                "HTMLExport",
                                                "HTMLCSS",
                                                "HTMLTableBorder",
@@ -536,7 +540,7 @@ TEST_F(OptionsDialogTest, ImportFillsTheFieldsItFinds) {
     EXPECT_EQ(d->ProxyServerEditBox->text(), "kde.example.org");
     EXPECT_EQ(d->ProxyPortSpinEdit->value(), 3128);
     d->OKBitBtn->click();
-    EXPECT_EQ(Stored("MailAddress"), "ren\xE9@example.org") << "stored in the 8-bit form";
+    EXPECT_EQ(Stored("MailAddress"), "ren\xC3\xA9@example.org") << "stored as UTF-8";
     EXPECT_EQ(Stored("ProxyServerAddress"), "kde.example.org");
     EXPECT_EQ(Stored("ProxyPort"), "3128");
     if (proxyEnv)
