@@ -456,15 +456,22 @@ TAlbumSource TCDLibrary::Source(const std::vector<std::int32_t>& ids) {
     };
 }
 
+std::string TCDLibrary::ChooseExportFile(int kind, TExportContext& context) {
+    const TExportDefaults defaults = DefaultsOf(kind);
+    if (kind == ExportKind::Xmcd)
+        return m_view.ChooseXmcdExportFile(defaults.Extension, defaults.Name, context.XmcdCharset);
+    return m_view.ChooseExportFile(defaults.Extension, defaults.Name);
+}
+
 void TCDLibrary::ExportSelected(int kind) {
     TAlbumHold hold = SelectedAlbum();
     if (!hold)
         return;
-    const TExportDefaults defaults = DefaultsOf(kind);
-    const std::string file = m_view.ChooseExportFile(defaults.Extension, defaults.Name);
+    TExportContext context = Context();
+    const std::string file = ChooseExportFile(kind, context);
     if (file.empty())
         return;
-    SaveLinesToFile(ExportAlbumLines(kind, *hold.Album, Context()), file);
+    SaveLinesToFile(ExportAlbumLines(kind, *hold.Album, context), file);
 }
 
 void TCDLibrary::ExportSelectedHtml() {
@@ -488,12 +495,12 @@ void TCDLibrary::ExportAll(int kind) {
 }
 
 void TCDLibrary::ExportAlbums(int kind, const std::vector<std::int32_t>& ids) {
-    const TExportDefaults defaults = DefaultsOf(kind);
-    const std::string file = m_view.ChooseExportFile(defaults.Extension, defaults.Name);
+    TExportContext context = Context();
+    const std::string file = ChooseExportFile(kind, context);
     if (file.empty())
         return;
     TBusyCursor busy(m_view);
-    ExportEntries(kind, Source(ids), file, Context());
+    ExportEntries(kind, Source(ids), file, context);
     m_view.ShowProgress(0, 0);
 }
 
