@@ -9,14 +9,11 @@
 #include <QString>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#ifdef TUNORA_HAVE_CDIO
 #include <cdio/cdio.h>
 #include <cdio/cdtext.h>
-#endif
 
 bool TCdText::HasTitles() const {
     if (!Disc.Title.empty())
@@ -100,7 +97,6 @@ TCdText CdTextFromCueSheet(const std::string& cueText) {
 
 namespace {
 
-#ifdef TUNORA_HAVE_CDIO
 TCdText ReadDriveCdText(const std::string& device) {
     CdIo_t* cdio = cdio_open(device.c_str(), DRIVER_LINUX);
     if (!cdio)
@@ -116,13 +112,11 @@ TCdText ReadDriveCdText(const std::string& device) {
     cdio_destroy(cdio);
     return text;
 }
-#endif
 
 } // namespace
 
 TCdText CdTextFromPacks(const std::uint8_t* data, std::size_t size) {
     TCdText text;
-#ifdef TUNORA_HAVE_CDIO
     // libcdio decodes each block's texts to UTF-8 by the character code the block's size
     // information names (ISO-8859-1, ASCII, MS-JIS), but it takes that code from the last
     // size information of the whole data: on a disc with blocks of different codes it
@@ -165,12 +159,7 @@ TCdText CdTextFromPacks(const std::uint8_t* data, std::size_t size) {
             text.Tracks[std::size_t(track - 1)] = std::move(entry);
         }
     }
-    cdtext_destroy(cdtext);
-    free(cdtext);
-#else
-    (void)data;
-    (void)size;
-#endif
+    cdtext_destroy(cdtext); // frees the object too
     return text;
 }
 
@@ -203,9 +192,7 @@ TCdText ReadCdTextOf(TCdDrive& outer) {
         bytes.resize(std::size_t(in.gcount()));
         return CdTextFromCueSheet(bytes);
     }
-#ifdef TUNORA_HAVE_CDIO
     if (dynamic_cast<const TLinuxCdDrive*>(drive))
         return ReadDriveCdText(drive->Device());
-#endif
     return {};
 }
