@@ -1,6 +1,6 @@
-// A new album filled from the disc's CD-Text, when the disc carries titles. The texts become
-// the album's 8-bit text; characters it cannot hold become "?". The album's revision is left
-// alone: titles from the disc are not a user's edit, and such an album is not submitted.
+// A new album filled from the disc's CD-Text, when the disc carries titles; the texts keep
+// every character. The album's revision is left alone: titles from the disc are not a user's
+// edit, and such an album is not submitted.
 #pragma once
 
 #include <string>
@@ -13,5 +13,3 @@ struct TCdText;
 // as the disc does: album track n is the disc's track firstTrack + n - 1.
 bool FillAlbumFromCdText(TAlbumEntry& album, const TCdText& text, TBands& bands,
                          int firstTrack = 1);
-// UTF-8 to the album's 8-bit text (Windows-1252), "?" for what it cannot hold.
-std::string CdTextToAnsi(const std::string& utf8);

@@ -92,14 +92,15 @@ bool TCDDBBatchQueryThread::QueryAlbum(int index) {
 TBatchCDDBPQuery::TBatchCDDBPQuery(TAlbumDB& db, TBands& bands, TMusicCategories& genres,
                                    TCDDBQueryConfig config)
     : TCDDBBatchQueryThread(db, bands, genres, std::move(config)) {
-    UseCDDB(std::make_unique<TCDDBPTransport>(*this, "CDDB query socket", m_config.Identity, 1));
+    UseCDDB(std::make_unique<TCDDBPTransport>(*this, "CDDB query socket", m_config.Identity,
+                                              LookupLevel));
 }
 
 TBatchHTTPQuery::TBatchHTTPQuery(TAlbumDB& db, TBands& bands, TMusicCategories& genres,
                                  TCDDBQueryConfig config)
     : TCDDBBatchQueryThread(db, bands, genres, std::move(config)),
       m_http(UseCDDB(std::make_unique<THTTPTransport>(*this, m_config.Proxy, "CDDB query client",
-                                                      m_config.Identity, 1))) {}
+                                                      m_config.Identity, LookupLevel))) {}
 
 TCDDBBatchQueryThread* StartBatchCDDBQuery(TAlbumDB& db, TBands& bands, TMusicCategories& genres,
                                            const TCDDBQueryConfig& config,

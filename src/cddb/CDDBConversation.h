@@ -13,7 +13,7 @@
 
 class TCDDBTransport {
 public:
-    // level: the protocol level the requests ask for.
+    // level: the protocol level the requests ask for first.
     TCDDBTransport(THelloIdentity identity, int level);
     virtual ~TCDDBTransport();
     TCDDBTransport(const TCDDBTransport&) = delete;
@@ -43,7 +43,10 @@ public:
     virtual std::string Hello() const = 0;
 
     const THelloIdentity& Identity() const { return m_identity; }
+    // The level the requests ask for; once a conversation has settled it, the level the
+    // server speaks.
     int Level() const { return m_level; }
+    void SetLevel(int level) { m_level = level; }
 
 private:
     THelloIdentity m_identity;
@@ -52,21 +55,32 @@ private:
 
 class TCDDBConversation {
 public:
-    explicit TCDDBConversation(std::unique_ptr<TCDDBTransport> transport);
+    // The transport's level is the one asked for first; a server that does not know it is
+    // spoken to at the highest level it accepts, down to lowestLevel (below it the
+    // conversation fails).
+    explicit TCDDBConversation(std::unique_ptr<TCDDBTransport> transport, int lowestLevel = 1);
 
     TCDDBTransport& Transport() const { return *m_transport; }
     // A session's greeting, hello and (above level 1) protocol level, with the states from
     // Connected to ShookHands; a transport without a session is only made ready.
     TStepResult Open(TLookupSink& sink);
-    // One command and its whole answer, which step must accept (a query's answer is left to
-    // the caller); sentState is reached once the request has gone.
+    // One command and its whole answer as text (decoded for the level it was read at), which
+    // step must accept (a query's answer is left to the caller); sentState is reached once the
+    // request has gone. A request of its own that is refused for its level ("501") is asked
+    // again one level lower.
     TStepResult Ask(const TStringList& words, QueryStep step, QueryState sentState,
                     TLookupSink& sink, std::string& answer);
     TStepResult Quit() { return m_transport->Quit(); }
     void Release() { m_transport->Release(); }
 
 private:
+    // Sets the session's level: the one asked for, else the highest the server accepts.
+    TStepResult SettleLevel();
+    // Asks for level; spoken becomes the level the server then speaks, 0 when it refused.
+    TStepResult TryLevel(int level, int& spoken);
+
     std::unique_ptr<TCDDBTransport> m_transport;
+    int m_lowestLevel;
 };
 
 // The disc lookup on a CDDB server.

@@ -3,5 +3,6 @@
 TCDDBPQuery::TCDDBPQuery(TAlbumEntry& album, TBands& bands, TMusicCategories& genres,
                          TCDDBQueryConfig config)
     : TCDDBQueryThread(album, bands, genres, std::move(config)) {
-    UseCDDB(std::make_unique<TCDDBPTransport>(*this, "CDDB query socket", m_config.Identity, 1));
+    UseCDDB(std::make_unique<TCDDBPTransport>(*this, "CDDB query socket", m_config.Identity,
+                                              LookupLevel));
 }

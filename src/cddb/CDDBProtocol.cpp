@@ -2,6 +2,7 @@
 
 #include "albumdb/AlbumRecord.h"
 #include "foundation/RegSettings.h"
+#include "foundation/TextConversion.h"
 #include "foundation/TunoraSettings.h"
 #include "foundation/Version.h"
 #include "platform/Text.h"
@@ -274,6 +275,8 @@ AnswerVerdict ExamineAnswer(QueryStep step, const std::string& answer) {
     case QueryStep::Query:
         if (code == "200")
             return AnswerVerdict::ExactMatch;
+        if (code == "210")
+            return AnswerVerdict::ExactMatches;
         if (code == "211")
             return AnswerVerdict::CloseMatches;
         if (code == "202")
@@ -284,9 +287,53 @@ AnswerVerdict ExamineAnswer(QueryStep step, const std::string& answer) {
         return code == "210" ? AnswerVerdict::Advance : AnswerVerdict::Unexpected;
     case QueryStep::Proto:
         // The level changed, or it was the level already.
-        return code == "201" || code == "502" ? AnswerVerdict::Advance : AnswerVerdict::Unexpected;
+        if (code == "201" || code == "502")
+            return AnswerVerdict::Advance;
+        return code == "501" ? AnswerVerdict::LevelRefused : AnswerVerdict::Unexpected;
     }
     return AnswerVerdict::Unexpected;
+}
+
+std::string AnswerText(std::string_view bytes, int level) {
+    return level >= 6 ? ValidUtf8(bytes) : Latin1ToUtf8(bytes);
+}
+
+namespace {
+
+// The numbers of an answer's status line, in order (each at most 9 digits).
+std::vector<int> NumbersOf(const std::string& answer) {
+    const std::string line = AnswerLine(answer);
+    std::vector<int> numbers;
+    for (std::size_t i = 0; i < line.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(line[i]))) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end])))
+            ++end;
+        if (end - i <= 9)
+            numbers.push_back(std::stoi(line.substr(i, end - i)));
+        i = end;
+    }
+    return numbers;
+}
+
+} // namespace
+
+int LevelOfProtoAnswer(const std::string& answer, int asked) {
+    const std::vector<int> numbers = NumbersOf(answer);
+    // The first number is the answer's code.
+    return numbers.size() > 1 && numbers.back() >= 1 ? numbers.back() : asked;
+}
+
+int SupportedLevel(const std::string& answer) {
+    const std::string line = AnswerLine(answer);
+    const std::size_t at = line.find("supported");
+    if (line.rfind("200", 0) != 0 || at == std::string::npos)
+        return 0;
+    const std::vector<int> numbers = NumbersOf(line.substr(at));
+    return numbers.empty() ? 0 : numbers.front();
 }
 
 std::string TimeoutText(int seconds) {

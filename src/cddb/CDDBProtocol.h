@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TAlbumEntry;
@@ -40,6 +41,22 @@ std::string QueryStateText(QueryState state);
 // The same in a batch: the states of one album begin with "Query N : ", N = number; a cancel
 // is "Batch Canceled".
 std::string BatchQueryStateText(QueryState state, int number);
+
+// The protocol levels the client asks for: a disc lookup wants level 6 (answers in UTF-8,
+// records with DYEAR and DGENRE); the server list needs level 3 (its line form). A server
+// that does not know the level is spoken to at the highest it accepts, and below level 6 its
+// answers are Latin-1.
+inline constexpr int LookupLevel = 6;
+inline constexpr int SitesLevel = 3;
+// The bytes of an answer received at level as text (UTF-8): Latin-1 below level 6, UTF-8 at 6
+// (bytes that are not valid UTF-8 read as Windows-1252, never lost).
+std::string AnswerText(std::string_view bytes, int level);
+// The level a "proto" answer names: the last number of "201 OK, CDDB protocol level now: 5"
+// or "502 Protocol level already 5."; asked when it names none.
+int LevelOfProtoAnswer(const std::string& answer, int asked);
+// The highest level of a "proto" status answer ("200 CDDB protocol level: current 1,
+// supported 5"); 0 when it names none.
+int SupportedLevel(const std::string& answer);
 
 // Everything a query reads from a server (one answer, one document) is cut off here: the
 // query fails instead of growing without bound.
@@ -92,7 +109,8 @@ struct TCDDBMatch {
 // back safely (a category of letters and digits, a disc identifier of hexadecimal digits).
 std::optional<TCDDBMatch> ParseExactMatch(const std::string& answer);
 std::optional<TCDDBMatch> MatchFromLine(const std::string& line);
-// The lines of a close-match answer (211): the status line and the "." terminator dropped.
+// The lines of a close-match answer (211), or of an answer listing several exact matches
+// (210 to a query, from level 4 on): the status line and the "." terminator dropped.
 TStringList ParseCloseMatches(const std::string& answer);
 // The record of a read answer (210): from the first "#" up to the "." terminator line.
 std::string StripToRecord(const std::string& answer);
@@ -115,7 +133,9 @@ enum class QueryStep { Greeting, Hello, Query, Read, Proto, Sites };
 enum class AnswerVerdict {
     Advance,      // accepted: the next state of the step
     ExactMatch,   // 200 to the query
+    ExactMatches, // 210 to the query (level 4 and above): the disc in more than one category
     CloseMatches, // 211 to the query
+    LevelRefused, // 501 to "proto": the server does not know the level
     NotFound,     // 202 to the query
     Unexpected,   // any other answer: a failure
 };

@@ -13,6 +13,32 @@
 
 #include <cstdio>
 
+namespace {
+
+// The mail client of a submission: the record goes out as UTF-8 text, unencoded, and the
+// header says so, as the service expects.
+class TSubmitMailClient : public TSyncSmtpCli {
+protected:
+    void PrepareHeader(TStringList& lines) override {
+        TSyncSmtpCli::PrepareHeader(lines);
+        TStringList header;
+        for (std::string& line : lines) {
+            const auto named = [&line](const char* name) {
+                const std::size_t length = std::char_traits<char>::length(name);
+                return line.size() >= length && SameText(line.substr(0, length), name);
+            };
+            if (!named("Mime-Version:") && !named("Content-Type:") &&
+                !named("Content-Transfer-Encoding:"))
+                header.push_back(std::move(line));
+        }
+        for (const char* line : SubmitMailHeaderLines)
+            header.emplace_back(line);
+        lines = std::move(header);
+    }
+};
+
+} // namespace
+
 TSubmitConfig ReadSubmitConfig(TRegSettings& settings) {
     TSubmitConfig config;
     config.Sender = Trim(settings.Read(Setting::MailAddress));
@@ -125,7 +151,7 @@ void TCDDBSubmitThread::RunSubmission(SubmitState failState) {
 }
 
 bool TCDDBSubmitThread::MakeClient() {
-    m_client = std::make_unique<TSyncSmtpCli>();
+    m_client = std::make_unique<TSubmitMailClient>();
     m_client->Timeout = m_config.TimeoutSeconds;
     m_client->MultiThreaded = true;
     m_client->Canceled = [this] { return Terminated(); };

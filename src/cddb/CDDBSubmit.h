@@ -40,6 +40,11 @@ std::string MissingSubmitSetting(const TSubmitConfig& config);
 // "MailSMTPServer" split into host and port ("smtp" when it names none).
 void SplitMailServer(const std::string& server, std::string& host, std::string& port);
 
+// The header lines that say how the record travels: UTF-8 text, unencoded.
+inline constexpr const char* SubmitMailHeaderLines[] = {"MIME-Version: 1.0",
+                                                        "Content-Type: text/plain; charset=UTF-8",
+                                                        "Content-Transfer-Encoding: 8bit"};
+
 // "cddb CATEGORY DISCID": the category of the album's genre ("misc" when it has none) and the
 // disc identifier as eight lower-case hexadecimal digits.
 std::string SubmitSubject(const TAlbumEntry& album, const TMusicCategories& genres);

@@ -11,7 +11,8 @@ public:
     THTTPQuery(TAlbumEntry& album, TBands& bands, TMusicCategories& genres,
                TCDDBQueryConfig config);
 
-    // The address of a request: base, "?cmd=", command, "&hello=", hello, "&proto=1".
+    // The address of a request: base, "?cmd=", command, "&hello=", hello, "&proto=" and the
+    // level (6 unless the server refused it).
     std::string RequestURL(const std::string& command) const { return m_http.RequestURL(command); }
 
 private:

@@ -153,7 +153,7 @@ TSitesQuery::TSitesQuery(TSitesQueryConfig config)
     : TCDDBWorker(config.TimeoutSeconds), m_config(std::move(config)) {}
 
 void TSitesQuery::UseTransport(std::unique_ptr<TCDDBTransport> transport) {
-    m_talk = std::make_unique<TCDDBConversation>(std::move(transport));
+    m_talk = std::make_unique<TCDDBConversation>(std::move(transport), SitesLevel);
     // The entry as the transport reads it, a CGI path filled in where it names none.
     const TServerEntry server = ParseServerEntry(m_config.ServerEntry);
     const bool viaHttp = !Transport().HasSession();
@@ -261,13 +261,13 @@ void TSitesQuery::StoreAndFinish() {
 }
 
 TCDDBSitesQuery::TCDDBSitesQuery(TSitesQueryConfig config) : TSitesQuery(std::move(config)) {
-    UseTransport(
-        std::make_unique<TCDDBPTransport>(*this, "CDDB sites socket", m_config.Identity, 3));
+    UseTransport(std::make_unique<TCDDBPTransport>(*this, "CDDB sites socket", m_config.Identity,
+                                                   SitesLevel));
 }
 
 THTTPSitesQuery::THTTPSitesQuery(TSitesQueryConfig config) : TSitesQuery(std::move(config)) {
     UseTransport(std::make_unique<THTTPTransport>(*this, m_config.Proxy, "CDDB sites client",
-                                                  m_config.Identity, 3));
+                                                  m_config.Identity, SitesLevel));
 }
 
 std::string THTTPSitesQuery::RequestURL() const {

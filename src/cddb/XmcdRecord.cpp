@@ -2,6 +2,8 @@
 
 #include "albumdb/AlbumRecord.h"
 #include "albumdb/CategoriesAndBands.h"
+#include "albumdb/MusicGenresEditor.h"
+#include "foundation/TextConversion.h"
 #include "foundation/Version.h"
 
 #include <algorithm>
@@ -188,17 +190,40 @@ void ParseRecord(const TStringList& lines, TAlbumEntry& album, TBands& bands,
             track.ExtendedData.clear();
     }
 
-    // The category line the query threads append.
+    // The year and the free genre name of records from level 5 on.
+    if (const TStringList* pieces = keywords.Find("DYEAR")) {
+        long long year = 0;
+        if (TryStrToInt(Trim(TRecordKeywords::Joined(*pieces)), year) && year >= 1 && year <= 9999)
+            album.Year = static_cast<std::uint16_t>(year);
+    }
+    std::string dgenre;
+    if (const TStringList* pieces = keywords.Find("DGENRE"))
+        dgenre = Trim(OneLineField(TRecordKeywords::Joined(*pieces, true)));
+
+    // The category line the query threads append. A category whose genre the list lacks
+    // takes the record's own genre name when it has one, added as the genres editor adds it.
     if (const TStringList* pieces = keywords.Find("#$CATEGORY")) {
         const std::string genreName = CategoryToGenre(pieces->back());
         if (!genreName.empty()) {
             TMusicCategoryEntry* genre = genres.FindByName(genreName);
+            if (!genre && !dgenre.empty()) {
+                TMusicGenresEditor(genres).Add(dgenre);
+                genre = genres.FindByName(dgenre);
+            }
             if (!genre)
                 genre = genres.AddName(genreName);
             if (genre)
                 album.GenreID = genre->ID;
         }
     }
+}
+
+// The end of the first count characters of text from start (a byte index).
+std::size_t CharactersEnd(const std::string& text, std::size_t start, std::size_t count) {
+    std::size_t at = start;
+    for (std::size_t n = 0; n < count && at < text.size(); ++n)
+        NextCodePoint(text, at);
+    return at;
 }
 
 } // namespace
@@ -233,18 +258,75 @@ TStringList RecordTextToLines(const std::string& text) {
     return lines;
 }
 
+std::string XmcdFileText(const std::string& bytes) {
+    return IsValidUtf8(bytes) ? bytes : Windows1252ToUtf8(bytes);
+}
+
+const char* XmcdCharsetName(TXmcdCharset charset) {
+    switch (charset) {
+    case TXmcdCharset::Utf8:
+        break;
+    case TXmcdCharset::Windows1252:
+        return "windows-1252";
+    case TXmcdCharset::Latin1:
+        return "latin-1";
+    }
+    return "utf-8";
+}
+
+std::optional<TXmcdCharset> XmcdCharsetByName(const std::string& name) {
+    const std::string lower = LowerCase(name);
+    for (const TXmcdCharset charset : XmcdCharsets)
+        if (lower == XmcdCharsetName(charset))
+            return charset;
+    if (lower == "utf8")
+        return TXmcdCharset::Utf8;
+    if (lower == "cp1252")
+        return TXmcdCharset::Windows1252;
+    if (lower == "iso-8859-1" || lower == "latin1")
+        return TXmcdCharset::Latin1;
+    return std::nullopt;
+}
+
+TStringList EncodeXmcdLines(const TStringList& lines, TXmcdCharset charset, std::size_t* lost) {
+    std::size_t missing = 0;
+    TStringList encoded;
+    encoded.reserve(lines.size());
+    for (const std::string& line : lines) {
+        std::size_t lineLost = 0;
+        switch (charset) {
+        case TXmcdCharset::Utf8:
+            encoded.push_back(line);
+            break;
+        case TXmcdCharset::Windows1252:
+            encoded.push_back(Utf8ToWindows1252(line, &lineLost));
+            break;
+        case TXmcdCharset::Latin1:
+            encoded.push_back(Utf8ToLatin1(line, &lineLost));
+            break;
+        }
+        missing += lineLost;
+    }
+    if (lost)
+        *lost = missing;
+    return encoded;
+}
+
 TStringList SplitXmcdField(const std::string& keyword, const std::string& value) {
-    const std::size_t total = value.size() + keyword.size() + 3;
+    // Counted in characters: a piece never ends inside one.
+    const std::size_t total = Utf8Length(value) + keyword.size() + 3;
     if (total < 75)
         return {keyword + "=" + value};
     constexpr std::size_t PieceLength = 65;
     TStringList lines;
     const std::size_t pieces = total / PieceLength + 1;
+    std::size_t start = 0;
     for (std::size_t k = 0; k < pieces; ++k) {
-        const std::size_t start = k * PieceLength;
         if (start >= value.size())
             break;
-        const std::string piece = value.substr(start, PieceLength);
+        const std::size_t end = CharactersEnd(value, start, PieceLength);
+        const std::string piece = value.substr(start, end - start);
+        start = end;
         if (piece.find_first_not_of(' ') == std::string::npos)
             continue;
         lines.push_back(keyword + "=" + piece);

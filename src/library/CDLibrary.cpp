@@ -461,16 +461,23 @@ TAlbumSource TCDLibrary::Source(const std::vector<std::int32_t>& ids) {
     };
 }
 
+std::string TCDLibrary::ChooseExportFile(int kind, TExportContext& context) {
+    const TExportDefaults defaults = DefaultsOf(kind);
+    if (kind == ExportKind::Xmcd)
+        return m_view.ChooseXmcdExportFile(defaults.Extension, defaults.Name, context.XmcdCharset);
+    return m_view.ChooseExportFile(defaults.Extension, defaults.Name);
+}
+
 void TCDLibrary::ExportSelected(int kind) {
     TAlbumHold hold = SelectedAlbum();
     if (!hold)
         return;
-    const TExportDefaults defaults = DefaultsOf(kind);
-    const std::string file = m_view.ChooseExportFile(defaults.Extension, defaults.Name);
+    TExportContext context = Context();
+    const std::string file = ChooseExportFile(kind, context);
     if (file.empty())
         return;
     std::size_t lost = 0;
-    ExportEntries(kind, std::vector<const TAlbumEntry*>{hold.Album}, file, Context(), &lost);
+    ExportEntries(kind, std::vector<const TAlbumEntry*>{hold.Album}, file, context, &lost);
     ReportLostCharacters(lost);
 }
 
@@ -500,14 +507,14 @@ void TCDLibrary::ExportAll(int kind) {
 }
 
 void TCDLibrary::ExportAlbums(int kind, const std::vector<std::int32_t>& ids) {
-    const TExportDefaults defaults = DefaultsOf(kind);
-    const std::string file = m_view.ChooseExportFile(defaults.Extension, defaults.Name);
+    TExportContext context = Context();
+    const std::string file = ChooseExportFile(kind, context);
     if (file.empty())
         return;
     std::size_t lost = 0;
     {
         TBusyCursor busy(m_view);
-        ExportEntries(kind, Source(ids), file, Context(), &lost);
+        ExportEntries(kind, Source(ids), file, context, &lost);
         m_view.ShowProgress(0, 0);
     }
     ReportLostCharacters(lost);

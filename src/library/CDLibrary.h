@@ -80,6 +80,14 @@ public:
         ExportDefaults.push_back(defaultName + " (" + extension + ")");
         return ExportFile;
     }
+    // The save dialog of the "CDDB raw data" export: as ChooseExportFile, with the character
+    // sets (XmcdCharsets) offered as its file types; charset gets the one chosen.
+    virtual std::string ChooseXmcdExportFile(const std::string& extension,
+                                             const std::string& defaultName,
+                                             TXmcdCharset& charset) {
+        charset = ExportCharset;
+        return ChooseExportFile(extension, defaultName);
+    }
     // The folder chooser; empty when cancelled.
     virtual std::string ChooseFolder() { return Folder; }
     // The disc editor on album; true after "&Save".
@@ -111,6 +119,7 @@ public:
     std::string ImportFolder, ImportFile;
     std::vector<std::string> ExportDefaults;
     std::string ExportFile;
+    TXmcdCharset ExportCharset = TXmcdCharset::Utf8;
     std::string Folder;
     std::function<bool(TAlbumEntry&)> Edit;
     std::unique_ptr<std::vector<std::int32_t>> Search;
@@ -222,6 +231,9 @@ private:
     void ExportAlbums(int kind, const std::vector<std::int32_t>& ids);
     // A Windows-1252 export that could not hold every character says how many became "?".
     void ReportLostCharacters(std::size_t lost);
+    // The file of an export of kind (empty when cancelled), and the character set chosen
+    // with it where the kind offers one.
+    std::string ChooseExportFile(int kind, TExportContext& context);
     std::vector<std::int32_t> TreeIDs() const;
     std::vector<std::int32_t> BatchIDs() const;
     std::shared_ptr<const TAlbumEntry> Load(std::int32_t id);

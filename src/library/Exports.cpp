@@ -115,9 +115,10 @@ TStringList ExportAlbumLines(int kind, const TAlbumEntry& album, const TExportCo
     case ExportKind::CdPlayerIni:
         return ExportCdPlayerIniEntry(album, context);
     case ExportKind::Xmcd:
-        return BuildXmcdRecord(album,
-                               [&context](std::int32_t id) { return context.ArtistName(id); })
-            .value_or(TStringList());
+        return EncodeXmcdLines(
+            BuildXmcdRecord(album, [&context](std::int32_t id) { return context.ArtistName(id); })
+                .value_or(TStringList()),
+            context.XmcdCharset);
     case ExportKind::AudioFile:
         return {ExportAudioFileLine(album, context)};
     case ExportKind::Delimited:

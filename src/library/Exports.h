@@ -8,6 +8,7 @@
 #pragma once
 
 #include "albumdb/AlbumRecord.h"
+#include "cddb/XmcdRecord.h"
 #include "foundation/SettingsTable.h"
 #include "foundation/TunoraUtils.h"
 
@@ -83,6 +84,8 @@ struct TExportContext {
     int DelimiterSetting = Setting::TextCommaDelimitedExport.Default;
     int DelimitedEncoding = Setting::TextDelimitedEncoding.Default; // ExportEncoding
     THtmlOptions Html;
+    // The character set of the "CDDB raw data" export (the local CDDB is always UTF-8).
+    TXmcdCharset XmcdCharset = TXmcdCharset::Utf8;
 
     // The name of an artist or genre by key; nullptr when the list has none.
     const std::string* ArtistName(std::int32_t id) const;

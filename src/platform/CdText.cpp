@@ -8,13 +8,12 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
-#ifdef TUNORA_HAVE_CDIO
 #include <cdio/cdio.h>
 #include <cdio/cdtext.h>
-#endif
 
 bool TCdText::HasTitles() const {
     if (!Disc.Title.empty())
@@ -35,6 +34,7 @@ namespace {
 
 constexpr std::size_t MaxCueText = 1 << 20; // a cue sheet is a few kilobytes
 constexpr int MaxTracks = 99;
+constexpr std::size_t PackSize = 18; // one CD-Text pack
 
 std::string ToUtf8(const std::string& bytes) {
     const QByteArray raw = QByteArray::fromStdString(bytes);
@@ -97,39 +97,71 @@ TCdText CdTextFromCueSheet(const std::string& cueText) {
 
 namespace {
 
-#ifdef TUNORA_HAVE_CDIO
 TCdText ReadDriveCdText(const std::string& device) {
-    TCdText text;
     CdIo_t* cdio = cdio_open(device.c_str(), DRIVER_LINUX);
     if (!cdio)
+        return {};
+    TCdText text;
+    if (std::uint8_t* raw = cdio_get_cdtext_raw(cdio)) {
+        // The drive's reply: a 2-byte length of what follows it, 2 reserved bytes, the packs.
+        const std::size_t length = (std::size_t(raw[0]) << 8) | raw[1];
+        if (length > 2)
+            text = CdTextFromPacks(raw + 4, length - 2);
+        cdio_free(raw);
+    }
+    cdio_destroy(cdio);
+    return text;
+}
+
+} // namespace
+
+TCdText CdTextFromPacks(const std::uint8_t* data, std::size_t size) {
+    TCdText text;
+    // libcdio decodes each block's texts to UTF-8 by the character code the block's size
+    // information names (ISO-8859-1, ASCII, MS-JIS), but it takes that code from the last
+    // size information of the whole data: on a disc with blocks of different codes it
+    // decodes the first block with another block's code. So it is given the packs of one
+    // block only, the first on the disc, numbered as block 0.
+    std::vector<std::uint8_t> block;
+    int chosen = -1;
+    for (std::size_t at = 0; at + PackSize <= size; at += PackSize) {
+        const int number = (data[at + 3] >> 4) & 0x07;
+        if (chosen < 0)
+            chosen = number;
+        if (number != chosen)
+            continue;
+        block.insert(block.end(), data + at, data + at + PackSize);
+        block[block.size() - PackSize + 3] &= 0x8F;
+    }
+    if (block.empty())
         return text;
-    if (cdtext_t* cdtext = cdio_get_cdtext(cdio)) {
-        auto field = [cdtext](cdtext_field_t f, track_t track) {
-            const char* value = cdtext_get_const(cdtext, f, track);
-            return value ? std::string(value) : std::string();
+    cdtext_t* cdtext = cdtext_init();
+    if (!cdtext)
+        return text;
+    if (cdtext_data_init(cdtext, block.data(), block.size()) == 0) {
+        // A libcdio without a character conversion hands the bytes over as they are.
+        auto field = [cdtext](cdtext_field_t f, int track) {
+            const char* value = cdtext_get_const(cdtext, f, track_t(track));
+            return value ? ToUtf8(value) : std::string();
         };
-        auto fill = [&](TCdTextEntry& entry, track_t track) {
+        auto fill = [&](TCdTextEntry& entry, int track) {
             entry.Title = field(CDTEXT_FIELD_TITLE, track);
             entry.Performer = field(CDTEXT_FIELD_PERFORMER, track);
             entry.Songwriter = field(CDTEXT_FIELD_SONGWRITER, track);
         };
         fill(text.Disc, 0);
-        const track_t first = cdio_get_first_track_num(cdio);
-        const track_t count = cdio_get_num_tracks(cdio);
-        if (first != CDIO_INVALID_TRACK && count != CDIO_INVALID_TRACK) {
-            for (track_t t = first; t < first + count && t <= MaxTracks; ++t) {
-                if (text.Tracks.size() < t)
-                    text.Tracks.resize(t);
-                fill(text.Tracks[t - 1], t);
-            }
+        for (int track = 1; track <= MaxTracks; ++track) {
+            TCdTextEntry entry;
+            fill(entry, track);
+            if (entry.Empty())
+                continue;
+            text.Tracks.resize(std::max(text.Tracks.size(), std::size_t(track)));
+            text.Tracks[std::size_t(track - 1)] = std::move(entry);
         }
     }
-    cdio_destroy(cdio);
+    cdtext_destroy(cdtext); // frees the object too
     return text;
 }
-#endif
-
-} // namespace
 
 TCdText ReadCdText(char letter) {
     const auto shared = CurrentDriveProvider()->CdDrive(letter);
@@ -160,9 +192,7 @@ TCdText ReadCdTextOf(TCdDrive& outer) {
         bytes.resize(std::size_t(in.gcount()));
         return CdTextFromCueSheet(bytes);
     }
-#ifdef TUNORA_HAVE_CDIO
     if (dynamic_cast<const TLinuxCdDrive*>(drive))
         return ReadDriveCdText(drive->Device());
-#endif
     return {};
 }

@@ -203,21 +203,39 @@ TUNORACTL_COMMAND("export-cddb", "export-cddb DIR [ID...]",
                       return 0;
                   });
 
-TUNORACTL_COMMAND("xmcd", "xmcd ID", "print the xmcd record of an album",
-                  [](const std::vector<std::string>& args) {
-                      if (args.size() != 1)
-                          throw ECtlUsage("xmcd needs one album ID");
-                      const std::int32_t id = ParseID(args[0]);
-                      const auto album = OpenDatabase().TryGetAlbum(id);
-                      if (!album)
-                          throw ECtlFailure("no album with ID " + args[0]);
-                      const auto record = BuildXmcdRecord(*album, *Bands);
-                      if (!record)
-                          throw ECtlFailure("album " + args[0] +
-                                            " has no table of contents; cannot build its record");
-                      PrintRecordLines(*record);
-                      return 0;
-                  });
+TUNORACTL_COMMAND(
+    "xmcd", "xmcd ID [--charset utf-8|windows-1252|latin-1]",
+    "print the xmcd record of an album, as the bytes of a record file in the character set "
+    "given (UTF-8 unless told)",
+    [](const std::vector<std::string>& args) {
+        if (args.empty())
+            throw ECtlUsage("xmcd needs one album ID");
+        TXmcdCharset charset = TXmcdCharset::Utf8;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            const std::string& option = args[i];
+            const std::string& value = OptionValue(args, i);
+            if (option != "--charset")
+                throw ECtlUsage("unknown option " + option);
+            const auto named = XmcdCharsetByName(value);
+            if (!named)
+                throw ECtlUsage("--charset takes utf-8, windows-1252 or latin-1");
+            charset = *named;
+        }
+        const std::int32_t id = ParseID(args[0]);
+        const auto album = OpenDatabase().TryGetAlbum(id);
+        if (!album)
+            throw ECtlFailure("no album with ID " + args[0]);
+        const auto record = BuildXmcdRecord(*album, *Bands);
+        if (!record)
+            throw ECtlFailure("album " + args[0] +
+                              " has no table of contents; cannot build its record");
+        std::size_t lost = 0;
+        PrintRecordLines(EncodeXmcdLines(*record, charset, &lost));
+        if (lost)
+            std::cerr << lost << (lost == 1 ? " character" : " characters") << " that "
+                      << XmcdCharsetName(charset) << " cannot hold written as \"?\"\n";
+        return 0;
+    });
 
 TUNORACTL_COMMAND(
     "xmcd-parse", "xmcd-parse FILE --tracks N [--category C]",
@@ -248,9 +266,7 @@ TUNORACTL_COMMAND(
         std::string text;
         if (!ReadWholeFile(args[0], text))
             throw ECtlFailure("cannot read " + args[0]);
-        // Records of protocol level 6 are UTF-8, older ones Latin-1: texts become UTF-8.
-        text = ValidUtf8(text);
-        TStringList lines = RecordTextToLines(text);
+        TStringList lines = RecordTextToLines(XmcdFileText(text));
         if (category)
             lines.push_back("#$CATEGORY=" + *category);
 

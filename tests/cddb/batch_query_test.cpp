@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 
 namespace {
@@ -146,6 +147,40 @@ TEST_P(BatchQueryProtocolTest, FillsTheFoundAlbumsAndGoesOnPastAMissingOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, BatchQueryProtocolTest, testing::Values("cddbp", "http"));
+
+// A server that knows only level 1: the batch settles the level once and reads every album at
+// it, Latin-1 decoded (the stored titles are UTF-8).
+TEST_P(BatchQueryProtocolTest, SettlesTheLevelOnceForTheWholeBatch) {
+    TCddbServerOptions options;
+    options.MaxLevel = 1;
+    TCddbTestServer server(options);
+    ASSERT_TRUE(server.Running());
+    server.AddRecord("rock", DiscIdOf(1), Record(1, "Caf\xC3\xA9 \xE6\x97\xA5"));
+    server.AddRecord("jazz", DiscIdOf(2), Record(2, "\xC3\x89t\xC3\xA9"));
+    TBatchRun run;
+    if (GetParam() == "cddbp") {
+        run.Config.ServerEntry = "127.0.0.1 cddbp " + std::to_string(server.CddbpPort()) + " -";
+    } else {
+        ASSERT_TRUE(server.StartHttp());
+        run.Config.ServerEntry = "127.0.0.1 http " + std::to_string(server.HttpPort()) + " " +
+                                 TCddbTestServer::HttpPath();
+    }
+    run.AddAlbums({1, 2});
+    run.Run();
+    EXPECT_TRUE(run.Succeeded);
+    EXPECT_EQ(run.StoredTitle(1), "Caf\xC3\xA9 ?");
+    EXPECT_EQ(run.StoredTitle(2, 2), "\xC3\x89t\xC3\xA9 two");
+    // Level 6 is refused once; everything after it goes out at level 1 (HTTP: the levels
+    // between are tried once, on the first request).
+    std::vector<int> asked;
+    const std::string log = server.Log();
+    for (std::size_t at = 0; (at = log.find("proto", at)) != std::string::npos; ++at)
+        if ((log[at + 5] == ' ' || log[at + 5] == '=') && std::isdigit((unsigned char)log[at + 6]))
+            asked.push_back(log[at + 6] - '0');
+    const std::vector<int> expected =
+        GetParam() == "cddbp" ? std::vector<int>{6} : std::vector<int>{6, 5, 4, 3, 2, 1, 1, 1, 1};
+    EXPECT_EQ(asked, expected) << log;
+}
 
 TEST(BatchCDDBPQueryTest, AnEmptyListGreetsAndQuits) {
     TCddbTestServer server;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -227,13 +228,14 @@ struct THttpAnswer {
 
 // One GET of the CGI with the given command (blanks as '+'), as an HTTP/1.0 client.
 THttpAnswer HttpCommand(const TCddbTestServer& server, const std::string& command,
-                        const std::string& program = "Tunora", int timeoutMs = 10000) {
+                        const std::string& program = "Tunora", int timeoutMs = 10000,
+                        int level = 1) {
     TRawConnection connection(server.HttpPort());
     EXPECT_TRUE(connection.Connected());
     std::string target = TCddbTestServer::HttpPath() + "?cmd=" + command;
     if (!program.empty())
         target += "&hello=tester+example.org+" + program + "+v1.02";
-    target += "&proto=1";
+    target += "&proto=" + std::to_string(level);
     connection.Send("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
     THttpAnswer answer;
     answer.Raw = connection.UntilClosed(timeoutMs);
@@ -265,14 +267,18 @@ class CddbServerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(Server.Running()); }
 
-    // Stores a record for disc with the given titles; returns its disc id (libcddb's).
+    // Stores a record for disc with the given titles; returns its disc id (libcddb's). Extra
+    // lines go before "PLAYORDER", disc lines after the disc title.
     std::string Store(const std::string& category, const TDisc& disc,
                       const std::vector<std::string>& dtitle,
                       const std::vector<std::string>& titles,
-                      const std::vector<std::string>& extra = {}) {
+                      const std::vector<std::string>& extra = {},
+                      const std::vector<std::string>& discLines = {}) {
         const std::string id = TCddbDisc(disc).Id();
         auto lines = RecordLines(id, disc, dtitle, titles);
         lines.insert(lines.end() - 1, extra.begin(), extra.end());
+        const auto after = std::find(lines.begin(), lines.end(), "DTITLE=" + dtitle.back());
+        lines.insert(after + 1, discLines.begin(), discLines.end());
         Server.AddRecord(category, id, LinesText(lines, "\n"));
         return id;
     }
@@ -329,6 +335,98 @@ TEST_F(CddbServerTest, LibcddbReadsTheSameRecordsOverCddbpAndHttp) {
     }
     EXPECT_EQ(asked[0].size(), 4u) << log;
     EXPECT_EQ(asked[0], asked[1]) << log;
+}
+
+// Greek, Japanese and accented Latin titles, a dash Latin-1 lacks, and level 5's DYEAR and
+// DGENRE, stored in UTF-8.
+const std::vector<std::string> WorldTitles = {"Caf\xC3\xA9 \xC3\x89lan", "\xCE\xA3 Greek Song",
+                                              "\xE3\x81\x95\xE3\x81\x8F\xE3\x82\x89"};
+const std::string WorldDTitle = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCF\x82 / "
+                                "\xE6\x97\xA5\xE6\x9C\xAC \xE2\x80\x93 Live";
+
+TEST_F(CddbServerTest, LibcddbReadsUnicodeRecordsAtLevelSix) {
+    ASSERT_TRUE(Server.StartHttp());
+    Store("misc", ThreeTracks, {WorldDTitle}, WorldTitles, {}, {"DYEAR=1999", "DGENRE=J-Pop"});
+    for (TProtocol protocol : {TProtocol::Cddbp, TProtocol::Http}) {
+        SCOPED_TRACE(protocol == TProtocol::Http ? "HTTP" : "CDDBP");
+        TCddbConnection connection(Server, protocol);
+        TCddbDisc disc(ThreeTracks);
+        ASSERT_EQ(cddb_query(connection.Conn, disc.Disc), 1)
+            << cddb_error_str(cddb_errno(connection.Conn));
+        ASSERT_EQ(cddb_read(connection.Conn, disc.Disc), 1)
+            << cddb_error_str(cddb_errno(connection.Conn));
+        EXPECT_EQ(disc.Artist(), "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCF\x82");
+        EXPECT_EQ(disc.Title(), "\xE6\x97\xA5\xE6\x9C\xAC \xE2\x80\x93 Live");
+        for (std::size_t i = 0; i < WorldTitles.size(); ++i)
+            EXPECT_EQ(disc.TrackTitle(int(i)), WorldTitles[i]) << "track " << i + 1;
+        EXPECT_EQ(cddb_disc_get_year(disc.Disc), 1999u);
+        EXPECT_EQ(TCddbDisc::Text(cddb_disc_get_genre(disc.Disc)), "J-Pop");
+    }
+    // libcddb asked for level 6 and got it.
+    EXPECT_NE(Server.Log().find("cddbp: proto 6\n"), std::string::npos) << Server.Log();
+    EXPECT_NE(Server.Log().find("&proto=6"), std::string::npos) << Server.Log();
+}
+
+TEST_F(CddbServerTest, LevelsDecideWhatAnswersHold) {
+    ASSERT_TRUE(Server.StartHttp());
+    const std::string id =
+        Store("misc", ThreeTracks, {WorldDTitle}, WorldTitles, {}, {"DYEAR=1999", "DGENRE=J-Pop"});
+    // The record's data lines as each level sends them.
+    const std::string utf8 = "DTITLE=" + WorldDTitle + "\r\nDYEAR=1999\r\nDGENRE=J-Pop\r\n" +
+                             "TTITLE0=" + WorldTitles[0] + "\r\nTTITLE1=" + WorldTitles[1] +
+                             "\r\nTTITLE2=" + WorldTitles[2] + "\r\n";
+    const std::string latin1Titles =
+        "TTITLE0=Caf\xE9 \xC9lan\r\nTTITLE1=? Greek Song\r\nTTITLE2=???\r\n";
+    const std::string latin1 = "DTITLE=????? / ?? ? Live\r\n" + latin1Titles;
+    struct TCase {
+        int ServerLevel;
+        int Level;               // asked for, 0 for none (level 1)
+        std::string ProtoAnswer; // CDDBP's answer to "proto Level"
+        std::string Data;        // in the read answer
+        bool Year;               // DYEAR and DGENRE sent
+    } cases[] = {
+        {6, 0, "", latin1, false},
+        {6, 5, "201 OK, CDDB protocol level now: 5\r\n", latin1, true},
+        {6, 6, "201 OK, CDDB protocol level now: 6\r\n", utf8, true},
+        {5, 6, "501 Illegal protocol level.\r\n", latin1, false},
+        {5, 5, "201 OK, CDDB protocol level now: 5\r\n", latin1, true},
+        {1, 5, "501 Illegal protocol level.\r\n", latin1, false},
+        {1, 1, "502 Protocol level already 1.\r\n", latin1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("server level " + std::to_string(c.ServerLevel) + ", asked " +
+                     std::to_string(c.Level));
+        Server.SetOptions({.MaxLevel = c.ServerLevel});
+        auto connection = ShakeHands(Server);
+        EXPECT_EQ(connection->Request("proto").Text(),
+                  "200 CDDB protocol level: current 1, supported " + std::to_string(c.ServerLevel) +
+                      "\r\n");
+        if (c.Level) {
+            EXPECT_EQ(connection->Request("proto " + std::to_string(c.Level)).Text(),
+                      c.ProtoAnswer);
+        }
+        const std::string cddbp = connection->Request("cddb read misc " + id).Text();
+        const std::string expected =
+            c.Year && c.Data == latin1
+                ? "DTITLE=????? / ?? ? Live\r\nDYEAR=1999\r\nDGENRE=J-Pop\r\n" + latin1Titles
+                : c.Data;
+        EXPECT_NE(cddbp.find("DISCID=" + id + "\r\n" + expected + "EXTD="), std::string::npos)
+            << cddbp;
+
+        // Over HTTP every request names its level; one the server does not know is refused.
+        const int level = c.Level ? c.Level : 1;
+        const THttpAnswer http =
+            HttpCommand(Server, Plus("cddb read misc " + id), "Tunora", 10000, level);
+        if (level > c.ServerLevel) {
+            EXPECT_EQ(http.Body, "501 Illegal protocol level.\r\n");
+            continue;
+        }
+        EXPECT_NE(http.Body.find("DISCID=" + id + "\r\n" + expected + "EXTD="), std::string::npos)
+            << http.Body;
+        EXPECT_NE(http.Head.find(level >= 6 ? "charset=utf-8" : "charset=iso-8859-1"),
+                  std::string::npos)
+            << http.Head;
+    }
 }
 
 TEST_F(CddbServerTest, LibcddbSeesCloseMatchesAndMissingDiscsOverBothProtocols) {

@@ -9,6 +9,7 @@
 #include "foundation/RegSettings.h"
 #include "foundation/TunoraSettings.h"
 #include "platform/Thread.h"
+#include "support/CddbTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -239,11 +240,11 @@ TEST(QueryCommandTest, SendsTheTableOfContents) {
     http.SetServer(config.ServerEntry);
     EXPECT_EQ(http.RequestURL("cddb+read+rock+f1000202"),
               "http://cddb.example/~cddb/cddb.cgi?cmd=cddb+read+rock+f1000202"
-              "&hello=jo+example.org+Tunora+v1.02&proto=1");
+              "&hello=jo+example.org+Tunora+v1.02&proto=6");
     // a server on another port is asked there
     http.SetServer("cddb.example http 8080 /cgi-bin/cddb.cgi");
     EXPECT_EQ(http.RequestURL("x"), "http://cddb.example:8080/cgi-bin/cddb.cgi?cmd=x"
-                                    "&hello=jo+example.org+Tunora+v1.02&proto=1");
+                                    "&hello=jo+example.org+Tunora+v1.02&proto=6");
 }
 
 // ---- conversations with scripted servers ----------------------------------------------------
@@ -325,9 +326,10 @@ TEST(CDDBPQueryTest, CloseMatchesInBlocksThenTheChosenRecord) {
         "script",
         "\"script\": " +
             Steps({Send("201 test server ready\r\n"), RecvLine(), Send("200 Hello and welcome\r\n"),
-                   RecvLine(), Send("211 close matches found\r\nrock 0a0b0c03 Wrong / One\r\n"),
-                   Sleep(0.2), Send("jazz 1a2b3c03 Right Artist / 200\r\n"), Sleep(0.2),
-                   Send(".\r\n"), RecvLine(),
+                   RecvLine(), Send("201 OK, CDDB protocol level now: 6\r\n"), RecvLine(),
+                   Send("211 close matches found\r\nrock 0a0b0c03 Wrong / One\r\n"), Sleep(0.2),
+                   Send("jazz 1a2b3c03 Right Artist / 200\r\n"), Sleep(0.2), Send(".\r\n"),
+                   RecvLine(),
                    Send("210 jazz 1a2b3c03 CD database entry follows\r\n" + Record.substr(0, 40)),
                    Sleep(0.2), Send(Record.substr(40) + ".\r\n"), RecvLine(), Send("230 bye\r\n"),
                    Close()}));
@@ -356,6 +358,7 @@ TEST(CDDBPQueryTest, CloseMatchesInBlocksThenTheChosenRecord) {
     WaitUntil([&] { return peer.Log().find("quit") != std::string::npos; },
               std::chrono::seconds(5));
     EXPECT_EQ(peer.Log(), "cddb hello User example.org Tunora v1.02\r\n"
+                          "proto 6\r\n"
                           "cddb query 1a2b3c03 3 150 15150 30150 604\r\n"
                           "cddb read jazz 1a2b3c03\r\n"
                           "quit\r\n");
@@ -400,7 +403,8 @@ std::string Padding(std::size_t count) {
     return text + "#" + std::string(count - text.size() - 3, 'q') + "\r\n";
 }
 const std::string Greet = Send("200 ready\r\n") + ", " + RecvLine() + ", " +
-                          Send("200 Hello and welcome\r\n") + ", " + RecvLine();
+                          Send("200 Hello and welcome\r\n") + ", " + RecvLine() + ", " +
+                          Send("201 OK, CDDB protocol level now: 6\r\n") + ", " + RecvLine();
 const std::string CloseList = Send("211 close matches found\r\nrock 1a2b3c03 A / B\r\n.\r\n");
 INSTANTIATE_TEST_SUITE_P(
     Faults, CDDBPFaultTest,
@@ -522,9 +526,9 @@ TEST(CDDBPQueryTest, AWaitSleepsUntilTheServerOrTheCancelComes) {
 
 const std::string HttpOk = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
 const std::string QueryTarget = "/~cddb/cddb.cgi?cmd=cddb+query+1a2b3c03+3+150+15150+30150+604"
-                                "&hello=User+example.org+Tunora+v1.02&proto=1";
+                                "&hello=User+example.org+Tunora+v1.02&proto=6";
 const std::string ReadTarget =
-    "/~cddb/cddb.cgi?cmd=cddb+read+rock+1a2b3c03&hello=User+example.org+Tunora+v1.02&proto=1";
+    "/~cddb/cddb.cgi?cmd=cddb+read+rock+1a2b3c03&hello=User+example.org+Tunora+v1.02&proto=6";
 
 std::string Routes(const std::string& query, const std::string& read) {
     return "\"routes\": {" + JsonText(QueryTarget) + ": " + query + ", " + JsonText(ReadTarget) +
@@ -635,5 +639,149 @@ INSTANTIATE_TEST_SUITE_P(
                        Steps({Send(HttpOk + "500 Unknown developer email\r\n"), Close()}), Exact,
                        "Connection Failed: 500 Unknown developer email", false, 1.5}),
     [](const auto& info) { return info.param.Name; });
+
+// ---- protocol levels against the test server ---------------------------------------------------
+
+// A record in UTF-8 with Greek, Japanese and accented Latin titles, a dash that Latin-1 lacks,
+// the year and the free genre name of level 5.
+const std::string WorldRecord = "# xmcd CD database file\n#\n# Track frame offsets:\n#\t150\n"
+                                "#\t15150\n#\t30150\n#\n# Disc length: 604 seconds\n#\n"
+                                "# Revision: 2\n#\nDISCID=1a2b3c03\n"
+                                "DTITLE=\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCF\x82 Ensemble / "
+                                "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\xAE\xE6\xAD\x8C \xE2\x80\x93 "
+                                "Live\nDYEAR=1999\nDGENRE=J-Pop\n"
+                                "TTITLE0=Caf\xC3\xA9 \xC3\x89lan\n"
+                                "TTITLE1=\xCE\xA3 Greek Song\n"
+                                "TTITLE2=\xE3\x81\x95\xE3\x81\x8F\xE3\x82\x89\n"
+                                "EXTD=\nEXTT0=\nEXTT1=\nEXTT2=\nPLAYORDER=\n";
+
+struct TLevelCase {
+    const char* Name;
+    bool Http;
+    int ServerLevel;
+    // What the album shows: the titles at level 6, or what Latin-1 left of them.
+    bool Unicode;
+    int Year;
+    std::string Genre;
+    std::vector<int> LevelsAsked; // the "proto" levels sent, in order
+};
+
+class CDDBLevelTest : public testing::TestWithParam<TLevelCase> {};
+
+TEST_P(CDDBLevelTest, FillsTheAlbumAtTheHighestLevelTheServerSpeaks) {
+    const TLevelCase& c = GetParam();
+    TCddbServerOptions options;
+    options.MaxLevel = c.ServerLevel;
+    TCddbTestServer server(options);
+    ASSERT_TRUE(server.Running());
+    server.AddRecord("misc", "1a2b3c03", WorldRecord);
+    TQueryRun run;
+    if (c.Http) {
+        ASSERT_TRUE(server.StartHttp());
+        run.Config.ServerEntry = "127.0.0.1 http " + std::to_string(server.HttpPort()) + " " +
+                                 TCddbTestServer::HttpPath();
+    } else {
+        run.Config.ServerEntry = "127.0.0.1 cddbp " + std::to_string(server.CddbpPort()) + " -";
+    }
+    EXPECT_EQ(run.Run(), QueryState::Succeeded) << run.StatusText;
+
+    const TAlbumEntry& album = *run.Album;
+    const TBandEntry* artist = run.Bands.FindByID(album.ArtistID);
+    ASSERT_NE(artist, nullptr);
+    if (c.Unicode) {
+        EXPECT_EQ(artist->Name, "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCF\x82 Ensemble");
+        EXPECT_EQ(album.Title,
+                  "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\xAE\xE6\xAD\x8C \xE2\x80\x93 Live");
+        EXPECT_EQ(album.Tracks.Track(2).Title, "\xCE\xA3 Greek Song");
+        EXPECT_EQ(album.Tracks.Track(3).Title, "\xE3\x81\x95\xE3\x81\x8F\xE3\x82\x89");
+    } else {
+        // Below level 6 the server sends Latin-1: what it cannot hold arrives as "?".
+        EXPECT_EQ(artist->Name, "????? Ensemble");
+        EXPECT_EQ(album.Title, "???? ? Live");
+        EXPECT_EQ(album.Tracks.Track(2).Title, "? Greek Song");
+        EXPECT_EQ(album.Tracks.Track(3).Title, "???");
+    }
+    // Accented Latin letters arrive whole at every level.
+    EXPECT_EQ(album.Tracks.Track(1).Title, "Caf\xC3\xA9 \xC3\x89lan");
+    EXPECT_EQ(album.Year, c.Year);
+    const TMusicCategoryEntry* genre = run.Genres.FindByID(album.GenreID);
+    ASSERT_NE(genre, nullptr);
+    EXPECT_EQ(genre->Name, c.Genre);
+
+    std::vector<int> asked;
+    const std::string log = server.Log();
+    for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = log.substr(at, end - at);
+        if (line.starts_with("cddbp: proto "))
+            asked.push_back(std::stoi(line.substr(13)));
+        const std::size_t proto = line.find("&proto=");
+        if (line.starts_with("http-query: ") && proto != std::string::npos)
+            asked.push_back(std::stoi(line.substr(proto + 7)));
+    }
+    EXPECT_EQ(asked, c.LevelsAsked) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, CDDBLevelTest,
+    testing::Values(
+        TLevelCase{"CddbpLevel6", false, 6, true, 1999, "J-Pop", {6}},
+        // "proto 6" refused: "proto" names level 5 as the highest, which is then asked for
+        TLevelCase{"CddbpLevel5", false, 5, false, 1999, "J-Pop", {6, 5}},
+        // level 1 only: the session stays at its first level; no DYEAR, no DGENRE
+        TLevelCase{"CddbpLevel1", false, 1, false, 2026, "Other", {6}},
+        // over HTTP every request names its level: the refused query is asked again lower,
+        // and the read goes out at the level that was accepted
+        TLevelCase{"HttpLevel6", true, 6, true, 1999, "J-Pop", {6, 6}},
+        TLevelCase{"HttpLevel5", true, 5, false, 1999, "J-Pop", {6, 5, 5}},
+        TLevelCase{"HttpLevel1", true, 1, false, 2026, "Other", {6, 5, 4, 3, 2, 1, 1}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(CDDBPQueryTest, AServerThatNamesNoLevelIsTriedLevelByLevel) {
+    // "proto 6" refused and "proto" not understood: each lower level is asked for in turn.
+    TScriptPeer peer(
+        "script", "\"script\": " +
+                      Steps({Send("201 ready\r\n"), RecvLine(), Send("200 Hello and welcome\r\n"),
+                             RecvLine(), Send("501 Illegal protocol level.\r\n"), RecvLine(),
+                             Send("500 Unrecognized command.\r\n"), RecvLine(),
+                             Send("501 Illegal protocol level.\r\n"), RecvLine(),
+                             Send("502 Protocol level already 4.\r\n"), RecvLine(),
+                             Send("200 rock 1a2b3c03 A / B\r\n"), RecvLine(),
+                             Send("210 rock 1a2b3c03\r\n# xmcd\r\nDTITLE=Caf\xE9 / \xC9t\xE9\r\n"
+                                  "TTITLE0=\xFF\xFE\r\n.\r\n"),
+                             RecvLine(), Send("230 bye\r\n"), Close()}));
+    ASSERT_NE(peer.Port(), 0);
+    TQueryRun run;
+    run.Config.ServerEntry = "127.0.0.1 cddbp " + std::to_string(peer.Port()) + " -";
+    EXPECT_EQ(run.Run(), QueryState::Succeeded) << run.StatusText;
+    WaitUntil([&] { return peer.Log().find("quit") != std::string::npos; },
+              std::chrono::seconds(5));
+    EXPECT_EQ(peer.Log(), "cddb hello User example.org Tunora v1.02\r\nproto 6\r\nproto\r\n"
+                          "proto 5\r\nproto 4\r\ncddb query 1a2b3c03 3 150 15150 30150 604\r\n"
+                          "cddb read rock 1a2b3c03\r\nquit\r\n");
+    // Level 4 answers are Latin-1, every byte a character (255 too).
+    EXPECT_EQ(run.Bands.FindByID(run.Album->ArtistID)->Name, "Caf\xC3\xA9");
+    EXPECT_EQ(run.Album->Title, "\xC3\x89t\xC3\xA9");
+    EXPECT_EQ(run.Album->Tracks.Track(1).Title, "\xC3\xBF\xC3\xBE");
+}
+
+TEST(CDDBPQueryTest, ExactMatchesInSeveralCategoriesReadTheFirst) {
+    TScriptPeer peer(
+        "script",
+        "\"script\": " +
+            Steps({Greet,
+                   Send("210 Found exact matches, list follows (until terminating `.')\r\n"
+                        "folk 1a2b3c03 A / Folk\r\nrock 1a2b3c03 A / Rock\r\n.\r\n"),
+                   RecvLine(), Send("210 folk 1a2b3c03\r\n" + Record + ".\r\n"), RecvLine(),
+                   Close()}));
+    ASSERT_NE(peer.Port(), 0);
+    TQueryRun run;
+    run.Config.QuietMode = true;
+    run.Config.ServerEntry = "127.0.0.1 cddbp " + std::to_string(peer.Port()) + " -";
+    EXPECT_EQ(run.Run(), QueryState::Succeeded) << run.StatusText;
+    EXPECT_FALSE(run.DialogShown);
+    EXPECT_NE(peer.Log().find("cddb read folk 1a2b3c03\r\n"), std::string::npos) << peer.Log();
+    EXPECT_EQ(run.Album->Title, "Right Album");
+    EXPECT_EQ(run.Genres.FindByID(run.Album->GenreID)->Name, "Folk");
+}
 
 } // namespace

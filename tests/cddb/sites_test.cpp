@@ -190,19 +190,19 @@ TEST_F(SitesFetchTest, StoresEveryCddbpAndHttpLineNumberedWithoutGaps) {
     TCddbServerOptions options;
     options.Sites = {"c1.example cddbp 8880 - N1 W1 One.",
                      "h1.example http 80 /~cddb/cddb.cgi N1 W1 Two",
-                     "x.example ftp 21 - N1 W1 Three.",
-                     "c2.example cddbp 888 - N1 W1 Four.",
+                     "x.example ftp 21 - N1 W1 Three.", "c2.example cddbp 888 - N1 W1 Four.",
                      "c3.example cddbp 8880 - N1 W1 Five, St. Louis.",
-                     "h2.example http 8080 /cddb.cgi N1 W1 Six."};
+                     // the server sends Latin-1 at level 3: the location is stored as text
+                     "h2.example http 8080 /cddb.cgi N1 W1 Six, Z\xFCrich."};
     Server.SetOptions(options);
     ASSERT_EQ(Fetch(false).State, QueryState::Succeeded);
     EXPECT_EQ(
         ReadServerList(Settings),
         (TStringList{"c1.example cddbp 8880 -  One.", "h1.example http 80 /~cddb/cddb.cgi  Two",
                      "c2.example cddbp 888 -  Four.", "c3.example cddbp 8880 -  Five, St. Louis.",
-                     "h2.example http 8080 /cddb.cgi  Six."}));
+                     "h2.example http 8080 /cddb.cgi  Six, Z\xC3\xBCrich."}));
     EXPECT_EQ(Settings.ReadString(ServersSection, "Server4", ""),
-              "h2.example http 8080 /cddb.cgi  Six.");
+              "h2.example http 8080 /cddb.cgi  Six, Z\xC3\xBCrich.");
     EXPECT_EQ(Settings.ReadInteger(ServersSection, "NumServers", -1), 5);
     EXPECT_EQ(Settings.ReadInteger(ServersSection, "DefaultServer", -1), 1);
 }

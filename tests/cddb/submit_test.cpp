@@ -173,9 +173,14 @@ TEST(CDDBSubmitTest, MailsTheRecordToTheService) {
     ASSERT_TRUE(mail.Running());
     TSubmitRun run;
     run.Server(mail.Port());
-    // 12 tracks and a long extended text: a record of more lines than fit one screen.
-    auto album = run.Album(7, 12, "Long Player");
+    // 12 tracks and a long extended text: a record of more lines than fit one screen; titles
+    // in Japanese, Greek and accented Latin, a dash and a long note in Greek that is cut into
+    // lines between characters.
+    auto album = run.Album(7, 12, "Long Player \xE6\x97\xA5\xE6\x9C\xAC");
     album->ExtendedData = std::string(150, 'x');
+    album->Tracks.Track(1).Title = "Caf\xC3\xA9 \xE2\x80\x93 \xCE\xA3";
+    for (int i = 0; i < 70; ++i)
+        album->Tracks.Track(2).ExtendedData += "\xCE\xB1";
     const TStringList record = *BuildXmcdRecord(*album, run.Bands);
     run.RunSingle(*album);
 
@@ -189,10 +194,19 @@ TEST(CDDBSubmitTest, MailsTheRecordToTheService) {
     EXPECT_EQ(got.Header("X-RcptTo"), "test-submit@cddb.example");
     EXPECT_EQ(got.Header("From"), "jo@example.org");
     EXPECT_EQ(got.Header("X-MailFrom"), "jo@example.org");
+    // The record travels as UTF-8 text, unencoded, and the header says so.
+    EXPECT_EQ(got.Header("MIME-Version"), "1.0");
+    EXPECT_EQ(got.Header("Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(got.Header("Content-Transfer-Encoding"), "8bit");
     std::vector<std::string> body = got.Body;
     while (!body.empty() && body.back().empty())
         body.pop_back();
     EXPECT_EQ(body, record);
+    EXPECT_NE(std::find(body.begin(), body.end(),
+                        "DTITLE=Test Artist / Long Player \xE6\x97\xA5\xE6\x9C\xAC"),
+              body.end());
+    EXPECT_NE(std::find(body.begin(), body.end(), "TTITLE0=Caf\xC3\xA9 \xE2\x80\x93 \xCE\xA3"),
+              body.end());
     EXPECT_FALSE(album->IsModified());
 }
 
@@ -326,6 +340,8 @@ TEST(BatchCDDBSubmitTest, TwoAlbumsAreTwoMailsOverOneSession) {
             got.Header("Subject") == "cddb rock 1a000015" ? "First" : "Second";
         EXPECT_NE(std::find(got.Body.begin(), got.Body.end(), "DTITLE=Test Artist / " + title),
                   got.Body.end());
+        EXPECT_EQ(got.Header("Content-Type"), "text/plain; charset=UTF-8");
+        EXPECT_EQ(got.Header("Content-Transfer-Encoding"), "8bit");
     }
     EXPECT_EQ(subjects, (std::set<std::string>{"cddb rock 1a000015", "cddb rock 1a000016"}));
     EXPECT_EQ(sessions.size(), 1u);

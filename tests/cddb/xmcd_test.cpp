@@ -59,26 +59,81 @@ TEST_P(SplitXmcdFieldTest, Splits) {
     EXPECT_EQ(SplitXmcdField(GetParam().Keyword, GetParam().Value), GetParam().Lines);
 }
 const std::string A65(65, 'a');
+std::string Repeat(const std::string& text, int count) {
+    std::string result;
+    for (int i = 0; i < count; ++i)
+        result += text;
+    return result;
+}
+const std::string E65 = Repeat("\xC3\xA9", 65);
 INSTANTIATE_TEST_SUITE_P(
     Lengths, SplitXmcdFieldTest,
-    testing::Values(TSplitCase{"EXTD", "", {"EXTD="}},
-                    // total 74 stays on one line
-                    TSplitCase{"DTITLE", A65, {"DTITLE=" + A65}},
-                    // total 77: 65 + 3
-                    TSplitCase{"DTITLE", A65 + "bcd", {"DTITLE=" + A65, "DTITLE=bcd"}},
-                    // total 89: 65 + 15
-                    TSplitCase{"DTITLE",
-                               A65 + std::string(15, 'z'),
-                               {"DTITLE=" + A65, "DTITLE=" + std::string(15, 'z')}},
-                    // pieces are not trimmed
-                    TSplitCase{"TTITLE0",
-                               " x" + std::string(70, 'y') + " ",
-                               {"TTITLE0= x" + std::string(63, 'y'), "TTITLE0=yyyyyyy "}},
-                    // a blank piece is dropped, the next piece is kept
-                    TSplitCase{
-                        "EXTD", A65 + std::string(65, ' ') + "tail", {"EXTD=" + A65, "EXTD=tail"}},
-                    // a trailing blank piece is dropped
-                    TSplitCase{"EXTD", A65 + std::string(10, ' '), {"EXTD=" + A65}}));
+    testing::Values(
+        TSplitCase{"EXTD", "", {"EXTD="}},
+        // total 74 stays on one line
+        TSplitCase{"DTITLE", A65, {"DTITLE=" + A65}},
+        // total 77: 65 + 3
+        TSplitCase{"DTITLE", A65 + "bcd", {"DTITLE=" + A65, "DTITLE=bcd"}},
+        // total 89: 65 + 15
+        TSplitCase{"DTITLE",
+                   A65 + std::string(15, 'z'),
+                   {"DTITLE=" + A65, "DTITLE=" + std::string(15, 'z')}},
+        // pieces are not trimmed
+        TSplitCase{"TTITLE0",
+                   " x" + std::string(70, 'y') + " ",
+                   {"TTITLE0= x" + std::string(63, 'y'), "TTITLE0=yyyyyyy "}},
+        // a blank piece is dropped, the next piece is kept
+        TSplitCase{"EXTD", A65 + std::string(65, ' ') + "tail", {"EXTD=" + A65, "EXTD=tail"}},
+        // a trailing blank piece is dropped
+        TSplitCase{"EXTD", A65 + std::string(10, ' '), {"EXTD=" + A65}},
+        // characters are counted, not bytes: 65 two-byte letters stay on one line
+        TSplitCase{"DTITLE", E65, {"DTITLE=" + E65}},
+        // and a piece never ends inside a character of two, three or four bytes
+        TSplitCase{"DTITLE", E65 + "\xC3\xA9z", {"DTITLE=" + E65, "DTITLE=\xC3\xA9z"}},
+        TSplitCase{"EXTD",
+                   "a" + Repeat("\xE6\x97\xA5", 70),
+                   {"EXTD=a" + Repeat("\xE6\x97\xA5", 64), "EXTD=" + Repeat("\xE6\x97\xA5", 6)}},
+        TSplitCase{"EXTD",
+                   "ab" + Repeat("\xF0\x9F\x8E\xB5", 70),
+                   {"EXTD=ab" + Repeat("\xF0\x9F\x8E\xB5", 63),
+                    "EXTD=" + Repeat("\xF0\x9F\x8E\xB5", 7)}}));
+
+struct TEncodeCase {
+    TXmcdCharset Charset;
+    std::string Line, Bytes;
+    std::size_t Lost;
+};
+TEST(XmcdCharsetTest, RecordLinesAsTheBytesOfAFile) {
+    const std::string line = "DTITLE=Caf\xC3\xA9 \xE2\x80\x93 \xE2\x82\xAC \xE6\x97\xA5";
+    const TEncodeCase cases[] = {
+        {TXmcdCharset::Utf8, line, line, 0},
+        // the dash and the euro sign are Windows-1252's, not Latin-1's
+        {TXmcdCharset::Windows1252, line, "DTITLE=Caf\xE9 \x96 \x80 ?", 1},
+        {TXmcdCharset::Latin1, line, "DTITLE=Caf\xE9 ? ? ?", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(XmcdCharsetName(c.Charset));
+        std::size_t lost = 99;
+        EXPECT_EQ(EncodeXmcdLines({"# xmcd", c.Line}, c.Charset, &lost),
+                  (TStringList{"# xmcd", c.Bytes}));
+        EXPECT_EQ(lost, c.Lost);
+        EXPECT_EQ(XmcdCharsetByName(XmcdCharsetName(c.Charset)), c.Charset);
+    }
+    EXPECT_EQ(XmcdCharsetByName("UTF-8"), TXmcdCharset::Utf8);
+    EXPECT_EQ(XmcdCharsetByName("ISO-8859-1"), TXmcdCharset::Latin1);
+    EXPECT_EQ(XmcdCharsetByName("ebcdic"), std::nullopt);
+}
+
+TEST(XmcdCharsetTest, FilesReadInAreUtf8WhenValidElseEightBit) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"TTITLE0=Caf\xC3\xA9 \xE6\x97\xA5", "TTITLE0=Caf\xC3\xA9 \xE6\x97\xA5"},
+        {"TTITLE0=Caf\xE9 \x96 \xBD", "TTITLE0=Caf\xC3\xA9 \xE2\x80\x93 \xC2\xBD"},
+        // one byte that is no UTF-8 makes the whole file an 8-bit one
+        {"TTITLE0=\xC3\xA9\nTTITLE1=\xE9", "TTITLE0=\xC3\x83\xC2\xA9\nTTITLE1=\xC3\xA9"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(XmcdFileText(bytes), text) << bytes;
+}
 
 // An album of two tracks with every field the record carries.
 struct TRecordFixture : testing::Test {
@@ -236,7 +291,7 @@ struct TParseFixture : testing::Test {
     }
     std::unique_ptr<TAlbumEntry> ParseFile(const std::string& name, int tracks,
                                            const std::string& category = {}) {
-        TStringList lines = RecordTextToLines(ReadTestData("xmcd/" + name));
+        TStringList lines = RecordTextToLines(XmcdFileText(ReadTestData("xmcd/" + name)));
         EXPECT_FALSE(lines.empty()) << name;
         if (!category.empty())
             lines.push_back("#$CATEGORY=" + category);
@@ -268,24 +323,28 @@ TEST_F(TParseFixture, TwelveTracksFollowTheForwardCursor) {
     EXPECT_EQ(album->Tracks.Track(11).ExtendedData, "Bonus: the band's favourite.");
     EXPECT_EQ(album->Tracks.Track(2).ExtendedData, "");
     EXPECT_EQ(album->ExtendedData, "Recorded live in one take.\r\nMixed at home.");
-    EXPECT_EQ(GenreOf(*album), "Rock");
+    // The genre list lacks "Rock": the record's own genre name is taken.
+    EXPECT_EQ(GenreOf(*album), "Progressive Rock");
+    EXPECT_EQ(album->Year, 1998);
     EXPECT_EQ(album->DiscID, 0); // the disc identifier is not read
 }
 
 TEST_F(TParseFixture, Latin1MultiLineFieldsAndEscapes) {
     const auto album = ParseFile("latin1_multiline.xmcd", 3, "newage");
-    EXPECT_EQ(ArtistOf(*album), "Bj\xf6rk Gu\xf0mundsd\xf3ttir");
-    EXPECT_EQ(album->Title, "D\xe9j\xe0 Vu");
+    // A file of 8-bit text is read as such.
+    EXPECT_EQ(ArtistOf(*album), "Bj\xC3\xB6rk Gu\xC3\xB0mundsd\xC3\xB3ttir");
+    EXPECT_EQ(album->Title, "D\xC3\xA9j\xC3\xA0 Vu");
     EXPECT_EQ(album->Revision, 2);
-    EXPECT_EQ(album->Tracks.Track(1).Title, "Caf\xe9 au lait");
-    EXPECT_EQ(album->Tracks.Track(2).Title, "Stra\xdf"
+    EXPECT_EQ(album->Year, 2001);
+    EXPECT_EQ(album->Tracks.Track(1).Title, "Caf\xC3\xA9 au lait");
+    EXPECT_EQ(album->Tracks.Track(2).Title, "Stra\xC3\x9F"
                                             "e \\ Weg");
     EXPECT_EQ(album->Tracks.Track(3).Title, "Part one Part two"); // a title is one line
     // The escape "\n" cut between two EXTD lines is joined before it is unescaped.
     EXPECT_EQ(album->ExtendedData, "Line one of the notes, long enough that the submitting "
                                    "program had to \r\nsplit it over two lines; tabs\tand a "
                                    "backslash \\ survive.");
-    EXPECT_EQ(album->Tracks.Track(1).ExtendedData, "Gesang: \xc9lise");
+    EXPECT_EQ(album->Tracks.Track(1).ExtendedData, "Gesang: \xC3\x89lise");
     EXPECT_EQ(album->Tracks.Track(3).ExtendedData, "Two lines\r\nof notes");
     EXPECT_EQ(GenreOf(*album), "New Age");
     // The genre list is searched ignoring case before a genre is added.
@@ -503,6 +562,63 @@ TEST_F(TParseFixture, NeverReadsPastTheEnd) {
             const auto album = Parse(damaged, int(random() % 15));
             EXPECT_EQ(album->Tracks.Count(), album->TrackCount);
         }
+    }
+}
+
+TEST_F(TParseFixture, YearAndGenreOfLevelFiveRecords) {
+    struct TCase {
+        const char* Name;
+        TStringList Lines;       // after the header
+        TStringList KnownGenres; // before the record is read
+        std::string Genre;
+        int Year;
+        int GenresAfter;
+    };
+    const TCase cases[] = {
+        {"the category's genre is in the list",
+         {"DYEAR=1987", "DGENRE=Synthpop", "#$CATEGORY=rock"},
+         {"Rock"},
+         "Rock",
+         1987,
+         1},
+        {"the list lacks it: the record's genre name, added",
+         {"DYEAR= 2003 ", "DGENRE= J-Pop \xE6\x97\xA5\xE6\x9C\xAC ", "#$CATEGORY=misc"},
+         {"Rock"},
+         "J-Pop \xE6\x97\xA5\xE6\x9C\xAC",
+         2003,
+         2},
+        {"the record's genre name found ignoring case",
+         {"DGENRE=SYNTHPOP", "#$CATEGORY=misc"},
+         {"Synthpop"},
+         "Synthpop",
+         2026,
+         1},
+        {"without a genre name the category's genre is added",
+         {"DYEAR=", "DGENRE=   ", "#$CATEGORY=newage"},
+         {},
+         "New Age",
+         2026,
+         1},
+        {"a year that is no year is not taken",
+         {"DYEAR=19x7", "#$CATEGORY=jazz"},
+         {"Jazz"},
+         "Jazz",
+         2026,
+         1},
+        {"without a category the genre stays", {"DYEAR=0", "DGENRE=Pop"}, {}, "<none>", 2026, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Genres.Clear();
+        for (const auto& name : c.KnownGenres)
+            Genres.AddName(name);
+        TStringList lines = {"# xmcd",       "#",         "DISCID=0a1b2c02",
+                             "DTITLE=A / B", "TTITLE0=x", "TTITLE1=y"};
+        lines.insert(lines.end(), c.Lines.begin(), c.Lines.end());
+        const auto album = Parse(lines, 2);
+        EXPECT_EQ(GenreOf(*album), c.Genre);
+        EXPECT_EQ(album->Year, c.Year);
+        EXPECT_EQ(Genres.Count(), c.GenresAfter);
     }
 }
 

@@ -454,6 +454,30 @@ TEST_F(CDLibraryTest, ExportsSayHowManyCharactersWindows1252CouldNotHold) {
     }
 }
 
+TEST_F(CDLibraryTest, RawDataExportWritesTheCharacterSetChosenWithTheFile) {
+    Add(1, "Caf\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5", Artist("\xCE\xA3igma"));
+    Library().Show();
+    const auto record = *BuildXmcdRecord(*AlbumDB->GetAlbum(1), *Bands);
+    const std::pair<TXmcdCharset, std::string> cases[] = {
+        {TXmcdCharset::Utf8, "DTITLE=\xCE\xA3igma / Caf\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5"},
+        {TXmcdCharset::Windows1252, "DTITLE=?igma / Caf\xE9 \x96 ?"},
+        {TXmcdCharset::Latin1, "DTITLE=?igma / Caf\xE9 ? ?"},
+    };
+    for (const auto& [charset, dtitle] : cases) {
+        SCOPED_TRACE(XmcdCharsetName(charset));
+        view.ExportCharset = charset;
+        view.ExportFile = home.File("one.cdd");
+        SelectTitle("Caf\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5");
+        Library().ExportSelected(ExportKind::Xmcd);
+        const std::string selected = ReadFile(view.ExportFile);
+        EXPECT_EQ(selected, LinesText(EncodeXmcdLines(record, charset)));
+        EXPECT_NE(selected.find("\r\n" + dtitle + "\r\n"), std::string::npos) << selected;
+        view.ExportFile = home.File("all.cdd");
+        Library().ExportAll(ExportKind::Xmcd);
+        EXPECT_EQ(ReadFile(view.ExportFile), selected);
+    }
+}
+
 TEST_F(CDLibraryTest, LocalCddbFilesEveryAlbumUnderItsCategory) {
     const std::int32_t rockAndRoll = Genre("Rock & Roll"), jazz = Genre("Jazz");
     Add(1, "Rocking", -1, rockAndRoll);

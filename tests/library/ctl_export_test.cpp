@@ -144,6 +144,45 @@ TEST_F(TCtlExportFixture, LocalCddbAndRecords) {
     EXPECT_EQ(Ctl({"xmcd", "999"}).ExitCode, 1);
 }
 
+TEST_F(TCtlExportFixture, XmcdRecordInTheCharacterSetAsked) {
+    {
+        SetHomeOverride(Home.Path());
+        InitializeGlobals(false);
+        std::string error;
+        ASSERT_TRUE(OpenAlbumDatabase({}, &error)) << error;
+        auto album = AlbumFromDisc(1, 4242);
+        album->Title = "Caf\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5";
+        AlbumDB->AddAlbum(*album);
+        FinalizeGlobals();
+        SetHomeOverride("");
+    }
+    struct TCase {
+        std::vector<std::string> Switch;
+        std::string Title; // the DTITLE line's bytes
+        std::string Err;
+    } cases[] = {
+        {{}, "Caf\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5", ""},
+        {{"--charset", "utf-8"}, "Caf\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5", ""},
+        {{"--charset", "windows-1252"},
+         "Caf\xE9 \x96 ?",
+         "1 character that windows-1252 cannot hold written as \"?\"\n"},
+        {{"--charset", "Latin-1"},
+         "Caf\xE9 ? ?",
+         "2 characters that latin-1 cannot hold written as \"?\"\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"xmcd", "4242"};
+        args.insert(args.end(), c.Switch.begin(), c.Switch.end());
+        const TProcessResult result = Ctl(args);
+        ASSERT_EQ(result.ExitCode, 0) << result.Err;
+        EXPECT_NE(result.Out.find("\r\nDTITLE=Unknown / " + c.Title + "\r\n"), std::string::npos)
+            << result.Out;
+        EXPECT_EQ(result.Err, c.Err);
+    }
+    EXPECT_EQ(Ctl({"xmcd", "4242", "--charset", "ebcdic"}).ExitCode, 2);
+    EXPECT_EQ(Ctl({"xmcd", "4242", "--charset"}).ExitCode, 2);
+}
+
 TEST_F(TCtlExportFixture, ParsesRecordFiles) {
     const std::string file =
         std::string(TUNORA_SOURCE_DIR) + "/tests/data/xmcd/latin1_multiline.xmcd";
@@ -167,6 +206,7 @@ TEST_F(TCtlExportFixture, ParsesRecordFiles) {
                           "extt4=\n");
     // Nothing is stored: the new artist does not reach the artists file.
     EXPECT_EQ(ReadFileText(Home.File("BANDS.BND")).find("Gu\xf0mundsd"), std::string::npos);
+    EXPECT_EQ(ReadFileText(Home.File("BANDS.BND")).find("Gu\xC3\xB0mundsd"), std::string::npos);
     EXPECT_EQ(Ctl({"xmcd-parse", file}).ExitCode, 2);
     EXPECT_EQ(Ctl({"xmcd-parse", file, "--tracks", "0"}).ExitCode, 2);
     EXPECT_EQ(Ctl({"xmcd-parse", Home.File("missing"), "--tracks", "2"}).ExitCode, 1);

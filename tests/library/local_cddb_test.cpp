@@ -74,6 +74,8 @@ struct TLocalCddbFixture : testing::Test {
 
 TEST_F(TLocalCddbFixture, CategoryFoldersAndFileNames) {
     TAlbumEntry& rock = AddAlbum(2, 0x0a1b2c02, "Rock & Roll");
+    rock.Title = "\xCE\xA3 \xE6\x97\xA5 \xC3\xA9";
+    Context.XmcdCharset = TXmcdCharset::Latin1;
     AddAlbum(3, 0xfedcba03, ""); // no genre
     AddAlbum(1, 0x00000101, "Jazz");
     AddAlbum(2, 0x11111102, "Gone"); // genre not mapped
@@ -89,6 +91,9 @@ TEST_F(TLocalCddbFixture, CategoryFoldersAndFileNames) {
         EXPECT_TRUE(std::filesystem::is_directory(Dir.File(category))) << category;
     const std::string record = ReadFileText(Dir.File("rock/0a1b2c02"));
     EXPECT_EQ(LinesText(*BuildXmcdRecord(rock, Bands)), record);
+    // Records are UTF-8, whatever character set the raw data export was set to.
+    EXPECT_NE(record.find("DTITLE=Unknown / \xCE\xA3 \xE6\x97\xA5 \xC3\xA9\r\n"), std::string::npos)
+        << record;
     EXPECT_TRUE(std::filesystem::exists(Dir.File("misc/fedcba03")));
     EXPECT_TRUE(std::filesystem::exists(Dir.File("jazz/00000101")));
     EXPECT_TRUE(std::filesystem::exists(Dir.File("misc/11111102")));

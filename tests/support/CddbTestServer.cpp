@@ -88,6 +88,7 @@ void TCddbTestServer::WriteConfig() {
     json += "  \"garbage_text\": " + JsonText(m_options.GarbageText) + ",\n";
     json += "  \"huge_bytes\": " + std::to_string(m_options.HugeBytes) + ",\n";
     json += "  \"greeting_code\": " + std::to_string(m_options.GreetingCode) + ",\n";
+    json += "  \"max_level\": " + std::to_string(m_options.MaxLevel) + ",\n";
     json += "  \"silent_seconds\": " + std::to_string(m_options.SilentSeconds) + ",\n";
     if (CddbpPort() != 0)
         json += "  \"cddbp_port\": " + std::to_string(CddbpPort()) + ",\n";

@@ -44,6 +44,9 @@ struct TCddbServerOptions {
     // When not empty, a hello from any other program gets "500 Unknown developer email".
     std::vector<std::string> AllowedPrograms{};
     int GreetingCode = 201; // 200 or 201
+    // The highest protocol level the server knows; a higher one is refused with 501. Answers
+    // are UTF-8 at level 6 and Latin-1 below it ("?" for what Latin-1 cannot hold).
+    int MaxLevel = 6;
     // How long the CGI holds a silent answer before it gives up.
     int SilentSeconds = 120;
     // The data lines of the sites answer. Empty: the server's own CDDBP and HTTP entries (at

@@ -151,7 +151,7 @@ TEST_F(CtlCddbTest, HelloComesFromTheSettings) {
     const auto http = Query(HttpEntry());
     EXPECT_EQ(http.ExitCode, 0) << http.Err;
     // the address arrives whole and adds no request fields
-    EXPECT_TRUE(server.WaitForLog("hello=o'neil%26x%3D1%23y+example.org+Tunora+v1.02&proto=1"))
+    EXPECT_TRUE(server.WaitForLog("hello=o'neil%26x%3D1%23y+example.org+Tunora+v1.02&proto=6"))
         << server.Log();
 
     Set("CDDBProgramName", "Other");

@@ -768,6 +768,28 @@ std::string TCDLibraryForm::ChooseExportFile(const std::string& extension,
     return QStringToText(dialog.selectedFiles().first());
 }
 
+std::string TCDLibraryForm::ChooseXmcdExportFile(const std::string& extension,
+                                                 const std::string& defaultName,
+                                                 TXmcdCharset& charset) {
+    if (ChooseFileHook)
+        return ChooseFileHook("export " + defaultName);
+    // The character set is chosen with the file type.
+    QFileDialog dialog(this, "Export to...", QDir::homePath());
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QString::fromStdString(extension));
+    QStringList filters;
+    for (const TXmcdCharset each : XmcdCharsets)
+        filters << QString("%1 files, %2 (*.%1)")
+                       .arg(QString::fromStdString(extension), XmcdCharsetName(each));
+    dialog.setNameFilters(filters);
+    dialog.selectFile(QString::fromStdString(defaultName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
+    charset = chosen >= 0 ? XmcdCharsets[chosen] : TXmcdCharset::Utf8;
+    return QStringToText(dialog.selectedFiles().first());
+}
+
 std::string TCDLibraryForm::ChooseFolder() {
     if (ChooseFileHook)
         return ChooseFileHook("folder");

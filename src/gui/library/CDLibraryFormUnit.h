@@ -127,6 +127,8 @@ public:
     std::string ChooseImportFile(const std::string& folder) override;
     std::string ChooseExportFile(const std::string& extension,
                                  const std::string& defaultName) override;
+    std::string ChooseXmcdExportFile(const std::string& extension, const std::string& defaultName,
+                                     TXmcdCharset& charset) override;
     std::string ChooseFolder() override;
     bool EditAlbum(TAlbumEntry& album) override;
     bool RunSearch(std::vector<std::int32_t>& results) override;

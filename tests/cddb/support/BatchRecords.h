@@ -32,6 +32,7 @@ inline std::string FirstDiscThenSilenceScript() {
     }
     return "\"script\": [" + Send("201 ready\r\n") + "," + RecvLine() + "," +
            Send("200 hello\r\n") + "," + RecvLine() + "," +
+           Send("201 OK, CDDB protocol level now: 6\r\n") + "," + RecvLine() + "," +
            Send("200 rock " + DiscIdOf(1) + " Batch Artist / Kept\r\n") + "," + RecvLine() + "," +
            Send(crlf) + "," + RecvLine() + "," + Hold() + "]";
 }

@@ -3,7 +3,7 @@
 as a CGI program behind lighttpd.
 
 Records live in FOLDER/<category>/<disc id> (eight lower-case hexadecimal digits), in xmcd
-format; FOLDER/close.txt lists close matches, one per line: "<query disc id> <category>
+format, in UTF-8 (a file that is not valid UTF-8 is read as Latin-1); FOLDER/close.txt lists close matches, one per line: "<query disc id> <category>
 <disc id>". Files are read on every request, so records may be added while the server runs.
 
 Usage:
@@ -18,6 +18,13 @@ CONFIG (read again for every connection and every HTTP request):
   "log":              file that receives every request line ("cddbp: ..." / "http: ...")
   "host":             server name in the greeting and the sites list (default "localhost")
   "greeting_code":    200 or 201 (default 201)
+  "max_level":        the highest protocol level the server knows (default 6); a higher one is
+                      refused with "501 Illegal protocol level."
+
+Protocol levels: a session starts at level 1. Answers are UTF-8 at level 6 and Latin-1 below
+it, where a character Latin-1 cannot hold becomes "?". Below level 5 records lose their DYEAR
+and DGENRE lines; from level 4 on a disc found in more than one category is answered with
+"210 Found exact matches".
   "allowed_programs": when not empty, a hello from any other program is refused with
                       "500 Unknown developer email"
   "sites":            lines of the sites answer (default: this server's own entries, at
@@ -97,11 +104,23 @@ def read_record_lines(config, category, discid):
             data = f.read()
     except OSError:
         return None
-    text = data.decode("latin-1")
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        text = data.decode("latin-1")
     lines = text.split("\n")
     if lines and lines[-1] == "":
         lines.pop()
     return [line[:-1] if line.endswith("\r") else line for line in lines]
+
+
+def max_level(config):
+    return int(config.get("max_level", PROTO_MAX))
+
+
+def encoded(text, level):
+    """An answer's bytes at a protocol level."""
+    return text.encode("utf-8") if level >= 6 else text.encode("latin-1", "replace")
 
 
 def categories(config):
@@ -175,8 +194,9 @@ class Session:
     def proto(self, args):
         if not args:
             return single("200 CDDB protocol level: current %d, supported %d"
-                          % (self.level, PROTO_MAX))
-        if len(args) != 1 or not args[0].isdigit() or not 1 <= int(args[0]) <= PROTO_MAX:
+                          % (self.level, max_level(self.config)))
+        if (len(args) != 1 or not args[0].isdigit()
+                or not 1 <= int(args[0]) <= max_level(self.config)):
             return single("501 Illegal protocol level.")
         level = int(args[0])
         if level == self.level:
@@ -204,9 +224,12 @@ class Session:
                 entry = (category, match, disc_title(lines or []))
                 if entry not in found:
                     found.append(entry)
-        exact = len(found) == 1 and found[0][1] == discid
-        if exact:
+        exact = [entry for entry in found if entry[1] == discid]
+        if len(found) == 1 and exact:
             return single("200 %s %s %s" % found[0])
+        if len(exact) > 1 and len(exact) == len(found) and self.level >= 4:
+            return multi("210 Found exact matches, list follows (until terminating `.')",
+                         ["%s %s %s" % entry for entry in found])
         if found:
             return multi("211 Found inexact matches, list follows (until terminating `.')",
                          ["%s %s %s" % entry for entry in found])
@@ -229,6 +252,9 @@ class Session:
                 pad.append("# padding " + "x" * 64)
                 size += len(pad[-1]) + 2
             lines = lines[:1] + pad + lines[1:]
+        if self.level < 5:
+            lines = [line for line in lines
+                     if not line.startswith("DYEAR=") and not line.startswith("DGENRE=")]
         return multi("210 %s %s CD database entry follows (until terminating `.')"
                      % (category, discid), lines)
 
@@ -290,15 +316,15 @@ def cut_short(text):
 
 
 def blocks(config, text):
-    """The pieces an answer is written in, by the fault mode."""
+    """The pieces an answer's bytes are written in, by the fault mode."""
     if config.get("fault") != "split":
         return [text]
     chunk = int(config.get("chunk_bytes", 0))
     if chunk > 0:
         return [text[i:i + chunk] for i in range(0, len(text), chunk)]
-    if not text.endswith("\r\n.\r\n"):
+    if not text.endswith(b"\r\n.\r\n"):
         return [text]
-    first_end = text.index("\r\n") + 2
+    first_end = text.index(b"\r\n") + 2
     data_end = len(text) - 2
     cut = min(first_end + max(1, (data_end - first_end) // 2), data_end)
     # The middle of the data, then everything up to the final ".", then the line end: no block
@@ -317,12 +343,12 @@ class Connection:
         self.pending = b""
 
     def send(self, text):
-        pieces = blocks(self.config, text)
+        pieces = blocks(self.config, encoded(text, self.session.level))
         pause = int(self.config.get("pause_ms", 200)) / 1000.0
         for i, piece in enumerate(pieces):
             if i:
                 time.sleep(pause)
-            self.conn.sendall(piece.encode("latin-1"))
+            self.conn.sendall(piece)
 
     def read_line(self):
         while b"\n" not in self.pending:
@@ -361,7 +387,8 @@ class Connection:
                 return
             if step == "read" and fault == "reset_in_record" and text.startswith("210"):
                 # Let the half arrive before the reset, which would discard it unread.
-                self.conn.sendall(text[: len(text) // 2].encode("latin-1"))
+                data = encoded(text, self.session.level)
+                self.conn.sendall(data[: len(data) // 2])
                 time.sleep(int(self.config.get("pause_ms", 200)) / 1000.0)
                 self.reset()
                 return
@@ -432,19 +459,20 @@ def serve_cgi():
     log(config, "http-query: " + raw)
     fault = config.get("fault")
 
-    def respond(status, body):
-        head = "Status: %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % (
-            status, len(body))
+    def respond(status, body, level=1):
+        data = encoded(body, level)
+        charset = "utf-8" if level >= 6 else "iso-8859-1"
+        head = ("Status: %s\r\nContent-Type: text/plain; charset=%s\r\n"
+                "Content-Length: %d\r\n\r\n" % (status, charset, len(data)))
         out.write(head.encode("latin-1"))
         out.flush()
-        return body
+        return data
 
     if fault == "http_404":
-        out.write(respond("404 Not Found", "Not Found\r\n").encode("latin-1"))
+        out.write(respond("404 Not Found", "Not Found\r\n"))
         return
     if fault == "http_500":
-        out.write(respond("500 Internal Server Error", "Internal Server Error\r\n")
-                  .encode("latin-1"))
+        out.write(respond("500 Internal Server Error", "Internal Server Error\r\n"))
         return
 
     session = Session(config, "http", int(os.environ.get("SERVER_PORT", "0") or 0))
@@ -455,7 +483,7 @@ def serve_cgi():
     if hello:
         text = session.hello(hello)
     if text.startswith("200"):
-        if not proto.isdigit() or not 1 <= int(proto) <= PROTO_MAX:
+        if not proto.isdigit() or not 1 <= int(proto) <= max_level(config):
             step, text = "proto", single("501 Illegal protocol level.")
         else:
             session.level = int(proto)
@@ -469,16 +497,16 @@ def serve_cgi():
         text = cut_short(text)
     if step == "read" and fault == "reset_in_record" and text.startswith("210"):
         # Announce the whole record, send half of it and end: the answer is cut short.
-        respond("200 OK", text)
-        out.write(text[: len(text) // 2].encode("latin-1"))
+        data = respond("200 OK", text, session.level)
+        out.write(data[: len(data) // 2])
         out.flush()
         return
-    body = respond("200 OK", text)
+    body = respond("200 OK", text, session.level)
     pause = int(config.get("pause_ms", 200)) / 1000.0
     for i, piece in enumerate(blocks(config, body)):
         if i:
             time.sleep(pause)
-        out.write(piece.encode("latin-1"))
+        out.write(piece)
         out.flush()
 
 
