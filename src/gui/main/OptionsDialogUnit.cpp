@@ -33,6 +33,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -73,6 +74,9 @@ TOptionsDialog::TOptionsDialog(TRegSettings& settings, TOptionsPage page, QWidge
 
     auto* layout = new QVBoxLayout(this);
     Pages = Named(new QTabWidget, "OptionsPageControl");
+    // Every page's tab in sight: the dialog is as wide as its tabs, with no scroll arrows.
+    Pages->tabBar()->setUsesScrollButtons(false);
+    Pages->tabBar()->setExpanding(false);
     layout->addWidget(Pages);
     BuildStartupPage();
     BuildGuiPage();
@@ -139,7 +143,7 @@ void TOptionsDialog::BuildStartupPage() {
     CDDBCheckBox = Named(new QCheckBox("from CDDB"), "CDDBCheckBox");
     for (auto* box : {PlayCDCheckBox, AutoObtainCheckBox, CDPlayerIniCheckBox, CDDBCheckBox})
         loadingLayout->addWidget(box);
-    loadingLayout->addWidget(new QLabel("cdplayer.ini will be checked before CDDB queried."));
+    loadingLayout->addWidget(new QLabel("cdplayer.ini is checked before CDDB is queried."));
     grid->addWidget(loading, 1, 1);
     connect(AutoObtainCheckBox, &QCheckBox::toggled, this, [this] { ApplyEnablingRules(); });
 

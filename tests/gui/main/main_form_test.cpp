@@ -497,9 +497,11 @@ TEST(HelpTextsTest, EveryLineIsAWholeParagraph) {
     for (const auto& [name, lines] : texts) {
         SCOPED_TRACE(name);
         ASSERT_FALSE(lines.empty());
-        for (const std::string& line : lines)
-            if (!line.empty())
+        for (const std::string& line : lines) {
+            if (!line.empty()) {
                 EXPECT_NE(std::string(".:?!").find(line.back()), std::string::npos) << line;
+            }
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -341,6 +342,17 @@ TEST_F(OptionsDialogTest, OKWritesEveryValueInOrder) {
     EXPECT_EQ(fresh.ReadString(ServersSection, "DefaultServer", ""), "1");
     EXPECT_FALSE(fresh.ValueExists(SettingsSection, "PrevSet1"))
         << "an unchecked default player that never was one touches no association";
+}
+
+// Every page's tab is in sight when the dialog opens: no scroll arrows hide some of them.
+TEST_F(OptionsDialogTest, EveryTabFitsTheDialog) {
+    auto dialog = Open();
+    dialog->show();
+    QApplication::processEvents();
+    QTabBar* bar = dialog->Pages->tabBar();
+    ASSERT_EQ(bar->count(), 6);
+    for (int i = 0; i < bar->count(); ++i)
+        EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << bar->tabText(i).toStdString();
 }
 
 TEST_F(OptionsDialogTest, CancelWritesNothing) {
