@@ -3,6 +3,7 @@
 TUNORA_BUILD_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools zlib1g-dev libcdio-dev libcdio-paranoia-dev libasound2-dev
+    libflac++-dev
 )
 TUNORA_RUN_PACKAGES=(
     xdg-utils
@@ -14,6 +15,7 @@ TUNORA_TEST_PACKAGES=(
     xvfb xauth clang-format
     pulseaudio pulseaudio-utils
     dbus-daemon dbus playerctl openbox imagemagick
+    flac whipper
 )
 
 # Installs the packages named in "$@" that are missing. As root it runs apt-get; otherwise it
