@@ -200,9 +200,7 @@ std::string SafeFileNamePart(const std::string& text) {
     return part.empty() ? "_" : part;
 }
 
-std::string RipFileName(const std::string& templ, const TRipAlbum& album, int albumTrack,
-                        int discTrack) {
-    (void)discTrack;
+std::string RipFileName(const std::string& templ, const TRipAlbum& album, int albumTrack) {
     const std::size_t index = std::size_t(albumTrack - 1);
     const bool hidden = albumTrack == 0;
     const std::string title = hidden ? "Hidden track"
@@ -304,13 +302,45 @@ void TRipJob::Report(const TUnit& unit, std::int64_t done, bool testing, const s
     OnProgress(progress);
 }
 
+int TRipJob::ReadRaw(TCdSectorReader& reader, std::int64_t raw, std::int64_t count,
+                     std::int16_t* out) {
+    // The sectors holding raw samples raw..raw+count-1; those outside the disc's audio are
+    // silence. With an offset that is no whole sector, consecutive pieces share a sector:
+    // it is kept from the piece before instead of being read (and sought back to) again.
+    const std::int64_t firstSector = FloorDiv(raw, SectorSamples);
+    const std::int64_t endSector = FloorDiv(raw + count + SectorSamples - 1, SectorSamples);
+    const std::int64_t edgeSectors = m_edgeSamples / SectorSamples;
+    m_sectors.assign(std::size_t(endSector - firstSector) * CdSectorBytes, 0);
+    std::int64_t readFrom = std::max<std::int64_t>(firstSector, 0);
+    const std::int64_t readTo = std::min(endSector, edgeSectors);
+    if (readFrom == m_keptSector && readFrom < readTo) {
+        std::memcpy(m_sectors.data() + std::size_t(readFrom - firstSector) * CdSectorBytes,
+                    m_kept.data(), CdSectorBytes);
+        ++readFrom;
+    }
+    int concealed = 0;
+    if (readTo > readFrom)
+        concealed = ReadSectorsConcealed(
+            reader, std::int32_t(LeadIn + readFrom), int(readTo - readFrom), m_options.ReadRetries,
+            m_sectors.data() + std::size_t(readFrom - firstSector) * CdSectorBytes);
+    if (readTo > firstSector && readTo - 1 >= std::max<std::int64_t>(firstSector, 0)) {
+        m_keptSector = readTo - 1;
+        m_kept.assign(m_sectors.begin() +
+                          std::ptrdiff_t((readTo - 1 - firstSector) * CdSectorBytes),
+                      m_sectors.begin() + std::ptrdiff_t((readTo - firstSector) * CdSectorBytes));
+    }
+    std::memcpy(out, m_sectors.data() + std::size_t(raw - firstSector * SectorSamples) * 4,
+                std::size_t(count) * 4);
+    return concealed;
+}
+
 bool TRipJob::ReadUnit(TCdSectorReader& reader, TUnit& unit, bool encode, TFlacWriter* writer,
                        std::uint32_t& crc, TRipTrackResult& result, std::string& error) {
     TArChecksum checksum(unit.Samples, unit.First, unit.Last);
-    std::vector<std::uint8_t> sectors(std::size_t(ChunkSectors + 1) * CdSectorBytes);
     std::vector<std::int16_t> samples(std::size_t(ChunkSectors) * SectorSamples * 2);
     crc = std::uint32_t(crc32(0, nullptr, 0));
     int peak = 0, concealed = 0;
+    m_keptSector = -1; // every pass reads the disc afresh
     const std::string stage =
         (encode ? "Copying track " : "Testing track ") + std::to_string(unit.Track);
     for (std::int64_t done = 0; done < unit.Samples;) {
@@ -320,21 +350,8 @@ bool TRipJob::ReadUnit(TCdSectorReader& reader, TUnit& unit, bool encode, TFlacW
         const std::int64_t count =
             std::min<std::int64_t>(unit.Samples - done, ChunkSectors * SectorSamples);
         // The raw samples behind these: where the drive has them, the offset applied.
-        const std::int64_t raw = unit.Start + done + m_options.ReadOffset;
-        const std::int64_t firstSector = FloorDiv(raw, SectorSamples);
-        const std::int64_t endSector = FloorDiv(raw + count + SectorSamples - 1, SectorSamples);
-        const std::int64_t edgeSectors = m_edgeSamples / SectorSamples;
-        std::fill(sectors.begin(), sectors.end(), 0);
-        const std::int64_t readFrom = std::max<std::int64_t>(firstSector, 0);
-        const std::int64_t readTo = std::min(endSector, edgeSectors);
-        if (readTo > readFrom)
-            concealed += ReadSectorsConcealed(reader, std::int32_t(LeadIn + readFrom),
-                                              int(readTo - readFrom), m_options.ReadRetries,
-                                              sectors.data() + std::size_t(readFrom - firstSector) *
-                                                                   CdSectorBytes);
-        std::memcpy(samples.data(),
-                    sectors.data() + std::size_t(raw - firstSector * SectorSamples) * 4,
-                    std::size_t(count) * 4);
+        concealed +=
+            ReadRaw(reader, unit.Start + done + m_options.ReadOffset, count, samples.data());
         checksum.Add(samples.data(), std::size_t(count));
         crc = std::uint32_t(
             crc32(crc, reinterpret_cast<const Bytef*>(samples.data()), uInt(count * 4)));
@@ -353,26 +370,16 @@ bool TRipJob::ReadUnit(TCdSectorReader& reader, TUnit& unit, bool encode, TFlacW
 }
 
 bool TRipJob::HiddenTrackHasAudio(TCdSectorReader& reader, TUnit& unit) {
-    std::vector<std::uint8_t> sectors(std::size_t(ChunkSectors + 1) * CdSectorBytes);
+    std::vector<std::int16_t> samples(std::size_t(ChunkSectors) * SectorSamples * 2);
+    m_keptSector = -1;
     for (std::int64_t done = 0; done < unit.Samples;) {
         if (Cancelled())
             return false;
         const std::int64_t count =
             std::min<std::int64_t>(unit.Samples - done, ChunkSectors * SectorSamples);
-        const std::int64_t raw = unit.Start + done + m_options.ReadOffset;
-        const std::int64_t firstSector = FloorDiv(raw, SectorSamples);
-        const std::int64_t endSector = FloorDiv(raw + count + SectorSamples - 1, SectorSamples);
-        std::fill(sectors.begin(), sectors.end(), 0);
-        const std::int64_t readFrom = std::max<std::int64_t>(firstSector, 0);
-        const std::int64_t readTo = std::min(endSector, m_edgeSamples / SectorSamples);
-        if (readTo > readFrom)
-            ReadSectorsConcealed(reader, std::int32_t(LeadIn + readFrom), int(readTo - readFrom),
-                                 m_options.ReadRetries,
-                                 sectors.data() +
-                                     std::size_t(readFrom - firstSector) * CdSectorBytes);
-        const std::uint8_t* from =
-            sectors.data() + std::size_t(raw - firstSector * SectorSamples) * 4;
-        if (std::any_of(from, from + count * 4, [](std::uint8_t b) { return b != 0; }))
+        ReadRaw(reader, unit.Start + done + m_options.ReadOffset, count, samples.data());
+        if (std::any_of(samples.begin(), samples.begin() + count * 2,
+                        [](std::int16_t v) { return v != 0; }))
             return true;
         done += count;
     }
@@ -479,8 +486,7 @@ TRipResult TRipJob::Run() {
     const fs::path folder = m_options.Folder.empty() ? fs::path(".") : fs::path(m_options.Folder);
     std::set<std::string> names;
     for (TUnit& unit : units) {
-        const std::string relative =
-            RipFileName(m_options.Template, m_album, unit.AlbumTrack, unit.Track);
+        const std::string relative = RipFileName(m_options.Template, m_album, unit.AlbumTrack);
         if (relative.empty())
             return fail("the file name template gives no name");
         unit.Final = (folder / relative).string();

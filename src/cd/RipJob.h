@@ -68,9 +68,9 @@ int ReadOffsetOfModel(const std::string& list, const std::string& model);
 // dots and blanks go, an empty result is "_", and it is cut to at most 200 bytes on a UTF-8
 // boundary.
 std::string SafeFileNamePart(const std::string& text);
-// The relative path of a track from the template; "" when the template gives none.
-std::string RipFileName(const std::string& templ, const TRipAlbum& album, int albumTrack,
-                        int discTrack);
+// The relative path of album track albumTrack (0 the hidden track) from the template; "" when the
+// template gives none.
+std::string RipFileName(const std::string& templ, const TRipAlbum& album, int albumTrack);
 
 struct TRipProgress {
     int Track = 0;      // disc track being read (0 the hidden track)
@@ -125,6 +125,9 @@ private:
     bool ReadUnit(TCdSectorReader& reader, TUnit& unit, bool encode, TFlacWriter* writer,
                   std::uint32_t& crc, TRipTrackResult& result, std::string& error);
     bool HiddenTrackHasAudio(TCdSectorReader& reader, TUnit& unit);
+    // Reads count raw samples from raw (absolute, offset applied) into out; returns the
+    // number of concealed sectors.
+    int ReadRaw(TCdSectorReader& reader, std::int64_t raw, std::int64_t count, std::int16_t* out);
     std::string MakeLog(const TRipResult& result, const std::string& model) const;
     std::string MakeCue(const TRipResult& result, const std::string& folder) const;
 
@@ -134,4 +137,7 @@ private:
     std::int64_t m_totalWork = 0, m_doneWork = 0;
     int m_unitCount = 0;
     std::int64_t m_edgeSamples = 0; // raw samples past this are outside the disc's audio
+    std::vector<std::uint8_t> m_sectors;
+    std::int64_t m_keptSector = -1; // the last sector read, kept in m_kept
+    std::vector<std::uint8_t> m_kept;
 };

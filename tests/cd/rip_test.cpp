@@ -421,9 +421,9 @@ TEST(RipNamesTest, RefusedCharactersAndTemplates) {
 
     TRipAlbum album = TestAlbum(2);
     album.TrackTitles[1] = "../../etc/passwd";
-    EXPECT_EQ(RipFileName("ARTIST/ALBUM/NN - TITLE.flac", album, 2, 2),
+    EXPECT_EQ(RipFileName("ARTIST/ALBUM/NN - TITLE.flac", album, 2),
               "Zoë Keating/Into the Trees/02 - _.._etc_passwd.flac");
-    EXPECT_EQ(RipFileName("../ALBUMARTIST - YEAR/GENRE NN.flac", album, 1, 1),
+    EXPECT_EQ(RipFileName("../ALBUMARTIST - YEAR/GENRE NN.flac", album, 1),
               "Zoë Keating - 2010/Classical 01.flac");
 }
 
