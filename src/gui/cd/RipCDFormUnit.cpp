@@ -109,6 +109,7 @@ void TRipCDForm::StartRip() {
     options.Folder = QStringToText(FolderEdit->text());
     options.TestAndCopy = TestAndCopyCheckBox->isChecked();
     m_result.reset();
+    m_finished.reset();
     ResultsMemo->clear();
     RipProgressBar->setValue(0);
     StatusLabel->setText("Starting");
@@ -158,11 +159,10 @@ void TRipCDForm::Finished() {
     if (!m_thread)
         return;
     m_result = std::make_unique<TRipResult>(std::move(m_thread->Result));
-    // The thread object goes once its handler has returned.
-    TRipThread* done = m_thread;
+    // The thread object is kept until the next rip or the window goes: its handler is
+    // still running.
+    m_finished.reset(m_thread);
     m_thread = nullptr;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [done] { delete done; }, Qt::QueuedConnection);
     RipButton->setEnabled(true);
     CancelButton->setEnabled(false);
     FolderEdit->setEnabled(true);

@@ -22,6 +22,8 @@ class TRipCDForm : public QDialog {
 public:
     TRipCDForm(TRipOptions options, TRipAlbum album, QWidget* parent = nullptr);
     ~TRipCDForm() override;
+    TRipCDForm(const TRipCDForm&) = delete;
+    TRipCDForm& operator=(const TRipCDForm&) = delete;
 
     // Starts the rip with the folder and choices shown (the Rip button).
     void StartRip();
@@ -47,6 +49,7 @@ private:
 
     TRipOptions m_options;
     TRipAlbum m_album;
-    TRipThread* m_thread = nullptr;
+    TRipThread* m_thread = nullptr;         // the running rip
+    std::unique_ptr<TRipThread> m_finished; // the last one, ended
     std::unique_ptr<TRipResult> m_result;
 };
