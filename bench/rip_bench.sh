@@ -2,7 +2,7 @@
 # Ripping to FLAC, three figures, each side pinned to one core (taskset -c 0):
 #  1. encoding: the rip's FLAC writer (level 5, verify on, as a rip uses it) against
 #     `flac -5` on the same raw samples (5 minutes of music-like audio). Target: at least 0.9x
-#     (the reference's median time over ours).
+#     (the reference's median time over ours). Also against `flac -5 -V`, which verifies too.
 #  2. a whole rip: `tunoractl rip` of a 10-track image of 40 minutes (no database lookup)
 #     against reading the image and `flac -5` of its samples. Target: at least 0.8x.
 #  3. peak memory (maximum resident set) of `tunoractl rip` of a 10-minute and of a 40-minute
@@ -58,6 +58,10 @@ echo "1. encoding 5 minutes of audio at level 5 on one core"
 encode_ours() { taskset -c 0 "$build/bench/tunora_flac_encode" "$work/short.bin" "$work/ours.flac"; }
 encode_reference() { taskset -c 0 bash -c "$(declare -f raw_flac); raw_flac '$work/short.bin' '$work/ref.flac'"; }
 compare encode_ours encode_reference
+echo "  the same against flac -5 -V, which verifies as the rip's writer does:"
+encode_verified() { taskset -c 0 flac -s -f -5 -V --force-raw-format --endian=little \
+    --sign=signed --channels=2 --bps=16 --sample-rate=44100 -o "$work/ref.flac" "$work/short.bin"; }
+compare encode_ours encode_verified
 echo "  sizes: ours $(stat -c %s "$work/ours.flac"), flac -5 $(stat -c %s "$work/ref.flac") bytes"
 
 echo "2. a whole rip of 10 tracks, 40 minutes, on one core"
@@ -76,7 +80,7 @@ peak_kb() {
     rm -rf "$work/mem"
     /usr/bin/time -f %M -o "$work/peak" "$ctl" --home "$home" --cd "$work/$1.cue" rip \
         --to "$work/mem" >/dev/null || true
-    cat "$work/peak"
+    tail -n 1 "$work/peak" # after "Command exited with non-zero status 4"
 }
 short_kb=() long_kb=()
 for ((i = 0; i < runs; i++)); do
