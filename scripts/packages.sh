@@ -3,6 +3,7 @@
 TUNORA_BUILD_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools zlib1g-dev libcdio-dev libcdio-paranoia-dev libasound2-dev
+    libflac++-dev
 )
 TUNORA_RUN_PACKAGES=(
     xdg-utils
@@ -15,6 +16,7 @@ TUNORA_TEST_PACKAGES=(
     pulseaudio pulseaudio-utils
     dbus-daemon dbus playerctl openbox imagemagick
     fonts-noto-cjk fonts-noto-core locales
+    flac whipper
 )
 
 # Installs the packages named in "$@" that are missing. As root it runs apt-get; otherwise it

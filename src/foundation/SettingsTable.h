@@ -226,6 +226,18 @@ inline constexpr auto LyricsQueryBase = Text(S, "LyricsQueryBase", "").NotInstal
 // of the original platform read).
 inline constexpr auto TextDelimitedEncoding =
     Integer(S, "TextDelimitedEncoding", 0, 0, 1).NotInstalled();
+// Ripping: the AccurateRip database's address; the FLAC compression level; the file names
+// (ARTIST, ALBUMARTIST, ALBUM, YEAR, GENRE, NN, TITLE are replaced) below the folder (empty:
+// the music folder); reading every track twice; and the drives' read offsets in samples, as
+// "MODEL=OFFSET" entries separated by ";" (MODEL as the drive reports vendor and model).
+inline constexpr auto AccurateRipServer =
+    Text(S, "AccurateRipServer", "http://www.accuraterip.com").NotInstalled();
+inline constexpr auto RipCompression = Integer(S, "RipCompression", 5, 0, 8).NotInstalled();
+inline constexpr auto RipFileTemplate =
+    Text(S, "RipFileTemplate", "ARTIST/ALBUM/NN - TITLE.flac").NotInstalled();
+inline constexpr auto RipFolder = Text(S, "RipFolder", "").NotInstalled();
+inline constexpr auto RipTestAndCopy = Boolean(S, "RipTestAndCopy", false).NotInstalled();
+inline constexpr auto DriveReadOffsets = Text(S, "DriveReadOffsets", "").NotInstalled();
 
 static_assert(NumServers.Installed == int(ServerEntries.Installed.size()));
 
@@ -314,6 +326,12 @@ inline constexpr TSettingRef SettingsTable[] = {
     Setting::CDDBSitesHTTPServer,
     Setting::LyricsQueryBase,
     Setting::TextDelimitedEncoding,
+    Setting::AccurateRipServer,
+    Setting::RipCompression,
+    Setting::RipFileTemplate,
+    Setting::RipFolder,
+    Setting::RipTestAndCopy,
+    Setting::DriveReadOffsets,
 };
 
 // The declared setting of section and name (both ignoring letter case), nullptr for none.

@@ -45,7 +45,9 @@ public:
         for (track_t t = first; t < first + count; ++t) {
             m_starts.push_back(cdio_get_track_lsn(m_cdio, t) + LeadIn);
             m_preEmphasis.push_back(cdio_get_track_preemphasis(m_cdio, t) == CDIO_TRACK_FLAG_TRUE);
-            anyAudio = anyAudio || cdio_get_track_format(m_cdio, t) == TRACK_FORMAT_AUDIO;
+            const bool audio = cdio_get_track_format(m_cdio, t) == TRACK_FORMAT_AUDIO;
+            m_audio.push_back(audio);
+            anyAudio = anyAudio || audio;
         }
         m_starts.push_back(cdio_get_track_lsn(m_cdio, CDIO_CDROM_LEADOUT_TRACK) + LeadIn);
         if (!anyAudio) {
@@ -83,6 +85,21 @@ public:
 
     std::vector<std::int32_t> TrackStarts() override { return m_starts; }
     std::vector<bool> PreEmphasis() override { return m_preEmphasis; }
+    std::vector<bool> AudioTracks() override { return m_audio; }
+
+    std::string DriveModel() override {
+        cdio_hwinfo_t info{};
+        if (cdio_get_driver_id(m_cdio) == DRIVER_BINCUE || !cdio_get_hwinfo(m_cdio, &info))
+            return {};
+        std::string vendor(info.psz_vendor), model(info.psz_model);
+        const auto trim = [](std::string& text) {
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+                text.pop_back();
+        };
+        trim(vendor);
+        trim(model);
+        return vendor.empty() ? model : vendor + " " + model;
+    }
 
 private:
     bool ReadParanoia(std::int32_t frame, int count, std::uint8_t* out) {
@@ -108,6 +125,7 @@ private:
     lsn_t m_next = -1;
     std::vector<std::int32_t> m_starts;
     std::vector<bool> m_preEmphasis;
+    std::vector<bool> m_audio;
 };
 
 } // namespace

@@ -23,6 +23,12 @@ public:
     // flags (from the table of contents, or a cue sheet's "FLAGS PRE").
     virtual std::vector<std::int32_t> TrackStarts() = 0;
     virtual std::vector<bool> PreEmphasis() = 0;
+    // Which tracks hold audio (the others are data tracks); all of them unless told.
+    virtual std::vector<bool> AudioTracks() {
+        return std::vector<bool>(TrackStarts().size() - 1, true);
+    }
+    // The drive's vendor and model ("VENDOR MODEL"); empty for an image.
+    virtual std::string DriveModel() { return {}; }
 };
 
 enum class TCdReadMode {

@@ -34,6 +34,7 @@ QString TTunoraAboutForm::UsingText() {
            "  Ctrl+D       Show CD info\n"
            "  Ctrl+T       Song titles menu\n"
            "  Ctrl+Q       Query CDDB\n"
+           "  Ctrl+R       Rip CD to FLAC files\n"
            "  Ctrl+X       Exit\n"
            "\n"
            "Mouse\n"

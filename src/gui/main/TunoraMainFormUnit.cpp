@@ -133,6 +133,7 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent, bool startServicesLater) : QWi
     m_controller->TerminateJob = [this] { return CancelCDDBJob(true); };
     OpenDiscEditor = [this] { EditCurrentDisc(); };
     OpenProgramTracks = [this] { RunProgramTracks(); };
+    OpenRipCD = [this] { RunRipCD(); };
     OpenCDManager = [this] { RunCDManager(); };
     OpenLibrary = [this] { RunLibrary(); };
     connect(&TLibraryEvents::Instance(), &TLibraryEvents::LibraryReloaded, this,

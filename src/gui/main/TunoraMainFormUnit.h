@@ -78,6 +78,8 @@ public:
     // Windows of other parts of the program; the menu items that open them stay disabled
     // until they are set.
     std::function<void()> OpenProgramTracks;
+    // "Rip CD" (disc title menu, tray menu, Ctrl+R): the disc in the drive to FLAC files.
+    std::function<void()> OpenRipCD;
     std::function<void()> OpenDiscEditor;
     std::function<void()> OpenCDManager;
     std::function<void()> OpenLibrary;
@@ -207,6 +209,7 @@ private:
     void FillTrackMenu(QMenu* menu, bool fromPlayOrder);
     // The program dialog and the CD manager, with what the window does after each.
     void RunProgramTracks();
+    void RunRipCD();
     void RunCDManager();
     void RunLibrary();
     void LibraryReloaded(bool opened);
@@ -267,7 +270,8 @@ public:
             *TrayPauseItem = nullptr, *TrayBwdItem = nullptr, *TrayFwdItem = nullptr,
             *AllTracksItem = nullptr, *TrayRepeatItem = nullptr, *TrayShuffleItem = nullptr,
             *MainSubmitItem = nullptr, *TraySubmitItem = nullptr, *DiscTitleQueryItem = nullptr,
-            *EditArtistsItem = nullptr, *EditMusicGenresItem = nullptr, *TrayMuteItem = nullptr;
+            *EditArtistsItem = nullptr, *EditMusicGenresItem = nullptr, *TrayMuteItem = nullptr,
+            *TrayRipItem = nullptr, *DiscTitleRipItem = nullptr;
     std::array<QAction*, 4> TimeModeItems{}; // indexed by mode
     QAction *CDManagerItem = nullptr, *SearchLyricsItem = nullptr;
     QAction* ShowLibraryItem = nullptr;

@@ -357,6 +357,11 @@ void TTunoraMainForm::BuildMenus() {
             [this] { QueryCDDB(); });
     TraySubmitItem = TrayCDDBMenu->addAction("&Submit CD");
     connect(TraySubmitItem, &QAction::triggered, this, [this] { SubmitCDDB(); });
+    TrayRipItem = TrayMenu->addAction("&Rip CD...");
+    connect(TrayRipItem, &QAction::triggered, this, [this] {
+        if (OpenRipCD && DiscLoaded())
+            OpenRipCD();
+    });
     QMenu* states = TrayMenu->addMenu("&States");
     TrayRepeatItem = states->addAction("&Repeat");
     TrayRepeatItem->setCheckable(true);
@@ -389,6 +394,11 @@ void TTunoraMainForm::BuildMenus() {
     disabled(DiscTitleMenu->addAction("Import from &CDPLAYER.INI"));
     DiscTitleQueryItem = DiscTitleMenu->addAction("Query C&DDB");
     connect(DiscTitleQueryItem, &QAction::triggered, this, [this] { QueryCDDB(); });
+    DiscTitleRipItem = DiscTitleMenu->addAction("&Rip CD...");
+    connect(DiscTitleRipItem, &QAction::triggered, this, [this] {
+        if (OpenRipCD && DiscLoaded())
+            OpenRipCD();
+    });
     AllTracksMenu = new QMenu(this);
     AllTracksItem = AllTracksMenu->addAction("Add &all tracks to playlist");
     connect(AllTracksItem, &QAction::triggered, this, [this] { m_controller->AddAllTracks(); });

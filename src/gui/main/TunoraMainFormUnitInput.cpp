@@ -103,6 +103,10 @@ bool TTunoraMainForm::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
         return ctrl;
     case Qt::Key_Q:
         return ctrl; // the query comes with the CDDB client
+    case Qt::Key_R:
+        if (ctrl && disc && OpenRipCD)
+            OpenRipCD();
+        return ctrl;
     case Qt::Key_X:
         if (ctrl) {
             ExitClicked();

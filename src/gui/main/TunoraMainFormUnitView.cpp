@@ -128,9 +128,9 @@ void TTunoraMainForm::SetDiscControlsEnabled(bool enabled) {
     TrayCDDBMenu->setEnabled(enabled);
     ShowCDInfoItem->setEnabled(enabled && OpenDiscEditor != nullptr);
     for (QAction* item : DiscTitleMenu->actions())
-        item->setEnabled(item == DiscTitleQueryItem && enabled);
-    for (QAction* item :
-         {TrayStopItem, TrayPlayItem, TrayPauseItem, TrayBwdItem, TrayFwdItem, AllTracksItem})
+        item->setEnabled((item == DiscTitleQueryItem || item == DiscTitleRipItem) && enabled);
+    for (QAction* item : {TrayStopItem, TrayPlayItem, TrayPauseItem, TrayBwdItem, TrayFwdItem,
+                          AllTracksItem, TrayRipItem})
         item->setEnabled(enabled);
 }
 

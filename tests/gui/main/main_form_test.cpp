@@ -174,6 +174,25 @@ TEST_F(MainFormTest, KeyboardTable) {
     EXPECT_TRUE(rig->drives[0]->DoorOpen());
 }
 
+// "Rip CD" opens from Ctrl+R, the tray menu and the disc title menu, and only with a disc.
+TEST_F(MainFormTest, RipCDOpensFromTheKeyAndTheMenus) {
+    Make(3, 1);
+    int ripDialogs = 0;
+    form->OpenRipCD = [&] { ++ripDialogs; };
+    Key(Qt::Key_R, Qt::ControlModifier);
+    form->TrayRipItem->trigger();
+    form->DiscTitleRipItem->trigger();
+    EXPECT_EQ(ripDialogs, 3);
+    Key(Qt::Key_R);
+    EXPECT_EQ(ripDialogs, 3) << "R alone does nothing";
+    Key(Qt::Key_E); // the disc goes
+    ASSERT_TRUE(rig->drives[0]->DoorOpen());
+    ASSERT_TRUE(PumpUntil([&] { return c().DiscState != TDiscState::AudioDisc; }, 10000));
+    Key(Qt::Key_R, Qt::ControlModifier);
+    form->TrayRipItem->trigger();
+    EXPECT_EQ(ripDialogs, 3);
+}
+
 TEST_F(MainFormTest, SkippingFiveSecondsWithCtrlArrows) {
     Make(3);
     c().SetTimeShow(0);

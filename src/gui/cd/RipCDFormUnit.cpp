@@ -1,0 +1,194 @@
+#include "gui/cd/RipCDFormUnit.h"
+
+#include "foundation/TextConversion.h"
+#include "platform/Thread.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+// The rip on a worker thread; progress goes to the window on the main thread.
+class TRipThread : public TThread {
+public:
+    TRipThread(TRipOptions options, TRipAlbum album)
+        : TThread(true), Job(std::move(options), std::move(album)) {}
+    ~TRipThread() override { TerminateAndWait(); }
+    TRipJob Job;
+    TRipResult Result;
+
+protected:
+    void Execute() override { Result = Job.Run(); }
+    void TerminateRequested() override { Job.Cancel(); }
+};
+
+TRipCDForm::TRipCDForm(TRipOptions options, TRipAlbum album, QWidget* parent)
+    : QDialog(parent), m_options(std::move(options)), m_album(std::move(album)) {
+    setObjectName("RipCDForm");
+    setWindowTitle("Rip CD");
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    const std::string artist = m_album.Artist.empty() ? "Unknown artist" : m_album.Artist;
+    form->addRow("Disc:", new QLabel(TextToQString(artist + " - " + m_album.Title)));
+    form->addRow("Drive:",
+                 new QLabel(TextToQString(m_options.DriveName.empty() ? m_options.Source
+                                                                      : m_options.DriveName)));
+    auto* folderRow = new QHBoxLayout;
+    FolderEdit = new QLineEdit(TextToQString(m_options.Folder));
+    FolderEdit->setObjectName("FolderEdit");
+    auto* browse = new QPushButton("&Browse...");
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString folder =
+            QFileDialog::getExistingDirectory(this, "Rip to", FolderEdit->text());
+        if (!folder.isEmpty())
+            FolderEdit->setText(folder);
+    });
+    folderRow->addWidget(FolderEdit);
+    folderRow->addWidget(browse);
+    form->addRow("&Folder:", folderRow);
+    form->addRow("File names:", new QLabel(TextToQString(m_options.Template)));
+    form->addRow("Read offset:", new QLabel(QString::number(m_options.ReadOffset) + " samples"));
+    TestAndCopyCheckBox = new QCheckBox("&Test and copy (read every track twice)");
+    TestAndCopyCheckBox->setObjectName("TestAndCopyCheckBox");
+    TestAndCopyCheckBox->setChecked(m_options.TestAndCopy);
+    form->addRow(TestAndCopyCheckBox);
+    layout->addLayout(form);
+    RipProgressBar = new QProgressBar;
+    RipProgressBar->setObjectName("RipProgressBar");
+    RipProgressBar->setRange(0, 1000);
+    RipProgressBar->setValue(0);
+    layout->addWidget(RipProgressBar);
+    StatusLabel = new QLabel("Ready");
+    StatusLabel->setObjectName("StatusLabel");
+    layout->addWidget(StatusLabel);
+    ResultsMemo = new QPlainTextEdit;
+    ResultsMemo->setObjectName("ResultsMemo");
+    ResultsMemo->setReadOnly(true);
+    layout->addWidget(ResultsMemo);
+    auto* buttons = new QHBoxLayout;
+    RipButton = new QPushButton("&Rip");
+    RipButton->setObjectName("RipButton");
+    CancelButton = new QPushButton("&Cancel");
+    CancelButton->setObjectName("CancelButton");
+    CancelButton->setEnabled(false);
+    CloseButton = new QPushButton("C&lose");
+    CloseButton->setObjectName("CloseButton");
+    buttons->addStretch();
+    buttons->addWidget(RipButton);
+    buttons->addWidget(CancelButton);
+    buttons->addWidget(CloseButton);
+    layout->addLayout(buttons);
+    connect(RipButton, &QPushButton::clicked, this, [this] { StartRip(); });
+    connect(CancelButton, &QPushButton::clicked, this, [this] { CancelRip(); });
+    connect(CloseButton, &QPushButton::clicked, this, [this] { reject(); });
+    resize(560, 420);
+}
+
+TRipCDForm::~TRipCDForm() {
+    if (m_thread) {
+        m_thread->OnTerminate = nullptr;
+        m_thread->Job.OnProgress = nullptr;
+        delete m_thread; // cancels and waits
+    }
+}
+
+void TRipCDForm::StartRip() {
+    if (m_thread)
+        return;
+    TRipOptions options = m_options;
+    options.Folder = QStringToText(FolderEdit->text());
+    options.TestAndCopy = TestAndCopyCheckBox->isChecked();
+    m_result.reset();
+    m_finished.reset();
+    ResultsMemo->clear();
+    RipProgressBar->setValue(0);
+    StatusLabel->setText("Starting");
+    m_thread = new TRipThread(options, m_album);
+    QPointer<TRipCDForm> self(this);
+    m_thread->Job.OnProgress = [self](const TRipProgress& progress) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, progress] {
+                if (self)
+                    self->Progress(progress);
+            },
+            Qt::QueuedConnection);
+    };
+    m_thread->OnTerminate = [this](TThread*) { Finished(); };
+    RipButton->setEnabled(false);
+    CancelButton->setEnabled(true);
+    FolderEdit->setEnabled(false);
+    TestAndCopyCheckBox->setEnabled(false);
+    m_thread->Resume();
+}
+
+void TRipCDForm::CancelRip() {
+    if (!m_thread)
+        return;
+    StatusLabel->setText("Cancelling");
+    m_thread->Job.Cancel();
+}
+
+void TRipCDForm::reject() {
+    if (m_thread) {
+        CancelRip();
+        // The terminate handler shows the end and lets the thread object go meanwhile.
+        PumpUntil([this] { return m_thread == nullptr; }, 0);
+    }
+    QDialog::reject();
+}
+
+void TRipCDForm::Progress(const TRipProgress& progress) {
+    if (!m_thread)
+        return;
+    RipProgressBar->setValue(int(std::lround(progress.Fraction * 1000)));
+    StatusLabel->setText(TextToQString(progress.Stage));
+}
+
+void TRipCDForm::Finished() {
+    if (!m_thread)
+        return;
+    m_result = std::make_unique<TRipResult>(std::move(m_thread->Result));
+    // The thread object is kept until the next rip or the window goes: its handler is
+    // still running.
+    m_finished.reset(m_thread);
+    m_thread = nullptr;
+    RipButton->setEnabled(true);
+    CancelButton->setEnabled(false);
+    FolderEdit->setEnabled(true);
+    TestAndCopyCheckBox->setEnabled(true);
+    const TRipResult& result = *m_result;
+    if (result.Cancelled) {
+        StatusLabel->setText("Cancelled: no file was kept");
+        return;
+    }
+    if (!result.Error.empty()) {
+        StatusLabel->setText(TextToQString("Failed: " + result.Error));
+        return;
+    }
+    RipProgressBar->setValue(1000);
+    QString lines;
+    for (const int data : result.SkippedDataTracks)
+        lines += QString("Track %1: data track, skipped\n").arg(data);
+    for (const TRipTrackResult& track : result.Tracks) {
+        std::string verdict = track.Track == 0 ? "Not in database" : track.Verdict.Text();
+        if (track.Tested)
+            verdict += track.TestMatched ? "; test and copy agree" : "; test and copy differ";
+        lines += QString("Track %1: ").arg(track.Track) + TextToQString(verdict) + "\n";
+    }
+    lines += "\nCue sheet: " + TextToQString(result.CueFile) +
+             "\nLog: " + TextToQString(result.LogFile) + "\n";
+    ResultsMemo->setPlainText(lines);
+    StatusLabel->setText(result.ExitCode() == 0 ? "Done: every track verified"
+                                                : "Done: some tracks could not be verified");
+}
