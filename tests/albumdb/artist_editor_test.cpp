@@ -75,9 +75,9 @@ TEST_F(LinkFileTest, ShortcutsOfBothKinds) {
          std::nullopt},
         {"Other.DESKTOP", "[Desktop Action x]\nURL=http://p.example/\n[Desktop Entry]\nType=Link\n",
          std::nullopt},
-        // A file name in UTF-8 becomes a stored (Windows-1252) description.
+        // A file name in UTF-8 is the description as it is.
         {"M\xC3\xBAsica.url", "[InternetShortcut]\nURL=http://m.example/\n",
-         "M\xFAsica||http://m.example/"},
+         "M\xC3\xBAsica||http://m.example/"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReadInternetShortcut(Write(c.Name, c.Text)), c.Line) << c.Name;
