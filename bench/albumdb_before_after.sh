@@ -1,7 +1,7 @@
 #!/bin/sh
-# GetAlbum and the title search of two builds of bench/albumdb_bench (say the commit before a
-# change and after it) on the 100,000-album library, run alternately: min/median/max of each
-# side and the ratios after / before.
+# GetAlbum and the searches of two builds of bench/albumdb_bench (say the commit before a change
+# and after it) on the 100,000-album library, run alternately: min/median/max of each side and
+# the ratios after / before, of wall-clock and of CPU time.
 #   bench/albumdb_before_after.sh BEFORE/albumdb_bench AFTER/albumdb_bench [ROUNDS]
 # TUNORA_BENCH_ALBUMS and TUNORA_BENCH_DIR are passed on.
 set -e
@@ -13,32 +13,33 @@ if [ ! -x "$before" ] || [ ! -x "$after" ]; then
     echo "usage: $0 BEFORE_BENCH AFTER_BENCH [ROUNDS]" >&2
     exit 2
 fi
-results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
 filter="^BM_(GetAlbum|SearchTitle|SearchTrackTitle)/$albums/0\$"
 i=0
 while [ "$i" -lt "$rounds" ]; do
     for side in before after; do
         eval bin=\$$side
-        "$bin" --benchmark_filter="$filter" --benchmark_format=csv 2>/dev/null |
-            awk -F, -v side="$side" '/^"BM_/ { gsub(/"/, "", $1); print side, $1, $3 }' >>"$results"
+        "$bin" --benchmark_filter="$filter" --benchmark_out="$results/$side.$i.json" \
+            --benchmark_out_format=json >/dev/null 2>&1
     done
     i=$((i + 1))
 done
-# Per benchmark: min, median and max of each side (microseconds), then the ratios of the medians
-# and of the minimums.
 /usr/bin/python3 - "$results" <<'PY'
-import statistics, sys
+import glob, json, os, statistics, sys
 times = {}
-for line in open(sys.argv[1]):
-    side, name, t = line.split()
-    times.setdefault(name, {}).setdefault(side, []).append(float(t))
-for name, sides in sorted(times.items()):
+for path in glob.glob(os.path.join(sys.argv[1], "*.json")):
+    side = os.path.basename(path).split(".")[0]
+    for run in json.load(open(path))["benchmarks"]:
+        for kind in ("real_time", "cpu_time"):
+            times.setdefault((run["name"], kind), {}).setdefault(side, []).append(run[kind])
+for (name, kind), sides in sorted(times.items()):
     b, a = sorted(sides.get("before", [0])), sorted(sides.get("after", [0]))
     def show(v):
         return "min %.2f  median %.2f  max %.2f" % (v[0], statistics.median(v), v[-1])
-    print(name)
+    print("%s, %s (us), %d runs each" % (name, kind, len(a)))
     print("  before: " + show(b))
     print("  after:  " + show(a))
-    print("  after / before: median %.3f, min %.3f" % (statistics.median(a) / statistics.median(b), a[0] / b[0]))
+    print("  after / before: median %.3f, min %.3f, max %.3f" % (
+        statistics.median(a) / statistics.median(b), a[0] / b[0], a[-1] / b[-1]))
 PY

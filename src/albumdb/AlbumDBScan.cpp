@@ -83,6 +83,7 @@ void TAlbumDB::Search(std::int32_t mask, std::int32_t op, std::vector<std::int32
     const TSearchQuery query(mask, op, flags, parameters, TextForm());
     TRecordView view;
     view.DeferTracks = true;
+    view.CheckTrackTexts = query.NeedsTrackTextsHigh();
     const bool duplicates = m_indexes.HasDuplicateKeys();
     for (int i = 0; i < m_indexes.Count(); ++i) {
         const TIndexEntry& listed = m_indexes.Item(i);

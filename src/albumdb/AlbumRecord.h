@@ -112,11 +112,15 @@ public:
     bool MatchesBytes(std::string_view bytes) const;
     // Whether the test is "contains": then any span of bytes holding a matching field matches.
     bool Contains() const { return m_mode == TMode::Contains; }
+    // Whether the byte comparison decides alone for every UTF-8 field: a case-sensitive test,
+    // or a parameter that only ASCII characters fold to.
+    bool BytesDecide() const { return m_bytesDecide; }
 
 private:
     enum class TMode : std::uint8_t { Never, Contains, Equal };
     TMode m_mode = TMode::Never;
     bool m_fold = false;
+    bool m_bytesDecide = true;
     std::string m_value, m_mask;
     std::string m_folded; // the parameter case-folded, or as given when CaseSensitive
 };
@@ -331,6 +335,8 @@ public:
     // Set before Parse: the tracks are checked and TrackBytes set, but Tracks is filled only
     // by ReadTracks; for searches that look at most records' tracks as a whole.
     bool DeferTracks = false;
+    // Set before Parse: whether TrackTextsHigh is wanted.
+    bool CheckTrackTexts = true;
     std::uint32_t PictureSize = 0; // with HasPicture
     std::int64_t PictureAt = 0;    // where the picture's bytes start in the record
     std::int64_t Length = 0;       // the whole record, picture included
@@ -359,6 +365,8 @@ public:
                  const TSearchParameters& parameters, TTextForm form = TTextForm::Utf8);
     // Whether records must be parsed with their tracks.
     bool NeedsTracks() const { return m_withTracks; }
+    // Whether it looks at TrackTextsHigh of the records.
+    bool NeedsTrackTextsHigh() const { return m_checkTrackTexts; }
     // May fill the record's deferred Tracks.
     bool Matches(TRecordView& record) const;
 
@@ -379,6 +387,8 @@ private:
     TTextForm m_form;
     bool m_withTracks;
     bool m_scanTrackBytes = false; // the track criterion is one "contains": scan all at once
+    // Scanning all at once decides only for tracks whose texts are plain ASCII.
+    bool m_checkTrackTexts = false;
     std::vector<TStep> m_albumSteps, m_trackSteps;
     std::string m_albumError, m_trackError; // thrown where the walk reaches them
 };

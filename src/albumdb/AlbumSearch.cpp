@@ -295,6 +295,7 @@ TTextMatcher::TTextMatcher(std::string_view parameter, std::int32_t flags) {
     }
     m_fold = !(flags & MatchFlag::CaseSensitive);
     m_folded = m_fold ? FoldCase(parameter) : std::string(parameter);
+    m_bytesDecide = !m_fold || FoldedOnlyFromAscii(m_folded);
     m_value.resize(m_folded.size());
     m_mask.resize(m_folded.size());
     for (std::size_t i = 0; i < m_folded.size(); ++i) {
@@ -310,6 +311,8 @@ TTextMatcher::TTextMatcher(std::string_view parameter, std::int32_t flags) {
 bool TTextMatcher::Matches(std::string_view field, TTextForm form) const {
     if (m_mode == TMode::Never)
         return false;
+    if (m_bytesDecide && form == TTextForm::Utf8)
+        return MatchesBytes(field);
     // Plain ASCII reads the same in both forms, and its case folds byte by byte.
     if (!HasHighByte(field))
         return MatchesBytes(field);
@@ -483,15 +486,17 @@ bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining, bool
             if (DeferTracks) {
                 for (std::int32_t k = 0; k < count; ++k) {
                     c.Skip(8); // flags, length and number
-                    high = HasHighByte(c.Text()) || high;
+                    const std::string_view title = c.Text();
                     c.Skip(4); // artist
-                    high = HasHighByte(c.Text()) || high;
+                    const std::string_view notes = c.Text();
+                    high = high || (CheckTrackTexts && (HasHighByte(title) || HasHighByte(notes)));
                 }
             } else {
                 Tracks.resize(std::size_t(count));
                 for (auto& track : Tracks) {
                     ReadTrack(c, track);
-                    high = high || HasHighByte(track.Title) || HasHighByte(track.ExtendedData);
+                    high = high || (CheckTrackTexts &&
+                                    (HasHighByte(track.Title) || HasHighByte(track.ExtendedData)));
                 }
             }
             TrackTextsHigh = high;
@@ -588,6 +593,8 @@ TSearchQuery::TSearchQuery(std::int32_t mask, std::int32_t op, const TMatchFlags
     // track by track.
     m_scanTrackBytes =
         m_trackSteps.size() == 1 && m_trackSteps[0].Text && m_trackSteps[0].Matcher.Contains();
+    m_checkTrackTexts = m_scanTrackBytes &&
+                        (form == TTextForm::Windows1252 || !m_trackSteps[0].Matcher.BytesDecide());
 }
 
 // The steps combined in order; an OR already true or an AND already false cannot change, so
@@ -628,7 +635,7 @@ bool TSearchQuery::Matches(TRecordView& record) const {
         throw EInvalidSearchParameter(m_trackError);
     if (album)
         return true; // the tracks' result is ORed in
-    if (m_scanTrackBytes && !record.TrackTextsHigh &&
+    if (m_scanTrackBytes && !(m_checkTrackTexts && record.TrackTextsHigh) &&
         !m_trackSteps[0].Matcher.MatchesBytes(record.TrackBytes))
         return false;
     record.ReadTracks();

@@ -5,22 +5,7 @@
 
 #include <QChar>
 
-#include <cstring>
-
-bool HasHighByte(std::string_view text) {
-    const char* p = text.data();
-    std::size_t n = text.size();
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (word & 0x8080808080808080ull)
-            return true;
-    }
-    for (; n > 0; ++p, --n)
-        if (static_cast<unsigned char>(*p) >= 0x80)
-            return true;
-    return false;
-}
+#include <array>
 
 std::string StoredToText(std::string_view bytes, TTextForm form) {
     if (!HasHighByte(bytes))
@@ -64,6 +49,25 @@ std::string FoldCase(std::string_view text) {
         AppendUtf8(folded, QChar::toCaseFolded(code));
     }
     return folded;
+}
+
+bool FoldedOnlyFromAscii(std::string_view folded) {
+    // The ASCII characters some character beyond ASCII folds to, found once.
+    static const std::array<bool, 128> targets = [] {
+        std::array<bool, 128> found{};
+        for (char32_t code = 0x80; code <= 0x10FFFF; ++code) {
+            if (code >= 0xD800 && code <= 0xDFFF)
+                continue;
+            const char32_t fold = QChar::toCaseFolded(code);
+            if (fold < 0x80)
+                found[fold] = true;
+        }
+        return found;
+    }();
+    for (const char c : folded)
+        if (static_cast<unsigned char>(c) >= 0x80 || targets[static_cast<unsigned char>(c)])
+            return false;
+    return true;
 }
 
 bool SameTextFolded(std::string_view a, std::string_view b) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,20 @@ inline TTextForm TextFormOf(std::int32_t version) {
 }
 
 // Whether some byte of text is 0x80 or above (text is not plain ASCII).
-bool HasHighByte(std::string_view text);
+inline bool HasHighByte(std::string_view text) {
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull)
+            return true;
+    }
+    for (; n > 0; ++p, --n)
+        if (static_cast<unsigned char>(*p) >= 0x80)
+            return true;
+    return false;
+}
 // Bytes as a file of that form holds them, as valid UTF-8.
 std::string StoredToText(std::string_view bytes, TTextForm form);
 // The same in place; text stays untouched when it is plain ASCII.
@@ -34,5 +48,9 @@ std::string TextToStored(std::string_view text, TTextForm form);
 // The text with every character case-folded (Unicode simple case folding), as UTF-8. Bytes
 // that are not valid UTF-8 are read as Windows-1252, as ValidUtf8 does.
 std::string FoldCase(std::string_view text);
+// Whether the case-folded text is plain ASCII and no character beyond ASCII folds to one of its
+// characters (as the Kelvin sign folds to "k"): then a text holds it, ignoring case, exactly
+// when its bytes do ignoring the case of a to z.
+bool FoldedOnlyFromAscii(std::string_view folded);
 // Whether both texts are equal ignoring letter case in any script.
 bool SameTextFolded(std::string_view a, std::string_view b);
