@@ -4,10 +4,12 @@
 // Prints the ratios against the references at the end.
 #include "BenchSupport.h"
 #include "albumdb/AlbumDB.h"
+#include "platform/PosixFile.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -442,6 +444,126 @@ void BM_CopyLiveBytes(benchmark::State& state) {
     std::filesystem::remove(lib.dir + "/copy.tmp");
 }
 
+// ---- converting a library of the old form
+
+// The library of (albums, pictures) as the original program stores it: the same albums with
+// accented titles and notes in Windows-1252, format version 500, in its own folder.
+std::string OldFormLibrary(int albums, bool pictures) {
+    const std::string dir = DirFor(albums, pictures) + "-old";
+    if (std::filesystem::exists(dir + "/Tunora.IDX"))
+        return dir;
+    std::filesystem::create_directories(dir);
+    std::fprintf(stderr, "building %s ...\n", dir.c_str());
+    {
+        TMusicCategories genres;
+        TBands bands;
+        TAlbumDB db;
+        db.SetMusicCategories(&genres);
+        db.SetBands(&bands);
+        db.Directory = dir;
+        db.SetName("Tunora");
+        db.Open();
+        db.Close(false);
+    }
+    std::string header;
+    ReadWholeFile(dir + "/Tunora.FDB", header);
+    header.replace(28, 4, std::string("\xF4\x01\0\0", 4)); // version 500
+    std::mt19937 random(42);
+    TIndexes index;
+    index.Version = 500;
+    {
+        TFileStream fdb(dir + "/Tunora.FDB", TFileStream::fmCreate);
+        fdb.Write(header.data(), header.size());
+        const char* const accents[] = {"\xE9t\xE9", "na\xEFve", "\xC0 la f\xEAte", "caf\xE9"};
+        for (int i = 0; i < albums; ++i) {
+            const std::int32_t id = 1000000 + i * 7;
+            TAlbumEntry album = SyntheticAlbum(id, pictures && i % 10 == 0, random);
+            album.Title += std::string(" ") + accents[i % 4];
+            album.ExtendedData += std::string(" ") + accents[(i + 1) % 4];
+            album.Tracks.Track(1).Title += std::string(" ") + accents[(i + 2) % 4];
+            const std::int64_t offset = fdb.Position();
+            album.SaveToStream(fdb);
+            index.Add(IndexFlags::InUse | IndexFlags::InDataFile, id, std::int32_t(offset));
+        }
+        fdb.Sync();
+    }
+    index.SaveToFile(dir + "/Tunora.IDX");
+    return dir;
+}
+
+void CopyFile(const std::string& from, const std::string& to, std::string& buffer) {
+    const int in = ::open(from.c_str(), O_RDONLY);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ssize_t n;
+    while ((n = ::read(in, buffer.data(), buffer.size())) > 0)
+        if (::write(out, buffer.data(), std::size_t(n)) != n)
+            std::abort();
+    ::fsync(out);
+    ::close(out);
+    ::close(in);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The conversion of the old form (the maintain that rewrites every record in UTF-8) against a
+// plain copy of the same data file, alternated five times; the library is copied back into
+// the old form before each conversion, outside the time.
+void BM_ConvertOldForm(benchmark::State& state) {
+    const std::string old = OldFormLibrary(int(state.range(0)), state.range(1));
+    const std::string work = old + "-work";
+    std::string buffer(1 << 20, '\0');
+    std::vector<double> convert, copy;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            std::filesystem::remove_all(work);
+            std::filesystem::create_directories(work);
+            for (const char* name : {"/Tunora.FDB", "/Tunora.IDX"})
+                CopyFile(old + name, work + name, buffer);
+            TMusicCategories genres;
+            TBands bands;
+            TAlbumDB db;
+            db.SetMusicCategories(&genres);
+            db.SetBands(&bands);
+            db.Directory = work;
+            db.SetName("Tunora");
+            db.Open();
+            if (db.TextForm() != TTextForm::Windows1252)
+                state.SkipWithError("not the old form");
+            ::sync();
+            auto start = std::chrono::steady_clock::now();
+            if (!db.Maintain() || db.TextForm() != TTextForm::Utf8)
+                state.SkipWithError("conversion failed");
+            convert.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            db.Release();
+            ::sync();
+            start = std::chrono::steady_clock::now();
+            CopyFile(old + "/Tunora.FDB", work + "/copy.tmp", buffer);
+            copy.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    std::filesystem::remove_all(work);
+    const auto put = [&](const char* name, const std::vector<double>& times) {
+        state.counters[std::string(name) + "_min_ms"] =
+            *std::min_element(times.begin(), times.end()) * 1e3;
+        state.counters[std::string(name) + "_median_ms"] = Median(times) * 1e3;
+        state.counters[std::string(name) + "_max_ms"] =
+            *std::max_element(times.begin(), times.end()) * 1e3;
+    };
+    put("convert", convert);
+    put("copy", copy);
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < convert.size(); ++i)
+        ratios.push_back(convert[i] / copy[i]);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = Median(ratios);
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+
 // Collects the mean time of every run for the ratio table.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -501,6 +623,15 @@ void PrintRatios(const TRatioReporter& r, int albums) {
               "target <= 2");
         ratio("AddAlbum / SQLite insert", "BM_AddAlbum", "BM_SQLiteInsert", "no target");
         ratio("UpdateAlbum / SQLite update", "BM_UpdateAlbum", "BM_SQLiteUpdate", "no target");
+        const auto counter = [&](const char* name) {
+            return Lookup(r.counters, "BM_ConvertOldForm" + args, name);
+        };
+        if (counter("ratio_median") > 0)
+            std::printf("  %-42s %8.2f   (min %.2f, max %.2f; conversion %.0f ms, copy %.0f ms "
+                        "median)\n",
+                        "Converting the old form / copy of its bytes", counter("ratio_median"),
+                        counter("ratio_min"), counter("ratio_max"), counter("convert_median_ms"),
+                        counter("copy_median_ms"));
         std::printf("  %-42s %8.1f ms\n", "Open", t("BM_Open") / 1e6);
         std::printf("  %-42s %8.1f MB\n", "Maintain peak memory growth",
                     Lookup(r.counters, "BM_Maintain" + args, "peak_growth_MB"));
@@ -530,6 +661,9 @@ void Register(int albums) {
         args(benchmark::RegisterBenchmark("BM_SQLiteUpdate", BM_SQLiteUpdate)->Iterations(20));
         args(benchmark::RegisterBenchmark("BM_Maintain", BM_Maintain)->Iterations(2));
         args(benchmark::RegisterBenchmark("BM_CopyLiveBytes", BM_CopyLiveBytes)->Iterations(2));
+        if (pictures == 0)
+            args(benchmark::RegisterBenchmark("BM_ConvertOldForm", BM_ConvertOldForm)
+                     ->Iterations(1));
     }
 }
 

@@ -23,7 +23,7 @@ void CheckList(const TList& list, const std::string& what,
         if (!newKey)
             report("gives key " + std::to_string(entry.ID) + " to both \"" + key->second +
                    "\" and \"" + entry.Name + "\"");
-        const auto [name, newName] = names.emplace(UpperCase(entry.Name), entry.ID);
+        const auto [name, newName] = names.emplace(FoldCase(entry.Name), entry.ID);
         if (!newName)
             report("holds \"" + entry.Name + "\" twice, as " + std::to_string(name->second) +
                    " and " + std::to_string(entry.ID));

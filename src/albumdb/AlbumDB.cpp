@@ -10,6 +10,7 @@
 #include "albumdb/AlbumDB.h"
 #include "albumdb/AlbumDBInternal.h"
 
+#include "foundation/TextConversion.h"
 #include "platform/Paths.h"
 #include "platform/PosixFile.h"
 
@@ -33,6 +34,32 @@ std::string GetShortString(const std::string& image, std::size_t at, std::size_t
 
 // The built-in password accepted by every database.
 constexpr const char* kMasterPasswordSource = "K7tunoRa";
+
+// The characters of a transformed password. The transform maps both 0 and 255 to 17; a
+// password never holds 0, nor UTF-8 the byte 255 (Windows-1252's "ÿ").
+std::string UntransformPassword(const std::string& stored, TTextForm form) {
+    std::string plain(stored);
+    for (auto& c : plain) {
+        const unsigned b = std::uint8_t(c);
+        c = char(b == 17 ? (form == TTextForm::Windows1252 ? 255u : 0u) : (b + 238) % 255);
+    }
+    return plain;
+}
+
+// The name and the (transformed) password as the header of a file of that form holds them:
+// as many whole characters as the slot's bytes hold.
+std::string HeaderName(const std::string& name, TTextForm form) {
+    if (form == TTextForm::Windows1252)
+        return TextToStored(name, form).substr(0, kNameMax);
+    return Utf8LeftBytes(name, kNameMax);
+}
+
+std::string HeaderPassword(const std::string& password, TTextForm form) {
+    const std::string plain = UntransformPassword(password, TTextForm::Utf8);
+    if (form == TTextForm::Windows1252)
+        return TAlbumDB::TransformPassword(TextToStored(plain, form).substr(0, kPasswordMax));
+    return TAlbumDB::TransformPassword(Utf8LeftBytes(plain, kPasswordMax));
+}
 
 } // namespace
 
@@ -95,24 +122,34 @@ void TAlbumDB::ResolveDirectory() {
         Directory = ProgramDirectory();
 }
 
+std::string TAlbumDB::BuildHeader(std::int32_t version, std::int32_t options) const {
+    std::string header = m_header;
+    const TTextForm form = TextFormOf(version);
+    header[0] = char(kHeaderText.size());
+    std::memcpy(header.data() + 1, kHeaderText.data(), kHeaderText.size());
+    PutInt32(header, kOptionsAt, options);
+    PutInt32(header, kVersionAt, version);
+    PutShortString(header, kNameAt, kNameMax, HeaderName(m_baseName, form));
+    PutShortString(header, kPasswordAt, kPasswordMax, HeaderPassword(m_password, form));
+    return header;
+}
+
 void TAlbumDB::FieldsToHeader() {
-    m_header[0] = char(kHeaderText.size());
-    std::memcpy(m_header.data() + 1, kHeaderText.data(), kHeaderText.size());
-    PutInt32(m_header, kOptionsAt, m_options);
-    PutInt32(m_header, kVersionAt, m_version);
-    PutShortString(m_header, kNameAt, kNameMax, m_baseName);
-    PutShortString(m_header, kPasswordAt, kPasswordMax, m_password);
+    m_header = BuildHeader(m_version, m_options);
 }
 
 void TAlbumDB::HeaderToFields() {
     m_options = GetInt32(m_header, kOptionsAt);
     m_version = GetInt32(m_header, kVersionAt);
+    const TTextForm form = TextForm();
     // The file names follow the base name in use; the header keeps only its first 20
-    // characters, which must not rename the files.
-    const std::string name = GetShortString(m_header, kNameAt, kNameMax);
-    if (!name.empty() && name != m_baseName.substr(0, kNameMax))
+    // bytes, which must not rename the files.
+    const std::string name = StoredToText(GetShortString(m_header, kNameAt, kNameMax), form);
+    if (!name.empty() && name != StoredToText(HeaderName(m_baseName, form), form))
         m_baseName = name;
     m_password = GetShortString(m_header, kPasswordAt, kPasswordMax);
+    if (form == TTextForm::Windows1252)
+        m_password = TransformPassword(StoredToText(UntransformPassword(m_password, form), form));
 }
 
 void TAlbumDB::WriteHeader() {
@@ -216,7 +253,8 @@ void TAlbumDB::CheckFiles() {
     }
     if ((options & DBOptions::NameSet) && (options & DBOptions::PasswordSet)) {
         const std::string stored = GetShortString(m_header, kPasswordAt, kPasswordMax);
-        if (stored != m_password.substr(0, kPasswordMax) && stored != MasterPassword())
+        const TTextForm form = TextFormOf(GetInt32(m_header, kVersionAt));
+        if (stored != HeaderPassword(m_password, form) && stored != MasterPassword())
             throw EDBAlbumError_InvalidPassword();
     }
 }
@@ -277,6 +315,7 @@ void TAlbumDB::OpenFiles() {
         ReadOnly ? TFileStream::fmOpenRead : TFileStream::fmOpenReadWrite;
     try {
         m_indexes.LoadFromFile(IndexFileName());
+        m_indexes.Version = m_version;
         if (!(m_options & DBOptions::SharedGenres)) {
             if (!m_ownGenres || m_genres != m_ownGenres.get())
                 m_ownGenres = std::make_unique<TMusicCategories>();
@@ -341,7 +380,7 @@ void TAlbumDB::Close(bool maintain) {
         try {
             TWriteScope scope(*this);
             FlushCached();
-            if (maintain)
+            if (maintain && MaintainDue())
                 Maintain();
         } catch (...) {
             ReleaseFiles();

@@ -62,6 +62,12 @@ public:
     // ---- set-up
     std::int32_t Options() const { return m_options; }
     std::int32_t Version() const { return m_version; }
+    // How the open library's files hold their texts. A library in the old form
+    // (Windows-1252) is read as it is and converted to UTF-8 by its first change or
+    // maintenance; its files are kept beside it, named with KeptSuffix after their
+    // extension, until the next successful maintenance.
+    TTextForm TextForm() const { return TextFormOf(m_version); }
+    static constexpr const char* KeptSuffix = ".windows-1252";
     const std::string& BaseName() const { return m_baseName; }
     const std::string& Password() const { return m_password; } // transformed
     // Folder of the database files; empty means the data folder.
@@ -197,6 +203,16 @@ private:
     void NoteKeyChanges(const TKeyChanges& bands, const TKeyChanges& genres);
     void RenumberAlbum(TAlbumEntry& album) const;
     void RemoveStaleTemporaries();
+    // Converts a library in the old form (a maintain that writes every record in UTF-8);
+    // throws when that fails, so that nothing is stored in a library of mixed forms.
+    void ConvertOldForm();
+    // Whether closing or flushing has a maintain to run: an old-form library that is clean is
+    // converted only by a change or an explicit Maintain.
+    bool MaintainDue() const;
+    // Links the old form's files to their kept names, before the conversion commits.
+    void KeepOldFiles();
+    void RemoveKeptFiles();
+    std::string BuildHeader(std::int32_t version, std::int32_t options) const;
     // The index file to read: the index of a maintain that finished but was not tidied up
     // when a reader finds one, else ".IDX".
     std::string IndexFileName() const;
@@ -230,7 +246,7 @@ private:
     template <class TPass> int RunStoringPass(const TProgressEvent& progress, TPass pass);
 
     std::int32_t m_options = DBOptions::Default;
-    std::int32_t m_version = 500;
+    std::int32_t m_version = DatabaseVersion;
     std::string m_baseName;
     std::string m_password;
     std::vector<std::unique_ptr<TAlbumEntry>> m_cached;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 using namespace AlbumDBFile;
 
@@ -49,6 +50,45 @@ void TAlbumDB::RecoverInterruptedMaintain() {
     }
 }
 
+bool TAlbumDB::MaintainDue() const {
+    return TextForm() == TTextForm::Utf8 || !(m_options & DBOptions::NoUpdateFile);
+}
+
+void TAlbumDB::ConvertOldForm() {
+    if (TextForm() == TTextForm::Utf8)
+        return;
+    if (!Maintain())
+        throw EDBAlbumError(DBMessages::CouldntMaintain);
+}
+
+void TAlbumDB::KeepOldFiles() {
+    for (const char* extension : {".FDB", ".IDX", ".UPD"}) {
+        const std::string kept = FileName(std::string(extension) + KeptSuffix);
+        RemoveFile(kept);
+        // A clean library's update file, when one is left, holds nothing of it.
+        if (std::string_view(extension) == ".UPD" && (m_options & DBOptions::NoUpdateFile))
+            continue;
+        if (FileExists(FileName(extension)))
+            LinkOrCopyFile(FileName(extension), kept);
+    }
+    SyncDirectoryOf(FileName(".FDB"));
+}
+
+void TAlbumDB::RemoveKeptFiles() {
+    std::vector<std::string> kept;
+    for (const char* extension : {".FDB", ".IDX", ".UPD"})
+        kept.push_back(FileName(std::string(extension) + KeptSuffix));
+    for (const std::string* list : {&SharedGenresFileName, &SharedBandsFileName})
+        if (!list->empty())
+            kept.push_back(*list + KeptSuffix);
+    for (const auto& path : kept) {
+        try {
+            RemoveFile(path);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 bool TAlbumDB::Maintain() {
     CheckOpened();
     const auto report = [&](const std::string& detail) {
@@ -64,18 +104,28 @@ bool TAlbumDB::Maintain() {
         report(e.what());
         return false;
     }
-    if (m_options & DBOptions::NoUpdateFile)
+    // A library in the old form is rewritten even when clean: every record in UTF-8.
+    const bool converting = TextForm() == TTextForm::Windows1252;
+    if ((m_options & DBOptions::NoUpdateFile) && !converting)
         return true;
     const std::string mnt = FileName(".MNT");
     const std::string mni = FileName(".MNI");
     // The new offset of every live entry; the index itself changes only once the new data
     // file is in place.
     std::vector<std::int32_t> offsets(std::size_t(m_indexes.Count()), -1);
+    const auto rollBack = [&] {
+        m_indexes.Version = m_version;
+        try {
+            RemoveFile(mni);
+            RemoveFile(mnt);
+        } catch (const std::exception&) {
+        }
+    };
     try {
         RemoveFile(mni);
         TFileStream out(mnt, TFileStream::fmCreate);
-        std::string header = m_header;
-        PutInt32(header, kOptionsAt, m_options | DBOptions::NoUpdateFile);
+        const std::string header =
+            BuildHeader(DatabaseVersion, m_options | DBOptions::NoUpdateFile);
         out.Write(header.data(), header.size());
         TAlbumEntry album; // one object for every record keeps memory flat
         TRecordView view;
@@ -88,20 +138,20 @@ bool TAlbumDB::Maintain() {
             const std::int64_t offset = out.Position();
             if (offset > INT32_MAX)
                 throw EDBAlbumError("The data file would pass 2 GB");
-            if (!CopyRecordAsIs(entry, view, out)) {
+            // Converting, every record is read (its texts decoded) and written anew.
+            if (converting || !CopyRecordAsIs(entry, view, out)) {
                 ReadAlbumAt(entry, album, true);
                 album.SaveToStream(out);
             }
             offsets[std::size_t(i)] = std::int32_t(offset);
         }
         out.Sync();
+        m_indexes.Version = DatabaseVersion;
         SaveFileAtomically(mni, [&](TStream& file) { m_indexes.SaveToStream(file, &offsets); });
+        if (converting)
+            KeepOldFiles();
     } catch (const std::exception& e) {
-        try {
-            RemoveFile(mni);
-            RemoveFile(mnt);
-        } catch (const std::exception&) {
-        }
+        rollBack();
         report(e.what());
         return false;
     }
@@ -109,11 +159,7 @@ bool TAlbumDB::Maintain() {
         RenameFile(mnt, FileName(".FDB")); // the commit point
         SyncDirectoryOf(mnt);
     } catch (const std::exception& e) {
-        try {
-            RemoveFile(mni);
-            RemoveFile(mnt);
-        } catch (const std::exception&) {
-        }
+        rollBack();
         report(e.what());
         return false;
     }
@@ -124,6 +170,7 @@ bool TAlbumDB::Maintain() {
         }
     m_indexes.PurgeDeleted();
     m_options |= DBOptions::NoUpdateFile;
+    m_version = DatabaseVersion;
     FieldsToHeader();
     m_updateFile.reset();
     try {
@@ -135,6 +182,9 @@ bool TAlbumDB::Maintain() {
         report(e.what()); // the next open finishes the step
         return false;
     }
+    // The library's form before the conversion is kept until a maintain of the new form.
+    if (!converting)
+        RemoveKeptFiles();
     return true;
 }
 

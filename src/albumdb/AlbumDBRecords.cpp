@@ -74,7 +74,7 @@ void TAlbumDB::ReadAlbumAt(const TIndexEntry& entry, TAlbumEntry& album, bool fu
     const auto bad = [&](const std::string& what) { return BadData(entry, what); };
     file->Seek(entry.Offset);
     try {
-        album.LoadFromStream(*file, full);
+        album.LoadFromStream(*file, full, TextForm());
     } catch (const EReadError& e) {
         throw bad(e.what());
     }
@@ -105,7 +105,9 @@ std::unique_ptr<TAlbumEntry> TAlbumDB::TryGetAlbum(std::int32_t id) {
 void TAlbumDB::EnsureUpdateFile() {
     if (m_updateFile)
         return;
-    // No record lives in an update file while none is open, so a leftover one is replaced.
+    // No record lives in an update file while none is open, so a leftover one is replaced:
+    // removed first, since it may still be the kept file of the library's old form.
+    RemoveFile(FileName(".UPD"));
     m_updateFile = std::make_unique<TFileStream>(FileName(".UPD"), TFileStream::fmCreate);
     m_updateFile->Sync();
     SyncDirectoryOf(FileName(".UPD"));
@@ -169,6 +171,7 @@ bool TAlbumDB::ModifyAlbum(std::int32_t id, const std::function<void(TAlbumEntry
 }
 
 void TAlbumDB::StoreAlbum(TAlbumEntry& album, bool replace, bool commit) {
+    ConvertOldForm();
     if (replace && album.StoredID != album.ID && m_indexes.Find(album.StoredID))
         AppendDeletionMark(album.StoredID); // the album leaves its old key
     const std::int32_t offset = AppendRecord(album);
@@ -200,6 +203,7 @@ void TAlbumDB::DeleteAlbum(std::int32_t id) {
     TWriteScope scope(*this);
     if (!m_indexes.Find(id))
         throw EDBAlbumError_AlbumDoesntExist();
+    ConvertOldForm();
     EnsureUpdateFile(); // an unclean database always has its update file
     ChangeOptions(m_options & ~DBOptions::NoUpdateFile);
     AppendDeletionMark(id);
@@ -229,7 +233,8 @@ void TAlbumDB::FlushCached() {
         if (current && current->ID == album->ID)
             currentChanged = true;
     }
-    Maintain();
+    if (MaintainDue())
+        Maintain();
     if (currentChanged && OnCurrentAlbumChanged)
         OnCurrentAlbumChanged(*this);
 }

@@ -169,6 +169,7 @@ TAlbumDB::TRebuildReport TAlbumDB::RebuildIndex() {
         }
     }
     TIndexes index;
+    index.Version = HeaderInt32(header, kVersionAt); // an old-form library stays wholly old
     for (const auto& slot : slots)
         if (slot.Live)
             index.Add(slot.Flags, slot.ID, slot.Offset);

@@ -66,7 +66,8 @@ std::vector<TAlbumHeader> TAlbumDB::ReadHeaders(const std::vector<std::int32_t>&
         }
         if (view.ID != entry->ID)
             throw BadData(*entry, "the record there belongs to album " + std::to_string(view.ID));
-        headers.push_back({view.ID, std::string(view.Title), view.ArtistID, view.GenreID});
+        headers.push_back(
+            {view.ID, StoredToText(view.Title, TextForm()), view.ArtistID, view.GenreID});
     }
     if (progress)
         progress(*this, total, total);
@@ -79,9 +80,10 @@ void TAlbumDB::Search(std::int32_t mask, std::int32_t op, std::vector<std::int32
     CheckOpened();
     // Records are matched in place in the files' read-ahead buffers: nothing is copied,
     // pictures are never read, and tracks are looked at only when a criterion needs them.
-    const TSearchQuery query(mask, op, flags, parameters);
+    const TSearchQuery query(mask, op, flags, parameters, TextForm());
     TRecordView view;
     view.DeferTracks = true;
+    view.CheckTrackTexts = query.NeedsTrackTextsHigh();
     const bool duplicates = m_indexes.HasDuplicateKeys();
     for (int i = 0; i < m_indexes.Count(); ++i) {
         const TIndexEntry& listed = m_indexes.Item(i);

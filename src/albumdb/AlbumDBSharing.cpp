@@ -189,6 +189,11 @@ TKeyChanges SaveListFile(TList& list, std::string bytes, const std::string& path
     }
     if (damaged)
         SaveFileAtomically(path + ".damaged", disk.empty() ? image : disk);
+    // A list in the old form (Windows-1252) is kept beside the new one until the library's
+    // next maintain.
+    const std::int32_t version = ListFileVersion(disk);
+    if (!damaged && version >= 0 && TextFormOf(version) == TTextForm::Windows1252)
+        SaveFileAtomically(path + TAlbumDB::KeptSuffix, disk);
     SaveFileAtomically(path, bytes);
     image = std::move(bytes);
     damaged = false;

@@ -105,7 +105,7 @@ bool TIndexes::CheckFile(const std::string& path) const {
     std::string header(kIndexHeader.size(), '\0');
     if (file.Read(header.data(), header.size()) != header.size() || header != kIndexHeader)
         return false;
-    if (file.Remaining() < 12 || file.ReadInt32() > 500)
+    if (file.Remaining() < 12 || file.ReadInt32() > DatabaseVersion)
         return false;
     file.ReadInt32();
     const std::int32_t count = file.ReadInt32();
@@ -120,8 +120,10 @@ void TIndexes::LoadFromStream(TStream& stream) {
     if (stream.Read(header.data(), header.size()) != header.size() || header != kIndexHeader)
         throw EIndexFileError();
     try {
-        if (stream.ReadInt32() > DatabaseVersion)
+        const std::int32_t version = stream.ReadInt32();
+        if (version > DatabaseVersion)
             throw EDBAlbumError(DBMessages::InvalidVersion);
+        Version = version;
         Counter = stream.ReadInt32();
         const std::int32_t count = stream.ReadInt32();
         if (count < 0 ||
@@ -146,7 +148,7 @@ void TIndexes::SaveToStream(TStream& stream, const std::vector<std::int32_t>* ne
         return !(item->Flags & IndexFlags::Deleted);
     });
     stream.WriteBytes(std::string(kIndexHeader));
-    stream.WriteInt32(DatabaseVersion);
+    stream.WriteInt32(Version);
     stream.WriteInt32(Counter);
     stream.WriteInt32(std::int32_t(kept));
     // The entries go out in blocks rather than field by field.

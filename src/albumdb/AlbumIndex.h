@@ -3,6 +3,7 @@
 #pragma once
 
 #include "albumdb/AlbumStreams.h"
+#include "albumdb/StoredText.h"
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,9 @@ public:
 class TIndexes {
 public:
     std::int32_t Counter = 0;
+    // Format version read from the file and written to it: the version of the data file the
+    // index belongs to, so that a library is wholly in one form.
+    std::int32_t Version = DatabaseVersion;
 
     void Clear();
     int Count() const { return int(m_items.size()); }

@@ -483,7 +483,7 @@ int TTracks::FixReferences(std::int32_t mask, const TBands& bands) {
 
 // ---- TAlbumEntry
 
-void TAlbumEntry::LoadFromStream(TStream& stream, bool full) {
+void TAlbumEntry::LoadFromStream(TStream& stream, bool full, TTextForm form) {
     StoredID = stream.ReadInt32();
     Flags = stream.ReadInt32() & ~(AlbumFlags::Modified | AlbumFlags::Partial);
     ID = stream.ReadInt32();
@@ -532,6 +532,14 @@ void TAlbumEntry::LoadFromStream(TStream& stream, bool full) {
         SetFlag(AlbumFlags::HasTOC, false);
         Flags |= AlbumFlags::Partial;
     }
+    DecodeStored(Title, form);
+    DecodeStored(ExtendedData, form);
+    for (int n = 1; n <= Tracks.Count(); ++n) {
+        TTrackEntry& track = Tracks.Track(n);
+        DecodeStored(track.Title, form);
+        DecodeStored(track.ExtendedData, form);
+    }
+    DecodeStored(Tracks.PlayOrder.Items, form);
 }
 
 void TAlbumEntry::SaveToStream(TStream& stream) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "albumdb/AlbumStreams.h"
+#include "albumdb/StoredText.h"
 #include "foundation/TunoraUtils.h"
 
 #include <cstdint>
@@ -95,21 +96,33 @@ bool MatchText(std::string_view field, std::string_view parameter, std::int32_t 
 bool MatchNumber(std::int32_t field, std::int32_t first, std::int32_t second, std::int32_t flags);
 bool CombineResults(bool accumulated, bool value, std::int32_t op);
 
-// MatchText with the parameter and flags prepared once, for testing many fields: the
-// parameter is folded (a to z ignore case unless CaseSensitive) into a value and a mask per
-// byte, so that a field byte matches when (byte | mask) == value.
+// MatchText with the parameter and flags prepared once, for testing many fields. Without
+// CaseSensitive letters of every script compare equal in either case: the parameter is
+// case-folded once; a field is first compared byte by byte, with a value and a mask per byte
+// so that ASCII letters match in either case ((byte | mask) == value), and case-folded only
+// when that finds nothing and the field holds a byte of 0x80 or above.
 class TTextMatcher {
 public:
     TTextMatcher() = default;
     TTextMatcher(std::string_view parameter, std::int32_t flags);
-    bool Matches(std::string_view field) const;
+    // field is UTF-8, or Windows-1252 when form says so.
+    bool Matches(std::string_view field, TTextForm form = TTextForm::Utf8) const;
+    // The byte comparison alone on any span of bytes: true when a field within the span that
+    // is plain ASCII, or UTF-8 holding the parameter's bytes, matches.
+    bool MatchesBytes(std::string_view bytes) const;
     // Whether the test is "contains": then any span of bytes holding a matching field matches.
     bool Contains() const { return m_mode == TMode::Contains; }
+    // Whether the byte comparison decides alone for every UTF-8 field: a case-sensitive test,
+    // or a parameter that only ASCII characters fold to.
+    bool BytesDecide() const { return m_bytesDecide; }
 
 private:
     enum class TMode : std::uint8_t { Never, Contains, Equal };
     TMode m_mode = TMode::Never;
+    bool m_fold = false;
+    bool m_bytesDecide = true;
     std::string m_value, m_mask;
+    std::string m_folded; // the parameter case-folded, or as given when CaseSensitive
 };
 
 // A picture kept as the bytes of a complete Windows BMP file (file header included).
@@ -274,8 +287,9 @@ public:
 
     // Reads one record at the stream's position. Without full the table of contents and the
     // picture are skipped and the album becomes Partial. A record that passes the end of the
-    // stream raises EReadError; a picture that is not a BMP file only loses HasPicture.
-    void LoadFromStream(TStream& stream, bool full);
+    // stream raises EReadError; a picture that is not a BMP file only loses HasPicture. The
+    // texts are decoded from the form the file holds them in.
+    void LoadFromStream(TStream& stream, bool full, TTextForm form = TTextForm::Utf8);
     // Writes one record (nothing for a Partial album) and clears Modified.
     void SaveToStream(TStream& stream);
 
@@ -316,10 +330,13 @@ public:
     };
     std::vector<TTrackView> Tracks; // empty without HasTracks
     std::string_view TrackBytes;    // the tracks as stored, from the first to the last
+    bool TrackTextsHigh = false;    // a track's text holds a byte of 0x80 or above
     std::int32_t StoredTracks = 0;  // how many tracks the record holds
     // Set before Parse: the tracks are checked and TrackBytes set, but Tracks is filled only
     // by ReadTracks; for searches that look at most records' tracks as a whole.
     bool DeferTracks = false;
+    // Set before Parse: whether TrackTextsHigh is wanted.
+    bool CheckTrackTexts = true;
     std::uint32_t PictureSize = 0; // with HasPicture
     std::int64_t PictureAt = 0;    // where the picture's bytes start in the record
     std::int64_t Length = 0;       // the whole record, picture included
@@ -343,10 +360,13 @@ public:
 // first record, a wrong track parameter at the first record with tracks).
 class TSearchQuery {
 public:
+    // form: how the records to match hold their texts.
     TSearchQuery(std::int32_t mask, std::int32_t op, const TMatchFlags& flags,
-                 const TSearchParameters& parameters);
+                 const TSearchParameters& parameters, TTextForm form = TTextForm::Utf8);
     // Whether records must be parsed with their tracks.
     bool NeedsTracks() const { return m_withTracks; }
+    // Whether it looks at TrackTextsHigh of the records.
+    bool NeedsTrackTextsHigh() const { return m_checkTrackTexts; }
     // May fill the record's deferred Tracks.
     bool Matches(TRecordView& record) const;
 
@@ -364,8 +384,11 @@ private:
                   TNumber number) const;
 
     std::int32_t m_op;
+    TTextForm m_form;
     bool m_withTracks;
     bool m_scanTrackBytes = false; // the track criterion is one "contains": scan all at once
+    // Scanning all at once decides only for tracks whose texts are plain ASCII.
+    bool m_checkTrackTexts = false;
     std::vector<TStep> m_albumSteps, m_trackSteps;
     std::string m_albumError, m_trackError; // thrown where the walk reaches them
 };

@@ -293,20 +293,41 @@ TTextMatcher::TTextMatcher(std::string_view parameter, std::int32_t flags) {
     } else {
         return;
     }
-    const bool fold = !(flags & MatchFlag::CaseSensitive);
-    m_value.resize(parameter.size());
-    m_mask.resize(parameter.size());
-    for (std::size_t i = 0; i < parameter.size(); ++i) {
-        const unsigned char c = fold ? kUpper[(unsigned char)parameter[i]] : parameter[i];
+    m_fold = !(flags & MatchFlag::CaseSensitive);
+    m_folded = m_fold ? FoldCase(parameter) : std::string(parameter);
+    m_bytesDecide = !m_fold || FoldedOnlyFromAscii(m_folded);
+    m_value.resize(m_folded.size());
+    m_mask.resize(m_folded.size());
+    for (std::size_t i = 0; i < m_folded.size(); ++i) {
+        const unsigned char c = m_fold ? kUpper[(unsigned char)m_folded[i]] : m_folded[i];
         // A letter matches in either case: both differ only in bit 0x20. Any other byte,
         // and every byte of a case-sensitive search, matches only itself.
-        const bool letter = fold && c >= 'A' && c <= 'Z';
+        const bool letter = m_fold && c >= 'A' && c <= 'Z';
         m_mask[i] = char(letter ? 0x20 : 0);
         m_value[i] = char(letter ? (c | 0x20) : c);
     }
 }
 
-bool TTextMatcher::Matches(std::string_view field) const {
+bool TTextMatcher::Matches(std::string_view field, TTextForm form) const {
+    if (m_mode == TMode::Never)
+        return false;
+    if (m_bytesDecide && form == TTextForm::Utf8)
+        return MatchesBytes(field);
+    // Plain ASCII reads the same in both forms, and its case folds byte by byte.
+    if (!HasHighByte(field))
+        return MatchesBytes(field);
+    if (form == TTextForm::Windows1252)
+        return Matches(StoredToText(field, form));
+    // Equal bytes are equal characters; otherwise only folding can make a match.
+    if (MatchesBytes(field))
+        return true;
+    if (!m_fold)
+        return false;
+    const std::string folded = FoldCase(field);
+    return m_mode == TMode::Equal ? folded == m_folded : folded.find(m_folded) != std::string::npos;
+}
+
+bool TTextMatcher::MatchesBytes(std::string_view field) const {
     const auto* p = reinterpret_cast<const unsigned char*>(field.data());
     const auto* value = reinterpret_cast<const unsigned char*>(m_value.data());
     const auto* mask = reinterpret_cast<const unsigned char*>(m_mask.data());
@@ -447,6 +468,7 @@ bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining, bool
         ExtendedData = c.Text();
         Tracks.clear();
         TrackBytes = {};
+        TrackTextsHigh = false;
         StoredTracks = 0;
         PictureSize = 0;
         PictureAt = 0;
@@ -460,18 +482,24 @@ bool TRecordView::Parse(std::string_view bytes, std::int64_t fileRemaining, bool
                                  " passes the end of the data");
             StoredTracks = count;
             const std::int64_t tracksAt = c.Position();
+            bool high = false;
             if (DeferTracks) {
                 for (std::int32_t k = 0; k < count; ++k) {
                     c.Skip(8); // flags, length and number
-                    c.Text();
+                    const std::string_view title = c.Text();
                     c.Skip(4); // artist
-                    c.Text();
+                    const std::string_view notes = c.Text();
+                    high = high || (CheckTrackTexts && (HasHighByte(title) || HasHighByte(notes)));
                 }
             } else {
                 Tracks.resize(std::size_t(count));
-                for (auto& track : Tracks)
+                for (auto& track : Tracks) {
                     ReadTrack(c, track);
+                    high = high || (CheckTrackTexts &&
+                                    (HasHighByte(track.Title) || HasHighByte(track.ExtendedData)));
+                }
             }
+            TrackTextsHigh = high;
             TrackBytes = bytes.substr(std::size_t(tracksAt), std::size_t(c.Position() - tracksAt));
             c.I32(); // play order: flags and items
             c.Text();
@@ -552,18 +580,21 @@ void BuildSteps(const TCriteria& criteria, std::int32_t mask, int& p, const TMat
 } // namespace
 
 TSearchQuery::TSearchQuery(std::int32_t mask, std::int32_t op, const TMatchFlags& flags,
-                           const TSearchParameters& parameters)
-    : m_op(op), m_withTracks(mask & SearchMask::Tracks) {
+                           const TSearchParameters& parameters, TTextForm form)
+    : m_op(op), m_form(form), m_withTracks(mask & SearchMask::Tracks) {
     int p = 0;
     BuildSteps(kAlbumCriteria, mask, p, flags, parameters, m_albumSteps, m_albumError);
     // Every track starts where the album's criteria end.
     if (m_withTracks && m_albumError.empty())
         BuildSteps(kTrackCriteria, mask, p, flags, parameters, m_trackSteps, m_trackError);
     // A track field that contains the text lies within the tracks' bytes, so a record whose
-    // tracks' bytes do not contain it has no matching track; only the others are looked at
+    // tracks' bytes do not contain it has no matching track; only the others, and those whose
+    // track texts go beyond ASCII (which may match once folded or decoded), are looked at
     // track by track.
     m_scanTrackBytes =
         m_trackSteps.size() == 1 && m_trackSteps[0].Text && m_trackSteps[0].Matcher.Contains();
+    m_checkTrackTexts = m_scanTrackBytes &&
+                        (form == TTextForm::Windows1252 || !m_trackSteps[0].Matcher.BytesDecide());
 }
 
 // The steps combined in order; an OR already true or an AND already false cannot change, so
@@ -573,7 +604,7 @@ bool TSearchQuery::Evaluate(const std::vector<TStep>& steps, const TRecord& reco
                             TNumber number) const {
     const auto one = [&](const TStep& step) {
         return step.Text
-                   ? step.Matcher.Matches(text(record, step.Bit))
+                   ? step.Matcher.Matches(text(record, step.Bit), m_form)
                    : MatchNumber(number(record, step.Bit), step.First, step.Second, step.Flags);
     };
     if (steps.empty())
@@ -604,7 +635,8 @@ bool TSearchQuery::Matches(TRecordView& record) const {
         throw EInvalidSearchParameter(m_trackError);
     if (album)
         return true; // the tracks' result is ORed in
-    if (m_scanTrackBytes && !m_trackSteps[0].Matcher.Matches(record.TrackBytes))
+    if (m_scanTrackBytes && !(m_checkTrackTexts && record.TrackTextsHigh) &&
+        !m_trackSteps[0].Matcher.MatchesBytes(record.TrackBytes))
         return false;
     record.ReadTracks();
     const auto text = [](const TRecordView::TTrackView& t, std::int32_t bit) {

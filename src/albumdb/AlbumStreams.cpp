@@ -339,6 +339,19 @@ void RenameFile(const std::string& from, const std::string& to) {
         throw EFileError(SystemError("Cannot rename file", from));
 }
 
+void LinkOrCopyFile(const std::string& from, const std::string& to) {
+    FileOperationPoint();
+    if (::link(from.c_str(), to.c_str()) == 0)
+        return;
+    const int linkError = errno;
+    if (linkError != EPERM && linkError != EXDEV && linkError != ENOTSUP && linkError != EMLINK)
+        throw EFileError(SystemError("Cannot link file", from));
+    std::string bytes;
+    if (!ReadWholeFile(from, bytes))
+        throw EFileError(SystemError("Cannot read file", from));
+    SaveFileAtomically(to, bytes);
+}
+
 void SyncDirectoryOf(const std::string& path) {
     FileOperationPoint();
     SyncParentDirectory(path);

@@ -122,6 +122,9 @@ bool FileExists(const std::string& path);
 std::int64_t FileSizeOf(const std::string& path); // -1 when missing
 void RemoveFile(const std::string& path);         // missing is not an error
 void RenameFile(const std::string& from, const std::string& to);
+// Gives the file at from a second name to (which must not exist): a hard link, or a copy where
+// the file system has none.
+void LinkOrCopyFile(const std::string& from, const std::string& to);
 void SyncDirectoryOf(const std::string& path);
 void CreateDirectoryOnce(const std::string& path);
 // Replaces path with contents through a flushed temporary file and an atomic rename.

@@ -25,14 +25,17 @@ bool CheckHeaderAndVersion(const std::string& path, std::string_view header) {
     return file.ReadInt32() <= DatabaseVersion;
 }
 
-// Reads header, version, NextID and the entry count; returns the count.
+// Reads header, version, NextID and the entry count; returns the count. form tells how the
+// file holds its texts.
 template <class TError>
 std::int32_t ReadListHeader(TStream& stream, std::string_view header, std::int32_t& nextID,
-                            std::int64_t minEntrySize) {
+                            std::int64_t minEntrySize, TTextForm& form) {
     if (!HeaderMatches(stream, header))
         throw TError();
-    if (stream.ReadInt32() > DatabaseVersion)
+    const std::int32_t version = stream.ReadInt32();
+    if (version > DatabaseVersion)
         throw EDBAlbumError(DBMessages::InvalidVersion);
+    form = TextFormOf(version);
     nextID = stream.ReadInt32();
     const std::int32_t count = stream.ReadInt32();
     if (count < 0 || std::int64_t(count) * minEntrySize > stream.Remaining())
@@ -41,6 +44,17 @@ std::int32_t ReadListHeader(TStream& stream, std::string_view header, std::int32
 }
 
 } // namespace
+
+std::int32_t ListFileVersion(const std::string& bytes) {
+    for (const std::string_view header : {kCategoriesHeader, kBandsHeader})
+        if (bytes.size() >= header.size() + 4 && bytes.compare(0, header.size(), header) == 0) {
+            std::uint32_t value = 0;
+            for (std::size_t i = 0; i < 4; ++i)
+                value |= std::uint32_t(std::uint8_t(bytes[header.size() + i])) << (8 * i);
+            return std::int32_t(value);
+        }
+    return -1;
+}
 
 std::string ChangeFileExt(const std::string& path, const std::string& extension) {
     const std::size_t slash = path.rfind('/');
@@ -59,13 +73,16 @@ bool TMusicCategories::CheckFile(const std::string& path) const {
 void TMusicCategories::LoadFromStream(TStream& stream) {
     Clear();
     try {
+        TTextForm form = TTextForm::Utf8;
         const std::int32_t count = ReadListHeader<EMusicCategoryFileError>(
-            stream, kCategoriesHeader, NextID, kMinCategorySize);
+            stream, kCategoriesHeader, NextID, kMinCategorySize, form);
         for (std::int32_t i = 0; i < count; ++i) {
             auto entry = std::make_unique<TMusicCategoryEntry>();
             entry->ID = stream.ReadInt32();
             entry->Name = stream.ReadText();
             entry->Note = stream.ReadText();
+            DecodeStored(entry->Name, form);
+            DecodeStored(entry->Note, form);
             m_items.push_back(std::move(entry));
         }
     } catch (const EReadError&) {
@@ -114,14 +131,18 @@ bool TBands::CheckFile(const std::string& path) const {
 void TBands::LoadFromStream(TStream& stream) {
     Clear();
     try {
+        TTextForm form = TTextForm::Utf8;
         const std::int32_t count =
-            ReadListHeader<EBandFileError>(stream, kBandsHeader, NextID, kMinBandSize);
+            ReadListHeader<EBandFileError>(stream, kBandsHeader, NextID, kMinBandSize, form);
         for (std::int32_t i = 0; i < count; ++i) {
             auto entry = std::make_unique<TBandEntry>();
             entry->ID = stream.ReadInt32();
             entry->Flags = stream.ReadInt32();
             entry->Name = stream.ReadText();
+            DecodeStored(entry->Name, form);
             entry->URLs.LoadFromStream(stream);
+            for (auto& line : entry->URLs)
+                DecodeStored(line, form);
             if (!(entry->Flags & BandFlags::PairedLinks)) {
                 // Older files hold bare addresses: the address doubles as its description.
                 for (auto& line : entry->URLs)

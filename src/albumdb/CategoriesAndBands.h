@@ -4,6 +4,7 @@
 #pragma once
 
 #include "albumdb/AlbumRecord.h"
+#include "albumdb/StoredText.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -56,7 +57,7 @@ public:
     }
     TEntry* FindByName(const std::string& name) const {
         for (const auto& entry : m_items)
-            if (SameText(entry->Name, name))
+            if (SameTextFolded(entry->Name, name))
                 return entry.get();
         return nullptr;
     }
@@ -196,5 +197,6 @@ public:
 // The path with its extension replaced by extension (which includes the dot).
 std::string ChangeFileExt(const std::string& path, const std::string& extension);
 
-// Format version of every database file.
-constexpr std::int32_t DatabaseVersion = 500;
+// The format version a genres or artists file's bytes give (Windows1252Version and older hold
+// Windows-1252); -1 when they are not such a file.
+std::int32_t ListFileVersion(const std::string& bytes);

@@ -203,3 +203,65 @@ TEST(CrashSafety, ArtistsFileIsNeverLeftTruncated) {
         EXPECT_TRUE(now == before || now == after) << "k=" << k;
     }
 }
+
+// Converting a library in the old form (Windows-1252), killed at every file change: the
+// library opens with every album, read the same whether it stays old or became new, and the
+// change that caused the conversion is there or not.
+TEST(CrashSafety, ConvertingAnOldLibraryLeavesTheOldOrTheNewForm) {
+    TTempDir root;
+    const std::string base = root.Path() + "/old";
+    std::vector<TOldAlbum> data, update;
+    for (int id = 1; id <= 6; ++id)
+        (id <= 4 ? data : update)
+            .push_back({id,
+                        "\xC9t\xE9 " + std::to_string(id),
+                        "Notes \x80",
+                        {"Caf\xE9", "Na\xEFve"},
+                        id % 2 == 0});
+    WriteOldFormLibrary(base, data, update);
+    const TState before = StateOf(base);
+    ASSERT_EQ(before.size(), 6u);
+    const TOperation operations[] = {
+        {"Maintain", [](TAlbumDB& db) { ASSERT_TRUE(db.Maintain()); }},
+        {"AddAlbum", kOperations[0].run},
+        {"DeleteAlbum", kOperations[2].run},
+    };
+    for (const auto& op : operations) {
+        const std::string reference = root.Path() + "/reference";
+        std::filesystem::remove_all(reference);
+        CopyFolder(base, reference);
+        TState after;
+        {
+            TTestLibrary lib(reference);
+            op.run(lib.DB);
+            ASSERT_EQ(lib.DB.TextForm(), TTextForm::Utf8);
+            after = ReadState(lib.DB);
+        }
+        int kills = 0, sawOld = 0, sawNew = 0;
+        for (int k = 1; k < 200; ++k) {
+            const std::string work = root.Path() + "/work";
+            std::filesystem::remove_all(work);
+            CopyFolder(base, work);
+            const bool killed = RunKilledAt(op, work, k);
+            try {
+                TTestLibrary lib(work);
+                (lib.DB.TextForm() == TTextForm::Utf8 ? sawNew : sawOld)++;
+                const TState state = ReadState(lib.DB);
+                EXPECT_TRUE(state == before || state == after) << op.name << " killed at " << k;
+                EXPECT_TRUE(lib.DB.Maintain()) << op.name << " k=" << k;
+                EXPECT_EQ(lib.DB.TextForm(), TTextForm::Utf8);
+                EXPECT_TRUE(ReadState(lib.DB) == state) << op.name << " k=" << k;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << op.name << " killed at step " << k << ": " << e.what();
+                break;
+            }
+            if (!killed)
+                break;
+            ++kills;
+        }
+        std::printf("%s of an old library: killed at %d points\n", op.name, kills);
+        EXPECT_GE(kills, 5) << op.name;
+        EXPECT_GT(sawOld, 0) << op.name;
+        EXPECT_GT(sawNew, 0) << op.name;
+    }
+}

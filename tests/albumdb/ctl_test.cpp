@@ -456,3 +456,84 @@ TEST_F(DbCtlTest, FixAndMaintainRebuildADamagedIndex) {
             EXPECT_EQ(again.Out.find("Index rebuilt"), std::string::npos) << name;
         }
 }
+
+// A library as the original program leaves it (Windows-1252, format version 500, changes
+// pending in the update file): the reading commands show its texts as they are, the changing
+// ones convert it, and an index it lost is rebuilt.
+TEST(DbCtlOldForm, CommandsReadAnOldLibraryAndConvertItWhenTheyChangeIt) {
+    const auto writeLibrary = [](const std::string& home) {
+        WriteOldFormLibrary(home,
+                            {{1001, "Les \xC9toiles Filantes", "", {"Caf\xE9"}, true},
+                             {1002, "Chansons d'\xE9t\xE9", "Notes \x96 two", {"A", "B"}, false}},
+                            {{1003, "\x80uro", "", {"\x9Cuvre"}, false}});
+        WriteFileText(home + "/BANDS.BND", TBytes()
+                                               .Raw("Tunora DB Bands")
+                                               .I32(500)
+                                               .I32(52)
+                                               .I32(1)
+                                               .I32(51)
+                                               .I32(1)
+                                               .Text("Bj\xF6rk")
+                                               .Text("")
+                                               .Str());
+        WriteFileText(home + "/MCAT.MCF", TBytes()
+                                              .Raw("Tunora DB Music Categories")
+                                              .I32(500)
+                                              .I32(51)
+                                              .I32(1)
+                                              .I32(50)
+                                              .Text("Chanson fran\xE7"
+                                                    "aise")
+                                              .Text("")
+                                              .Str());
+    };
+    const std::string list = "1001\t0a0b0ce9\tBjörk\tLes Étoiles Filantes\t1\n"
+                             "1002\t0a0b0cea\tBjörk\tChansons d'été\t2\n"
+                             "1003\t0a0b0ceb\tBjörk\t€uro\t1\n";
+    const TEnvironment utf8{{"LC_ALL", "C.UTF-8"}};
+    TTempDir home;
+    writeLibrary(home.Path());
+    TCtl ctl(home.Path());
+    const auto showsAndLists = [&](const char* when) {
+        const auto listed = ctl({"db", "list"}, utf8);
+        EXPECT_EQ(listed.ExitCode, 0) << when << listed.Err;
+        EXPECT_EQ(listed.Out, list) << when;
+        const auto show = ctl({"db", "show", "1001"}, utf8);
+        for (const char* part :
+             {"Title: Les Étoiles Filantes\n", "Artist: Björk [51]\n",
+              "Genre: Chanson française [50]\n", "  1. [03:01] Café\n", "Picture: 4 x 4 BMP"})
+            EXPECT_NE(show.Out.find(part), std::string::npos) << when << ": " << part << show.Out;
+        EXPECT_EQ(ctl({"db", "search", "--title", "ÉTÉ"}, utf8).Out, "1002\n") << when;
+        EXPECT_EQ(ctl({"db", "search", "--track", "ŒUVRE"}, utf8).Out, "1003\n") << when;
+        const auto check = ctl({"db", "check"}, utf8);
+        EXPECT_EQ(check.ExitCode, 0) << when << check.Out << check.Err;
+    };
+    showsAndLists("old form");
+    EXPECT_EQ(FileVersion(home.File("Tunora.FDB")), 500); // reading changed nothing
+
+    const auto maintain = ctl({"db", "maintain"}, utf8);
+    EXPECT_EQ(maintain.ExitCode, 0) << maintain.Err;
+    EXPECT_EQ(FileVersion(home.File("Tunora.FDB")), DatabaseVersion);
+    EXPECT_EQ(FileVersion(home.File("Tunora.IDX")), DatabaseVersion);
+    EXPECT_TRUE(FileExists(home.File("Tunora.FDB.windows-1252")));
+    showsAndLists("converted");
+    // A clean library's maintain does nothing; the next one that rewrites it lets the old
+    // form go.
+    EXPECT_EQ(ctl({"db", "fix"}, utf8).Out, "0 errors found and fixed\n");
+    EXPECT_TRUE(FileExists(home.File("Tunora.FDB.windows-1252")));
+    EXPECT_EQ(ctl({"db", "delete", "1003"}, utf8).ExitCode, 0);
+    EXPECT_FALSE(FileExists(home.File("Tunora.FDB.windows-1252")));
+    EXPECT_FALSE(FileExists(home.File("BANDS.BND.windows-1252")));
+
+    // An old library whose index is lost: rebuilt from its records, then converted.
+    TTempDir damaged;
+    writeLibrary(damaged.Path());
+    std::filesystem::remove(damaged.File("Tunora.IDX"));
+    TCtl ctlDamaged(damaged.Path());
+    const auto fix = ctlDamaged({"db", "fix"}, utf8);
+    EXPECT_EQ(fix.ExitCode, 0) << fix.Err;
+    EXPECT_NE(fix.Out.find("Index rebuilt from the data file: 3 albums"), std::string::npos)
+        << fix.Out;
+    EXPECT_EQ(FileVersion(damaged.File("Tunora.FDB")), DatabaseVersion);
+    EXPECT_EQ(ctlDamaged({"db", "list"}, utf8).Out, list);
+}

@@ -42,7 +42,7 @@ TEST(AlbumDB, FirstOpenCreatesAnEmptyCleanDatabase) {
     EXPECT_EQ(header.substr(0, 16), "\x0fTunora Database");
     EXPECT_EQ(header.substr(16, 8), std::string(8, '\0'));
     EXPECT_EQ(HeaderOptions(fdb), 247 - 2); // a name, no password
-    EXPECT_EQ(header.substr(28, 4), TBytes().I32(500).Str());
+    EXPECT_EQ(header.substr(28, 4), TBytes().I32(DatabaseVersion).Str());
     EXPECT_EQ(header.substr(32, 7), "\x06Tunora");
     EXPECT_EQ(header[53], 0);
     EXPECT_EQ(ReadFileText(lib.DB.FileName(".IDX")).size(), 40u);
@@ -244,7 +244,7 @@ TEST(AlbumDB, OpenChecksTheFiles) {
         {"newer version",
          [](TTempDir& d) {
              std::string fdb = ReadFileText(d.File("Tunora.FDB"));
-             fdb.replace(28, 4, TBytes().I32(501).Str());
+             fdb.replace(28, 4, TBytes().I32(DatabaseVersion + 1).Str());
              WriteFileText(d.File("Tunora.FDB"), fdb);
          },
          "Invalid Version"},

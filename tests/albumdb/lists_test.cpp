@@ -46,18 +46,18 @@ TEST(KeyedLists, EmptyFilesAreJustTheHeader) {
     TTempDir dir;
     TMusicCategories genres;
     genres.SaveToFile(dir.File("MCAT.MCF"));
-    EXPECT_EQ(ReadFileText(dir.File("MCAT.MCF")), CategoriesHeader(500, 50, 0));
+    EXPECT_EQ(ReadFileText(dir.File("MCAT.MCF")), CategoriesHeader(DatabaseVersion, 50, 0));
     EXPECT_EQ(ReadFileText(dir.File("MCAT.MCF")).size(), 38u);
     TBands bands;
     bands.SaveToFile(dir.File("BANDS.xyz")); // the extension is always ".BND"
-    EXPECT_EQ(ReadFileText(dir.File("BANDS.BND")), BandsHeader(500, 50, 0));
+    EXPECT_EQ(ReadFileText(dir.File("BANDS.BND")), BandsHeader(DatabaseVersion, 50, 0));
     EXPECT_EQ(ReadFileText(dir.File("BANDS.BND")).size(), 27u);
 }
 
 TEST(KeyedLists, CategoriesFileLayoutAndRoundTrip) {
     TTempDir dir;
     const std::string bytes = TBytes()
-                                  .Raw(CategoriesHeader(500, 53, 2))
+                                  .Raw(CategoriesHeader(DatabaseVersion, 53, 2))
                                   .I32(50)
                                   .Text("Rock")
                                   .Text("note kept")
@@ -79,7 +79,7 @@ TEST(KeyedLists, CategoriesFileLayoutAndRoundTrip) {
 TEST(KeyedLists, BandsFileLayoutAndPairedLinksConversion) {
     TTempDir dir;
     const std::string bytes = TBytes()
-                                  .Raw(BandsHeader(500, 60, 2))
+                                  .Raw(BandsHeader(DatabaseVersion, 60, 2))
                                   .I32(50)
                                   .I32(0) // an old entry: bare addresses
                                   .Text("Old")
@@ -101,7 +101,7 @@ TEST(KeyedLists, BandsFileLayoutAndPairedLinksConversion) {
     bands.SaveToFile(dir.File("BANDS.BND"));
     const std::string expected =
         TBytes()
-            .Raw(BandsHeader(500, 60, 2))
+            .Raw(BandsHeader(DatabaseVersion, 60, 2))
             .I32(50)
             .I32(1)
             .Text("Old")
@@ -124,14 +124,17 @@ TEST(KeyedLists, BadFilesRaiseTheirErrors) {
     } cases[] = {
         {"wrong header", "Tunora DB Music Categorie_" + std::string(12, '\0'),
          "Tunora DB Bandz" + std::string(12, '\0'), nullptr},
-        {"newer version", CategoriesHeader(501, 50, 0), BandsHeader(501, 50, 0), "Invalid Version"},
-        {"count past the end", CategoriesHeader(500, 50, 1000000), BandsHeader(500, 50, 0x7FFFFFFF),
+        {"newer version", CategoriesHeader(DatabaseVersion + 1, 50, 0),
+         BandsHeader(DatabaseVersion + 1, 50, 0), "Invalid Version"},
+        {"count past the end", CategoriesHeader(DatabaseVersion, 50, 1000000),
+         BandsHeader(DatabaseVersion, 50, 0x7FFFFFFF), nullptr},
+        {"text past the end",
+         CategoriesHeader(DatabaseVersion, 50, 1) + TBytes().I32(50).I32(1 << 30).Str(),
+         BandsHeader(DatabaseVersion, 50, 1) + TBytes().I32(50).I32(1).I32(1 << 30).Str() +
+             std::string(8, 'x'),
          nullptr},
-        {"text past the end", CategoriesHeader(500, 50, 1) + TBytes().I32(50).I32(1 << 30).Str(),
-         BandsHeader(500, 50, 1) + TBytes().I32(50).I32(1).I32(1 << 30).Str() + std::string(8, 'x'),
-         nullptr},
-        {"truncated", CategoriesHeader(500, 50, 0).substr(0, 30),
-         BandsHeader(500, 50, 0).substr(0, 20), nullptr},
+        {"truncated", CategoriesHeader(DatabaseVersion, 50, 0).substr(0, 30),
+         BandsHeader(DatabaseVersion, 50, 0).substr(0, 20), nullptr},
     };
     for (const auto& c : cases) {
         WriteFileText(dir.File("L.MCF"), c.categories);
@@ -186,7 +189,7 @@ TEST(Index, AddPutsTheNewestEntryOfAKeyFirst) {
 TEST(Index, FileLayoutCounterAndDeletedEntries) {
     TTempDir dir;
     const std::string bytes = TBytes()
-                                  .Raw(IndexHeader(500, 10, 4))
+                                  .Raw(IndexHeader(DatabaseVersion, 10, 4))
                                   .I32(3)
                                   .I32(1)
                                   .I32(64)
@@ -209,9 +212,15 @@ TEST(Index, FileLayoutCounterAndDeletedEntries) {
     index.MarkDeleted(4); // the last one
     index.MarkDeleted(2);
     index.SaveToFile(dir.File("T.IDX"));
-    EXPECT_EQ(
-        ReadFileText(dir.File("T.IDX")),
-        TBytes().Raw(IndexHeader(500, 14, 2)).I32(3).I32(1).I32(64).I32(3).I32(3).I32(90).Str());
+    EXPECT_EQ(ReadFileText(dir.File("T.IDX")), TBytes()
+                                                   .Raw(IndexHeader(DatabaseVersion, 14, 2))
+                                                   .I32(3)
+                                                   .I32(1)
+                                                   .I32(64)
+                                                   .I32(3)
+                                                   .I32(3)
+                                                   .I32(90)
+                                                   .Str());
 }
 
 TEST(Index, ChecksOfTheFile) {
@@ -221,14 +230,16 @@ TEST(Index, ChecksOfTheFile) {
         std::string bytes;
         bool valid;
     } cases[] = {
-        {"empty index", IndexHeader(500, 0, 0), true},
-        {"two entries in 64 bytes", IndexHeader(500, 0, 2) + std::string(24, '\0'), true},
-        {"three entries in 64 bytes", IndexHeader(500, 0, 3) + std::string(24, '\0'), false},
+        {"empty index", IndexHeader(DatabaseVersion, 0, 0), true},
+        {"two entries in 64 bytes", IndexHeader(DatabaseVersion, 0, 2) + std::string(24, '\0'),
+         true},
+        {"three entries in 64 bytes", IndexHeader(DatabaseVersion, 0, 3) + std::string(24, '\0'),
+         false},
         {"older version", IndexHeader(499, 0, 0), true},
-        {"newer version", IndexHeader(501, 0, 0), false},
+        {"newer version", IndexHeader(DatabaseVersion + 1, 0, 0), false},
         {"wrong text", "Tunora DB Index File versioN" + std::string(12, '\0'), false},
-        {"negative count", IndexHeader(500, 0, -1), false},
-        {"truncated header", IndexHeader(500, 0, 0).substr(0, 33), false},
+        {"negative count", IndexHeader(DatabaseVersion, 0, -1), false},
+        {"truncated header", IndexHeader(DatabaseVersion, 0, 0).substr(0, 33), false},
     };
     for (const auto& c : cases) {
         WriteFileText(dir.File("X.IDX"), c.bytes);
@@ -252,7 +263,7 @@ TEST(Index, ChecksOfTheFile) {
 TEST(Index, TheCounterStopsAtItsLargestValue) {
     TTempDir dir;
     const std::string bytes = TBytes()
-                                  .Raw(IndexHeader(500, INT32_MAX - 1, 2))
+                                  .Raw(IndexHeader(DatabaseVersion, INT32_MAX - 1, 2))
                                   .I32(3)
                                   .I32(1)
                                   .I32(64)

@@ -66,8 +66,7 @@ TEST(MatchText, Flags) {
         {"Blue", "Blue", 0, false},
         {"Blue", "Blu", 1, false},
         {"Blue", "Blu", 1 | 2, true},
-        {"\xe9t\xe9", "\xc9T\xc9", 1, false}, // only a to z ignore case
-        {"a@b[c", "A`B{C", 1, false},         // bytes one case bit apart that are no letters
+        {"a@b[c", "A`B{C", 1, false}, // bytes one case bit apart that are no letters
         {"a@b[c", "A@B[C", 1, true},
         {"x@", "`", 2, false},
         // Fields long enough to be scanned in blocks: hits at the start, across the block

@@ -122,3 +122,72 @@ TTestLibrary::TTestLibrary(const std::string& dir, bool open) {
     if (open)
         DB.Open();
 }
+
+std::string OldFormRecord(const TOldAlbum& a) {
+    const std::int32_t flags = AlbumFlags::HasTracks | (a.Picture ? AlbumFlags::HasPicture : 0);
+    TBytes b;
+    b.I32(a.ID).I32(flags).I32(a.ID).I32(0x0A0B0C00 + a.ID % 256).W(1977).W(0x0C00);
+    b.I32(50).W(std::uint16_t(a.Tracks.size())).B(60).B(255).I32(51);
+    b.Text(a.Title).Text(a.Notes);
+    b.I32(std::int32_t(a.Tracks.size()));
+    std::string order;
+    for (std::size_t n = 1; n <= a.Tracks.size(); ++n) {
+        b.I32(0).W(0x0301).W(std::uint16_t(n)).Text(a.Tracks[n - 1]).I32(-1);
+        b.Text(n == 1 ? a.Notes : "");
+        order += (n > 1 ? "," : "") + std::to_string(n);
+    }
+    b.I32(1).Text(order);
+    if (a.Picture) {
+        const std::string bitmap = MakeBitmap(4, 4, std::uint8_t(a.ID));
+        b.I32(std::int32_t(bitmap.size())).Raw(bitmap);
+    }
+    return b.Str();
+}
+
+void WriteOldFormLibrary(const std::string& dir, const std::vector<TOldAlbum>& inData,
+                         const std::vector<TOldAlbum>& inUpdate) {
+    std::filesystem::create_directories(dir);
+    const bool clean = inUpdate.empty();
+    TBytes header;
+    header.B(15).Raw("Tunora Database").Raw(std::string(8, '\0'));
+    header.I32(clean ? 245 : 241).I32(500); // a name, no password
+    header.B(6).Raw("Tunora").Raw(std::string(14, '\0')).B(0).Raw(std::string(10, '\0'));
+    std::string data = header.Str();
+    TBytes entries;
+    for (const auto& album : inData) {
+        entries.I32(IndexFlags::InUse | IndexFlags::InDataFile).I32(album.ID);
+        entries.I32(std::int32_t(data.size()));
+        data += OldFormRecord(album);
+    }
+    std::string update;
+    for (const auto& album : inUpdate) {
+        entries.I32(IndexFlags::InUse).I32(album.ID).I32(std::int32_t(update.size()));
+        update += OldFormRecord(album);
+    }
+    const auto count = std::int32_t(inData.size() + inUpdate.size());
+    WriteFileText(dir + "/Tunora.FDB", data);
+    WriteFileText(dir + "/Tunora.IDX", TBytes()
+                                           .Raw("Tunora DB Index File version")
+                                           .I32(500)
+                                           .I32(count)
+                                           .I32(count)
+                                           .Raw(entries.Str())
+                                           .Str());
+    if (!clean)
+        WriteFileText(dir + "/Tunora.UPD", update);
+}
+
+std::int32_t FileVersion(const std::string& path) {
+    const std::string bytes = ReadFileText(path);
+    std::size_t at = 28; // data file and index
+    if (bytes.rfind("Tunora DB Music Categories", 0) == 0)
+        at = 26;
+    else if (bytes.rfind("Tunora DB Bands", 0) == 0)
+        at = 15;
+    if (bytes.size() < at + 4)
+        return -1;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value |= std::uint32_t(std::uint8_t(bytes[at + i])) << (8 * i);
+    return std::int32_t(value);
+}
