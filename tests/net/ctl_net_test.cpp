@@ -94,6 +94,24 @@ TEST_F(CtlNetTest, HttpGetWritesTheDocumentToAFile) {
     EXPECT_EQ(Run({"http-get"}).status, 2);
 }
 
+// https addresses, checked against the tests' own authority, which tunoractl trusts through
+// the SSL_CERT_FILE it inherits.
+TEST_F(CtlNetTest, HttpGetTakesHttps) {
+    ASSERT_TRUE(TTestAuthority::Get().Ready);
+    const char* route =
+        R"({"default": [{"send": "HTTP/1.0 200 OK\r\n\r\nsecure page"}, {"close": true}]})";
+    TScriptServer valid("{" + TlsEntry("valid") + ", " + HttpConfig(route).substr(1));
+    Result ok = Run({"http-get", QString("https://localhost:%1/").arg(valid.Port())});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out, "secure page");
+    TScriptServer other("{" + TlsEntry("otherhost") + ", " + HttpConfig(route).substr(1));
+    Result refused = Run({"http-get", QString("https://localhost:%1/").arg(other.Port())});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "404 The server's certificate is for another host: other.example, "
+                           "not localhost\n");
+}
+
 // A document cut short leaves the file named by --out as it was and no temporary file behind;
 // a reason with control bytes is printed escaped.
 TEST_F(CtlNetTest, HttpGetFailuresLeaveTheFileAlone) {
