@@ -181,6 +181,27 @@ TEST_F(CtlNetTest, MailSendsStandardInputToTheConfiguredServer) {
     EXPECT_NE(mail.find("filename=\"record.txt\""), std::string::npos);
 }
 
+// A submission server (port 587 style): STARTTLS, then the user name and password of the
+// settings; without them the server refuses the mail.
+TEST_F(CtlNetTest, MailSignsInWithTheSettingsCredentials) {
+    ASSERT_TRUE(TTestAuthority::Get().Ready);
+    auto server = TMailServer::Secure("valid", "tunora", "Secret42");
+    ASSERT_TRUE(server->Running());
+    Set("MailSMTPServer", "localhost");
+    Set("MailAddress", "me@example.org");
+    const QStringList args = {"mail", "--to", "cddb@example.org", "--port",
+                              QString::number(server->Port())};
+    Result refused = Run(args, "body\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(server->Mails().empty());
+    Set("MailSMTPUsername", "tunora");
+    Set("MailSMTPPassword", ScrambleText("Secret42"));
+    Result sent = Run(args, "signed in\n");
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    ASSERT_TRUE(server->WaitForMails(1));
+    EXPECT_NE(server->Mails()[0].find("signed in"), std::string::npos);
+}
+
 TEST_F(CtlNetTest, MailPrintsTheFailingReply) {
     TScriptServer server("{\"mode\": \"script\", \"script\": "
                          R"([{"send": "220 ok\r\n"}, {"recv_line": true}, {"send": "250 hi\r\n"},
