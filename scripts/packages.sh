@@ -4,14 +4,16 @@ TUNORA_BUILD_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools zlib1g-dev libcdio-dev libcdio-paranoia-dev libasound2-dev
     libflac++-dev
+    libssl-dev
 )
 TUNORA_RUN_PACKAGES=(
-    xdg-utils
+    xdg-utils ca-certificates
     libasound2-plugins
 )
 TUNORA_TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
     python3 python3-aiosmtpd tinyproxy lighttpd libcddb2-dev curl pigz
+    openssl libdiscid-dev
     xvfb xauth clang-format
     pulseaudio pulseaudio-utils
     dbus-daemon dbus playerctl openbox imagemagick

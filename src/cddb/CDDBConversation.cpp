@@ -25,7 +25,7 @@ namespace {
 TStepResult Judged(QueryStep step, const std::string& answer) {
     if (step == QueryStep::Query || ExamineAnswer(step, answer) == AnswerVerdict::Advance)
         return {};
-    return TStepResult::Of(TEnd::Refused, AnswerLine(answer));
+    return TStepResult::Of(TEnd::Refused, RefusalText(answer));
 }
 
 TStepResult At(TStepResult result, QueryStep step) {
@@ -219,5 +219,5 @@ TStepResult TCDDBLookup::TakeQueryAnswer(const std::string& answer, TLookupSink&
     case AnswerVerdict::Unexpected:
         break;
     }
-    return TStepResult::Of(TEnd::Refused, AnswerLine(answer));
+    return TStepResult::Of(TEnd::Refused, RefusalText(answer));
 }

@@ -76,7 +76,7 @@ THelloIdentity ReadHelloIdentity(TRegSettings& settings) {
 std::string DefaultServerEntry(TRegSettings& settings) {
     const int number = settings.Read(Setting::DefaultServer);
     return settings.ReadString(ServersSection, Setting::ServerEntries.Name(number - 1),
-                               DefaultCDDBPEntry);
+                               DefaultHTTPSEntry);
 }
 
 TCDDBQueryConfig ReadQueryConfig(TRegSettings& settings) {
@@ -154,6 +154,18 @@ std::string LineAt(const std::string& text, std::size_t start, std::size_t end) 
 }
 
 } // namespace
+
+std::string RefusalText(const std::string& answer) {
+    const std::string line = AnswerLine(answer);
+    std::string lower = line;
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (!line.empty() && line[0] == '5' &&
+        (lower.find("email") != std::string::npos || lower.find("e-mail") != std::string::npos))
+        return line + ". The server wants your real e-mail address in the hello: set \"Mail "
+                      "Address\" in Options, CDDB Options (\"MailAddress\")";
+    return line;
+}
 
 TServerAddress SplitServerEntry(const std::string& entry) {
     const TStringList words = SplitAtBlanks(entry);

@@ -126,6 +126,10 @@ std::size_t CompleteAnswerLength(const std::string& buffer);
 std::string TimeoutText(int seconds);
 // The status line of an answer, printable and cut to a readable length, for messages.
 std::string AnswerLine(const std::string& answer);
+// Why a server refused, for the failure's status: the answer's status line, and when the
+// server refuses the e-mail address the hello carries ("500 Unknown developer email"), what
+// the user has to set.
+std::string RefusalText(const std::string& answer);
 
 // Which request an answer replies to.
 enum class QueryStep { Greeting, Hello, Query, Read, Proto, Sites };

@@ -45,6 +45,8 @@ TSubmitConfig ReadSubmitConfig(TRegSettings& settings) {
     config.MailServer = Trim(settings.Read(Setting::MailSMTPServer));
     config.Recipient = Trim(settings.Read(Setting::CDDBSubmitAddress));
     config.TimeoutSeconds = NetworkTimeout(settings);
+    config.Username = Trim(settings.Read(Setting::MailSMTPUsername));
+    config.Password = UnscrambleText(settings.Read(Setting::MailSMTPPassword));
     return config;
 }
 
@@ -166,6 +168,8 @@ bool TCDDBSubmitThread::MakeClient() {
         return false;
     }
     SplitMailServer(m_config.MailServer, m_client->Host, m_client->Port);
+    m_client->Username = m_config.Username;
+    m_client->Password = m_config.Password;
     // The sender is also the envelope sender: an empty one marks a mail as a delivery notice,
     // which servers may refuse and whose replies would go nowhere.
     m_client->FromName = m_config.Sender;

@@ -31,6 +31,8 @@ struct TSubmitConfig {
     std::string Sender;     // "MailAddress"
     std::string MailServer; // "MailSMTPServer": HOST, or HOST:PORT for another port than 25
     std::string Recipient;  // the service's submission address
+    std::string Username;   // "MailSMTPUsername": sign-in at the mail server, none when empty
+    std::string Password;   // "MailSMTPPassword", unscrambled
     int TimeoutSeconds = 30;
 };
 TSubmitConfig ReadSubmitConfig(TRegSettings& settings);

@@ -113,7 +113,12 @@ THTTPRequest::Outcome THTTPRequest::Get(const std::string& url, std::string& doc
     }
     finish();
     if (client.StatusCode() >= 400) {
-        m_error = AnswerLine(std::to_string(client.StatusCode()) + " " + client.ReasonPhrase());
+        // A failure of the connection itself (a refused certificate, a lost connection) has no
+        // header from the server: its reason alone says what happened.
+        m_error =
+            client.RcvdHeader().empty()
+                ? AnswerLine(client.ReasonPhrase())
+                : AnswerLine(std::to_string(client.StatusCode()) + " " + client.ReasonPhrase());
         return Outcome::HttpError;
     }
     return m_worker.Sent() ? Outcome::Document : Outcome::NoDocument;
@@ -136,15 +141,17 @@ std::string EncodeQueryValue(const std::string& text) {
     return result;
 }
 
-std::string HTTPServerAddress(const std::string& host, const std::string& port) {
-    // The entry's port goes into the address unless it is HTTP's own, so that a server on
-    // another port is asked there and not on port 80.
+std::string HTTPServerAddress(const std::string& host, const std::string& port,
+                              const std::string& protocol) {
+    // The entry's port goes into the address unless it is the scheme's own, so that a server
+    // on another port is asked there.
+    const bool secure = protocol == "https";
     std::string address = host;
-    if (!port.empty() && port != "80") {
+    if (!port.empty() && port != (secure ? "443" : "80")) {
         const std::size_t slash = address.find('/');
         address.insert(slash == std::string::npos ? address.size() : slash, ":" + port);
     }
-    return "http://" + address;
+    return (secure ? "https://" : "http://") + address;
 }
 
 namespace {
@@ -175,7 +182,7 @@ THTTPTransport::~THTTPTransport() = default;
 
 void THTTPTransport::SetServer(const std::string& entry) {
     const TServerAddress address = SplitServerEntry(entry);
-    m_base = HTTPServerAddress(address.Host, address.Port);
+    m_base = HTTPServerAddress(address.Host, address.Port, address.Protocol);
 }
 
 TStepResult THTTPTransport::Connect() {

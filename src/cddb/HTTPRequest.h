@@ -52,9 +52,11 @@ private:
 // digits and "-._~!$'()*,;:@/" stay as they are.
 std::string EncodeQueryValue(const std::string& text);
 
-// The base address of a server entry's host (with its path) and port: "http://", the host,
-// ":" and the port unless it is 80, the path.
-std::string HTTPServerAddress(const std::string& host, const std::string& port);
+// The base address of a server entry's host (with its path), port and protocol: "https://" for
+// "https" entries, else "http://", the host, ":" and the port unless it is the scheme's own
+// (443, 80), the path.
+std::string HTTPServerAddress(const std::string& host, const std::string& port,
+                              const std::string& protocol = "http");
 
 // The CDDB conversation over HTTP: each command is one GET request of the server's CGI
 // address, made by a client that belongs to the worker (made in Connect, freed in Release).

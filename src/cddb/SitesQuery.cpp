@@ -73,7 +73,7 @@ std::optional<std::string> ServerEntryOfSitesLine(const std::string& line) {
     if (words.size() < 4)
         return std::nullopt;
     TServerEntry entry{words[0], Trim(words[1]), words[2], words[3], {}};
-    if (entry.Protocol != "cddbp" && entry.Protocol != "http")
+    if (entry.Protocol != "cddbp" && entry.Protocol != "http" && entry.Protocol != "https")
         return std::nullopt;
     // An entry is split at blanks by every reader: its words must stay words, and a query
     // must be able to connect to what it names.
@@ -160,8 +160,10 @@ void TSitesQuery::UseTransport(std::unique_ptr<TCDDBTransport> transport) {
     const std::string path = !viaHttp                                    ? "-"
                              : server.Path.empty() || server.Path == "-" ? "/~cddb/cddb.cgi"
                                                                          : server.Path;
-    Transport().SetServer(server.Host + (viaHttp ? " http " : " cddbp ") + server.Port + " " +
-                          path);
+    const std::string protocol = !viaHttp                     ? " cddbp "
+                                 : server.Protocol == "https" ? " https "
+                                                              : " http ";
+    Transport().SetServer(server.Host + protocol + server.Port + " " + path);
 }
 
 std::string TSitesQuery::FailureText() const {

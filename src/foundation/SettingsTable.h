@@ -25,8 +25,11 @@ inline constexpr const char* ProgramSection = "";
 inline constexpr const char* SettingsSection = "Settings";
 inline constexpr const char* ServersSection = "CDDB\\Servers";
 
-// The default CDDB service: the two server entries that installation writes.
+// The default CDDB service: the server entries that installation writes, the first (HTTPS,
+// which the service asks programs to use) being the default.
 inline constexpr const char* DefaultCDDBHost = "gnudb.gnudb.org";
+inline constexpr const char* DefaultHTTPSEntry =
+    "gnudb.gnudb.org https 443 /~cddb/cddb.cgi  GnuDB, worldwide";
 inline constexpr const char* DefaultCDDBPEntry = "gnudb.gnudb.org cddbp 8880 -  GnuDB, worldwide";
 inline constexpr const char* DefaultHTTPEntry =
     "gnudb.gnudb.org http 80 /~cddb/cddb.cgi  GnuDB, worldwide";
@@ -106,7 +109,7 @@ struct TTextListSetting {
     const char* Section;
     const char* Prefix;
     const char* Default;                  // a missing entry
-    std::array<const char*, 2> Installed; // entries 0 and 1 as installation writes them
+    std::array<const char*, 3> Installed; // entries 0 to 2 as installation writes them
 
     std::string Name(int index) const { return Prefix + std::to_string(index); }
     // Whether name is one of the family ("Server12"), letter case ignored.
@@ -182,10 +185,10 @@ inline constexpr auto MailSMTPServer = Text(S, "MailSMTPServer", ""); // HOST or
 inline constexpr auto MixerNum = Integer(S, "MixerNum", 0, 0, Any);
 inline constexpr auto MixerLineNum = Integer(S, "MixerLineNum", 0, 0, Any);
 // The server list; the options dialog reads at most Max entries.
-inline constexpr auto NumServers = Integer(C, "NumServers", 0, 0, 1000).InstalledAs(2);
+inline constexpr auto NumServers = Integer(C, "NumServers", 0, 0, 1000).InstalledAs(3);
 inline constexpr auto DefaultServer = Integer(C, "DefaultServer", 1, 1, 1000); // from 1
 inline constexpr TTextListSetting ServerEntries{
-    C, "Server", "", {DefaultCDDBPEntry, DefaultHTTPEntry}};
+    C, "Server", "", {DefaultHTTPSEntry, DefaultCDDBPEntry, DefaultHTTPEntry}};
 inline constexpr auto SortLibraryBy = Integer(S, "SortLibraryBy", 0, 0, 1); // 1 by genre
 inline constexpr auto TextExport = BitSet(S, "TextExport", 20243, 32767);   // TextExportField
 inline constexpr auto TextCommaDelimitedExport = Integer(S, "TextCommaDelimitedExport", 0, 0, 1);
@@ -218,7 +221,7 @@ inline constexpr auto CDDBSubmitAddress =
 inline constexpr auto CDDBSitesServer =
     Text(S, "CDDBSitesServer", DefaultCDDBPEntry).NotInstalled();
 inline constexpr auto CDDBSitesHTTPServer =
-    Text(S, "CDDBSitesHTTPServer", DefaultHTTPEntry).NotInstalled();
+    Text(S, "CDDBSitesHTTPServer", DefaultHTTPSEntry).NotInstalled();
 // The lyrics search's query base ("http://HOST/query/normal?") or a host name; empty means
 // the built-in site.
 inline constexpr auto LyricsQueryBase = Text(S, "LyricsQueryBase", "").NotInstalled();
@@ -238,6 +241,10 @@ inline constexpr auto RipFileTemplate =
 inline constexpr auto RipFolder = Text(S, "RipFolder", "").NotInstalled();
 inline constexpr auto RipTestAndCopy = Boolean(S, "RipTestAndCopy", false).NotInstalled();
 inline constexpr auto DriveReadOffsets = Text(S, "DriveReadOffsets", "").NotInstalled();
+// Sign-in at the mail server, which the submission port (587) asks for: the user name and its
+// password (scrambled). The password is sent only inside TLS.
+inline constexpr auto MailSMTPUsername = Text(S, "MailSMTPUsername", "").NotInstalled();
+inline constexpr auto MailSMTPPassword = Text(S, "MailSMTPPassword", "").NotInstalled();
 
 static_assert(NumServers.Installed == int(ServerEntries.Installed.size()));
 
@@ -332,6 +339,8 @@ inline constexpr TSettingRef SettingsTable[] = {
     Setting::RipFolder,
     Setting::RipTestAndCopy,
     Setting::DriveReadOffsets,
+    Setting::MailSMTPUsername,
+    Setting::MailSMTPPassword,
 };
 
 // The declared setting of section and name (both ignoring letter case), nullptr for none.

@@ -160,6 +160,7 @@ THttpCli::THttpCli()
         SessionConnected(error);
     };
     m_socket->OnDataAvailable = [this](TCustomWSocket*, uint16_t) { DataAvailable(); };
+    m_socket->OnTlsDone = [this](TCustomWSocket*, uint16_t error) { TlsDone(error); };
     // Socket failures inside events must not escape into the event loop: they end the
     // request in progress instead.
     m_socket->OnError = [this](TCustomWSocket* socket) {
@@ -305,13 +306,15 @@ void THttpCli::StartRequest(THttpRequest request) {
 // Connection host, port and request path for url (a relocation's too).
 void THttpCli::PrepareTarget(const std::string& url) {
     const TUrlParts parts = SplitUrl(url);
-    m_scheme = parts.Scheme.empty() ? "http" : parts.Scheme;
+    m_scheme = parts.Scheme.empty() ? "http" : Lower(parts.Scheme);
+    m_secure = m_scheme == "https";
+    m_tunnel = TTunnel::None;
     m_targetHost = parts.Host;
     m_targetPort = parts.Port;
     m_targetPath = parts.Path.empty() ? "/" : parts.Path;
     if (Proxy.empty()) {
         m_connHost = m_targetHost;
-        m_connPort = m_targetPort.empty() ? "80" : m_targetPort;
+        m_connPort = m_targetPort.empty() ? (m_secure ? "443" : "80") : m_targetPort;
         m_path = m_targetPath;
     } else {
         const std::size_t colon = Proxy.rfind(':');
@@ -322,9 +325,11 @@ void THttpCli::PrepareTarget(const std::string& url) {
             m_connHost = Proxy;
             m_connPort = ProxyPort;
         }
-        // The proxy needs the whole address, the URL's port included.
-        m_path = m_scheme + "://" + m_targetHost +
-                 (m_targetPort.empty() ? "" : ":" + m_targetPort) + m_targetPath;
+        // The proxy needs the whole address, the URL's port included; inside a tunnel the
+        // target sees its own path only.
+        m_path = m_secure ? m_targetPath
+                          : m_scheme + "://" + m_targetHost +
+                                (m_targetPort.empty() ? "" : ":" + m_targetPort) + m_targetPath;
     }
 }
 
@@ -377,6 +382,69 @@ void THttpCli::SessionConnected(uint16_t error) {
         return; // the socket closes next, which ends the request
     }
     SetState(httpWaitingHeader);
+    if (m_secure && !Proxy.empty()) {
+        SendConnect();
+    } else if (m_secure) {
+        m_tunnel = TTunnel::Handshake;
+        m_socket->StartTls(m_targetHost);
+    } else {
+        SendRequest();
+    }
+}
+
+// Asks the proxy for a tunnel to the target; its answer is read as a header (TunnelOpened).
+void THttpCli::SendConnect() {
+    m_tunnel = TTunnel::Asked;
+    const std::string target = m_targetHost + ":" + (m_targetPort.empty() ? "443" : m_targetPort);
+    std::string text;
+    auto line = [&](const std::string& l) {
+        if (OnCommand)
+            OnCommand(this, l);
+        text += l;
+        text += "\r\n";
+    };
+    line("CONNECT " + target + " HTTP/1.1");
+    line("Host: " + target);
+    if (!Agent.empty())
+        line("User-Agent: " + Agent);
+    if (!ProxyUsername.empty())
+        line("Proxy-Authorization: Basic " + Base64Encode(ProxyUsername + ":" + ProxyPassword));
+    line("");
+    m_socket->OnDataSent = nullptr;
+    m_socket->SendStr(text);
+}
+
+// The proxy's answer to CONNECT has ended: 2xx opens the tunnel, in which TLS starts; the
+// proxy's header is not the document's.
+void THttpCli::TunnelOpened() {
+    if (m_statusCode < 200 || m_statusCode > 299) {
+        FailRequest(404, "The proxy did not open a tunnel: " + std::to_string(m_statusCode) + " " +
+                             m_reasonPhrase);
+        return;
+    }
+    m_rcvdHeader.clear();
+    m_authenticate.clear();
+    m_statusCode = 0;
+    m_reasonPhrase.clear();
+    m_contentLength = -1;
+    m_contentType.clear();
+    m_headerLines = m_headerBytes = 0;
+    m_locationFlag = false;
+    m_location.clear();
+    m_chunked = false;
+    m_fill = 0;
+    m_tunnel = TTunnel::Handshake;
+    m_socket->StartTls(m_targetHost);
+}
+
+void THttpCli::TlsDone(uint16_t error) {
+    if (m_state != httpWaitingHeader || m_tunnel != TTunnel::Handshake)
+        return;
+    m_tunnel = TTunnel::None;
+    if (error != 0) {
+        FailRequest(404, m_socket->TlsErrorText());
+        return;
+    }
     SendRequest();
 }
 
@@ -414,7 +482,7 @@ void THttpCli::SendRequest() {
         line("If-Modified-Since: " + HttpDate(ModifiedSince) + " GMT");
     if (!m_user.empty())
         line("Authorization: Basic " + Base64Encode(m_user + ":" + m_password));
-    if (!Proxy.empty() && !ProxyUsername.empty())
+    if (!Proxy.empty() && !m_secure && !ProxyUsername.empty())
         line("Proxy-Authorization: Basic " + Base64Encode(ProxyUsername + ":" + ProxyPassword));
     if (!Cookie.empty())
         line("Cookie: " + Cookie);
@@ -577,6 +645,10 @@ bool THttpCli::ProcessHeaderLine(const std::string& line) {
 }
 
 void THttpCli::HeaderEnded() {
+    if (m_tunnel == TTunnel::Asked) {
+        TunnelOpened();
+        return;
+    }
     if (m_locationFlag) {
         m_socket->OnSessionClosed = [this](TCustomWSocket*, uint16_t) { Relocate(); };
         if (m_socket->State() != wsClosed)
@@ -785,10 +857,15 @@ void THttpCli::Relocate() {
         FailRequest(404, "Invalid relocation");
         return;
     }
-    // Only plain HTTP is spoken here; another scheme is not followed.
-    const std::string scheme = SchemeOf(location);
-    if (!scheme.empty() && Lower(scheme) != "http") {
-        FailRequest(404, "Relocation to an address that is not http:// refused");
+    // HTTP and HTTPS are spoken here; another scheme is not followed, and neither is a step
+    // down from a secure address to a plain one.
+    const std::string scheme = Lower(SchemeOf(location));
+    if (!scheme.empty() && scheme != "http" && scheme != "https") {
+        FailRequest(404, "Relocation to an address that is not http:// or https:// refused");
+        return;
+    }
+    if (m_secure && scheme == "http") {
+        FailRequest(404, "Relocation from https:// to http:// refused");
         return;
     }
     // The next address: a path on the same host, an absolute address, or a path relative to

@@ -1,6 +1,8 @@
 // An HTTP/1.0 client that fetches one document at a time, directly or through a proxy, without
 // blocking its thread: start a request, keep the thread's events pumped, and read the outcome
 // from StatusCode, ReasonPhrase and the received document once the state is ready again.
+// https:// addresses go over TLS (through a proxy, inside a CONNECT tunnel); a failed
+// certificate check ends the request with status 404 and the reason in words.
 #pragma once
 
 #include "net/WSocket.h"
@@ -133,6 +135,9 @@ private:
     void StartLookup();
     void DnsLookupDone(uint16_t error);
     void SessionConnected(uint16_t error);
+    void SendConnect();
+    void TunnelOpened();
+    void TlsDone(uint16_t error);
     void SendRequest();
     void SendNextPiece();
     void DataAvailable();
@@ -181,6 +186,10 @@ private:
     int64_t m_chunkLeft = 0;
     std::string m_chunkLine;
     std::string m_scheme;
+    // https: TLS to the target; through a proxy first a CONNECT tunnel, whose answer is read
+    // as a header of its own.
+    bool m_secure = false;
+    enum class TTunnel { None, Asked, Handshake } m_tunnel = TTunnel::None;
     std::string m_targetHost;
     std::string m_targetPort; // the URL's port as given, empty when absent
     std::string m_targetPath;

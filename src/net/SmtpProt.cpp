@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <deque>
@@ -115,6 +116,7 @@ TCustomSmtpClient::TCustomSmtpClient() : m_socket(std::make_unique<TWSocket>()) 
             SendNextDataLine();
     };
     m_socket->OnSessionClosed = [this](TCustomWSocket*, uint16_t error) { SessionClosed(error); };
+    m_socket->OnTlsDone = [this](TCustomWSocket*, uint16_t error) { TlsDone(error); };
     // Socket failures inside events must not escape into the event loop: they end the
     // request in progress instead.
     m_socket->OnError = [this](TCustomWSocket* socket) {
@@ -277,7 +279,10 @@ void TCustomSmtpClient::StartStep(TSmtpRequest step) {
         break;
     }
     case smtpHelo:
-        SendCommand("HELO " + (SignOn.empty() ? m_socket->LocalHostName() : SignOn), {250});
+        // EHLO first: its answer lists STARTTLS and AUTH; a server that refuses it gets HELO.
+        m_hello = THello::Ehlo;
+        m_extensions.clear();
+        SendCommand("EHLO " + HelloName(), {250});
         break;
     case smtpMailFrom:
         SendCommand("MAIL FROM:<" + Trim(FromName) + ">", {250});
@@ -424,9 +429,11 @@ void TCustomSmtpClient::ProcessReply(const std::string& line) {
             Fail(500, "500 Malformed reply: " + OneLine(line));
         return;
     }
+    m_replyLines.push_back(line);
     if (more)
         return; // more lines of this reply follow
     if (m_phase == phGreeting) {
+        m_replyLines.clear();
         m_statusCode = code;
         m_phase = phNone;
         if (code != 220) {
@@ -440,10 +447,18 @@ void TCustomSmtpClient::ProcessReply(const std::string& line) {
         }
         return;
     }
-    if (m_phase != phReply)
+    if (m_phase != phReply) {
+        m_replyLines.clear();
         return; // nothing asked: an unsolicited line
+    }
     m_statusCode = code;
     m_phase = phNone;
+    if (m_step == smtpHelo) {
+        HelloReply(code, line);
+        m_replyLines.clear();
+        return;
+    }
+    m_replyLines.clear();
     const bool accepted =
         m_okCodes.empty() ? code < 500
                           : std::find(m_okCodes.begin(), m_okCodes.end(), code) != m_okCodes.end();
@@ -467,6 +482,115 @@ void TCustomSmtpClient::ProcessReply(const std::string& line) {
         m_socket->Close();
     }
     StepDone(0);
+}
+
+std::string TCustomSmtpClient::HelloName() {
+    return SignOn.empty() ? m_socket->LocalHostName() : SignOn;
+}
+
+void TCustomSmtpClient::HelloReply(int code, const std::string& line) {
+    const auto refuse = [&](int failCode, const std::string& message) {
+        if (m_errorMessage.empty())
+            m_errorMessage = message;
+        StepDone(failCode);
+    };
+    switch (m_hello) {
+    case THello::Ehlo:
+    case THello::SecureEhlo:
+        if (code == 250) {
+            m_extensions.clear();
+            for (std::size_t i = 1; i < m_replyLines.size(); ++i) {
+                const std::string& text = m_replyLines[i];
+                std::string keyword = Trim(text.size() > 4 ? text.substr(4) : std::string());
+                for (char& c : keyword)
+                    c = char(std::toupper(static_cast<unsigned char>(c)));
+                m_extensions.push_back(keyword);
+            }
+            const bool offersTls = std::find(m_extensions.begin(), m_extensions.end(),
+                                             "STARTTLS") != m_extensions.end();
+            if (m_hello == THello::Ehlo && UseStartTls && offersTls && !m_socket->TlsActive()) {
+                m_hello = THello::StartTls;
+                SendCommand("STARTTLS", {220});
+                return;
+            }
+            HelloDone();
+        } else if (m_hello == THello::Ehlo && code >= 500 && code <= 504) {
+            m_hello = THello::Helo;
+            SendCommand("HELO " + HelloName(), {250});
+        } else {
+            refuse(code, line);
+        }
+        return;
+    case THello::Helo:
+        if (code == 250)
+            HelloDone();
+        else
+            refuse(code, line);
+        return;
+    case THello::StartTls:
+        if (code != 220) {
+            refuse(code, line);
+            return;
+        }
+        m_phase = phTls;
+        m_socket->StartTls(Host);
+        return;
+    case THello::Auth:
+        if (code == 235)
+            StepDone(0);
+        else
+            refuse(code, line);
+        return;
+    }
+}
+
+// The greeting is accepted: sign in when a user name is set, over TLS only.
+void TCustomSmtpClient::HelloDone() {
+    if (Username.empty()) {
+        StepDone(0);
+        return;
+    }
+    const bool offersPlain =
+        std::any_of(m_extensions.begin(), m_extensions.end(), [](const std::string& keyword) {
+            return keyword.rfind("AUTH", 0) == 0 &&
+                   (" " + keyword + " ").find(" PLAIN ") != std::string::npos;
+        });
+    if (!m_socket->TlsActive()) {
+        m_errorMessage = "530 The mail server offers no secure connection: the password is "
+                         "not sent in clear text";
+        StepDone(530);
+        return;
+    }
+    if (!offersPlain) {
+        m_errorMessage = "504 The mail server offers no sign-in with a password (AUTH PLAIN)";
+        StepDone(504);
+        return;
+    }
+    m_hello = THello::Auth;
+    const std::string credentials = std::string(1, '\0') + Username + '\0' + Password;
+    m_okCodes = {235};
+    m_phase = phReply;
+    // The password is not shown or handed to OnCommand.
+    const std::string shown = "AUTH PLAIN ****";
+    auto alive = m_alive;
+    if (OnCommand)
+        OnCommand(this, shown);
+    if (*alive && OnDisplay)
+        OnDisplay(this, "> " + shown);
+    if (*alive && m_phase == phReply)
+        m_socket->SendStr("AUTH PLAIN " + Base64Encode(credentials) + "\r\n");
+}
+
+void TCustomSmtpClient::TlsDone(uint16_t error) {
+    if (m_phase != phTls || m_step != smtpHelo)
+        return;
+    if (error != 0) {
+        Fail(500, "500 " + m_socket->TlsErrorText());
+        return;
+    }
+    m_hello = THello::SecureEhlo;
+    m_extensions.clear();
+    SendCommand("EHLO " + HelloName(), {250});
 }
 
 void TCustomSmtpClient::SessionClosed(uint16_t error) {

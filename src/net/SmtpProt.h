@@ -1,6 +1,8 @@
-// A mail client that sends one message over SMTP (greeting, HELO, MAIL FROM, RCPT TO, DATA,
-// QUIT), one command at a time, each completed by the server's reply. TSmtpCli adds MIME
-// attachments; TSyncSmtpCli adds blocking forms of every operation with a time-out.
+// A mail client that sends one message over SMTP (greeting, EHLO or HELO, MAIL FROM, RCPT TO,
+// DATA, QUIT), one command at a time, each completed by the server's reply. The greeting step
+// switches to TLS when the server offers STARTTLS, and signs in (AUTH PLAIN, only over TLS)
+// when a user name is set. TSmtpCli adds MIME attachments; TSyncSmtpCli adds blocking forms
+// of every operation with a time-out.
 #pragma once
 
 #include "net/WSocket.h"
@@ -59,6 +61,12 @@ public:
     std::string HdrTo;
     std::string HdrSubject;
     std::string CharSet = "iso-8859-1";
+    // Sign-in for the submission port (587): with a user name, the greeting step ends with
+    // AUTH PLAIN, which is sent only inside TLS.
+    std::string Username;
+    std::string Password;
+    // Whether the greeting step takes up a server's offer of STARTTLS.
+    bool UseStartTls = true;
     int Tag = 0;
 
     const std::string& ErrorMessage() const { return m_errorMessage; }
@@ -66,6 +74,7 @@ public:
     int StatusCode() const { return m_statusCode; }
     int RequestResult() const { return m_requestResult; }
     bool Connected() const { return m_connected; }
+    bool Secure() const { return m_socket->TlsActive(); }
     // True while no request runs.
     bool Ready() const { return !m_busy; }
     TSmtpRequest RequestType() const { return m_requestType; }
@@ -104,7 +113,14 @@ protected:
     }
 
 private:
-    enum TPhase { phNone, phLookup, phConnecting, phGreeting, phReply, phDataLines };
+    enum TPhase { phNone, phLookup, phConnecting, phGreeting, phReply, phDataLines, phTls };
+    // The greeting step's stages: EHLO (HELO when refused), STARTTLS and the handshake, EHLO
+    // again inside TLS, sign-in.
+    enum class THello { Ehlo, Helo, StartTls, SecureEhlo, Auth };
+    void HelloReply(int code, const std::string& line);
+    void HelloDone();
+    void TlsDone(uint16_t error);
+    std::string HelloName();
     void CheckReady();
     void CheckConnected();
     void RunSteps(TSmtpRequest request, std::vector<TSmtpRequest> steps);
@@ -137,6 +153,9 @@ private:
     std::string m_lastResponse;
     std::string m_reply;
     int m_rcptIndex = 0;
+    THello m_hello = THello::Ehlo;
+    TStringList m_replyLines; // the lines of the reply being read
+    TStringList m_extensions; // the keywords of the last EHLO answer, upper case
     TStringList m_headerLines;
     std::size_t m_headerIndex = 0;
     int m_lineNum = 0;

@@ -64,6 +64,7 @@ TCustomWSocket::~TCustomWSocket() {
         m_lookup->target = nullptr;
     }
     m_lookupId = 0;
+    m_tls.reset();
     if (m_handle != INVALID_SOCKET)
         ::close(m_handle);
     m_handle = INVALID_SOCKET;
@@ -348,7 +349,9 @@ void TCustomWSocket::UpdateNotifiers() {
         return;
     const bool open = m_handle != INVALID_SOCKET && !m_paused;
     m_readNotifier->setEnabled(open && m_state != wsConnecting);
-    m_writeNotifier->setEnabled(open && (m_state == wsConnecting || !m_allSent));
+    // A TLS handshake asks for room to send only when it has something to send.
+    const bool wantWrite = TlsHandshaking() ? TlsWantsWrite() : !m_allSent;
+    m_writeNotifier->setEnabled(open && (m_state == wsConnecting || wantWrite));
 }
 void TCustomWSocket::OnWriteReady() {
     if (m_paused || m_handle == INVALID_SOCKET)
@@ -359,6 +362,10 @@ void TCustomWSocket::OnWriteReady() {
         if (getsockopt(m_handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
             error = errno;
         DoConnectCompleted(ErrnoToWinsock(error));
+        return;
+    }
+    if (TlsHandshaking()) {
+        TlsHandshakeStep();
         return;
     }
     DoWrite(0);
@@ -372,8 +379,12 @@ void TCustomWSocket::OnReadReady() {
             OnSessionAvailable(this, 0);
         return;
     }
+    if (TlsHandshaking()) {
+        TlsHandshakeStep();
+        return;
+    }
     bool ok = false;
-    const int count = Pending(m_handle, ok);
+    const int count = PendingBytes(ok);
     if (ok && count > 0) {
         DoRead(0);
         return;
@@ -418,7 +429,7 @@ void TCustomWSocket::DoClose(int error) {
     auto alive = m_alive;
     // Data that arrived with the close is delivered first.
     bool ok = false;
-    if (Pending(m_handle, ok) > 0 && ok) {
+    if (!TlsPeerClosed() && PendingBytes(ok) > 0 && ok) {
         ReceiveStep(0);
         if (!*alive)
             return;
@@ -448,6 +459,7 @@ void TCustomWSocket::Shutdown(int how) {
 void TCustomWSocket::Close() {
     if (m_state == wsClosed && m_handle == INVALID_SOCKET)
         return;
+    EndTls(true);
     Shutdown(2);
     InternalClose();
 }
@@ -469,6 +481,7 @@ void TCustomWSocket::InternalClose() {
     if (m_state == wsClosed && m_handle == INVALID_SOCKET)
         return;
     DestroyNotifiers();
+    EndTls(false);
     if (m_handle != INVALID_SOCKET) {
         // POSIX close does not fail with "would block"; the descriptor is gone in any case.
         ::close(m_handle);

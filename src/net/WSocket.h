@@ -87,6 +87,7 @@ using TDnsLookupDone = std::function<void(TCustomWSocket* sender, uint16_t error
 using TChangeState =
     std::function<void(TCustomWSocket* sender, TSocketState oldState, TSocketState newState)>;
 using TNotifyEvent = std::function<void(TCustomWSocket* sender)>;
+using TTlsDone = std::function<void(TCustomWSocket* sender, uint16_t error)>;
 
 class TCustomWSocket {
 public:
@@ -134,6 +135,18 @@ public:
     void Resume();
     bool Paused() const { return m_paused; }
 
+    // TLS over the connected stream (net/WSocketTls.cpp): the client handshake starts at
+    // once, with serverName sent as SNI and checked against the server's certificate, which
+    // must lead to an authority of the system's trust store (or of SSL_CERT_FILE and
+    // SSL_CERT_DIR when set). OnTlsDone reports its end: 0 when the secure session is up,
+    // WSAECONNABORTED with TlsErrorText() saying why otherwise. From then on Send, Receive
+    // and the line mode carry plain text through the session; Close ends it first.
+    void StartTls(const std::string& serverName);
+    bool TlsActive() const; // the handshake has completed
+    bool TlsHandshaking() const;
+    const std::string& TlsErrorText() const { return m_tlsError; }
+    struct TTlsSession; // the session's state, known to net/WSocketTls.cpp only
+
     // Server side.
     void Listen();
     int Accept(); // the accepted handle, or INVALID_SOCKET
@@ -172,6 +185,7 @@ public:
     TChangeState OnChangeState;
     TNotifyEvent OnLineTooLong;
     TNotifyEvent OnError;
+    TTlsDone OnTlsDone;
 
     // The object whose thread delivers this socket's events; deferred calls are posted to it.
     QObject* NotifyTarget() const { return m_target.get(); }
@@ -187,6 +201,19 @@ protected:
 
 private:
     struct TLookup;
+    bool TlsWantsWrite() const;
+    // The server has ended the TLS session (its close notice came): the connection is over.
+    bool TlsPeerClosed() const;
+    // Bytes that can be read now: those the kernel holds and those the TLS session has
+    // decrypted already.
+    int PendingBytes(bool& ok) const;
+    // recv, or the TLS session's read once it is up; errno set as recv sets it.
+    long ReadSome(void* buffer, int size);
+    // send, or the TLS session's write; -1 with errno EAGAIN while the session cannot take it.
+    long WriteSome(const char* data, int len, int flags);
+    void TlsHandshakeStep();
+    void TlsFail(const std::string& text);
+    void EndTls(bool notifyPeer);
     bool ResolveHost(const std::string& host, uint32_t& address);
     void CreateNotifiers();
     void DestroyNotifiers();
@@ -240,6 +267,8 @@ private:
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     std::shared_ptr<TLookup> m_lookup;
+    std::shared_ptr<TTlsSession> m_tls;
+    std::string m_tlsError;
     unsigned m_lookupId = 0;
     // Set while the object lives; events check it after calling out, since a handler may
     // destroy the socket.

@@ -29,12 +29,19 @@ void TCustomWSocket::ReceiveStep(int error) {
             if (Receive(discard, sizeof discard) < 0 && m_lastError == WSAEWOULDBLOCK)
                 return;
         }
-        if (!*alive || m_lastError != 0 || m_handle == INVALID_SOCKET || m_paused)
+        if (!*alive || m_handle == INVALID_SOCKET)
+            return;
+        if (TlsPeerClosed()) {
+            // A server may keep the connection open after its close notice.
+            DoClose(0);
+            return;
+        }
+        if (m_lastError != 0 || m_paused)
             return;
         if (m_lineReading || m_lineDone)
             return; // a line reader takes the rest when it asks again
         bool ok = false;
-        if (Pending(m_handle, ok) == 0 || !ok)
+        if (PendingBytes(ok) == 0 || !ok)
             return;
     }
 }
@@ -43,7 +50,7 @@ void TCustomWSocket::PollLine() {
     auto alive = m_alive;
     while (m_lineReading && m_handle != INVALID_SOCKET) {
         bool ok = false;
-        const int count = Pending(m_handle, ok);
+        const int count = PendingBytes(ok);
         if (!ok) {
             m_lineReading = false;
             SocketError("ioctlSocket", ErrnoToWinsock(errno));
@@ -53,7 +60,7 @@ void TCustomWSocket::PollLine() {
             return;
         for (int i = 0; i < count; ++i) {
             char c;
-            const ssize_t got = ::recv(m_handle, &c, 1, 0);
+            const long got = ReadSome(&c, 1);
             if (got == 0 || (got < 0 && errno == ECONNRESET)) {
                 // The peer closed: the line ends with what came.
                 m_lineReading = false;
@@ -94,7 +101,7 @@ int TCustomWSocket::Receive(void* buffer, int size) {
         m_lastError = WSAENOTSOCK;
         return -1;
     }
-    const ssize_t got = ::recv(m_handle, buffer, std::max(0, size), 0);
+    const long got = ReadSome(buffer, std::max(0, size));
     if (got < 0) {
         m_lastError = ErrnoToWinsock(errno);
         return -1;
@@ -105,7 +112,7 @@ int TCustomWSocket::Receive(void* buffer, int size) {
 
 std::string TCustomWSocket::ReceiveStr() {
     bool ok = false;
-    const int count = m_handle == INVALID_SOCKET ? 0 : Pending(m_handle, ok);
+    const int count = m_handle == INVALID_SOCKET ? 0 : PendingBytes(ok);
     std::string text(std::max(count, 0), '\0');
     if (count <= 0)
         return {};

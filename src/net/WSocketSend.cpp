@@ -72,7 +72,7 @@ void TCustomWSocket::TryToSend() {
                 sent = ::sendto(m_handle, data, len, flags, reinterpret_cast<sockaddr*>(&remote),
                                 sizeof remote);
             } else {
-                sent = ::send(m_handle, data, len, flags);
+                sent = WriteSome(data, len, flags);
             }
             if (sent < 0) {
                 const int error = ErrnoToWinsock(errno);

@@ -138,6 +138,8 @@ int Mail(const std::vector<std::string>& args) {
     smtp.HdrTo = hdrTo;
     smtp.HdrSubject = subject;
     smtp.Timeout = NetworkTimeout(*RegSettings);
+    smtp.Username = Trim(RegSettings->Read(Setting::MailSMTPUsername));
+    smtp.Password = UnscrambleText(RegSettings->Read(Setting::MailSMTPPassword));
     try {
         smtp.SetEmailFiles(attach);
     } catch (const SmtpException& e) {

@@ -17,6 +17,11 @@
 
 namespace {
 
+// A refused hello's status says what the user has to set.
+const std::string RefusedEmailStatus =
+    "Connection Failed: 500 Unknown developer email. The server wants your real e-mail address "
+    "in the hello: set \"Mail Address\" in Options, CDDB Options (\"MailAddress\")";
+
 // ---- answers, entries and texts -------------------------------------------------------------
 
 TEST(QueryStateTextTest, EveryStateHasItsText) {
@@ -58,17 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
                     TEntryCase{"127.0.0.1 http 8080 /cgi", {"127.0.0.1/cgi", "http", "8080"}},
                     TEntryCase{"host", {"host", "", ""}}));
 
-TEST(DefaultServerEntryTest, ChosenEntryOrTheDefaultCddbpEntry) {
+TEST(DefaultServerEntryTest, ChosenEntryOrTheDefaultHttpsEntry) {
     TTempDir dir;
     TRegSettings settings(ProgramKey, dir.File("settings.reg"));
-    EXPECT_EQ(DefaultServerEntry(settings), DefaultCDDBPEntry);
+    EXPECT_EQ(DefaultServerEntry(settings), DefaultHTTPSEntry);
     settings.WriteString(ServersSection, "Server0", "zero cddbp 8880 -");
     settings.WriteString(ServersSection, "Server1", "one http 80 /cgi");
     EXPECT_EQ(DefaultServerEntry(settings), "zero cddbp 8880 -");
     settings.WriteInteger(ServersSection, "DefaultServer", 2);
     EXPECT_EQ(DefaultServerEntry(settings), "one http 80 /cgi");
     settings.WriteInteger(ServersSection, "DefaultServer", 3);
-    EXPECT_EQ(DefaultServerEntry(settings), DefaultCDDBPEntry);
+    EXPECT_EQ(DefaultServerEntry(settings), DefaultHTTPSEntry);
 }
 
 struct TVerdictCase {
@@ -244,6 +249,12 @@ TEST(QueryCommandTest, SendsTheTableOfContents) {
     // a server on another port is asked there
     http.SetServer("cddb.example http 8080 /cgi-bin/cddb.cgi");
     EXPECT_EQ(http.RequestURL("x"), "http://cddb.example:8080/cgi-bin/cddb.cgi?cmd=x"
+                                    "&hello=jo+example.org+Tunora+v1.02&proto=6");
+    http.SetServer("cddb.example https 443 /~cddb/cddb.cgi");
+    EXPECT_EQ(http.RequestURL("x"), "https://cddb.example/~cddb/cddb.cgi?cmd=x"
+                                    "&hello=jo+example.org+Tunora+v1.02&proto=6");
+    http.SetServer("cddb.example https 8443 /~cddb/cddb.cgi");
+    EXPECT_EQ(http.RequestURL("x"), "https://cddb.example:8443/~cddb/cddb.cgi?cmd=x"
                                     "&hello=jo+example.org+Tunora+v1.02&proto=6");
 }
 
@@ -431,8 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
         TFaultCase{"RefusedHello",
                    Steps({Send("201 ready\r\n"), RecvLine(),
                           Send("500 Unknown developer email\r\n"), Hold()}),
-                   QueryState::Failed, "Connection Failed: 500 Unknown developer email", false,
-                   1.5},
+                   QueryState::Failed, RefusedEmailStatus, false, 1.5},
         TFaultCase{"ReadWithoutRecord",
                    Steps({Greet, Send("200 rock 1a2b3c03 A / B\r\n"), RecvLine(),
                           Send("210 rock 1a2b3c03\r\n.\r\n"), Hold()}),
@@ -637,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
                        TooLong, true, 1.9},
         THttpFaultCase{"UnexpectedCode",
                        Steps({Send(HttpOk + "500 Unknown developer email\r\n"), Close()}), Exact,
-                       "Connection Failed: 500 Unknown developer email", false, 1.5}),
+                       RefusedEmailStatus, false, 1.5}),
     [](const auto& info) { return info.param.Name; });
 
 // ---- protocol levels against the test server ---------------------------------------------------

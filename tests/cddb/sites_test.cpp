@@ -186,6 +186,24 @@ TEST_F(SitesFetchTest, BothProtocolsRefillTheStoredList) {
     EXPECT_NE(log.find("&proto=3\n"), std::string::npos) << log;
 }
 
+// The list comes over HTTPS from an "https" entry, and keeps the service's https entries.
+TEST_F(SitesFetchTest, HttpsEntriesAreFetchedAndKept) {
+    TCddbServerOptions options;
+    options.Sites = {"s1.example https 443 /~cddb/cddb.cgi N1 W1 Secure.",
+                     "c1.example cddbp 8880 - N1 W1 One."};
+    Server.SetOptions(options);
+    ASSERT_TRUE(Server.StartHttps());
+    Settings.WriteString(SettingsSection, SitesHTTPServerValue,
+                         "localhost https " + std::to_string(Server.HttpsPort()) +
+                             " /~cddb/cddb.cgi  test");
+    const TRun run = Fetch(true);
+    ASSERT_EQ(run.State, QueryState::Succeeded) << run.Failure;
+    EXPECT_EQ(ReadServerList(Settings),
+              (TStringList{"s1.example https 443 /~cddb/cddb.cgi  Secure.",
+                           "c1.example cddbp 8880 -  One."}));
+    EXPECT_NE(Server.Log().find("http: sites\n"), std::string::npos) << Server.Log();
+}
+
 TEST_F(SitesFetchTest, StoresEveryCddbpAndHttpLineNumberedWithoutGaps) {
     TCddbServerOptions options;
     options.Sites = {"c1.example cddbp 8880 - N1 W1 One.",
@@ -369,9 +387,9 @@ TEST(SitesConfigTest, AsksTheInstalledDefaultServerUnlessTheSettingsNameAnother)
     // The CDDBP fetch goes to the port of the default CDDBP entry, not to a fixed one.
     EXPECT_EQ(ReadSitesConfig(settings, false).ServerEntry, DefaultCDDBPEntry);
     EXPECT_EQ(ParseServerEntry(ReadSitesConfig(settings, false).ServerEntry).Port, "8880");
-    EXPECT_EQ(ReadSitesConfig(settings, true).ServerEntry, DefaultHTTPEntry);
+    EXPECT_EQ(ReadSitesConfig(settings, true).ServerEntry, DefaultHTTPSEntry);
     THTTPSitesQuery http(ReadSitesConfig(settings, true));
-    EXPECT_EQ(http.RequestURL(), std::string("http://") + DefaultCDDBHost +
+    EXPECT_EQ(http.RequestURL(), std::string("https://") + DefaultCDDBHost +
                                      "/~cddb/cddb.cgi?cmd=sites&hello=User+unknown.invalid+"
                                      "Tunora+v1.02&proto=3");
     TSitesQueryConfig config = ReadSitesConfig(settings, true);

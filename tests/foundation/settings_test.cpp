@@ -128,10 +128,11 @@ TEST_F(SettingsTest, InstallDefaultsWritesEveryValueInOrder) {
         {"Settings", "HTMLTextColor", "65280"},
         {"Settings", "HTMLTableBorder", "2"},
         {"Settings", "Do OS check", "1"},
-        {"CDDB\\Servers", "NumServers", "2"},
+        {"CDDB\\Servers", "NumServers", "3"},
         {"CDDB\\Servers", "DefaultServer", "1"},
-        {"CDDB\\Servers", "Server0", "gnudb.gnudb.org cddbp 8880 -  GnuDB, worldwide"},
-        {"CDDB\\Servers", "Server1", "gnudb.gnudb.org http 80 /~cddb/cddb.cgi  GnuDB, worldwide"},
+        {"CDDB\\Servers", "Server0", "gnudb.gnudb.org https 443 /~cddb/cddb.cgi  GnuDB, worldwide"},
+        {"CDDB\\Servers", "Server1", "gnudb.gnudb.org cddbp 8880 -  GnuDB, worldwide"},
+        {"CDDB\\Servers", "Server2", "gnudb.gnudb.org http 80 /~cddb/cddb.cgi  GnuDB, worldwide"},
     };
     for (const auto& v : values)
         EXPECT_EQ(settings.ReadString(v.section, v.name, "(missing)"), v.text) << v.name;
@@ -330,9 +331,10 @@ TEST(SettingsTableTest, EveryEntryIsConsistent) {
     EXPECT_EQ(settings.Read(OnLoadingCD), 15);
     EXPECT_EQ(settings.Read(TextExport), 20243);
     EXPECT_TRUE(settings.Read(DoOSCheck));
-    EXPECT_EQ(settings.Read(NumServers), 2);
-    EXPECT_EQ(settings.Read(ServerEntries, 1), DefaultHTTPEntry);
-    EXPECT_EQ(settings.Read(ServerEntries, 2), "");
+    EXPECT_EQ(settings.Read(NumServers), 3);
+    EXPECT_EQ(settings.Read(ServerEntries, 0), DefaultHTTPSEntry);
+    EXPECT_EQ(settings.Read(ServerEntries, 2), DefaultHTTPEntry);
+    EXPECT_EQ(settings.Read(ServerEntries, 3), "");
     // Not installed: the readers' defaults.
     EXPECT_TRUE(settings.Read(DigitalPlayback));
     EXPECT_EQ(settings.Read(ReadRetries), 5);

@@ -94,6 +94,24 @@ TEST_F(CtlNetTest, HttpGetWritesTheDocumentToAFile) {
     EXPECT_EQ(Run({"http-get"}).status, 2);
 }
 
+// https addresses, checked against the tests' own authority, which tunoractl trusts through
+// the SSL_CERT_FILE it inherits.
+TEST_F(CtlNetTest, HttpGetTakesHttps) {
+    ASSERT_TRUE(TTestAuthority::Get().Ready);
+    const char* route =
+        R"({"default": [{"send": "HTTP/1.0 200 OK\r\n\r\nsecure page"}, {"close": true}]})";
+    TScriptServer valid("{" + TlsEntry("valid") + ", " + HttpConfig(route).substr(1));
+    Result ok = Run({"http-get", QString("https://localhost:%1/").arg(valid.Port())});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out, "secure page");
+    TScriptServer other("{" + TlsEntry("otherhost") + ", " + HttpConfig(route).substr(1));
+    Result refused = Run({"http-get", QString("https://localhost:%1/").arg(other.Port())});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "404 The server's certificate is for another host: other.example, "
+                           "not localhost\n");
+}
+
 // A document cut short leaves the file named by --out as it was and no temporary file behind;
 // a reason with control bytes is printed escaped.
 TEST_F(CtlNetTest, HttpGetFailuresLeaveTheFileAlone) {
@@ -161,6 +179,27 @@ TEST_F(CtlNetTest, MailSendsStandardInputToTheConfiguredServer) {
     EXPECT_NE(mail.find("Subject: cddb misc 0a0b0c0d\n"), std::string::npos);
     EXPECT_NE(mail.find("\nfirst line\n.\nlast line\n"), std::string::npos) << mail;
     EXPECT_NE(mail.find("filename=\"record.txt\""), std::string::npos);
+}
+
+// A submission server (port 587 style): STARTTLS, then the user name and password of the
+// settings; without them the server refuses the mail.
+TEST_F(CtlNetTest, MailSignsInWithTheSettingsCredentials) {
+    ASSERT_TRUE(TTestAuthority::Get().Ready);
+    auto server = TMailServer::Secure("valid", "tunora", "Secret42");
+    ASSERT_TRUE(server->Running());
+    Set("MailSMTPServer", "localhost");
+    Set("MailAddress", "me@example.org");
+    const QStringList args = {"mail", "--to", "cddb@example.org", "--port",
+                              QString::number(server->Port())};
+    Result refused = Run(args, "body\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(server->Mails().empty());
+    Set("MailSMTPUsername", "tunora");
+    Set("MailSMTPPassword", ScrambleText("Secret42"));
+    Result sent = Run(args, "signed in\n");
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    ASSERT_TRUE(server->WaitForMails(1));
+    EXPECT_NE(server->Mails()[0].find("signed in"), std::string::npos);
 }
 
 TEST_F(CtlNetTest, MailPrintsTheFailingReply) {

@@ -557,9 +557,9 @@ TEST(HttpCliTest, RelocationsOutsidePlainHttpAreRefused) {
         const char* location; // JSON text
         const char* reason;
     } cases[] = {
-        {"https://127.0.0.1/secure", "Relocation to an address that is not http:// refused"},
-        {"FTP://127.0.0.1/file", "Relocation to an address that is not http:// refused"},
-        {"file:///etc/passwd", "Relocation to an address that is not http:// refused"},
+        {"FTP://127.0.0.1/file",
+         "Relocation to an address that is not http:// or https:// refused"},
+        {"file:///etc/passwd", "Relocation to an address that is not http:// or https:// refused"},
         {"/next\\rX-Injected: 1", "Invalid relocation"},
         {"/next\\u0000X-Injected: 1", "Invalid relocation"},
         {"/next\\u0000", "Invalid relocation"},

@@ -140,7 +140,7 @@ TEST(SmtpAiosmtpdTest, StepByStepOperations) {
     EXPECT_TRUE(m.smtp.DataSync()) << m.smtp.ErrorMessage();
     EXPECT_TRUE(m.smtp.QuitSync()) << m.smtp.ErrorMessage();
     EXPECT_EQ(commands,
-              (std::vector<std::string>{"HELO tunora.test", "RSET", "MAIL FROM:<a@example.org>",
+              (std::vector<std::string>{"EHLO tunora.test", "RSET", "MAIL FROM:<a@example.org>",
                                         "RCPT TO:<b@example.org>", "DATA", ".", "QUIT"}));
     ASSERT_TRUE(server.WaitForMails(1));
     EXPECT_EQ(HeaderValue(server.Mails()[0], "Subject"), "step by step");
@@ -216,6 +216,39 @@ TEST(SmtpScriptedTest, OnlyWellFormedRepliesAreAccepted) {
             EXPECT_EQ(m.smtp.ErrorMessage(), c.error) << c.name;
             EXPECT_EQ(m.smtp.RequestResult(), 500) << c.name;
         }
+    }
+}
+
+// A server that does not know EHLO is greeted with HELO; one that answers EHLO with another
+// failure is not asked again.
+TEST(SmtpScriptedTest, HeloWhenEhloIsRefused) {
+    struct Case {
+        const char* ehloReply;
+        bool heloSent;
+        bool done;
+    } cases[] = {
+        {"500 unknown command\\r\\n", true, true},
+        {"502 not implemented\\r\\n", true, true},
+        {"421 closing\\r\\n", false, false},
+    };
+    for (const Case& c : cases) {
+        TScriptServer server(
+            Script(std::string(R"([{"send": "220 ready\r\n"}, {"recv_line": true}, {"send": ")") +
+                   c.ehloReply +
+                   R"("}, {"recv_line": true}, {"send": "250 hello\r\n"}, {"hold": true}])"));
+        TMailer m(server.Port());
+        m.smtp.Timeout = 5;
+        std::vector<std::string> commands;
+        m.smtp.OnCommand = [&](TCustomSmtpClient*, const std::string& line) {
+            commands.push_back(line);
+        };
+        ASSERT_TRUE(m.smtp.ConnectSync());
+        EXPECT_EQ(m.smtp.HeloSync(), c.done) << c.ehloReply;
+        std::vector<std::string> expected = {"EHLO tunora.test"};
+        if (c.heloSent)
+            expected.push_back("HELO tunora.test");
+        EXPECT_EQ(commands, expected) << c.ehloReply;
+        EXPECT_FALSE(m.smtp.Secure());
     }
 }
 

@@ -129,6 +129,24 @@ bool TCddbTestServer::StartHttp() {
     return false;
 }
 
+bool TCddbTestServer::StartHttps(const std::string& kind) {
+    if (HttpsPort() != 0)
+        return true;
+    const TTestAuthority& authority = TTestAuthority::Get();
+    if (!authority.Ready || !StartHttp())
+        return false;
+    auto peer = std::make_unique<TPeerProcess>();
+    if (!peer->Start(
+            "/usr/bin/python3",
+            {QString::fromStdString(std::string(TUNORA_SOURCE_DIR) + "/tests/support/tls_front.py"),
+             QString::fromStdString(authority.CertFile(kind)),
+             QString::fromStdString(authority.KeyFile(kind)), QString::number(HttpPort())},
+            0))
+        return false;
+    m_https = std::move(peer);
+    return true;
+}
+
 std::string TCddbTestServer::Log() const {
     return ReadFileText(m_dir.path().toStdString() + "/requests.log");
 }

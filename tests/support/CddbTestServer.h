@@ -77,6 +77,10 @@ public:
     bool Running() const { return m_cddbp.Port != 0; }
     int CddbpPort() const { return m_cddbp.Port; }
     int HttpPort() const { return m_http ? m_http->Port : 0; }
+    // The HTTP form behind TLS (tls_front.py) with the test authority's certificate of that
+    // kind (TTestAuthority); true when it listens.
+    bool StartHttps(const std::string& kind = "valid");
+    int HttpsPort() const { return m_https ? m_https->Port : 0; }
     static std::string HttpPath() { return "/~cddb/cddb.cgi"; }
     // Every request line so far: "cddbp: <line>" per CDDBP line ("cddbp: <connected>" per
     // connection), "http: <command>" and "http-query: <raw query string>" per HTTP request.
@@ -93,4 +97,5 @@ private:
     TCddbServerOptions m_options;
     TPeerProcess m_cddbp;
     std::unique_ptr<TPeerProcess> m_http;
+    std::unique_ptr<TPeerProcess> m_https;
 };

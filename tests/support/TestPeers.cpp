@@ -1,7 +1,10 @@
 #include "support/TestPeers.h"
 
+#include <QDir>
+
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -95,4 +98,76 @@ std::string JsonText(const std::string& text) {
         }
     }
     return out + "\"";
+}
+
+namespace {
+
+bool RunOpenssl(const QString& dir, const QStringList& args) {
+    QProcess openssl;
+    openssl.setWorkingDirectory(dir);
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start("/usr/bin/openssl", args);
+    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
+           openssl.exitCode() == 0;
+}
+
+} // namespace
+
+TTestAuthority::TTestAuthority() {
+    const QString dir = m_dir.path();
+    const QStringList key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
+    Ready = RunOpenssl(dir, QStringList{"req", "-x509"} + key +
+                                QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "30",
+                                            "-subj", "/CN=Tunora Test Authority"});
+    struct Kind {
+        const char* name;
+        const char* altNames;
+        const char* days;
+        bool signedByAuthority;
+    } kinds[] = {
+        {"valid", "DNS:localhost,IP:127.0.0.1", "30", true},
+        {"otherhost", "DNS:other.example", "30", true},
+        {"expired", "DNS:localhost,IP:127.0.0.1", "-1", true},
+        {"selfsigned", "DNS:localhost,IP:127.0.0.1", "30", false},
+    };
+    for (const Kind& k : kinds) {
+        const QString name = k.name;
+        const QString ext = "subjectAltName=" + QString(k.altNames);
+        std::ofstream(dir.toStdString() + "/" + k.name + ".ext") << ext.toStdString() << "\n";
+        if (k.signedByAuthority) {
+            Ready = Ready &&
+                    RunOpenssl(dir, QStringList{"req"} + key +
+                                        QStringList{"-keyout", name + ".key", "-out", name + ".csr",
+                                                    "-subj", "/CN=" + name}) &&
+                    RunOpenssl(dir, {"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem",
+                                     "-CAkey", "ca.key", "-CAcreateserial", "-out", name + ".pem",
+                                     "-days", k.days, "-extfile", name + ".ext"});
+        } else {
+            Ready =
+                Ready && RunOpenssl(dir, QStringList{"req", "-x509"} + key +
+                                             QStringList{"-keyout", name + ".key", "-out",
+                                                         name + ".pem", "-days", k.days, "-subj",
+                                                         "/CN=" + name, "-addext", ext});
+        }
+    }
+    QDir(dir).mkdir("empty-store");
+    ::setenv("SSL_CERT_FILE", CaFile().c_str(), 1);
+    ::setenv("SSL_CERT_DIR", (dir + "/empty-store").toStdString().c_str(), 1);
+}
+
+const TTestAuthority& TTestAuthority::Get() {
+    static const TTestAuthority authority;
+    return authority;
+}
+
+std::string TTestAuthority::CaFile() const {
+    return m_dir.path().toStdString() + "/ca.pem";
+}
+
+std::string TTestAuthority::CertFile(const std::string& kind) const {
+    return m_dir.path().toStdString() + "/" + kind + ".pem";
+}
+
+std::string TTestAuthority::KeyFile(const std::string& kind) const {
+    return m_dir.path().toStdString() + "/" + kind + ".key";
 }

@@ -39,6 +39,24 @@ private:
     TPeerProcess m_peer;
 };
 
+// A certificate authority of the tests' own, made once per test process with the openssl
+// program, and the only one trusted: SSL_CERT_FILE names its certificate and SSL_CERT_DIR an
+// empty folder, for this process and the programs it starts. Server certificates signed by it:
+// "valid" (for localhost and 127.0.0.1), "otherhost" (for other.example only), "expired"
+// (localhost, ended yesterday); "selfsigned" (localhost) is signed by nobody it trusts.
+class TTestAuthority {
+public:
+    static const TTestAuthority& Get();
+    std::string CaFile() const;
+    std::string CertFile(const std::string& kind) const;
+    std::string KeyFile(const std::string& kind) const;
+    bool Ready = false;
+
+private:
+    TTestAuthority();
+    QTemporaryDir m_dir;
+};
+
 // A JSON string literal of text (quotes included); bytes above 0x7f as \u00XX, which the
 // peer scripts send back as the same byte.
 std::string JsonText(const std::string& text);

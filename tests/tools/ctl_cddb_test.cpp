@@ -37,7 +37,7 @@ protected:
 
 // ---- the transports ------------------------------------------------------------------------
 
-enum class TTransport { Cddbp, CddbpSplit, Http, HttpChunked, HttpProxy };
+enum class TTransport { Cddbp, CddbpSplit, Http, HttpChunked, HttpProxy, Https, HttpsProxy };
 struct TTransportCase {
     std::string Name;
     TTransport Transport;
@@ -64,7 +64,12 @@ TEST_P(CtlCddbTransportTest, FillsANewDisc) {
         ASSERT_TRUE(server.StartHttp());
         entry = HttpEntry();
     }
-    if (transport == TTransport::HttpProxy) {
+    if (transport == TTransport::Https || transport == TTransport::HttpsProxy) {
+        ASSERT_TRUE(server.StartHttps());
+        entry = "localhost https " + std::to_string(server.HttpsPort()) + " " +
+                TCddbTestServer::HttpPath() + "  test";
+    }
+    if (transport == TTransport::HttpProxy || transport == TTransport::HttpsProxy) {
         proxy = std::make_unique<TProxyServer>("tuser", "tsecret");
         ASSERT_TRUE(proxy->Running());
         Set("ProxySettings", "3");
@@ -92,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Transports, CtlCddbTransportTest,
                                          TTransportCase{"CddbpSplit", TTransport::CddbpSplit},
                                          TTransportCase{"Http", TTransport::Http},
                                          TTransportCase{"HttpChunked", TTransport::HttpChunked},
-                                         TTransportCase{"HttpThroughProxy", TTransport::HttpProxy}),
+                                         TTransportCase{"HttpThroughProxy", TTransport::HttpProxy},
+                                         TTransportCase{"Https", TTransport::Https},
+                                         TTransportCase{"HttpsThroughProxy",
+                                                        TTransport::HttpsProxy}),
                          [](const auto& info) { return info.param.Name; });
 
 // ---- answers -------------------------------------------------------------------------------
@@ -158,11 +166,32 @@ TEST_F(CtlCddbTest, HelloComesFromTheSettings) {
     for (const std::string& entry : {CddbpEntry(), HttpEntry()}) {
         const auto refused = Query(entry);
         EXPECT_EQ(refused.ExitCode, 1);
-        EXPECT_EQ(LastLine(refused.Err), "Connection Failed: 500 Unknown developer email")
+        // The refusal says what to set.
+        EXPECT_EQ(LastLine(refused.Err),
+                  "Connection Failed: 500 Unknown developer email. The server wants your real "
+                  "e-mail address in the hello: set \"Mail Address\" in Options, CDDB Options "
+                  "(\"MailAddress\")")
             << refused.Err;
     }
     EXPECT_TRUE(server.WaitForLog("cddbp: cddb hello o'neil&x=1#y example.org Other v1.02"))
         << server.Log();
+}
+
+// A server whose certificate does not hold fails the query with the reason, and the album
+// keeps what it had.
+TEST_F(CtlCddbTest, HttpsCertificateFaultsFailTheQuery) {
+    server.AddRecord("rock", discId, Record(discId, "Test Album", "Alpha"));
+    for (const std::string kind : {"otherhost", "expired"}) {
+        TCddbTestServer secure;
+        secure.AddRecord("rock", discId, Record(discId, "Test Album", "Alpha"));
+        ASSERT_TRUE(secure.StartHttps(kind));
+        const auto result = Query("localhost https " + std::to_string(secure.HttpsPort()) + " " +
+                                  TCddbTestServer::HttpPath() + "  test");
+        EXPECT_EQ(result.ExitCode, 1) << kind;
+        EXPECT_EQ(LastLine(result.Err).rfind("Connection Failed: The server's certificate", 0), 0u)
+            << kind << ": " << result.Err;
+        EXPECT_EQ(secure.Log().find("http: cddb query"), std::string::npos) << secure.Log();
+    }
 }
 
 // ---- faults --------------------------------------------------------------------------------

@@ -49,9 +49,10 @@ TEST_F(TunoractlTest, SettingsCommands) {
         {{"settings", "get-bool", "Settings", "NoSuchValue", "true"}, 0, "true\n"},
         {{"settings", "list", "CDDB\\Servers"},
          0,
-         "CDDB\\Servers\\NumServers=2\nCDDB\\Servers\\DefaultServer=1\n"
-         "CDDB\\Servers\\Server0=gnudb.gnudb.org cddbp 8880 -  GnuDB, worldwide\n"
-         "CDDB\\Servers\\Server1=gnudb.gnudb.org http 80 /~cddb/cddb.cgi  GnuDB, worldwide\n"},
+         "CDDB\\Servers\\NumServers=3\nCDDB\\Servers\\DefaultServer=1\n"
+         "CDDB\\Servers\\Server0=gnudb.gnudb.org https 443 /~cddb/cddb.cgi  GnuDB, worldwide\n"
+         "CDDB\\Servers\\Server1=gnudb.gnudb.org cddbp 8880 -  GnuDB, worldwide\n"
+         "CDDB\\Servers\\Server2=gnudb.gnudb.org http 80 /~cddb/cddb.cgi  GnuDB, worldwide\n"},
     };
     for (const auto& step : steps) {
         const auto result = Ctl(step.args);
@@ -77,7 +78,7 @@ TEST_F(TunoractlTest, DeclaredSettingsReadWithTheirOwnDefaults) {
         {{"settings", "get-int", "Settings", "TimeShow"}, 0, "1\n"},
         {{"settings", "get-int", "settings", "TIMEOUT"}, 0, "30\n"},
         {{"settings", "get-int", "Settings", "OnLoadingCD"}, 0, "15\n"},
-        {{"settings", "get-int", "cddb\\servers", "numservers"}, 0, "2\n"},
+        {{"settings", "get-int", "cddb\\servers", "numservers"}, 0, "3\n"},
         {{"settings", "get-bool", "Settings", "DigitalPlayback"}, 0, "true\n"},
         {{"settings", "get-real", "Settings", "StretchFactor"}, 0, "1\n"},
         {{"settings", "get-int", "Settings", "NoSuchValue"}, 2, ""},
@@ -99,14 +100,14 @@ TEST_F(TunoractlTest, DeclaredSettingsReadWithTheirOwnDefaults) {
              "Settings\\OnLoadingCD bit set default=15 installed=15 bits=15\n",
              "Settings\\ProxyPort integer default=0 installed=0 range=0..65535\n",
              "Settings\\DigitalPlayback boolean default=1\n",
-             "CDDB\\Servers\\Server1 text default= installed=gnudb.gnudb.org http 80 "
+             "CDDB\\Servers\\Server2 text default= installed=gnudb.gnudb.org http 80 "
              "/~cddb/cddb.cgi  GnuDB, worldwide\n",
              "\nVersion text default= installed=1.02\n",
          })
         EXPECT_NE(declared.Out.find(line), std::string::npos) << line;
     const auto servers = Ctl({"settings", "declared", "cddb\\servers"});
     EXPECT_EQ(servers.Out.find("Settings\\"), std::string::npos);
-    EXPECT_NE(servers.Out.find("CDDB\\Servers\\NumServers integer default=0 installed=2"),
+    EXPECT_NE(servers.Out.find("CDDB\\Servers\\NumServers integer default=0 installed=3"),
               std::string::npos);
 }
 

@@ -239,6 +239,13 @@ void TOptionsDialog::BuildCddbPage() {
     submitGrid->addWidget(new QLabel("SMTP Mail Server"), 1, 0);
     SMTPMailServerEditBox = Named(new QLineEdit, "SMTPMailServerEditBox");
     submitGrid->addWidget(SMTPMailServerEditBox, 1, 1);
+    // The CDDB service refuses programs whose hello carries no real address of their user.
+    auto* mailAddressNote = Named(
+        new QLabel("Your e-mail address is sent with every CDDB query: the CDDB service "
+                   "refuses queries without a real one. It is also the sender of submissions."),
+        "MailAddressNoteLabel");
+    mailAddressNote->setWordWrap(true);
+    submitGrid->addWidget(mailAddressNote, 2, 0, 1, 2);
     layout->addWidget(submit);
 
     auto* proxy = new QGroupBox("HTTP Query Options");

@@ -39,6 +39,30 @@ TMailServer::TMailServer() {
         port);
 }
 
+TMailServer::TMailServer(const std::string& kind, const std::string& user,
+                         const std::string& password) {
+    const TTestAuthority& authority = TTestAuthority::Get();
+    const int port = FreePort();
+    QStringList args = {QString::fromStdString(std::string(TUNORA_SOURCE_DIR) +
+                                               "/tests/net/support/smtp_tls_server.py"),
+                        QString::number(port), QString::fromStdString(authority.CertFile(kind)),
+                        QString::fromStdString(authority.KeyFile(kind)), m_dir.path() + "/Maildir"};
+    if (!user.empty())
+        args << QString::fromStdString(user) << QString::fromStdString(password);
+    m_peer.Start("/usr/bin/python3", args, port);
+}
+
+std::unique_ptr<TMailServer> TMailServer::Secure(const std::string& kind, const std::string& user,
+                                                 const std::string& password) {
+    return std::unique_ptr<TMailServer>(new TMailServer(kind, user, password));
+}
+
+std::string TlsEntry(const std::string& kind) {
+    const TTestAuthority& authority = TTestAuthority::Get();
+    return "\"tls\": {\"cert\": " + JsonText(authority.CertFile(kind)) +
+           ", \"key\": " + JsonText(authority.KeyFile(kind)) + "}";
+}
+
 std::vector<std::string> TMailServer::Mails() const {
     std::vector<std::filesystem::path> files;
     const std::filesystem::path dir = m_dir.path().toStdString() + "/Maildir/new";

@@ -30,6 +30,10 @@ private:
     TPeerProcess m_peer;
 };
 
+// The "tls" entry of a scripted server's configuration: it speaks TLS with the test
+// authority's certificate of that kind (TTestAuthority), e.g. "{" + TlsEntry("valid") + ...
+std::string TlsEntry(const std::string& kind);
+
 // aiosmtpd storing every mail in a Maildir.
 class TMailServer {
 public:
@@ -39,8 +43,13 @@ public:
     // The mails received so far, whole, in arrival order.
     std::vector<std::string> Mails() const;
     bool WaitForMails(std::size_t count, int timeoutMs = 10000) const;
+    // aiosmtpd offering STARTTLS with the test authority's certificate of that kind, and
+    // with a user, sign-in inside TLS only.
+    static std::unique_ptr<TMailServer>
+    Secure(const std::string& kind, const std::string& user = {}, const std::string& password = {});
 
 private:
+    TMailServer(const std::string& kind, const std::string& user, const std::string& password);
     QTemporaryDir m_dir;
     TPeerProcess m_peer;
 };

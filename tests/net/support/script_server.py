@@ -9,7 +9,9 @@ connection on its own thread until killed. CONFIG holds:
              (requests in "http" mode, lines in "script" mode);
   "mode":    "http" (read a request header, then run the steps of its path) or "script";
   "routes":  {"/path": [steps], "default": [steps]} in "http" mode;
-  "script":  [steps] in "script" mode.
+  "script":  [steps] in "script" mode;
+  "tls":     {"cert": PEM file, "key": PEM file}: every connection speaks TLS (server side)
+             from its first byte.
 Steps: {"send": text}, {"body": byte count}, {"sleep": seconds}, {"recv": byte count},
 {"recv_line": true},
 {"recv_data": true} (until a line holding a lone "."), {"hold": true} (until the peer
@@ -17,6 +19,7 @@ closes), {"close": true}, {"reset": true}.
 """
 import json
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -93,6 +96,12 @@ class Peer:
 
 
 def serve(conn):
+    try:
+        if "tls" in config:
+            conn = tls_context.wrap_socket(conn, server_side=True)
+    except (ssl.SSLError, OSError):
+        conn.close()
+        return
     peer = Peer(conn)
     try:
         if config.get("mode") == "http":
@@ -117,6 +126,12 @@ def serve(conn):
             conn.close()
         except OSError:
             pass
+
+
+tls_context = None
+if "tls" in config:
+    tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls_context.load_cert_chain(config["tls"]["cert"], config["tls"]["key"])
 
 
 def main():
