@@ -605,7 +605,7 @@ TEST_F(CDLibraryWindowTest, BatchQueryFillsTheKnownAlbumsAndShowsThem) {
     Open();
     EXPECT_EQ(form->Zoomed(), true);
     EXPECT_EQ(form->ZoomInOutBitBtn->text(), "&Zoom Out");
-    EXPECT_EQ(form->width(), 744);
+    EXPECT_TRUE(form->BatchContainerListView->isVisibleTo(form.get()));
     EXPECT_EQ(form->BatchContainerListView->topLevelItemCount(), 3);
     form->BQueryBitBtn->click();
     EXPECT_TRUE(TunoraDataModule.Busy);

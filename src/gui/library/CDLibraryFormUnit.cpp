@@ -54,10 +54,17 @@ constexpr int WideWidth = 744;
 constexpr int FormHeight = 392;
 
 TStringList LibraryHelpLines() {
-    return {"The CD Library shows every album of your library, grouped by artist or by genre (choose with Artist and Genre).",
-            "Double click an album to edit it; the Entry button edits or deletes the selected album. Import fills the selected album from a CD player INI file or from CDDB; Export writes the selected album, the albums of the batch container or all albums in the chosen format, or a whole HTML catalogue or local CDDB into a folder.",
+    return {"The CD Library shows every album of your library, grouped by artist or by genre "
+            "(choose with Artist and Genre).",
+            "Double click an album to edit it; the Entry button edits or deletes the selected "
+            "album. Import fills the selected album from a CD player INI file or from CDDB; Export "
+            "writes the selected album, the albums of the batch container or all albums in the "
+            "chosen format, or a whole HTML catalogue or local CDDB into a folder.",
             "Search shows only the albums that match; Show All shows every album again.",
-            "Zoom In shows the Batch Container (Zoom Out hides it): drag albums or whole artists or genres from the tree into it, drag its items back onto the window to remove them, then query or submit them all at once with Batch Query and Batch Submit. Albums whose titles were never typed in are not submitted.",
+            "Zoom In shows the Batch Container (Zoom Out hides it): drag albums or whole artists "
+            "or genres from the tree into it, drag its items back onto the window to remove them, "
+            "then query or submit them all at once with Batch Query and Batch Submit. Albums whose "
+            "titles were never typed in are not submitted.",
             "Double click the status line to cancel a running job."};
 }
 
@@ -646,9 +653,7 @@ void TCDLibraryForm::TreeChanged(int count) {
     TCDLibraryView::TreeChanged(count);
     m_model->EndReset();
     // While a search narrows the tree, the count says how many of the library it shows.
-    std::size_t shown = 0;
-    for (const auto& heading : m_library->Tree())
-        shown += heading.Albums.size();
+    const std::size_t shown = m_library->ShownAlbums().size();
     EntriesCountLanel->setText(int(shown) < count ? QString("%1 of %2").arg(shown).arg(count)
                                                   : QString::number(count));
     UpdateSelectionState();

@@ -247,8 +247,8 @@ TEST_F(ServerListWindowTest, TestingWindowCyclesItsButtonAndSavesTheTimeOutOnClo
     EXPECT_EQ(captions, (std::vector<QString>{"&Go", "&Abort", "&Go"}));
     EXPECT_EQ(states, (std::vector<QString>{"", TestingText, TestPassedText}));
     EXPECT_EQ(maximum, 5);
-    EXPECT_TRUE(help.startsWith("In this window you check CDDB servers for performance.\n"));
-    EXPECT_TRUE(help.endsWith("click Go.\nWait for results and close. "));
+    EXPECT_TRUE(help.startsWith("In this window you check CDDB servers for performance,"));
+    EXPECT_TRUE(help.endsWith("click Go.\nWait for the results, then close the window."));
     EXPECT_EQ(Settings.ReadInteger(SettingsSection, "TestingTimeOut", -1), 5);
 }
 
