@@ -2,6 +2,7 @@
 // HTML catalogue, the local CDDB folders, xmcd records both ways and the CDPLAYER.INI import.
 #include "tools/CtlCommand.h"
 #include "tools/CtlShared.h"
+#include "tools/CtlText.h"
 
 #include "albumdb/AlbumDB.h"
 #include "app/TunoraGlobals.h"
@@ -89,9 +90,13 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void PrintRecordLines(const TStringList& lines) {
+// A record in UTF-8 is text for the terminal; one in an 8-bit character set asked for by name
+// is the file's bytes, written as they are.
+void PrintRecordLines(const TStringList& lines, bool raw = false) {
+    std::ostream& out = raw ? CtlRawOut() : std::cout;
     for (const auto& line : lines)
-        std::cout << line << "\r\n";
+        out << line << "\r\n";
+    out.flush();
 }
 
 } // namespace
@@ -230,7 +235,7 @@ TUNORACTL_COMMAND(
             throw ECtlFailure("album " + args[0] +
                               " has no table of contents; cannot build its record");
         std::size_t lost = 0;
-        PrintRecordLines(EncodeXmcdLines(*record, charset, &lost));
+        PrintRecordLines(EncodeXmcdLines(*record, charset, &lost), charset != TXmcdCharset::Utf8);
         if (lost)
             std::cerr << lost << (lost == 1 ? " character" : " characters") << " that "
                       << XmcdCharsetName(charset) << " cannot hold written as \"?\"\n";

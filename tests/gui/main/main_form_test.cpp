@@ -504,14 +504,10 @@ TEST_F(MainFormTest, HelpTextShowsInTheHelpWindow) {
 // the middle of a sentence would break the text raggedly.
 TEST(HelpTextsTest, EveryLineIsAWholeParagraph) {
     const std::pair<const char*, TStringList> texts[] = {
-        {"disc editor", EditDiscDataHelpLines()},
-        {"search", SearchFormHelpLines()},
-        {"track editor", EditTrackDataHelpLines()},
-        {"genres editor", EditMusicGenresHelpLines()},
-        {"lyrics search", SearchLyricsHelpLines()},
-        {"close matches", CloseMatchesHelpLines()},
-        {"server test", TestingServerHelpLines()},
-        {"options", TOptionsModel::HelpLines()},
+        {"disc editor", EditDiscDataHelpLines()},   {"search", SearchFormHelpLines()},
+        {"track editor", EditTrackDataHelpLines()}, {"genres editor", EditMusicGenresHelpLines()},
+        {"lyrics search", SearchLyricsHelpLines()}, {"close matches", CloseMatchesHelpLines()},
+        {"server test", TestingServerHelpLines()},  {"options", TOptionsModel::HelpLines()},
     };
     for (const auto& [name, lines] : texts) {
         SCOPED_TRACE(name);
@@ -776,6 +772,9 @@ TEST_F(MainFormTest, ARestoreFromTheCDManagerShowsInTheMainWindowAndPlaysOn) {
     const auto restore = [&] {
         return WithModal<TCDManagerForm>([&] { form->CDManagerItem->trigger(); },
                                          [&](TCDManagerForm& manager) {
+                                             manager.AnswerQuestion = [](const std::string&) {
+                                                 return true; // yes, restore
+                                             };
                                              manager.RestoreClick();
                                              manager.CloseItem->trigger();
                                          });
