@@ -100,7 +100,7 @@ void TTunoraMainForm::BuildControls() {
         // field, name, place, font pixels, text, hint, flags
         {&T::TimerLabel,        "TimerLabel",        {124, 160, 101, 33}, 26, "", "Right-Click Me!",
          cfBold},
-        {&T::StatusLabel,       "StatusLabel",       {104, 192, 134, 13}, 10, "", "", 0},
+        {&T::StatusLabel,       "StatusLabel",       {106, 192, 132, 13}, 10, "", "", 0},
         {&T::SongTitleLabel,    "SongTitleLabel",    {92, 32, 169, 37},   12, "", "", cfWordWrap},
         {&T::DiscTitleLabel,    "DiscTitleLabel",    {32, 68, 281, 33},   13, "", "",
          cfWordWrap | cfBold},

@@ -86,7 +86,8 @@ QImage DrawBackground(QColor outer, QColor inner, QColor panel, QColor rim, QCol
     Panel(p, QRectF(86, 28, 178, 42), strip, 10);
     Panel(p, QRectF(28, 68, 290, 34), well, 8);
     Panel(p, QRectF(116, 156, 117, 54), panel.lighter(130), 6);
-    Panel(p, QRectF(98, 190, 149, 17), panel.lighter(130), 5); // the status line
+    // The status line, ending before the track well.
+    Panel(p, QRectF(104, 190, 136, 17), panel.lighter(130), 5);
     Panel(p, QRectF(243, 99, 96, 162), well, 6);
     Panel(p, QRectF(47, 107, 44, 139), well, 6);
     Panel(p, QRectF(26, 255, 297, 20), well, 6);

@@ -110,6 +110,20 @@ TEST_F(MainFormTest, ANewSizeKeepsTheWindowsCentre) {
     }
 }
 
+// The status line under the time ends before the track well, at every size.
+TEST_F(MainFormTest, TheStatusLineEndsBeforeTheTrackWell) {
+    Make(3);
+    for (const char* factor : {"1", "1.5", "0.75"}) {
+        SCOPED_TRACE(factor);
+        RegSettings->WriteString("Settings", "StretchFactor", factor);
+        form->ApplySettings();
+        const double scale = std::atof(factor);
+        // The well begins at 243 design pixels; its track buttons at 248.
+        EXPECT_LT(form->StatusLabel->geometry().right(), int(243 * scale));
+        EXPECT_LT(form->StatusLabel->geometry().right(), form->TrackButtons[0]->geometry().left());
+    }
+}
+
 TEST_F(MainFormTest, TwentyTracksScrollToTheLastFifteen) {
     Make(20, 1);
     EXPECT_TRUE(form->TracksUpExplorerButton->isVisible());
