@@ -5,8 +5,10 @@
 #include "albumdb/AlbumStreams.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdint>
 #include <netinet/in.h>
+#include <streambuf>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,5 +56,27 @@ inline int FreePort() {
     ::close(BindLoopback(port));
     return port;
 }
+
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Counts what is written and keeps nothing: a download's sink.
+class TCountingBuf : public std::streambuf {
+public:
+    std::int64_t Count = 0;
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        Count += n;
+        return n;
+    }
+    int overflow(int c) override {
+        ++Count;
+        return c;
+    }
+};
 
 } // namespace bench

@@ -21,24 +21,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
+using bench::TCountingBuf;
 constexpr int64_t DownloadSize = 200LL * 1024 * 1024;
-
-// Counts what is written and keeps nothing.
-class TCountingBuf : public std::streambuf {
-public:
-    int64_t Count = 0;
-
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override {
-        Count += n;
-        return n;
-    }
-    int overflow(int c) override {
-        ++Count;
-        return c;
-    }
-};
 
 // A plain blocking HTTP/1.0 server answering every request with DownloadSize bytes.
 class TBulkServer {
@@ -90,10 +76,6 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
 
 void BM_Download200MB(benchmark::State& state) {
     TBulkServer server;

@@ -23,27 +23,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
+using bench::TCountingBuf;
 constexpr int64_t DownloadSize = 100LL * 1024 * 1024;
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-class TCountingBuf : public std::streambuf {
-public:
-    int64_t Count = 0;
-
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override {
-        Count += n;
-        return n;
-    }
-    int overflow(int c) override {
-        ++Count;
-        return c;
-    }
-};
 
 bool Openssl(const QString& dir, const QStringList& args) {
     QProcess p;

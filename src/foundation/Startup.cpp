@@ -26,11 +26,15 @@ bool FindStartupSwitch(std::string_view slashForm, int* index) {
     return found >= 0;
 }
 
-bool DiscHandedOver() {
-    for (const auto& arg : CommandLineArguments())
+bool DiscHandedOver(const std::vector<std::string>& args) {
+    for (const auto& arg : args)
         if (arg.size() >= 5 && SameText(std::string_view(arg).substr(0, 5), "cdda:"))
             return true;
     return false;
+}
+
+bool DiscHandedOver() {
+    return DiscHandedOver(CommandLineArguments());
 }
 
 std::vector<std::string> HandedOverArguments(const std::vector<std::string>& args,

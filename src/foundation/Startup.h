@@ -15,7 +15,8 @@ class TRegSettings;
 bool FindStartupSwitch(std::string_view slashForm, int* index = nullptr);
 
 // The desktop handed over a disc to play (a "cdda:" address, as the handler of audio CDs
-// receives it): it plays at once, as with "/play".
+// receives it): it plays at once, as with "/play". Without args, the program's own command line.
+bool DiscHandedOver(const std::vector<std::string>& args);
 bool DiscHandedOver();
 
 // What a second start hands to the running player: its arguments after the program's name,

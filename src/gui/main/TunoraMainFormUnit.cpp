@@ -11,6 +11,7 @@
 #include "cd/MixerVolume.h"
 #include "cd/MprisService.h"
 #include "foundation/SharedServices.h"
+#include "foundation/Startup.h"
 #include "foundation/TunoraSettings.h"
 #include "foundation/TunoraUtils.h"
 #include "gui/cddb/GetServersFormUnit.h"
@@ -342,9 +343,10 @@ void TTunoraMainForm::HandOver(const std::vector<std::string>& args) {
             ReportProblem(e.what());
         }
     }
-    const bool play = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
-        return arg == "/play" || arg == "--play" || arg.rfind("cdda:", 0) == 0;
-    });
+    const bool play =
+        DiscHandedOver(args) || std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+            return arg == "/play" || arg == "--play";
+        });
     if (added)
         m_controller->SelectDrive(added);
     else if (play && !m_controller->IsPlaying())
