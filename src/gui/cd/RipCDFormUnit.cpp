@@ -55,7 +55,10 @@ TRipCDForm::TRipCDForm(TRipOptions options, TRipAlbum album, QWidget* parent)
     });
     folderRow->addWidget(FolderEdit);
     folderRow->addWidget(browse);
-    form->addRow("&Folder:", folderRow);
+    // A row of a layout gets no buddy by itself: the label names the field and its key.
+    auto* folderLabel = new QLabel("&Folder:");
+    folderLabel->setBuddy(FolderEdit);
+    form->addRow(folderLabel, folderRow);
     form->addRow("File names:", new QLabel(TextToQString(m_options.Template)));
     form->addRow("Read offset:", new QLabel(QString::number(m_options.ReadOffset) + " samples"));
     TestAndCopyCheckBox = new QCheckBox("&Test and copy (read every track twice)");

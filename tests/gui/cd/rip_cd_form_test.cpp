@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -75,6 +77,10 @@ TEST_F(RipCDFormTest, RipsWithProgressAndShowsTheVerdicts) {
     TRipCDForm form(Options(server.Url()), Album());
     form.show();
     EXPECT_EQ(form.FolderEdit->text().toStdString(), Dir.File("out"));
+    // The folder field is named by its label, whose "&" is the key, not a shown character.
+    const auto labels = form.findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                            [&](QLabel* label) { return label->buddy() == form.FolderEdit; }));
     std::vector<int> values;
     QObject::connect(form.RipProgressBar, &QProgressBar::valueChanged,
                      [&values](int value) { values.push_back(value); });
