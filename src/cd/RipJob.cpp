@@ -7,6 +7,8 @@
 #include "foundation/Version.h"
 #include "net/HttpProt.h"
 
+#include <QTimer>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -65,8 +67,8 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 
 // The answer of the database for the disc: the body on success, "" with why on failure; 404
 // sets notFound.
-bool FetchAnswer(const std::string& url, int timeout, std::string& body, bool& notFound,
-                 std::string& why) {
+bool FetchAnswer(const std::string& url, int timeout, const std::function<bool()>& cancelled,
+                 std::string& body, bool& notFound, std::string& why) {
     THttpCli http;
     http.URL = url;
     http.Timeout = timeout;
@@ -80,11 +82,26 @@ bool FetchAnswer(const std::string& url, int timeout, std::string& body, bool& n
         }
         body.append(data, std::size_t(len));
     };
+    // A cancel must not wait for a slow or silent server: the request is watched while it runs.
+    bool aborted = false;
+    QTimer watch;
+    watch.setInterval(100);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!aborted && cancelled()) {
+            aborted = true;
+            http.Abort();
+        }
+    });
+    watch.start();
     bool ok = false;
     try {
         ok = http.Get();
     } catch (const std::exception& e) {
         why = e.what();
+        return false;
+    }
+    if (aborted) {
+        why = "cancelled";
         return false;
     }
     notFound = http.StatusCode() == 404;
@@ -278,6 +295,7 @@ struct TRipJob::TUnit {
     std::int64_t Start = 0, Samples = 0; // absolute samples, 0 at frame 150
     bool First = false, Last = false;
     bool PreEmphasis = false;
+    std::int32_t Pregap = 0; // sectors from INDEX 00 to INDEX 01
     std::string Final, Temp;
 };
 
@@ -408,6 +426,7 @@ TRipResult TRipJob::Run() {
     const std::vector<std::int32_t> starts = reader->TrackStarts();
     const std::vector<bool> audio = reader->AudioTracks();
     const std::vector<bool> emphasis = reader->PreEmphasis();
+    const std::vector<std::int32_t> pregaps = reader->PregapStarts();
     TCdToc toc;
     for (std::size_t i = 0; i + 1 < starts.size(); ++i)
         toc.Tracks.push_back({starts[i], i < audio.size() ? bool(audio[i]) : true});
@@ -474,8 +493,14 @@ TRipResult TRipJob::Run() {
             unit.Samples = std::int64_t(endOf(t) - toc.Track(t).Start) * SectorSamples;
             unit.First = t == firstAudio;
             unit.Last = t == lastAudio;
-            unit.PreEmphasis = std::size_t(t - toc.FirstTrack) < emphasis.size() &&
-                               emphasis[std::size_t(t - toc.FirstTrack)];
+            const std::size_t i = std::size_t(t - toc.FirstTrack);
+            unit.PreEmphasis = i < emphasis.size() && emphasis[i];
+            // The first track's pregap is everything before it, whether the source says so
+            // or not.
+            if (i < pregaps.size() && pregaps[i] >= 0)
+                unit.Pregap = toc.Track(t).Start - pregaps[i];
+            else if (t == toc.FirstTrack)
+                unit.Pregap = toc.Track(t).Start - LeadIn;
         }
         units.push_back(unit);
     }
@@ -506,8 +531,13 @@ TRipResult TRipJob::Run() {
         bool notFound = false;
         if (OnProgress)
             OnProgress({0, 0, int(units.size()), false, 0, "Asking the AccurateRip database"});
-        if (!FetchAnswer(result.DiscIds.Url(m_options.AccurateRipServer), m_options.TimeoutSeconds,
-                         body, notFound, why)) {
+        if (!FetchAnswer(
+                result.DiscIds.Url(m_options.AccurateRipServer), m_options.TimeoutSeconds,
+                [this] { return Cancelled(); }, body, notFound, why)) {
+            if (Cancelled()) {
+                result.Cancelled = true;
+                return fail("cancelled");
+            }
             result.DatabaseStatus =
                 notFound ? "disc not in the database" : "the database could not be asked: " + why;
         } else {
@@ -541,6 +571,7 @@ TRipResult TRipJob::Run() {
         track.File = unit.Final;
         track.Samples = unit.Samples;
         track.PreEmphasis = unit.PreEmphasis;
+        track.PregapSectors = unit.Pregap;
         std::error_code ec;
         fs::create_directories(fs::path(unit.Final).parent_path(), ec);
         if (ec)
@@ -696,22 +727,48 @@ std::string TRipJob::MakeCue(const TRipResult& result, const std::string& folder
     cue << "REM COMMENT \"Tunora " << ProgramVersion.Version << "\"\n";
     cue << "PERFORMER " << quoted(m_album.Artist) << "\n";
     cue << "TITLE " << quoted(m_album.Title) << "\n";
+    const auto cueTime = [](std::int64_t frames) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", (long long)(frames / 75 / 60),
+                      (long long)(frames / 75 % 60), (long long)(frames % 75));
+        return std::string(text);
+    };
+    // Files are cut at INDEX 01, so a pregap lies at the end of the previous track's file (or
+    // in the hidden track's file before track 1); it is written where that file was ripped,
+    // and as a PREGAP of silence before a first track whose gap has no file.
     int number = 0;
+    const TRipTrackResult* previous = nullptr;
     for (const TRipTrackResult& track : result.Tracks) {
         const fs::path file = fs::path(track.File);
         const std::string relative = fs::path(track.File).parent_path() == fs::path(folder)
                                          ? file.filename().string()
                                          : fs::relative(file, folder).string();
-        cue << "FILE " << quoted(relative) << " WAVE\n";
+        const std::string fileLine = "FILE " + quoted(relative) + " WAVE\n";
+        if (track.Track == 0) {
+            cue << fileLine;
+            previous = &track;
+            continue;
+        }
+        const bool gapInPrevious =
+            previous && track.PregapSectors > 0 && previous->Track == track.Track - 1;
+        if (!gapInPrevious)
+            cue << fileLine;
         cue << "  TRACK " << TwoDigits(++number) << " AUDIO\n";
         const std::size_t index = std::size_t(track.Track) - 1;
-        if (track.Track == 0)
-            cue << "    TITLE \"Hidden track\"\n";
-        else if (index < m_album.TrackTitles.size())
+        if (index < m_album.TrackTitles.size())
             cue << "    TITLE " << quoted(m_album.TrackTitles[index]) << "\n";
         if (track.PreEmphasis)
             cue << "    FLAGS PRE\n";
+        if (gapInPrevious) {
+            const std::int64_t frames = previous->Samples / SectorSamples;
+            cue << "    INDEX 00 "
+                << cueTime(std::max<std::int64_t>(0, frames - track.PregapSectors)) << "\n"
+                << fileLine;
+        } else if (!previous && track.Track == 1 && track.PregapSectors > 0) {
+            cue << "    PREGAP " << cueTime(track.PregapSectors) << "\n";
+        }
         cue << "    INDEX 01 00:00:00\n";
+        previous = &track;
     }
     return cue.str();
 }

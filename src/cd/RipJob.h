@@ -91,6 +91,7 @@ struct TRipTrackResult {
     double PeakPercent = 0;
     int ConcealedSectors = 0;
     bool PreEmphasis = false;
+    std::int32_t PregapSectors = 0; // INDEX 00 to INDEX 01, where the source tells
     TArVerdict Verdict;
     bool Verified() const; // accurately ripped, or test and copy agree with nothing concealed
 };

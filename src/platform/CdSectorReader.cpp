@@ -43,7 +43,11 @@ public:
         }
         bool anyAudio = false;
         for (track_t t = first; t < first + count; ++t) {
-            m_starts.push_back(cdio_get_track_lsn(m_cdio, t) + LeadIn);
+            const lsn_t start = cdio_get_track_lsn(m_cdio, t);
+            const lsn_t pregap = cdio_get_track_pregap_lsn(m_cdio, t);
+            m_starts.push_back(start + LeadIn);
+            m_pregaps.push_back(
+                pregap != CDIO_INVALID_LSN && pregap >= 0 && pregap < start ? pregap + LeadIn : -1);
             m_preEmphasis.push_back(cdio_get_track_preemphasis(m_cdio, t) == CDIO_TRACK_FLAG_TRUE);
             const bool audio = cdio_get_track_format(m_cdio, t) == TRACK_FORMAT_AUDIO;
             m_audio.push_back(audio);
@@ -85,6 +89,7 @@ public:
 
     std::vector<std::int32_t> TrackStarts() override { return m_starts; }
     std::vector<bool> PreEmphasis() override { return m_preEmphasis; }
+    std::vector<std::int32_t> PregapStarts() override { return m_pregaps; }
     std::vector<bool> AudioTracks() override { return m_audio; }
 
     std::string DriveModel() override {
@@ -124,6 +129,7 @@ private:
     cdrom_paranoia_t* m_paranoia = nullptr;
     lsn_t m_next = -1;
     std::vector<std::int32_t> m_starts;
+    std::vector<std::int32_t> m_pregaps; // INDEX 00 of each track, -1 when unknown
     std::vector<bool> m_preEmphasis;
     std::vector<bool> m_audio;
 };

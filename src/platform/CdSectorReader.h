@@ -23,6 +23,9 @@ public:
     // flags (from the table of contents, or a cue sheet's "FLAGS PRE").
     virtual std::vector<std::int32_t> TrackStarts() = 0;
     virtual std::vector<bool> PreEmphasis() = 0;
+    // Absolute frames where the tracks' pregaps (INDEX 00) start, -1 where the source does
+    // not say; empty when it says nothing at all. Images tell; drives seldom do.
+    virtual std::vector<std::int32_t> PregapStarts() { return {}; }
     // Which tracks hold audio (the others are data tracks); all of them unless told.
     virtual std::vector<bool> AudioTracks() {
         return std::vector<bool>(TrackStarts().size() - 1, true);

@@ -14,6 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -217,6 +223,57 @@ TEST_F(RipTest, HiddenTrackIsRippedAsTrackZeroOnlyWhenItHoldsAudio) {
     }
 }
 
+// Files are cut at INDEX 01: a pregap is in the file before it, and the cue sheet says where,
+// or gives it as silence before a first track whose gap has no file.
+TEST_F(RipTest, CueSheetPlacesPregapsInTheFilesThatHoldThem) {
+    struct TCase {
+        const char* Name;
+        bool HiddenSilent;
+        std::vector<int> Tracks;
+        std::vector<std::string> Expected, Absent;
+    };
+    const std::vector<TCase> cases = {
+        {"all",
+         false,
+         {},
+         {"FILE \"00 - Hidden track.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"Song 1\"\n"
+          "    INDEX 00 00:00:00\nFILE \"01 - Song 1.flac\" WAVE\n    INDEX 01 00:00:00\n",
+          "FILE \"02 - Song 2.flac\" WAVE\n  TRACK 02 AUDIO\n    TITLE \"Song 2\"\n"
+          "    INDEX 01 00:00:00\n  TRACK 03 AUDIO\n    TITLE \"Song 3\"\n    INDEX 00 00:01:50\n"
+          "FILE \"03 - Song 3.flac\" WAVE\n    INDEX 01 00:00:00\n"},
+         {"PREGAP"}},
+        {"silent hidden track, tracks 1 and 3",
+         true,
+         {1, 3},
+         {"FILE \"01 - Song 1.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"Song 1\"\n"
+          "    PREGAP 00:02:00\n    INDEX 01 00:00:00\n",
+          "FILE \"03 - Song 3.flac\" WAVE\n  TRACK 02 AUDIO\n    TITLE \"Song 3\"\n"
+          "    INDEX 01 00:00:00\n"},
+         {"INDEX 00"}},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRipDiscLayout disc;
+        disc.Sectors = {300, 200, 250};
+        disc.HiddenSectors = 150;
+        disc.HiddenSilent = c.HiddenSilent;
+        disc.Pregaps = {0, 0, 75};
+        const std::string name = "pregaps" + std::to_string(++n);
+        const std::string cue = WriteRipDisc(Dir.Path(), name, disc);
+        TRipOptions options = Options(cue, Dir.File(name));
+        options.Tracks = c.Tracks;
+        const TRipResult result = TRipJob(options, TestAlbum(3)).Run();
+        ASSERT_EQ(result.Error, "");
+        ExpectTrueSamples(disc, result);
+        const std::string text = ReadFileText(result.CueFile);
+        for (const std::string& expected : c.Expected)
+            EXPECT_NE(text.find(expected), std::string::npos) << text;
+        for (const std::string& absent : c.Absent)
+            EXPECT_EQ(text.find(absent), std::string::npos) << text;
+    }
+}
+
 // An Enhanced CD: the data track is skipped, the last audio track ends with the audio session,
 // and the disc's AccurateRip identifiers count the audio tracks but end at the disc's end.
 TEST_F(RipTest, EnhancedCdSkipsItsDataTrack) {
@@ -281,6 +338,45 @@ TEST_F(RipTest, CancelLeavesNoFile) {
         EXPECT_EQ(result.ExitCode(), 1);
         EXPECT_EQ(FilesBelow(out), std::vector<std::string>{});
     }
+}
+
+// A database that takes the request and never answers: a cancel ends the rip at once, not
+// when the time-out runs out, and nothing is read or written.
+TEST_F(RipTest, CancelWhileTheDatabaseIsAskedEndsTheRip) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    TRipDiscLayout disc;
+    disc.Sectors = {200, 180};
+    const std::string cue = WriteRipDisc(Dir.Path(), "disc", disc);
+    TRipOptions options = Options(cue, Dir.File("out"));
+    options.AccurateRipServer = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    options.TimeoutSeconds = 600;
+    TRipJob job(options, TestAlbum(2));
+    bool asking = false, readAfterwards = false;
+    job.OnProgress = [&](const TRipProgress& progress) {
+        if (progress.Stage.find("AccurateRip database") != std::string::npos)
+            asking = true;
+        else if (asking)
+            readAfterwards = true;
+    };
+    job.CancelRequested = [&] { return asking; };
+    const auto started = std::chrono::steady_clock::now();
+    const TRipResult result = job.Run();
+    ::close(listener);
+    EXPECT_TRUE(asking);
+    EXPECT_TRUE(result.Cancelled);
+    EXPECT_FALSE(readAfterwards);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(300))
+        << "the cancel waited for the time-out";
+    EXPECT_EQ(FilesBelow(Dir.File("out")), std::vector<std::string>{});
 }
 
 TEST_F(RipTest, ExistingFilesAreNotOverwritten) {

@@ -23,6 +23,7 @@ struct TRipDiscLayout {
     int HiddenSectors = 0;     // audio before track 1 (its INDEX 00)
     bool HiddenSilent = false; // that audio is silence
     int DataSectors = 0;       // a data track after the audio session (an Enhanced CD)
+    std::vector<int> Pregaps;  // at n: sectors of track n + 1's INDEX 00 before its INDEX 01
     std::vector<bool> PreEmphasis;
 };
 
@@ -73,6 +74,8 @@ inline std::string WriteRipDisc(const std::string& dir, const std::string& name,
             cue += "    INDEX 00 00:00:00\n";
             sector = disc.HiddenSectors;
         }
+        if (t > 0 && t < disc.Pregaps.size() && disc.Pregaps[t] > 0)
+            cue += "    INDEX 00 " + msf(sector - disc.Pregaps[t]) + "\n";
         cue += "    INDEX 01 " + msf(sector) + "\n";
         sector += disc.Sectors[t];
     }
