@@ -4,6 +4,7 @@
 #include "albumdb/CategoriesAndBands.h"
 #include "foundation/RegSettings.h"
 #include "foundation/TunoraSettings.h"
+#include "foundation/TunoraUtils.h"
 #include "foundation/Version.h"
 #include "net/HttpProt.h"
 
@@ -154,6 +155,7 @@ TRipAlbum RipAlbumOf(const TAlbumEntry& album, const TBands* bands, const TMusic
             if (const auto* band = bands->FindByID(track->ArtistID))
                 artist = band->Name;
         rip.TrackArtists.push_back(artist);
+        rip.TrackSeconds.push_back(track ? MinSecToSeconds(track->Length) : 0);
     }
     if (convert && !album.Picture.Empty())
         rip.Picture = convert(album.Picture.Data());
@@ -182,6 +184,26 @@ int ReadOffsetOfModel(const std::string& list, const std::string& model) {
         at = end + 1;
     }
     return 0;
+}
+
+std::string ListWithReadOffset(const std::string& list, const std::string& model, int offset) {
+    const std::string wanted = Lower(Trimmed(model));
+    std::string kept;
+    std::size_t at = 0;
+    while (at < list.size()) {
+        std::size_t end = list.find(';', at);
+        if (end == std::string::npos)
+            end = list.size();
+        const std::string entry = list.substr(at, end - at);
+        const std::size_t eq = entry.rfind('=');
+        const bool same = eq != std::string::npos && Lower(Trimmed(entry.substr(0, eq))) == wanted;
+        if (!same && !Trimmed(entry).empty())
+            kept += (kept.empty() ? "" : ";") + entry;
+        at = end + 1;
+    }
+    if (offset != 0 && !wanted.empty())
+        kept += (kept.empty() ? "" : ";") + Trimmed(model) + "=" + std::to_string(offset);
+    return kept;
 }
 
 TRipOptions RipOptionsFromSettings(TRegSettings& settings, const std::string& driveModel) {

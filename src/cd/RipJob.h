@@ -29,6 +29,7 @@ struct TRipAlbum {
     std::string MusicBrainzAlbumId, MusicBrainzDiscId;
     std::vector<std::string> TrackTitles;  // album track n at n - 1
     std::vector<std::string> TrackArtists; // empty entries: the album's artist
+    std::vector<int> TrackSeconds;         // lengths, for the rip window's list
     TFlacPicture Picture;
 };
 
@@ -62,6 +63,9 @@ struct TRipOptions {
 TRipOptions RipOptionsFromSettings(TRegSettings& settings, const std::string& driveModel);
 // The offset of a model in a "MODEL=OFFSET;..." list (letter case ignored); 0 when absent.
 int ReadOffsetOfModel(const std::string& list, const std::string& model);
+// The list with the model's offset set (its entry dropped for 0); other entries kept as they
+// stand.
+std::string ListWithReadOffset(const std::string& list, const std::string& model, int offset);
 
 // A path component from a text: characters file systems refuse ('/', '\\', ':', '*', '?',
 // '"', '<', '>', '|' and control characters) become '_', leading dots and blanks and trailing

@@ -530,6 +530,27 @@ TEST(RipSettingsTest, ReadOffsetOfTheDriveModel) {
     EXPECT_EQ(ReadOffsetOfModel(list, "BAD"), 0);
     EXPECT_EQ(ReadOffsetOfModel(list, "OTHER"), 0);
     EXPECT_EQ(ReadOffsetOfModel("X=-1164", "X"), -1164);
+
+    // Setting a model's offset keeps the others, and replaces or drops its own entry.
+    const struct {
+        const char* List;
+        const char* Model;
+        int Offset;
+        const char* Expected;
+    } sets[] = {
+        {"", "NEW DRIVE", 6, "NEW DRIVE=6"},
+        {"A=1;B=2", "b", -30, "A=1;b=-30"},
+        {"A=1; B = 2 ;C=3", "B", 0, "A=1;C=3"},
+        {"A=1;;", "A", 0, ""},
+        {"A=1", "", 5, "A=1"},
+    };
+    for (const auto& set : sets) {
+        const std::string list = ListWithReadOffset(set.List, set.Model, set.Offset);
+        EXPECT_EQ(list, set.Expected) << set.List << " / " << set.Model;
+        if (*set.Model) {
+            EXPECT_EQ(ReadOffsetOfModel(list, set.Model), set.Offset) << list;
+        }
+    }
 }
 
 TEST(RipAlbumTest, TagsComeFromTheLibrarysAlbum) {

@@ -1,6 +1,8 @@
 #include "gui/cd/RipCDFormUnit.h"
 
+#include "foundation/RegSettings.h"
 #include "foundation/TextConversion.h"
+#include "foundation/TunoraSettings.h"
 #include "platform/Thread.h"
 
 #include <QCheckBox>
@@ -10,10 +12,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -46,25 +50,64 @@ TRipCDForm::TRipCDForm(TRipOptions options, TRipAlbum album, QWidget* parent)
     auto* folderRow = new QHBoxLayout;
     FolderEdit = new QLineEdit(TextToQString(m_options.Folder));
     FolderEdit->setObjectName("FolderEdit");
-    auto* browse = new QPushButton("&Browse...");
-    connect(browse, &QPushButton::clicked, this, [this] {
+    m_browse = new QPushButton("&Browse...");
+    m_browse->setObjectName("BrowseButton");
+    connect(m_browse, &QPushButton::clicked, this, [this] {
         const QString folder =
             QFileDialog::getExistingDirectory(this, "Rip to", FolderEdit->text());
         if (!folder.isEmpty())
             FolderEdit->setText(folder);
     });
     folderRow->addWidget(FolderEdit);
-    folderRow->addWidget(browse);
-    // A row of a layout gets no buddy by itself: the label names the field and its key.
-    auto* folderLabel = new QLabel("&Folder:");
-    folderLabel->setBuddy(FolderEdit);
-    form->addRow(folderLabel, folderRow);
-    form->addRow("File names:", new QLabel(TextToQString(m_options.Template)));
-    form->addRow("Read offset:", new QLabel(QString::number(m_options.ReadOffset) + " samples"));
+    folderRow->addWidget(m_browse);
+    // A row of a layout gets no buddy by itself: each label names its field and its key.
+    const auto labelled = [form](const char* text, QWidget* field, QLayout* row = nullptr) {
+        auto* label = new QLabel(text);
+        label->setBuddy(field);
+        if (row)
+            form->addRow(label, row);
+        else
+            form->addRow(label, field);
+    };
+    labelled("&Folder:", FolderEdit, folderRow);
+    TemplateEdit = new QLineEdit(TextToQString(m_options.Template));
+    TemplateEdit->setObjectName("TemplateEdit");
+    TemplateEdit->setToolTip("Names below the folder: ARTIST, ALBUMARTIST, ALBUM, TITLE, GENRE, "
+                             "YEAR and NN (the track number) are replaced; / makes folders.");
+    labelled("File &names:", TemplateEdit);
+    CompressionSpin = new QSpinBox;
+    CompressionSpin->setObjectName("CompressionSpin");
+    CompressionSpin->setRange(0, 8);
+    CompressionSpin->setValue(m_options.Compression);
+    CompressionSpin->setToolTip("0 is fastest, 8 gives the smallest files; all are lossless.");
+    labelled("Co&mpression:", CompressionSpin);
+    OffsetSpin = new QSpinBox;
+    OffsetSpin->setObjectName("OffsetSpin");
+    OffsetSpin->setRange(-100 * 588, 100 * 588);
+    OffsetSpin->setSuffix(" samples");
+    OffsetSpin->setValue(m_options.ReadOffset);
+    OffsetSpin->setToolTip("The drive's read offset correction, as the AccurateRip database "
+                           "lists it for the drive's model.");
+    labelled("Read &offset:", OffsetSpin);
     TestAndCopyCheckBox = new QCheckBox("&Test and copy (read every track twice)");
     TestAndCopyCheckBox->setObjectName("TestAndCopyCheckBox");
     TestAndCopyCheckBox->setChecked(m_options.TestAndCopy);
     form->addRow(TestAndCopyCheckBox);
+    TracksList = new QListWidget;
+    TracksList->setObjectName("TracksList");
+    for (std::size_t i = 0; i < m_album.TrackTitles.size(); ++i) {
+        QString text = QString("%1. ").arg(i + 1) + TextToQString(m_album.TrackTitles[i]);
+        if (i < m_album.TrackSeconds.size() && m_album.TrackSeconds[i] > 0)
+            text += QString(" (%1:%2)")
+                        .arg(m_album.TrackSeconds[i] / 60)
+                        .arg(m_album.TrackSeconds[i] % 60, 2, 10, QChar('0'));
+        auto* item = new QListWidgetItem(text, TracksList);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Checked);
+        item->setData(Qt::UserRole, int(i + 1));
+    }
+    connect(TracksList, &QListWidget::itemChanged, this, [this] { TracksChanged(); });
+    labelled("Trac&ks:", TracksList);
     layout->addLayout(form);
     RipProgressBar = new QProgressBar;
     RipProgressBar->setObjectName("RipProgressBar");
@@ -109,8 +152,25 @@ void TRipCDForm::StartRip() {
     if (m_thread)
         return;
     TRipOptions options = m_options;
+    bool none = false;
+    options.Tracks = ChosenTracks(none);
+    if (none)
+        return;
     options.Folder = QStringToText(FolderEdit->text());
+    options.Template = QStringToText(TemplateEdit->text());
+    options.Compression = CompressionSpin->value();
+    options.ReadOffset = OffsetSpin->value();
     options.TestAndCopy = TestAndCopyCheckBox->isChecked();
+    if (m_settings) {
+        m_settings->Write(Setting::RipFolder, options.Folder);
+        m_settings->Write(Setting::RipFileTemplate, options.Template);
+        m_settings->Write(Setting::RipCompression, options.Compression);
+        m_settings->Write(Setting::RipTestAndCopy, options.TestAndCopy);
+        if (!m_driveModel.empty())
+            m_settings->Write(Setting::DriveReadOffsets,
+                              ListWithReadOffset(m_settings->Read(Setting::DriveReadOffsets),
+                                                 m_driveModel, options.ReadOffset));
+    }
     m_result.reset();
     m_finished.reset();
     ResultsMemo->clear();
@@ -130,9 +190,41 @@ void TRipCDForm::StartRip() {
     m_thread->OnTerminate = [this](TThread*) { Finished(); };
     RipButton->setEnabled(false);
     CancelButton->setEnabled(true);
-    FolderEdit->setEnabled(false);
-    TestAndCopyCheckBox->setEnabled(false);
+    SetChoicesEnabled(false);
     m_thread->Resume();
+}
+
+void TRipCDForm::RememberChoicesIn(TRegSettings* settings, std::string driveModel) {
+    m_settings = settings;
+    m_driveModel = std::move(driveModel);
+}
+
+std::vector<int> TRipCDForm::ChosenTracks(bool& none) const {
+    std::vector<int> tracks;
+    for (int row = 0; row < TracksList->count(); ++row)
+        if (TracksList->item(row)->checkState() == Qt::Checked)
+            tracks.push_back(TracksList->item(row)->data(Qt::UserRole).toInt());
+    none = tracks.empty() && TracksList->count() > 0;
+    if (int(tracks.size()) == TracksList->count())
+        tracks.clear();
+    return tracks;
+}
+
+void TRipCDForm::TracksChanged() {
+    bool none = false;
+    ChosenTracks(none);
+    RipButton->setEnabled(!m_thread && !none);
+    if (!m_thread)
+        StatusLabel->setText(none ? "Choose at least one track" : "Ready");
+}
+
+void TRipCDForm::SetChoicesEnabled(bool enabled) {
+    for (QWidget* choice :
+         std::initializer_list<QWidget*>{FolderEdit, m_browse, TemplateEdit, CompressionSpin,
+                                         OffsetSpin, TestAndCopyCheckBox, TracksList})
+        choice->setEnabled(enabled);
+    if (enabled)
+        TracksChanged();
 }
 
 void TRipCDForm::CancelRip() {
@@ -166,10 +258,8 @@ void TRipCDForm::Finished() {
     // still running.
     m_finished.reset(m_thread);
     m_thread = nullptr;
-    RipButton->setEnabled(true);
     CancelButton->setEnabled(false);
-    FolderEdit->setEnabled(true);
-    TestAndCopyCheckBox->setEnabled(true);
+    SetChoicesEnabled(true);
     const TRipResult& result = *m_result;
     if (result.Cancelled) {
         StatusLabel->setText("Cancelled: no file was kept");

@@ -29,8 +29,8 @@ void TTunoraMainForm::RunRipCD() {
     const bool image = device.size() > 4 && device.compare(device.size() - 4, 4, ".cue") == 0;
     std::string error;
     const auto probe = MakeCdioSectorReader(device, TCdReadMode::Plain, error);
-    TRipOptions options =
-        RipOptionsFromSettings(*RegSettings, probe ? probe->DriveModel() : std::string());
+    const std::string model = probe ? probe->DriveModel() : std::string();
+    TRipOptions options = RipOptionsFromSettings(*RegSettings, model);
     options.Source = device;
     options.Mode = image ? TCdReadMode::Plain : TCdReadMode::Paranoia;
     options.DriveName = std::string(1, letter) + ": (" + device + ")";
@@ -40,5 +40,6 @@ void TTunoraMainForm::RunRipCD() {
     TRipCDForm dialog(
         options, RipAlbumOf(*CurrentAlbum, Bands.get(), MusicCategories.get(), FlacPictureOfBitmap),
         this);
+    dialog.RememberChoicesIn(&*RegSettings, model);
     dialog.exec();
 }

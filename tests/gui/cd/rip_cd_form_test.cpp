@@ -1,6 +1,8 @@
 // The "Rip CD" window, offscreen: a rip judged by a local database with the bar moving, and a
 // cancel that leaves no file.
 #include "cd/support/RipDisc.h"
+#include "foundation/RegSettings.h"
+#include "foundation/TunoraSettings.h"
 #include "gui/cd/RipCDFormUnit.h"
 #include "platform/Thread.h"
 #include "support/TestSupport.h"
@@ -8,9 +10,11 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +51,7 @@ protected:
         album.Title = "Album";
         album.TrackTitles = {"One", "Two", "Three"};
         album.TrackArtists = {"", "", ""};
+        album.TrackSeconds = {12, 9, 11};
         return album;
     }
     static std::vector<std::string> Files(const std::string& folder) {
@@ -126,6 +131,47 @@ TEST_F(RipCDFormTest, CancelLeavesNoFile) {
     EXPECT_TRUE(form.Result()->Cancelled);
     EXPECT_EQ(form.StatusLabel->text(), "Cancelled: no file was kept");
     EXPECT_EQ(Files(Dir.File("out")), std::vector<std::string>{});
+}
+
+// The chosen tracks only, with the window's names, level and offset; the choices are kept for
+// the next rip, the offset under the drive's model. With no track chosen nothing starts.
+TEST_F(RipCDFormTest, RipsTheChosenTracksAndKeepsTheChoices) {
+    TRegSettings settings(ProgramKey, Dir.File("settings.reg"));
+    settings.Write(Setting::DriveReadOffsets, "OTHER DRIVE=12");
+    TRipCDForm form(Options(""), Album());
+    form.RememberChoicesIn(&settings, "TEST DRIVE");
+    form.show();
+    ASSERT_EQ(form.TracksList->count(), 3);
+    EXPECT_EQ(form.TracksList->item(1)->text(), "2. Two (0:09)");
+    for (int row = 0; row < 3; ++row)
+        form.TracksList->item(row)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(form.RipButton->isEnabled());
+    form.StartRip();
+    EXPECT_FALSE(form.Running());
+    form.TracksList->item(0)->setCheckState(Qt::Checked);
+    form.TracksList->item(2)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(form.RipButton->isEnabled());
+    form.TemplateEdit->setText("NN TITLE.flac");
+    form.CompressionSpin->setValue(8);
+    form.OffsetSpin->setValue(6);
+    form.RipButton->click();
+    ASSERT_TRUE(PumpUntil([&] { return !form.Running(); }, 120000));
+    ASSERT_NE(form.Result(), nullptr);
+    ASSERT_EQ(form.Result()->Error, "");
+    std::vector<std::string> flacs;
+    for (const std::string& file : Files(Dir.File("out")))
+        if (fs::path(file).extension() == ".flac")
+            flacs.push_back(fs::path(file).filename().string());
+    EXPECT_EQ(flacs, (std::vector<std::string>{"01 One.flac", "03 Three.flac"}));
+    // The offset was applied: the log says so.
+    EXPECT_NE(form.Result()->Log.find("Read offset correction: +6"), std::string::npos);
+    EXPECT_EQ(settings.Read(Setting::RipFileTemplate), "NN TITLE.flac");
+    EXPECT_EQ(settings.ReadWithin(Setting::RipCompression), 8);
+    EXPECT_EQ(settings.Read(Setting::RipFolder), Dir.File("out"));
+    EXPECT_EQ(settings.Read(Setting::DriveReadOffsets), "OTHER DRIVE=12;TEST DRIVE=6");
+    // Choices are locked only while a rip runs.
+    EXPECT_TRUE(form.TracksList->isEnabled());
+    EXPECT_TRUE(form.OffsetSpin->isEnabled());
 }
 
 // Closing the window in the middle of a rip stops it first; nothing stays behind.
