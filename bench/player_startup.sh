@@ -109,7 +109,10 @@ unset TUNORA_VIRTUAL_CD
 
 now_ns() { date +%s%N; }
 # Run time of all the threads of process $1 in nanoseconds, as the scheduler counts it.
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d", s}'; }
+# A thread that ends between the listing and the reading is left out.
+cpu_ns() {
+    { cat /proc/"$1"/task/*/schedstat 2>/dev/null || true; } | awk '{s += $1} END {printf "%d", s}'
+}
 
 # Starts a program with its own home; its pid goes to $launched. $1 home, rest: command.
 launched=
@@ -181,7 +184,7 @@ cpu_percent() {
     stop "$pid"
     rm -rf "$home"
     awk -v d=$((after - before)) -v w=$((t1 - t0)) -v n="${streams:-0}" \
-        'BEGIN {printf "%.3f %d", d / w * 100, n}'
+        'BEGIN {printf "%.3f %d\n", d / w * 100, n}'
 }
 
 # "min / median / max" of the numbers on stdin, three decimals.
