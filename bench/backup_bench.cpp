@@ -3,20 +3,28 @@
 //
 // The data set (TUNORA_BENCH_MB megabytes, 200 by default) is a mix of album-database-like
 // binary records, catalogue text and random bytes, in several files. The references run as
-// separate programs on one file holding the same bytes; their times are wall-clock, as ours.
+// separate programs on one file holding the same bytes. Ours and the references take turns
+// TUNORA_BENCH_REPEATS times (at least 5), each repetition starting with another of them; wall
+// time and the processor time of all threads (ours: this process's; a reference's: the
+// waited-for child's) are reported as ratios our time / the reference's, min/median/max.
 //
-// Counters: speed_vs_X = X's time / our time (above 1: we are faster);
+// Counters: speed_vs_X = X's time / our time, medians (above 1: we are faster);
 //           size_vs_gzip9 = our archive size / gzip -9's size.
 #include "backup/Backup.h"
 #include "backup/Lzrw1kh.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
+
+#include <ctime>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -32,11 +40,70 @@ double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double TimeShell(const std::string& command) {
+double ProcessCpu() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+int Repeats() {
+    const char* text = std::getenv("TUNORA_BENCH_REPEATS");
+    return std::max(5, text ? std::atoi(text) : 5);
+}
+
+// A reference program reading input and writing output, run to its end.
+bench::TChildRun RunReference(const std::vector<std::string>& args, const std::string& output) {
+    const bench::TChildRun run = bench::RunChild(args, output.c_str());
+    if (run.Status != 0)
+        throw std::runtime_error("failed: " + args[0]);
+    return run;
+}
+
+// Our work in this process: wall and processor time of all its threads.
+template <class TWork> bench::TChildRun RunOurs(TWork&& work) {
     const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("failed: " + command);
-    return Seconds(start);
+    const double cpu = ProcessCpu();
+    if (!work())
+        throw std::runtime_error("our run failed");
+    bench::TChildRun run;
+    run.Status = 0;
+    run.Wall = Seconds(start);
+    run.Cpu = ProcessCpu() - cpu;
+    return run;
+}
+
+// Runs ours and the references in turns, each repetition starting with the next of them, and
+// prints the ratios; returns the median wall ratio of each reference (reference / ours).
+std::vector<double>
+Compare(const char* what, const std::function<bench::TChildRun()>& ours,
+        const std::vector<std::pair<std::string, std::function<bench::TChildRun()>>>& refs) {
+    const std::size_t sides = refs.size() + 1;
+    std::vector<std::vector<bench::TChildRun>> runs(sides);
+    for (int i = 0; i < Repeats(); ++i) {
+        for (std::size_t k = 0; k < sides; ++k) {
+            const std::size_t side = (std::size_t(i) + k) % sides;
+            runs[side].push_back(side == 0 ? ours() : refs[side - 1].second());
+        }
+        std::printf("  %s %d: ours %.3f s (CPU %.3f s)", what, i + 1, runs[0].back().Wall,
+                    runs[0].back().Cpu);
+        for (std::size_t r = 0; r < refs.size(); ++r)
+            std::printf(", %s %.3f s (CPU %.3f s)", refs[r].first.c_str(), runs[r + 1].back().Wall,
+                        runs[r + 1].back().Cpu);
+        std::printf("\n");
+    }
+    std::vector<double> speeds;
+    for (std::size_t r = 0; r < refs.size(); ++r) {
+        std::vector<double> wall, cpu;
+        for (std::size_t i = 0; i < runs[0].size(); ++i) {
+            wall.push_back(runs[0][i].Wall / runs[r + 1][i].Wall);
+            cpu.push_back(runs[0][i].Cpu / runs[r + 1][i].Cpu);
+        }
+        const bench::TSpread w = bench::Spread(wall);
+        std::printf("%s, ours / %s, min/median/max: wall %s, CPU %s\n", what, refs[r].first.c_str(),
+                    bench::SpreadText(w).c_str(), bench::SpreadText(bench::Spread(cpu)).c_str());
+        speeds.push_back(1 / w.Median);
+    }
+    return speeds;
 }
 
 // A vocabulary of a few thousand made-up words, as titles and names in a real catalogue.
@@ -190,25 +257,31 @@ std::string Archive() {
 void BM_BackupMax(benchmark::State& state) {
     TDataSet& data = Data();
     const std::string gz = data.Folder + "/all.gz";
-    double ours = 0, gzip = 0, pigz = 0;
     for (auto _ : state) {
-        TBackupFile archive;
-        archive.CompressionLevel = clMax;
-        archive.SaveFileID = true;
-        const auto start = Clock::now();
-        if (!archive.Backup(Archive(), {data.Folder + "/data/*"}))
-            state.SkipWithError("backup failed");
-        ours = Seconds(start);
-        state.SetIterationTime(ours);
+        const auto ours = [&] {
+            return RunOurs([&] {
+                TBackupFile archive;
+                archive.CompressionLevel = clMax;
+                archive.SaveFileID = true;
+                return archive.Backup(Archive(), {data.Folder + "/data/*"});
+            });
+        };
+        const std::vector<double> speeds =
+            Compare("backup", ours,
+                    {{"gzip -9",
+                      [&] {
+                          return RunReference({"gzip", "-9", "-c", data.Concatenated}, gz);
+                      }},
+                     {"pigz -9", [&] {
+                          return RunReference({"pigz", "-9", "-c", data.Concatenated},
+                                              data.Folder + "/all.pigz.gz");
+                      }}});
+        state.SetIterationTime(1);
+        state.counters["speed_vs_gzip9"] = speeds[0];
+        state.counters["speed_vs_pigz9"] = speeds[1];
     }
-    gzip = TimeShell("gzip -9 -c " + data.Concatenated + " > " + gz);
-    const double gzipSize = double(fs::file_size(gz));
-    pigz = TimeShell("pigz -9 -c " + data.Concatenated + " > " + data.Folder + "/all.pigz.gz");
-    state.counters["speed_vs_gzip9"] = gzip / ours;
-    state.counters["speed_vs_pigz9"] = pigz / ours;
-    state.counters["size_vs_gzip9"] = double(fs::file_size(Archive())) / gzipSize;
+    state.counters["size_vs_gzip9"] = double(fs::file_size(Archive())) / double(fs::file_size(gz));
     state.counters["MB"] = double(data.Bytes) / (1 << 20);
-    state.SetBytesProcessed(std::int64_t(data.Bytes) * state.iterations());
 }
 BENCHMARK(BM_BackupMax)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
@@ -219,19 +292,22 @@ void BM_Restore(benchmark::State& state) {
         state.SkipWithError("run BM_BackupMax first");
         return;
     }
-    double ours = 0;
     for (auto _ : state) {
-        fs::remove_all(data.Folder + "/restored");
-        TBackupFile archive;
-        const auto start = Clock::now();
-        if (!archive.Restore(Archive(), data.Folder + "/restored"))
-            state.SkipWithError("restore failed");
-        ours = Seconds(start);
-        state.SetIterationTime(ours);
+        const auto ours = [&] {
+            fs::remove_all(data.Folder + "/restored");
+            return RunOurs([&] {
+                TBackupFile archive;
+                return archive.Restore(Archive(), data.Folder + "/restored");
+            });
+        };
+        const std::vector<double> speeds =
+            Compare("restore", ours,
+                    {{"gunzip", [&] {
+                          return RunReference({"gunzip", "-c", gz}, data.Folder + "/all.out");
+                      }}});
+        state.SetIterationTime(1);
+        state.counters["speed_vs_gunzip"] = speeds[0];
     }
-    const double gunzip = TimeShell("gunzip -c " + gz + " > " + data.Folder + "/all.out");
-    state.counters["speed_vs_gunzip"] = gunzip / ours;
-    state.SetBytesProcessed(std::int64_t(data.Bytes) * state.iterations());
 }
 BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 

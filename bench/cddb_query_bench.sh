@@ -3,13 +3,17 @@
 # client on Debian's libcddb2 (bench/cddb_reference_client.c), both looking the same discs up
 # one by one, one process per disc; then the processor time a query takes while it waits for
 # a server that has gone silent, and a batch query of every album over one connection.
-# Targets: lookups within 1.2x of the libcddb client; the silent wait well under 1% of a core
-# (no busy polling); the batch at least 3x the albums per second of the single queries.
+# Targets: lookups within 1.2x of the libcddb client with TCP_NODELAY; the silent wait well
+# under 1% of a core (no busy polling); the batch at least 3x the albums per second of the
+# single queries. Every comparison repeats REPEATS times and is reported as min/median/max of
+# the repetitions' ratios.
 #
-# Usage: bench/cddb_query_bench.sh [BUILD_DIR] [DISCS] [TIMEOUT]
-#   BUILD_DIR  a build with TUNORA_BENCH=ON (default: build-bench, configured as Release)
-#   DISCS      discs looked up by each program (default 200)
+# Usage: bench/cddb_query_bench.sh [BUILD_DIR] [DISCS] [TIMEOUT] [REPEATS]
+#   BUILD_DIR  a build with TUNORA_BENCH=ON (default: build-bench, configured as Release,
+#              outside the source tree is best)
+#   DISCS      discs looked up by each program in each repetition (default 100)
 #   TIMEOUT    the "Timeout" setting in seconds for the silent server (default 10)
+#   REPEATS    repetitions of the lookups and the batch (default 5, at least 5)
 #   TUNORA_BENCH_DIR=DIR puts the discs, records and library on DIR's disk (default: TMPDIR)
 #
 # Each disc is a cue sheet with a sparse BIN file (8 to 15 tracks, distinct lengths) that
@@ -17,17 +21,20 @@
 # the library, looks the disc up (greeting, hello, query, read, quit) and stores the new album
 # in the one library all runs share, which grows to DISCS albums. The libcddb client gets the
 # same offsets on its command line and does greeting, hello, proto, query, read and quit; it
-# runs twice per disc: as libcddb ships (which sends each command's line end in a separate
-# packet, so Nagle's algorithm stalls every step on the server's delayed acknowledgement) and
-# with TCP_NODELAY, as tunoractl's socket has it. The runs alternate disc by disc so that load
-# from other programs falls on all of them alike. For scale: tunoractl once more with its
+# runs twice per disc: with TCP_NODELAY, as tunoractl's socket has it (the reference of the
+# target), and as libcddb ships, for scale (it sends each command's line end in a separate
+# packet, so Nagle's algorithm stalls every step on the server's delayed acknowledgement). The
+# runs alternate disc by disc, each disc and repetition starting with the next program, so
+# that load from other programs falls on all of them alike. For scale: tunoractl once more with its
 # library on /dev/shm, where storing the album costs no disk flushes, and `tunoractl cd discid`
 # on each disc, what start-up and reading the disc alone cost.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-bench}
-discs=${2:-200}
+discs=${2:-100}
 timeout=${3:-10}
+repeats=${4:-5}
+[ "$repeats" -ge 5 ] || repeats=5
 
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUNORA_BENCH=ON \
@@ -171,81 +178,97 @@ requests() {
 read -r -a warm <"$work/discs.txt"
 echo "requests per disc: tunoractl $(requests ctl "${warm[@]}"); libcddb $(requests nodelay "${warm[@]}")"
 printf '{"root": "%s"}\n' "$work/root" >"$config"
-rm -rf "$home"
-mkdir -p "$home"
 
 programs=(ctl nodelay stock discid)
 [ -z "$shm_home" ] || programs+=(shm)
-times=()
-echo "looking up $discs discs with each program, one process per disc..."
-while read -r -a disc; do
-    d=${disc[0]}
-    # Each disc starts with the next program in turn.
-    for k in "${!programs[@]}"; do
-        p=${programs[(d + k) % ${#programs[@]}]}
-        t0=$EPOCHREALTIME
-        lookup "$p" "${disc[@]}"
-        t1=$EPOCHREALTIME
-        times[k]="$p $(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) * 1000}')"
-    done
-    echo "$d ${times[*]}"
-done <"$work/discs.txt" >"$work/times.txt"
-stored=$("$ctl" --home "$home" db list | grep -c . || true)
-if [ "$stored" -ne "$discs" ]; then
-    echo "bench: the library holds $stored albums, not $discs" >&2
-    exit 1
-fi
+echo "looking up $discs discs with each program, one process per disc, $repeats times..."
+for rep in $(seq "$repeats"); do
+    # Every repetition starts from an empty library, so that each lookup stores a new album.
+    rm -rf "$home" "$work/idhome"
+    mkdir -p "$home" "$work/idhome"
+    [ -z "$shm_home" ] || { rm -rf "$shm_home" && mkdir -p "$shm_home"; }
+    times=()
+    while read -r -a disc; do
+        d=${disc[0]}
+        # Each disc starts with the next program in turn.
+        for k in "${!programs[@]}"; do
+            p=${programs[(d + rep + k) % ${#programs[@]}]}
+            t0=$EPOCHREALTIME
+            lookup "$p" "${disc[@]}"
+            t1=$EPOCHREALTIME
+            times[k]="$p $(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) * 1000}')"
+        done
+        echo "$rep $d ${times[*]}"
+    done <"$work/discs.txt" >>"$work/times.txt"
+    stored=$("$ctl" --home "$home" db list | grep -c . || true)
+    if [ "$stored" -ne "$discs" ]; then
+        echo "bench: the library holds $stored albums, not $discs" >&2
+        exit 1
+    fi
 
-# Total and median milliseconds of program $1.
-stats() {
-    awk -v p="$1" '{for (i = 2; i < NF; i += 2) if ($i == p) print $(i + 1)}' "$work/times.txt" |
-        sort -n | awk '{a[NR] = $1; s += $1} END {printf "%.3f %.3f\n", s / 1000, a[int((NR + 1) / 2)]}'
+    # Many albums over one connection: the library now holds every disc as a stored album
+    # with its table of contents; a batch query looks them all up again over one CDDBP
+    # connection and stores them once, as the library window's batch does.
+    mapfile -t ids < <("$ctl" --home "$home" db list | cut -f1)
+    t0=$EPOCHREALTIME
+    "$ctl" --home "$home" cddb batch-query "${ids[@]}" --server "$entry" >"$work/batch.out" 2>/dev/null
+    t1=$EPOCHREALTIME
+    filled=$(grep -c $'\tfilled$' "$work/batch.out" || true)
+    if [ "$filled" -ne "$discs" ]; then
+        echo "bench: the batch query filled $filled of $discs albums" >&2
+        exit 1
+    fi
+    echo "$rep $(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) * 1000}')" >>"$work/batch.txt"
+done
+
+# Milliseconds of program $1 in repetition $2, one disc a line.
+times_of() {
+    awk -v p="$1" -v r="$2" '$1 == r {for (i = 3; i < NF; i += 2) if ($i == p) print $(i + 1)}' \
+        "$work/times.txt"
 }
-read -r ctl_total ctl_median < <(stats ctl)
-read -r nodelay_total nodelay_median < <(stats nodelay)
-read -r stock_total stock_median < <(stats stock)
-read -r discid_total discid_median < <(stats discid)
-[ -z "$shm_home" ] || read -r shm_total shm_median < <(stats shm)
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-echo "$discs lookups each (total, median per disc):"
-printf '  %-56s %8.2f s %8.2f ms\n' \
-    "tunoractl cddb query (--cd disc.cue, album stored)" "$ctl_total" "$ctl_median" \
-    "libcddb client as shipped" "$stock_total" "$stock_median" \
-    "libcddb client with TCP_NODELAY" "$nodelay_total" "$nodelay_median" \
-    "for scale: tunoractl cd discid (start-up, disc read)" "$discid_total" "$discid_median"
+# Total seconds of program $1 in repetition $2.
+total_of() { times_of "$1" "$2" | awk '{s += $1} END {printf "%.4f", s / 1000}'; }
+# "min/median/max" of the numbers on stdin.
+spread() {
+    sort -g | awk '{a[NR] = $1}
+        END {m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+             printf "%.2f/%.2f/%.2f", a[1], m, a[NR]}'
+}
+# The ratio of the totals of programs $1 and $2, repetition by repetition, as min/median/max.
+ratios() {
+    for rep in $(seq "$repeats"); do
+        awk -v a="$(total_of "$1" "$rep")" -v b="$(total_of "$2" "$rep")" 'BEGIN {print a / b}'
+    done | spread
+}
+# The per-disc milliseconds of program $1 over all repetitions, as min/median/max.
+per_disc() {
+    for rep in $(seq "$repeats"); do times_of "$1" "$rep"; done | spread
+}
+echo "$discs lookups each, $repeats repetitions; milliseconds per disc, min/median/max:"
+printf '  %-56s %s\n' \
+    "tunoractl cddb query (--cd disc.cue, album stored)" "$(per_disc ctl)" \
+    "libcddb client with TCP_NODELAY" "$(per_disc nodelay)" \
+    "libcddb client as shipped (Nagle stalls)" "$(per_disc stock)" \
+    "for scale: tunoractl cd discid (start-up, disc read)" "$(per_disc discid)"
 if [ -n "$shm_home" ]; then
-    printf '  %-56s %8.2f s %8.2f ms\n' \
-        "for scale: tunoractl cddb query, library on /dev/shm" "$shm_total" "$shm_median"
+    printf '  %-56s %s\n' "for scale: tunoractl cddb query, library on /dev/shm" "$(per_disc shm)"
 fi
-echo "ratio tunoractl / libcddb as shipped: total $(ratio "$ctl_total" "$stock_total"), median $(ratio "$ctl_median" "$stock_median") (target <= 1.2)"
-echo "ratio tunoractl / libcddb with TCP_NODELAY: total $(ratio "$ctl_total" "$nodelay_total"), median $(ratio "$ctl_median" "$nodelay_median")"
+echo "time of the $discs lookups, ratio per repetition, min/median/max:"
+echo "  tunoractl / libcddb with TCP_NODELAY: $(ratios ctl nodelay) (target <= 1.2)"
+echo "  tunoractl / libcddb as shipped:       $(ratios ctl stock)"
 if [ -n "$shm_home" ]; then
-    echo "ratio tunoractl (library on /dev/shm) / libcddb with TCP_NODELAY: total $(ratio "$shm_total" "$nodelay_total"), median $(ratio "$shm_median" "$nodelay_median")"
+    echo "  tunoractl (library on /dev/shm) / libcddb with TCP_NODELAY: $(ratios shm nodelay)"
 fi
+batch_speedup() {
+    for rep in $(seq "$repeats"); do
+        awk -v a="$(total_of "$1" "$rep")" -v r="$rep" '$1 == r {print a * 1000 / $2}' \
+            "$work/batch.txt"
+    done | spread
+}
+echo "$discs albums in one batch query (one connection), speed-up per repetition, min/median/max:"
+echo "  over tunoractl cddb query one by one:    $(batch_speedup ctl) (target >= 3)"
+echo "  over libcddb with TCP_NODELAY one by one: $(batch_speedup nodelay)"
 
-# ---- many albums over one connection ------------------------------------------------------
-# The library now holds every disc as a stored album with its table of contents: a batch query
-# looks them all up again over one CDDBP connection and stores them once, as the library
-# window's batch does. Target: at least 3x the albums per second of the single queries.
-mapfile -t ids < <("$ctl" --home "$home" db list | cut -f1)
-t0=$EPOCHREALTIME
-"$ctl" --home "$home" cddb batch-query "${ids[@]}" --server "$entry" >"$work/batch.out" 2>/dev/null
-t1=$EPOCHREALTIME
-filled=$(grep -c $'\tfilled$' "$work/batch.out" || true)
-if [ "$filled" -ne "$discs" ]; then
-    echo "bench: the batch query filled $filled of $discs albums" >&2
-    exit 1
-fi
-batch_total=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", b - a}')
-per_second() { awk -v n="$discs" -v t="$1" 'BEGIN {printf "%.1f", n / t}'; }
-echo "$discs albums, albums per second:"
-printf '  %-56s %8s\n' \
-    "tunoractl cddb batch-query (one connection)" "$(per_second "$batch_total")" \
-    "tunoractl cddb query (one process and connection each)" "$(per_second "$ctl_total")" \
-    "libcddb client as shipped (one process each)" "$(per_second "$stock_total")" \
-    "libcddb client with TCP_NODELAY (one process each)" "$(per_second "$nodelay_total")"
-echo "ratio batch / single queries: $(ratio "$ctl_total" "$batch_total") (target >= 3)"
-echo "ratio batch / libcddb with TCP_NODELAY: $(ratio "$nodelay_total" "$batch_total")"
 
 # ---- the wait for a silent server ---------------------------------------------------------
 

@@ -4,8 +4,8 @@
 //
 // The library: TUNORA_BENCH_ALBUMS albums (100,000 by default) of twelve tracks, one in ten
 // with a picture of about TUNORA_BENCH_PICTURE_KB kilobytes (20 by default), built in
-// TUNORA_BENCH_DIR (/tmp by default). Each side runs TUNORA_BENCH_ROUNDS times (3); the best
-// time of each counts.
+// TUNORA_BENCH_DIR (/tmp by default). Each side runs TUNORA_BENCH_ROUNDS times (3), the two
+// taking turns; every round prints its own times, and the ratios are given as min/median/max.
 //
 // Prints: window time / tunoractl time for backup and for restore (target: at most 1.1), and
 // the longest gap between ticks of a 10 ms timer while the window's jobs ran (target: at most
@@ -106,46 +106,66 @@ int main(int argc, char** argv) {
     const std::string ctl = TUNORACTL_EXE;
     const std::string ctlArchive = dir + "/ctl.fbk";
     const std::string ctlRestore = dir + "/ctl-restore";
-    double windowBackup = 1e30, ctlBackup = 1e30, windowRestore = 1e30, ctlRestoreTime = 1e30;
+    std::vector<double> windowBackup, ctlBackup, windowRestore, ctlRestoreTime;
+    std::vector<double> backupRatio, restoreRatio;
     for (int round = 0; round < rounds; ++round) {
-        windowBackup = std::min(windowBackup, windowJob("backup", [&] { form.BackupClick(); }));
-        if (form.Engine().LastError() != "") {
-            std::fprintf(stderr, "backup failed: %s\n", form.Engine().LastError().c_str());
-            return 1;
-        }
+        // The window and tunoractl take turns: each round starts with the other one.
         std::vector<std::string> backup = {
             ctl,       "--home",          home,      "backup", ctlArchive,
             "--title", "Tunora Database", "--level", "max"};
         backup.insert(backup.end(), files.begin(), files.end());
-        ctlBackup = std::min(ctlBackup, RunCtl(backup));
+        if (round % 2 == 1)
+            ctlBackup.push_back(RunCtl(backup));
+        windowBackup.push_back(windowJob("backup", [&] { form.BackupClick(); }));
+        if (form.Engine().LastError() != "") {
+            std::fprintf(stderr, "backup failed: %s\n", form.Engine().LastError().c_str());
+            return 1;
+        }
+        if (round % 2 == 0)
+            ctlBackup.push_back(RunCtl(backup));
 
-        windowRestore = std::min(windowRestore, windowJob("restore", [&] { form.RestoreClick(); }));
+        const auto ctlRestoreRun = [&] {
+            fs::remove_all(ctlRestore);
+            ctlRestoreTime.push_back(
+                RunCtl({ctl, "--home", home, "restore", ctlArchive, ctlRestore}));
+        };
+        if (round % 2 == 1)
+            ctlRestoreRun();
+        windowRestore.push_back(windowJob("restore", [&] { form.RestoreClick(); }));
         if (form.Engine().LastError() != "" || !AlbumDB->Opened()) {
             std::fprintf(stderr, "restore failed: %s\n", form.Engine().LastError().c_str());
             return 1;
         }
-        fs::remove_all(ctlRestore);
-        ctlRestoreTime = std::min(ctlRestoreTime,
-                                  RunCtl({ctl, "--home", home, "restore", ctlArchive, ctlRestore}));
+        if (round % 2 == 0)
+            ctlRestoreRun();
+        backupRatio.push_back(windowBackup.back() / ctlBackup.back());
+        restoreRatio.push_back(windowRestore.back() / ctlRestoreTime.back());
         std::fprintf(stderr, "round %d: backup %.2f s / %.2f s, restore %.2f s / %.2f s\n",
-                     round + 1, windowBackup, ctlBackup, windowRestore, ctlRestoreTime);
+                     round + 1, windowBackup.back(), ctlBackup.back(), windowRestore.back(),
+                     ctlRestoreTime.back());
     }
     // What of the restore stays on the window's thread: opening the library again.
-    double openMs = 1e30;
+    std::vector<double> openMs;
     for (int round = 0; round < rounds; ++round) {
         AlbumDB->Close(false);
         const auto start = Clock::now();
         AlbumDB->LoadSharedLists();
         AlbumDB->Open();
-        openMs = std::min(openMs, Seconds(start) * 1000);
+        openMs.push_back(Seconds(start) * 1000);
     }
-    std::printf("reloading the lists and opening the library (on the window's thread): %.1f ms\n",
-                openMs);
+    const TSpread open = Spread(openMs);
+    std::printf("reloading the lists and opening the library (on the window's thread), "
+                "min/median/max: %.1f/%.1f/%.1f ms\n",
+                open.Min, open.Median, open.Max);
     std::printf("archive: %.1f MB\n", double(fs::file_size(form.Engine().ArchiveName())) / 1e6);
-    std::printf("backup  window / tunoractl: %.2f s / %.2f s = %.3f  (target <= 1.1)\n",
-                windowBackup, ctlBackup, windowBackup / ctlBackup);
-    std::printf("restore window / tunoractl: %.2f s / %.2f s = %.3f  (target <= 1.1)\n",
-                windowRestore, ctlRestoreTime, windowRestore / ctlRestoreTime);
+    std::printf("backup  window / tunoractl: median %.2f s / %.2f s, ratio min/median/max %s  "
+                "(target <= 1.1)\n",
+                Spread(windowBackup).Median, Spread(ctlBackup).Median,
+                SpreadText(Spread(backupRatio)).c_str());
+    std::printf("restore window / tunoractl: median %.2f s / %.2f s, ratio min/median/max %s  "
+                "(target <= 1.1)\n",
+                Spread(windowRestore).Median, Spread(ctlRestoreTime).Median,
+                SpreadText(Spread(restoreRatio)).c_str());
     std::printf("longest event-loop gap during the window's jobs: %.1f ms  (target <= 100), "
                 "ending %.0f ms after a %s started\n",
                 longestGapMs, gapEndMs, gapJob);

@@ -1,9 +1,13 @@
 // Export throughput for a library of 100,000 albums (TUNORA_BENCH_ALBUMS overrides): plain
 // text into one file, xmcd records into the local CDDB folders, and the HTML catalogue site.
-// Each is compared with writing the very same bytes to the same number of files with plain
-// sequential writes, timed in the same run; "ratio" is export time / reference time. Times are
-// the thread's CPU time (user and system, so the kernel's copying into the page cache counts):
-// on a shared machine wall-clock time mostly measures the neighbours.
+// Each is compared with writing the very same bytes to the same files with plain sequential
+// writes (open, write, close; the bytes held in memory beforehand). The first export, which
+// gives those bytes, meets cold caches and is reported on its own; then the export and the
+// reference take turns TUNORA_BENCH_REPEATS times (at least 5), each repetition starting with
+// the other one, into fresh folders. Both wall time and the processor time of all the
+// process's threads (user and system, so the kernel's copying into the page cache counts)
+// are reported as ratios export / reference, min/median/max. TUNORA_BENCH_KEEP=DIR keeps the
+// first export of each kind in DIR.
 #include "albumdb/AlbumRecord.h"
 #include "albumdb/CategoriesAndBands.h"
 #include "cddb/XmcdRecord.h"
@@ -12,9 +16,12 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -27,10 +34,30 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// Processor time of all the process's threads.
 double CpuSeconds() {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+double WallSeconds() {
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+int Repeats() {
+    const char* text = std::getenv("TUNORA_BENCH_REPEATS");
+    return std::max(5, text ? std::atoi(text) : 5);
+}
+
+// Wall and processor seconds of a piece of work.
+struct TCost {
+    double Wall = 0, Cpu = 0;
+};
+template <class TWork> TCost Measure(TWork&& work) {
+    const double wall = WallSeconds(), cpu = CpuSeconds();
+    work();
+    return {WallSeconds() - wall, CpuSeconds() - cpu};
 }
 
 int AlbumCount() {
@@ -112,8 +139,7 @@ struct TScratch {
         Root =
             fs::temp_directory_path() / ("tunora-bench-" + std::to_string(::getpid()) + "-" +
                                          std::to_string(Clock::now().time_since_epoch().count()));
-        for (const char* dir : {"warmup", "reference", "export"})
-            fs::create_directories(Root / dir);
+        fs::create_directories(Root);
     }
     ~TScratch() {
         std::error_code ignored;
@@ -121,23 +147,37 @@ struct TScratch {
     }
 };
 
-// Writes every file below from into the same place below to with open/write/close, timing
-// only the writes; returns the seconds taken and adds the bytes to total.
-double ReferenceWrites(const fs::path& from, const fs::path& to, std::uint64_t& total) {
-    double seconds = 0;
-    std::string bytes;
+// The files an export wrote, read back into memory: folders first, each file's path relative
+// to the export's folder and its bytes.
+struct TWritten {
+    std::vector<fs::path> Dirs;
+    std::vector<std::pair<fs::path, std::string>> Files;
+    std::uint64_t Bytes = 0;
+};
+
+TWritten ReadBack(const fs::path& from) {
+    TWritten written;
     for (const auto& entry : fs::recursive_directory_iterator(from)) {
-        const fs::path target = to / fs::relative(entry.path(), from);
+        const fs::path relative = fs::relative(entry.path(), from);
         if (entry.is_directory()) {
-            fs::create_directories(target);
+            written.Dirs.push_back(relative);
             continue;
         }
-        {
-            std::ifstream in(entry.path(), std::ios::binary);
-            bytes.resize(std::size_t(entry.file_size()));
-            in.read(bytes.data(), std::streamsize(bytes.size()));
-        }
-        const double start = CpuSeconds();
+        std::string bytes(std::size_t(entry.file_size()), '\0');
+        std::ifstream(entry.path(), std::ios::binary)
+            .read(bytes.data(), std::streamsize(bytes.size()));
+        written.Bytes += bytes.size();
+        written.Files.emplace_back(relative, std::move(bytes));
+    }
+    return written;
+}
+
+// The reference: the same folders and files made with mkdir and open/write/close.
+void ReferenceWrites(const TWritten& written, const fs::path& to) {
+    for (const fs::path& dir : written.Dirs)
+        ::mkdir((to / dir).c_str(), 0777);
+    for (const auto& [relative, bytes] : written.Files) {
+        const fs::path target = to / relative;
         const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0)
             throw std::runtime_error("cannot create " + target.string());
@@ -150,55 +190,87 @@ double ReferenceWrites(const fs::path& from, const fs::path& to, std::uint64_t& 
             done += std::size_t(n);
         }
         ::close(fd);
-        seconds += CpuSeconds() - start;
-        total += bytes.size();
     }
-    return seconds;
 }
 
-template <class TExport> void RunExport(benchmark::State& state, TExport exportTo) {
+std::string Spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f/%.2f/%.2f", v.front(), median, v.back());
+    return text;
+}
+
+template <class TExport>
+void RunExport(benchmark::State& state, const char* name, TExport exportTo) {
     const int count = AlbumCount();
     const TLibrary& library = Library();
-    double exportSeconds = 0, referenceSeconds = 0;
-    std::uint64_t bytes = 0;
     for (auto _ : state) {
-        // A first, untimed export gives the bytes for the reference and warms the file
-        // system's caches, so that the timed reference and the timed export meet the same
-        // conditions.
         TScratch scratch;
-        exportTo(library, count, scratch.Root / "warmup");
-        std::uint64_t written = 0;
-        const double reference =
-            ReferenceWrites(scratch.Root / "warmup", scratch.Root / "reference", written);
-        const double start = CpuSeconds();
-        exportTo(library, count, scratch.Root / "export");
-        const double seconds = CpuSeconds() - start;
-        state.SetIterationTime(seconds);
-        exportSeconds += seconds;
-        referenceSeconds += reference;
-        bytes += written;
+        // The first export, on cold caches, gives the bytes for the reference.
+        fs::create_directories(scratch.Root / "first");
+        const TCost first = Measure([&] { exportTo(library, count, scratch.Root / "first"); });
+        const TWritten written = ReadBack(scratch.Root / "first");
+        // TUNORA_BENCH_KEEP=DIR keeps the first export as DIR/<name>, to compare the bytes
+        // of two builds.
+        if (const char* keep = std::getenv("TUNORA_BENCH_KEEP")) {
+            fs::remove_all(fs::path(keep) / name);
+            fs::create_directories(keep);
+            fs::copy(scratch.Root / "first", fs::path(keep) / name, fs::copy_options::recursive);
+        }
+        fs::remove_all(scratch.Root / "first");
+        std::vector<double> wall, cpu;
+        double exportWall = 0, referenceWall = 0;
+        for (int i = 0; i < Repeats(); ++i) {
+            const fs::path ours = scratch.Root / ("export" + std::to_string(i));
+            const fs::path theirs = scratch.Root / ("reference" + std::to_string(i));
+            fs::create_directories(ours);
+            fs::create_directories(theirs);
+            TCost a, b;
+            if (i % 2 == 0) {
+                a = Measure([&] { exportTo(library, count, ours); });
+                b = Measure([&] { ReferenceWrites(written, theirs); });
+            } else {
+                b = Measure([&] { ReferenceWrites(written, theirs); });
+                a = Measure([&] { exportTo(library, count, ours); });
+            }
+            std::printf("  %s %d: export %.3f s (CPU %.3f s), plain writes %.3f s (CPU %.3f s)\n",
+                        name, i + 1, a.Wall, a.Cpu, b.Wall, b.Cpu);
+            wall.push_back(a.Wall / b.Wall);
+            cpu.push_back(a.Cpu / b.Cpu);
+            exportWall += a.Wall;
+            referenceWall += b.Wall;
+            fs::remove_all(ours);
+            fs::remove_all(theirs);
+        }
+        std::printf("%s, %d albums, %.1f MB in %zu files: first (cold) export %.3f s (CPU %.3f "
+                    "s); export / plain writes, min/median/max: wall %s, CPU %s (target <= 1.2)\n",
+                    name, count, double(written.Bytes) / 1e6, written.Files.size(), first.Wall,
+                    first.Cpu, Spread(wall).c_str(), Spread(cpu).c_str());
+        state.SetIterationTime(exportWall / Repeats());
+        state.counters["albums"] = count;
+        state.counters["export_MB/s"] = double(written.Bytes) / 1e6 / (exportWall / Repeats());
+        state.counters["reference_MB/s"] =
+            double(written.Bytes) / 1e6 / (referenceWall / Repeats());
     }
-    state.counters["albums"] = count;
-    state.counters["export_MB/s"] = double(bytes) / 1e6 / exportSeconds;
-    state.counters["reference_MB/s"] = double(bytes) / 1e6 / referenceSeconds;
-    state.counters["ratio"] = exportSeconds / referenceSeconds;
 }
 
 void BM_PlainText(benchmark::State& state) {
-    RunExport(state, [](const TLibrary& library, int count, const fs::path& dir) {
+    RunExport(state, "text", [](const TLibrary& library, int count, const fs::path& dir) {
         ExportEntries(ExportKind::PlainText, library.Source(count), (dir / "export.txt").string(),
                       library.Context);
     });
 }
 
 void BM_LocalCddb(benchmark::State& state) {
-    RunExport(state, [](const TLibrary& library, int count, const fs::path& dir) {
+    RunExport(state, "CDDB", [](const TLibrary& library, int count, const fs::path& dir) {
         ExportLocalCddb(dir.string(), library.Source(count), library.Context);
     });
 }
 
 void BM_HtmlCatalogue(benchmark::State& state) {
-    RunExport(state, [](const TLibrary& library, int count, const fs::path& dir) {
+    RunExport(state, "HTML", [](const TLibrary& library, int count, const fs::path& dir) {
         std::vector<TAlbumHeader> headers;
         headers.reserve(std::size_t(count));
         for (int i = 0; i < count; ++i) {

@@ -7,16 +7,27 @@
 # idle CPU with the desktop media controls (MPRIS, on a private session bus) the same as
 # without a session bus.
 #
-# Usage: bench/player_startup.sh [BUILD_DIR] [RUNS] [SECONDS]
-#   BUILD_DIR  a build with TUNORA_BENCH=ON (default: build-bench, configured as Release)
+# Start-ups alternate between the two programs; the CPU measurements go round the four cases
+# (minimal window idle, player idle, player playing, player idle without a bus) ROUNDS times,
+# each round starting with the next case, and report min/median/max. CPU is the run time of
+# all the process's threads as the kernel counts it in nanoseconds (/proc/PID/task/*/schedstat),
+# not in clock ticks. The player plays into a private PulseAudio server with a null sink
+# (started here), so that "playing" includes the sound output; the script checks that the
+# server has the player's stream while it measures.
+#
+# Usage: bench/player_startup.sh [BUILD_DIR] [RUNS] [SECONDS] [ROUNDS]
+#   BUILD_DIR  a build with TUNORA_BENCH=ON (default: build-bench, configured as Release,
+#              outside the source tree is best)
 #   RUNS       start-ups measured per program, the two taking turns (default 7; the medians
 #              are compared)
-#   SECONDS    length of each CPU measurement (default 60)
+#   SECONDS    length of each CPU measurement (default 20)
+#   ROUNDS     CPU measurements of each case (default 5)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-bench}
 runs=${2:-7}
-seconds=${3:-60}
+seconds=${3:-20}
+rounds=${4:-5}
 
 if [ ! -f "$build/build.ninja" ]; then
     launcher=()
@@ -28,14 +39,47 @@ fi
 cmake --build "$build" --target tunora tunoractl tunora_minimal_window >/dev/null
 
 work=$(mktemp -d)
+chmod 700 "$work"
 xvfb_pid=
 bus_pid=
+sound_pid=
 cleanup() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
+    if [ -n "$sound_pid" ]; then
+        kill "$sound_pid" 2>/dev/null || true
+        wait "$sound_pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
+
+# A private PulseAudio server with a null sink, as the tests' sound server: every program
+# started here plays into it.
+sound=no
+if [ -x /usr/bin/pulseaudio ]; then
+    mkdir -p "$work/sound"
+    export XDG_RUNTIME_DIR=$work/sound PULSE_RUNTIME_PATH=$work/sound/pulse
+    export PULSE_STATE_PATH=$work/sound/state PULSE_SERVER=unix:$work/sound/pulse/native
+    export PULSE_CLIENTCONFIG=$work/sound/client.conf
+    echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
+    cat >"$work/sound/server.pa" <<PA
+load-module module-null-sink sink_name=bench_null rate=44100 format=s16le channels=2 norewinds=1
+load-module module-native-protocol-unix auth-anonymous=1
+set-default-sink bench_null
+PA
+    HOME=$work/sound /usr/bin/pulseaudio -n -F "$work/sound/server.pa" --daemonize=no \
+        --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no --log-level=error &
+    sound_pid=$!
+    for _ in $(seq 100); do
+        if pactl info >/dev/null 2>&1; then
+            sound=yes
+            break
+        fi
+        sleep 0.05
+    done
+fi
+[ "$sound" = yes ] || echo "bench: no PulseAudio server: the playing figure has no sound output" >&2
 
 # A display: the desktop's, else a private Xvfb, else the offscreen platform.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -64,8 +108,11 @@ fi
 unset TUNORA_VIRTUAL_CD
 
 now_ns() { date +%s%N; }
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-hz=$(getconf CLK_TCK)
+# Run time of all the threads of process $1 in nanoseconds, as the scheduler counts it.
+# A thread that ends between the listing and the reading is left out.
+cpu_ns() {
+    { cat /proc/"$1"/task/*/schedstat 2>/dev/null || true; } | awk '{s += $1} END {printf "%d", s}'
+}
 
 # Starts a program with its own home; its pid goes to $launched. $1 home, rest: command.
 launched=
@@ -113,7 +160,7 @@ stats() {
 cpu_percent() {
     local settings=$1
     shift
-    local home=$work/cpu-$RANDOM
+    local home=$work/cpu-$RANDOM$RANDOM
     mkdir -p "$home"
     for pair in $settings; do
         "$build/tunoractl" --home "$home" settings set Settings "${pair%%=*}" "${pair#*=}"
@@ -123,16 +170,28 @@ cpu_percent() {
     pid=$launched
     wait_shown "$home"
     sleep 2
-    local before after
-    before=$(ticks "$pid")
+    local before after t0 t1 streams
+    streams=$( [ "$sound" = yes ] && pactl list short sink-inputs 2>/dev/null | grep -c . || true)
+    before=$(cpu_ns "$pid")
+    t0=$(now_ns)
     sleep "$seconds"
     if [ ! -e "/proc/$pid/stat" ]; then
         echo "bench: $* ended during the measurement" >&2
         exit 1
     fi
-    after=$(ticks "$pid")
+    after=$(cpu_ns "$pid")
+    t1=$(now_ns)
     stop "$pid"
-    awk -v d=$((after - before)) -v hz="$hz" -v s="$seconds" 'BEGIN {printf "%.2f", d / hz / s * 100}'
+    rm -rf "$home"
+    awk -v d=$((after - before)) -v w=$((t1 - t0)) -v n="${streams:-0}" \
+        'BEGIN {printf "%.3f %d\n", d / w * 100, n}'
+}
+
+# "min / median / max" of the numbers on stdin, three decimals.
+stats3() {
+    sort -g | awk '{a[NR] = $1}
+        END {m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+             printf "%.3f / %.3f / %.3f\n", a[1], m, a[NR]}'
 }
 
 echo "platform: $platform, $runs start-ups each (alternating), CPU over $seconds s"
@@ -159,9 +218,31 @@ echo "  player             $p_min / $p_med / $p_max" \
 ratio=$(awk -v p="$p_med" -v m="$m_med" -v d="$deferral" 'BEGIN {printf "%.2f", (p - d) / m}')
 echo "  ratio of the medians, player without the deferral to minimal window: $ratio (target <= 2)"
 
-ref_cpu=$(cpu_percent "" "$build/bench/tunora_minimal_window")
-idle_cpu=$(cpu_percent "OnStartup=1" "$build/tunora")
-play_cpu=$(cpu_percent "OnStartup=2" "$build/tunora")
-nobus_cpu=$(DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus cpu_percent "OnStartup=1" "$build/tunora")
-echo "CPU of one core: minimal window idle $ref_cpu %, player idle $idle_cpu % (target < 1), player playing the demo disc $play_cpu % (target < 1)"
-echo "idle CPU with the media controls on a session bus $idle_cpu %, without a session bus $nobus_cpu % (target: the same)"
+# The four CPU cases take turns, each round starting with the next one.
+cases=(minimal idle playing nobus)
+declare -A cpu
+for round in $(seq "$rounds"); do
+    for k in "${!cases[@]}"; do
+        c=${cases[(round + k) % ${#cases[@]}]}
+        case $c in
+        minimal) read -r share streams < <(cpu_percent "" "$build/bench/tunora_minimal_window") ;;
+        idle) read -r share streams < <(cpu_percent "OnStartup=1" "$build/tunora") ;;
+        playing)
+            read -r share streams < <(cpu_percent "OnStartup=2" "$build/tunora")
+            if [ "$sound" = yes ] && [ "$streams" -lt 1 ]; then
+                echo "bench: the player played into no sound output" >&2
+                exit 1
+            fi
+            ;;
+        nobus) read -r share streams < <(DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus \
+            cpu_percent "OnStartup=1" "$build/tunora") ;;
+        esac
+        cpu[$c]+="$share "
+    done
+done
+show() { printf '%s\n' ${cpu[$1]} | stats3; }
+echo "CPU of one core in %, all threads, min / median / max of $rounds rounds of $seconds s:"
+echo "  minimal window idle                       $(show minimal)"
+echo "  player idle                               $(show idle) (target < 1)"
+echo "  player playing the demo disc (sound: $sound)  $(show playing) (target < 1)"
+echo "  player idle without a session bus         $(show nobus) (target: as with the bus)"

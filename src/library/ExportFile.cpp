@@ -11,19 +11,26 @@
 namespace {
 // Large enough that the writes cost little more than the copying into the page cache.
 constexpr std::size_t BufferSize = 1 << 18;
+
+// The buffer of the thread's last closed file, kept for its next one: exports that write many
+// small files (one per album) then neither allocate nor fault in a buffer for each.
+thread_local std::unique_ptr<char[]> SpareBuffer;
 } // namespace
 
 TExportFile::TExportFile(const std::string& path) : m_path(path) {
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0)
         throw EFileWriteError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    m_data = std::make_unique_for_overwrite<char[]>(BufferSize);
+    m_data =
+        SpareBuffer ? std::move(SpareBuffer) : std::make_unique_for_overwrite<char[]>(BufferSize);
     m_capacity = BufferSize;
 }
 
 TExportFile::~TExportFile() {
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_capacity == BufferSize)
+        SpareBuffer = std::move(m_data);
 }
 
 void TExportFile::Fail(const char* what, int error) {

@@ -526,6 +526,16 @@ void THttpCli::DataAvailable() {
         m_socket->Receive(discard, sizeof discard);
         return;
     }
+    if (m_state == httpWaitingBody && m_fill == 0) {
+        // The document goes from the socket to its receiver in large pieces, straight from
+        // the buffer it was read into.
+        if (!m_bodyBuffer)
+            m_bodyBuffer = std::make_unique_for_overwrite<char[]>(BodyBufferSize);
+        const int got = m_socket->Receive(m_bodyBuffer.get(), BodyBufferSize);
+        if (got > 0)
+            ReceiveBody(m_bodyBuffer.get(), got);
+        return;
+    }
     const int room = BufferSize - 1 - m_fill;
     const int got = m_socket->Receive(m_buffer.data() + m_fill, room);
     if (got <= 0)

@@ -198,7 +198,9 @@ private:
     std::string m_path; // the request path sent
     std::string m_user; // credentials of this request (the URL's own win)
     std::string m_password;
-    std::string m_buffer;
+    std::string m_buffer; // the header's lines
     int m_fill = 0;
+    static constexpr int BodyBufferSize = 256 * 1024;
+    std::unique_ptr<char[]> m_bodyBuffer; // the document's bytes, read in large pieces
     std::string m_lastResponse;
 };

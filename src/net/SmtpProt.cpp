@@ -78,8 +78,8 @@ std::string MailDate() {
 // ---- the client
 
 TCustomSmtpClient::TCustomSmtpClient() : m_socket(std::make_unique<TWSocket>()) {
-    // The message goes out one short line per send completion; gathering them would hold
-    // each line until the server acknowledged the previous one.
+    // Each command, and the message's last write, waits for the server's reply: gathering
+    // them would hold each until the server acknowledged the previous segment.
     m_socket->NoDelay = true;
     m_socket->OnDnsLookupDone = [this](TCustomWSocket*, uint16_t error) {
         if (m_phase != phLookup)
@@ -221,6 +221,7 @@ void TCustomSmtpClient::Abort() {
     const bool wasBusy = m_busy;
     m_socket->CancelDnsLookup();
     m_phase = phNone;
+    m_ahead = 0;
     m_steps.clear();
     m_socket->Abort();
     m_connected = false;
@@ -267,6 +268,8 @@ void TCustomSmtpClient::StartStep(TSmtpRequest step) {
     switch (step) {
     case smtpConnect: {
         m_reply.clear();
+        m_extensions.clear();
+        m_ahead = 0;
         m_phase = phLookup;
         auto alive = m_alive;
         try {
@@ -284,16 +287,38 @@ void TCustomSmtpClient::StartStep(TSmtpRequest step) {
         m_extensions.clear();
         SendCommand("EHLO " + HelloName(), {250});
         break;
-    case smtpMailFrom:
-        SendCommand("MAIL FROM:<" + Trim(FromName) + ">", {250});
+    case smtpMailFrom: {
+        // A server that offers pipelining gets the sender and the recipients in one write;
+        // DATA waits for their replies, so that a refused recipient stops the mail before
+        // any of it is sent.
+        TStringList group = {"MAIL FROM:<" + Trim(FromName) + ">"};
+        if (Pipelining() && !m_steps.empty() && m_steps.front() == smtpRcptTo)
+            for (const std::string& rcpt : RcptName)
+                group.push_back("RCPT TO:<" + Trim(rcpt) + ">");
+        SendCommands(group, {250});
         break;
+    }
     case smtpRcptTo:
         if (RcptName.empty()) {
             Fail(500, "500 RcptName list is empty");
             break;
         }
         m_rcptIndex = 0;
-        SendCommand("RCPT TO:<" + Trim(RcptName[0]) + ">", {250, 251});
+        if (m_ahead > 0) {
+            // Sent with MAIL FROM: only their replies are awaited.
+            --m_ahead;
+            m_okCodes = {250, 251};
+            m_phase = phReply;
+            break;
+        }
+        if (Pipelining()) {
+            TStringList group;
+            for (const std::string& rcpt : RcptName)
+                group.push_back("RCPT TO:<" + Trim(rcpt) + ">");
+            SendCommands(group, {250, 251});
+        } else {
+            SendCommand("RCPT TO:<" + Trim(RcptName[0]) + ">", {250, 251});
+        }
         break;
     case smtpData: {
         m_headerLines = {"From: " + OneLine(HdrFrom),
@@ -323,17 +348,30 @@ void TCustomSmtpClient::StartStep(TSmtpRequest step) {
 }
 
 void TCustomSmtpClient::SendCommand(const std::string& command, std::vector<int> okCodes) {
+    SendCommands({command}, std::move(okCodes));
+}
+
+// Sends commands in one write; okCodes are those of the first, whose reply comes next. The
+// replies of the others are counted in m_ahead.
+void TCustomSmtpClient::SendCommands(const TStringList& commands, std::vector<int> okCodes) {
     if (okCodes.size() > std::size_t(MaxOkCodes))
         okCodes.resize(MaxOkCodes);
     m_okCodes = std::move(okCodes);
     m_phase = phReply;
     auto alive = m_alive;
-    if (OnCommand)
-        OnCommand(this, command);
-    if (*alive && OnDisplay)
-        OnDisplay(this, "> " + command);
-    if (*alive && m_phase == phReply)
-        m_socket->SendStr(command + "\r\n");
+    std::string out;
+    for (const std::string& command : commands) {
+        if (OnCommand)
+            OnCommand(this, command);
+        if (*alive && OnDisplay)
+            OnDisplay(this, "> " + command);
+        if (!*alive || m_phase != phReply)
+            return;
+        out += command;
+        out += "\r\n";
+    }
+    m_ahead = int(commands.size()) - 1;
+    m_socket->SendStr(out);
 }
 
 void TCustomSmtpClient::StepDone(int result) {
@@ -372,6 +410,7 @@ void TCustomSmtpClient::Fail(int code, const std::string& message) {
         m_errorMessage = message;
     m_statusCode = code;
     m_phase = phNone;
+    m_ahead = 0;
     if (m_socket->State() != wsClosed)
         m_socket->Abort();
     m_connected = false;
@@ -447,6 +486,16 @@ void TCustomSmtpClient::ProcessReply(const std::string& line) {
         }
         return;
     }
+    if (m_phase == phDrain) {
+        // The replies to the rest of a pipelined group after a refusal: read, not acted on.
+        m_replyLines.clear();
+        if (--m_ahead <= 0) {
+            m_ahead = 0;
+            m_phase = phNone;
+            StepDone(m_drainCode);
+        }
+        return;
+    }
     if (m_phase != phReply) {
         m_replyLines.clear();
         return; // nothing asked: an unsolicited line
@@ -465,10 +514,22 @@ void TCustomSmtpClient::ProcessReply(const std::string& line) {
     if (!accepted) {
         if (m_errorMessage.empty())
             m_errorMessage = line;
+        if (m_ahead > 0) {
+            // The request ends after the replies to the commands sent with this one, so that
+            // none of them is taken for the reply to a later command.
+            m_drainCode = code;
+            m_phase = phDrain;
+            return;
+        }
         StepDone(code);
         return;
     }
     if (m_step == smtpRcptTo && ++m_rcptIndex < int(RcptName.size())) {
+        if (m_ahead > 0) {
+            --m_ahead; // its command went out with the first
+            m_phase = phReply;
+            return;
+        }
         SendCommand("RCPT TO:<" + Trim(RcptName[m_rcptIndex]) + ">", {250, 251});
         return;
     }
@@ -482,6 +543,10 @@ void TCustomSmtpClient::ProcessReply(const std::string& line) {
         m_socket->Close();
     }
     StepDone(0);
+}
+
+bool TCustomSmtpClient::Pipelining() const {
+    return std::find(m_extensions.begin(), m_extensions.end(), "PIPELINING") != m_extensions.end();
 }
 
 std::string TCustomSmtpClient::HelloName() {
@@ -602,6 +667,13 @@ void TCustomSmtpClient::SessionClosed(uint16_t error) {
         StepDone(0);
         return;
     }
+    m_ahead = 0;
+    if (m_phase == phDrain) {
+        // The refusal stands as the outcome.
+        m_phase = phNone;
+        StepDone(m_drainCode);
+        return;
+    }
     m_phase = phNone;
     if (m_errorMessage.empty())
         m_errorMessage = error ? NetworkText(error) : "500 Connection closed by the server";
@@ -611,56 +683,81 @@ void TCustomSmtpClient::SessionClosed(uint16_t error) {
 
 // ---- the message
 
+// The header and the body's lines gathered into as few writes as DataBatch allows: a short
+// message, with the line that ends it, goes out in one. The next batch follows when the socket
+// has sent this one.
 void TCustomSmtpClient::SendNextDataLine() {
     auto alive = m_alive;
-    if (m_headerIndex < m_headerLines.size()) {
-        std::string line = m_headerLines[m_headerIndex++];
-        if (int(line.size()) > HeaderLineSize - 1)
-            line.resize(HeaderLineSize - 1);
-        if (OnHeaderLine) {
-            OnHeaderLine(this, line);
-            if (!*alive)
-                return;
+    std::string out;
+    const auto send = [&] {
+        if (*alive && !out.empty())
+            m_socket->SendStr(out);
+    };
+    while (out.size() < DataBatch) {
+        if (m_headerIndex < m_headerLines.size()) {
+            std::string line = m_headerLines[m_headerIndex++];
             if (int(line.size()) > HeaderLineSize - 1)
                 line.resize(HeaderLineSize - 1);
+            if (OnHeaderLine) {
+                OnHeaderLine(this, line);
+                if (!*alive)
+                    return;
+                if (int(line.size()) > HeaderLineSize - 1)
+                    line.resize(HeaderLineSize - 1);
+            }
+            if (OnDisplay)
+                OnDisplay(this, "> " + line);
+            if (!*alive || m_phase != phDataLines)
+                return;
+            out += line;
+            out += "\r\n";
+            continue;
         }
-        if (OnDisplay)
-            OnDisplay(this, "> " + line);
-        if (*alive && m_phase == phDataLines)
-            m_socket->SendStr(line + "\r\n");
-        return;
+        std::string line;
+        bool more = true;
+        GetBodyLine(++m_lineNum, line, more);
+        if (!*alive || m_phase != phDataLines)
+            return;
+        if (!more) {
+            m_dataEnding = true;
+            // The message and the line that ends it in one write.
+            m_okCodes = {250};
+            m_phase = phReply;
+            if (OnCommand)
+                OnCommand(this, ".");
+            if (*alive && OnDisplay)
+                OnDisplay(this, "> .");
+            if (!*alive || m_phase != phReply)
+                return;
+            out += ".\r\n";
+            send();
+            return;
+        }
+        if (int(line.size()) > MsgLineMax)
+            line.resize(MsgLineMax);
+        // A line holding line breaks goes out as several lines, each stuffed, so that no
+        // caller's text can end the message early.
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t end = line.find_first_of("\r\n", start);
+            const std::string_view piece =
+                std::string_view(line).substr(start, end == std::string::npos ? end : end - start);
+            if (OnDisplay) {
+                OnDisplay(this,
+                          (!piece.empty() && piece[0] == '.' ? "> ." : "> ") + std::string(piece));
+                if (!*alive || m_phase != phDataLines)
+                    return;
+            }
+            if (!piece.empty() && piece[0] == '.')
+                out += '.';
+            out += piece;
+            out += "\r\n";
+            if (end == std::string::npos)
+                break;
+            start = end + (line.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        }
     }
-    std::string line;
-    bool more = true;
-    GetBodyLine(++m_lineNum, line, more);
-    if (!*alive || m_phase != phDataLines)
-        return;
-    if (!more) {
-        m_dataEnding = true;
-        SendCommand(".", {250});
-        return;
-    }
-    if (int(line.size()) > MsgLineMax)
-        line.resize(MsgLineMax);
-    // A line holding line breaks goes out as several lines, each stuffed, so that no
-    // caller's text can end the message early.
-    std::string out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = line.find_first_of("\r\n", start);
-        std::string piece = line.substr(start, end == std::string::npos ? end : end - start);
-        if (!piece.empty() && piece[0] == '.')
-            piece.insert(0, 1, '.');
-        if (OnDisplay)
-            OnDisplay(this, "> " + piece);
-        out += piece;
-        out += "\r\n";
-        if (end == std::string::npos)
-            break;
-        start = end + (line.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    }
-    if (*alive && m_phase == phDataLines)
-        m_socket->SendStr(out);
+    send();
 }
 
 void TCustomSmtpClient::PrepareHeader(TStringList&) {}

@@ -1,5 +1,7 @@
 // A mail client that sends one message over SMTP (greeting, EHLO or HELO, MAIL FROM, RCPT TO,
-// DATA, QUIT), one command at a time, each completed by the server's reply. The greeting step
+// DATA, QUIT), each command completed by the server's reply; where the server offers
+// pipelining, MAIL FROM and the RCPT TO commands go out together. The message goes out in as
+// few writes as its size allows. The greeting step
 // switches to TLS when the server offers STARTTLS, and signs in (AUTH PLAIN, only over TLS)
 // when a user name is set. TSmtpCli adds MIME attachments; TSyncSmtpCli adds blocking forms
 // of every operation with a time-out.
@@ -46,6 +48,8 @@ public:
     static constexpr int MaxOkCodes = 16;
     static constexpr int HeaderLineSize = 1024;
     static constexpr int MsgLineMax = 1023;
+    // Bytes of the message gathered before a write.
+    static constexpr std::size_t DataBatch = 64 * 1024;
 
     TCustomSmtpClient();
     virtual ~TCustomSmtpClient();
@@ -113,7 +117,16 @@ protected:
     }
 
 private:
-    enum TPhase { phNone, phLookup, phConnecting, phGreeting, phReply, phDataLines, phTls };
+    enum TPhase {
+        phNone,
+        phLookup,
+        phConnecting,
+        phGreeting,
+        phReply,
+        phDataLines,
+        phTls,
+        phDrain
+    };
     // The greeting step's stages: EHLO (HELO when refused), STARTTLS and the handshake, EHLO
     // again inside TLS, sign-in.
     enum class THello { Ehlo, Helo, StartTls, SecureEhlo, Auth };
@@ -130,6 +143,9 @@ private:
     void Finish(int result);
     void NetworkFailure(int error);
     void SendCommand(const std::string& command, std::vector<int> okCodes);
+    void SendCommands(const TStringList& commands, std::vector<int> okCodes);
+    // Whether the last EHLO answer offered PIPELINING (RFC 2920).
+    bool Pipelining() const;
     void DataAvailable();
     void ProcessReply(const std::string& line);
     void SessionClosed(uint16_t error);
@@ -153,6 +169,8 @@ private:
     std::string m_lastResponse;
     std::string m_reply;
     int m_rcptIndex = 0;
+    int m_ahead = 0;     // replies still due to pipelined commands after the awaited one
+    int m_drainCode = 0; // the refusal that ends the request once those replies came
     THello m_hello = THello::Ehlo;
     TStringList m_replyLines; // the lines of the reply being read
     TStringList m_extensions; // the keywords of the last EHLO answer, upper case

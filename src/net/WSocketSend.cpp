@@ -147,8 +147,11 @@ int TCustomWSocket::Send(const void* data, int len) {
     if (left > 0)
         m_allSent = false;
     while (left > 0) {
+        // A stream takes what is left in one chunk, which goes out in one write when the
+        // socket has room; each chunk of a datagram socket is a datagram of its own.
         if (m_queue.empty() || m_queue.back()->WrCount() >= m_queue.back()->BufSize())
-            m_queue.push_back(std::make_unique<TBuffer>(ChunkSize));
+            m_queue.push_back(std::make_unique<TBuffer>(
+                m_type == SOCK_DGRAM ? ChunkSize : std::max(left, int(ChunkSize))));
         const int written = m_queue.back()->Write(bytes, left);
         bytes += written;
         left -= written;

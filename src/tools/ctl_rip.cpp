@@ -1,6 +1,7 @@
 // tunoractl rip: the disc in a drive to FLAC files verified against AccurateRip, tagged from
 // the library, with a cue sheet and a log.
 #include "tools/CtlCommand.h"
+#include "tools/CtlPicture.h"
 #include "tools/CtlShared.h"
 
 #include "albumdb/AlbumDB.h"
@@ -11,8 +12,8 @@
 #include "cd/RipJob.h"
 #include "foundation/SharedServices.h"
 #include "foundation/TunoraUtils.h"
-#include "gui/cd/RipPicture.h"
 #include "platform/Drives.h"
+#include "platform/Paths.h"
 #include "platform/Termination.h"
 
 #include <QStandardPaths>
@@ -130,8 +131,24 @@ int Rip(const std::vector<std::string>& allArgs) {
     if (args.Log)
         options.ExtraLogPath = *args.Log;
 
-    TRipJob job(options,
-                RipAlbumOf(*album, Bands.get(), MusicCategories.get(), FlacPictureOfBitmap));
+    // The picture module lies beside tunoractl in the build, below the library folder once
+    // installed.
+    const std::string program = ProgramPath();
+    const std::string programDir = program.substr(0, program.rfind('/'));
+    const auto picture = [&programDir](const std::string& bmp) {
+        static TFlacPictureFunction* const convert = [&programDir] {
+            try {
+                return LoadFlacPictureFunction(
+                    {programDir, programDir + "/../" TUNORACTL_MODULE_DIR});
+            } catch (const std::exception& e) {
+                throw ECtlFailure(e.what());
+            }
+        }();
+        TFlacPicture result;
+        convert(bmp, result);
+        return result;
+    };
+    TRipJob job(options, RipAlbumOf(*album, Bands.get(), MusicCategories.get(), picture));
     TRipResult result;
     {
         TCtlProgress bar("ripping");

@@ -5,6 +5,7 @@
 #include "cd/support/RipDisc.h"
 #include "gui/cd/RipPicture.h"
 #include "support/TestSupport.h"
+#include "tools/CtlPicture.h"
 
 #include "albumdb/AlbumRecord.h"
 #include "albumdb/CategoriesAndBands.h"
@@ -579,3 +580,37 @@ TEST(RipAlbumTest, TagsComeFromTheLibrarysAlbum) {
 }
 
 } // namespace
+
+// tunoractl's rip converts the picture through its module, which must give what the rip
+// window gives; a folder without the module is a failure that names it.
+TEST(CtlPictureModuleTest, GivesThePictureOfTheWindowsAndNamesWhatIsMissing) {
+    QImage image(20, 10, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "BMP"));
+    const std::string ctl = TUNORACTL_EXE;
+    TFlacPictureFunction* convert = nullptr;
+    ASSERT_NO_THROW(convert =
+                        LoadFlacPictureFunction({"/nonexistent", ctl.substr(0, ctl.rfind('/'))}));
+    for (const std::string& input : {bmp.toStdString(), std::string("not a picture")}) {
+        TFlacPicture fromModule;
+        convert(input, fromModule);
+        const TFlacPicture inProcess = FlacPictureOfBitmap(input);
+        EXPECT_EQ(fromModule.Data, inProcess.Data);
+        EXPECT_EQ(fromModule.MimeType, inProcess.MimeType);
+        EXPECT_EQ(fromModule.Width, inProcess.Width);
+        EXPECT_EQ(fromModule.Height, inProcess.Height);
+    }
+    TFlacPicture png;
+    convert(bmp.toStdString(), png);
+    EXPECT_EQ(png.MimeType, "image/png");
+    EXPECT_EQ(png.Width, 20);
+    try {
+        LoadFlacPictureFunction({"/nonexistent"});
+        ADD_FAILURE() << "loaded from a folder without the module";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(FlacPictureModule), std::string::npos) << e.what();
+    }
+}

@@ -14,6 +14,14 @@ std::string HttpConfig(const std::string& routes) {
     return "{\"mode\": \"http\", \"routes\": " + routes + "}";
 }
 
+// The bytes of the script server's {"body": count} step: 0, 1, ... 255 over and over.
+std::string Pattern(std::size_t count) {
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = char(i % 256);
+    return bytes;
+}
+
 std::string Url(int port, const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(port) + path;
 }
@@ -507,6 +515,22 @@ TEST(HttpCliTest, TheDocumentEndsWhereItsFramingSays) {
          "Invalid status line", ""},
         {"status without a reason", R"([{"send": "HTTP/1.1 200\r\n\r\nhello"}, {"close": true}])",
          200, "", "hello"},
+        // Documents larger than any one read, their framing met in the middle of a read.
+        {"3 MB by length, more bytes after it",
+         R"([{"send": ")" + ok + R"(Content-Length: 3000001\r\n\r\n"}, {"body": 3000100},
+             {"hold": true}])",
+         200, "OK", Pattern(3000001)},
+        {"3 MB up to the close",
+         R"([{"send": ")" + ok + R"(\r\n"}, {"body": 3000001}, {"close": true}])", 200, "OK",
+         Pattern(3000001)},
+        {"chunked, chunks of 1 MB and 3 bytes",
+         R"([{"send": ")" + chunked + R"(100000\r\n"}, {"body": 1048576},
+             {"send": "\r\n3\r\n"}, {"body": 3}, {"send": "\r\n0\r\n\r\n"}, {"hold": true}])",
+         200, "OK", Pattern(1048576) + Pattern(3)},
+        {"3 MB by length, closed 10 bytes short",
+         R"([{"send": ")" + ok + R"(Content-Length: 3000001\r\n\r\n"}, {"body": 2999991},
+             {"close": true}])",
+         404, "", Pattern(2999991)},
     };
     for (const Case& c : cases) {
         TScriptServer server(HttpConfig(R"({"default": )" + c.steps + "}"));

@@ -296,6 +296,114 @@ TEST(SmtpScriptedTest, RecipientsAreSentInOrderAnd251Counts) {
     }
 }
 
+// A server that offers pipelining gets MAIL FROM and every RCPT TO before it answers any (the
+// script reads all four lines first). The replies are matched to their commands in order; a
+// refusal ends the mail with that refusal once the replies after it have come, and none of
+// them is taken for the answer to the next command.
+TEST(SmtpScriptedTest, PipelinedEnvelopeIsAnsweredInOrder) {
+    const std::string data = R"({"recv_line": true}, {"send": "354 go\r\n"}, {"recv_data": true},
+        {"send": "250 queued\r\n"}, )";
+    struct Case {
+        const char* name;
+        std::string replies; // steps
+        bool ok;
+        int result;
+        std::string error;
+    } cases[] = {
+        {"all accepted",
+         R"({"send": "250 sender ok\r\n250 ok\r\n251 forwarded\r\n250 ok\r\n"}, )" + data, true, 0,
+         ""},
+        {"second recipient refused",
+         R"({"send": "250 sender ok\r\n250 ok\r\n550 no such user\r\n250 ok\r\n"}, )", false, 550,
+         "550 no such user"},
+        {"sender refused",
+         R"({"send": "553 sender refused\r\n503 no sender\r\n503 no sender\r\n503 no sender\r\n"}, )",
+         false, 553, "553 sender refused"},
+        {"replies split across reads",
+         R"({"send": "250 sender ok\r\n250 o"}, {"sleep": 0.1}, {"send": "k\r\n550 no such user\r\n2"},
+            {"sleep": 0.1}, {"send": "50 ok\r\n"}, )",
+         false, 550, "550 no such user"},
+    };
+    for (const Case& c : cases) {
+        TScriptServer server(
+            Script(R"([{"send": "220 ok\r\n"}, {"recv_line": true},
+            {"send": "250-hello\r\n250-PIPELINING\r\n250 8BITMIME\r\n"}, {"recv_line": true},
+            {"recv_line": true}, {"recv_line": true}, {"recv_line": true}, )" +
+                   c.replies + R"({"recv_line": true}, {"send": "221 bye\r\n"}, {"hold": true}])"));
+        TMailer m(server.Port());
+        m.smtp.Timeout = 5;
+        m.smtp.FromName = "me@example.org";
+        m.smtp.RcptName = {"one@example.org", "two@example.org", "three@example.org"};
+        m.body = {"hello"};
+        std::vector<std::string> commands;
+        m.smtp.OnCommand = [&](TCustomSmtpClient*, const std::string& line) {
+            commands.push_back(line);
+        };
+        ASSERT_TRUE(m.smtp.OpenSync()) << c.name << ": " << m.smtp.ErrorMessage();
+        EXPECT_EQ(m.smtp.MailSync(), c.ok) << c.name << ": " << m.smtp.ErrorMessage();
+        EXPECT_EQ(m.smtp.RequestResult(), c.result) << c.name;
+        EXPECT_EQ(m.smtp.ErrorMessage(), c.error) << c.name;
+        EXPECT_TRUE(m.smtp.Connected()) << c.name;
+        EXPECT_TRUE(m.smtp.QuitSync()) << c.name << ": " << m.smtp.ErrorMessage();
+        EXPECT_EQ(m.smtp.StatusCode(), 221) << c.name;
+        std::vector<std::string> expected = {
+            "EHLO tunora.test", "MAIL FROM:<me@example.org>", "RCPT TO:<one@example.org>",
+            "RCPT TO:<two@example.org>", "RCPT TO:<three@example.org>"};
+        if (c.ok)
+            expected.insert(expected.end(), {"DATA", "."});
+        expected.push_back("QUIT");
+        EXPECT_EQ(commands, expected) << c.name;
+        PumpFor([] { return false; }, 100);
+        const std::string log = server.Log();
+        EXPECT_NE(log.find("MAIL FROM:<me@example.org>\r\nRCPT TO:<one@example.org>\r\n"
+                           "RCPT TO:<two@example.org>\r\nRCPT TO:<three@example.org>\r\n"),
+                  std::string::npos)
+            << c.name << ": " << log;
+        EXPECT_EQ(log.find("\r\nhello\r\n<end of data>") != std::string::npos, c.ok) << c.name;
+    }
+}
+
+// The same session against aiosmtpd with and without PIPELINING offered: a refused recipient
+// fails the mail and leaves the connection usable; a long message (many writes of the
+// client) and a short one arrive whole.
+TEST(SmtpAiosmtpdTest, RefusedRecipientAndWholeMailsWithAndWithoutPipelining) {
+    for (const bool pipelining : {false, true}) {
+        const auto server = TMailServer::Refusing(pipelining);
+        ASSERT_TRUE(server->Running());
+        TMailer m(server->Port());
+        m.smtp.FromName = "sender@example.org";
+        m.smtp.RcptName = {"one@example.org", "refused@example.org", "two@example.org"};
+        ASSERT_TRUE(m.smtp.OpenSync()) << m.smtp.ErrorMessage();
+        EXPECT_FALSE(m.smtp.MailSync()) << pipelining;
+        EXPECT_EQ(m.smtp.RequestResult(), 550) << pipelining;
+        EXPECT_EQ(m.smtp.ErrorMessage(), "550 5.1.1 <refused@example.org>: no such user")
+            << pipelining;
+        ASSERT_TRUE(m.smtp.Connected());
+        ASSERT_TRUE(m.smtp.RsetSync()) << pipelining << ": " << m.smtp.ErrorMessage();
+
+        m.smtp.RcptName = {"one@example.org", "two@example.org"};
+        for (int i = 0; i < 20000; ++i)
+            m.body.push_back((i % 7 == 0 ? "." : "") + std::string("line ") + std::to_string(i));
+        m.smtp.HdrSubject = "long";
+        ASSERT_TRUE(m.smtp.MailSync()) << pipelining << ": " << m.smtp.ErrorMessage();
+        m.body = {"short"};
+        m.smtp.HdrSubject = "short";
+        ASSERT_TRUE(m.smtp.MailSync()) << pipelining << ": " << m.smtp.ErrorMessage();
+        ASSERT_TRUE(m.smtp.QuitSync()) << pipelining << ": " << m.smtp.ErrorMessage();
+
+        ASSERT_TRUE(server->WaitForMails(2)) << pipelining;
+        const std::vector<std::string> mails = server->Mails();
+        ASSERT_EQ(mails.size(), 2u) << pipelining;
+        EXPECT_EQ(HeaderValue(mails[0], "Subject"), "long");
+        std::string expected;
+        for (int i = 0; i < 20000; ++i)
+            expected += (i % 7 == 0 ? "." : "") + std::string("line ") + std::to_string(i) + "\n";
+        EXPECT_EQ(MailBody(mails[0]), expected) << pipelining;
+        EXPECT_EQ(HeaderValue(mails[1], "Subject"), "short");
+        EXPECT_EQ(MailBody(mails[1]), "short\n") << pipelining;
+    }
+}
+
 TEST(SmtpScriptedTest, HeaderBlockAndDotStuffingOnTheWire) {
     TScriptServer server(Script(R"([{"send": "220 ok\r\n"}, {"recv_line": true},
         {"send": "250 sender ok\r\n"}, {"recv_line": true}, {"send": "250 ok\r\n"},

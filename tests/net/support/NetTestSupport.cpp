@@ -52,6 +52,19 @@ TMailServer::TMailServer(const std::string& kind, const std::string& user,
     m_peer.Start("/usr/bin/python3", args, port);
 }
 
+TMailServer::TMailServer(bool pipelining) {
+    const int port = FreePort();
+    m_peer.Start("/usr/bin/python3",
+                 {QString::fromStdString(std::string(TUNORA_SOURCE_DIR) +
+                                         "/tests/net/support/smtp_sink_server.py"),
+                  QString::number(port), m_dir.path() + "/Maildir", pipelining ? "1" : "0"},
+                 port);
+}
+
+std::unique_ptr<TMailServer> TMailServer::Refusing(bool pipelining) {
+    return std::unique_ptr<TMailServer>(new TMailServer(pipelining));
+}
+
 std::unique_ptr<TMailServer> TMailServer::Secure(const std::string& kind, const std::string& user,
                                                  const std::string& password) {
     return std::unique_ptr<TMailServer>(new TMailServer(kind, user, password));

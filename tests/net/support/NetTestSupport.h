@@ -47,9 +47,13 @@ public:
     // with a user, sign-in inside TLS only.
     static std::unique_ptr<TMailServer>
     Secure(const std::string& kind, const std::string& user = {}, const std::string& password = {});
+    // aiosmtpd refusing recipients whose address starts with "refused", offering PIPELINING
+    // or not.
+    static std::unique_ptr<TMailServer> Refusing(bool pipelining);
 
 private:
     TMailServer(const std::string& kind, const std::string& user, const std::string& password);
+    explicit TMailServer(bool pipelining);
     QTemporaryDir m_dir;
     TPeerProcess m_peer;
 };
