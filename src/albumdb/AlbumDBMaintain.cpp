@@ -129,7 +129,10 @@ bool TAlbumDB::Maintain() {
             BuildHeader(DatabaseVersion, m_options | DBOptions::NoUpdateFile);
         out.Write(header.data(), header.size());
         TAlbumEntry album; // one object for every record keeps memory flat
+        // A record is copied by its length: its tracks are checked but not taken apart.
         TRecordView view;
+        view.DeferTracks = true;
+        view.CheckTrackTexts = false;
         for (int i = 0; i < m_indexes.Count(); ++i) {
             const TIndexEntry& entry = m_indexes.Item(i);
             if (OnMaintainProgress)
