@@ -18,7 +18,7 @@ if [ ! -x "$before" ] || [ ! -x "$after" ]; then
 fi
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
-filter="^BM_($pattern)/r0/$albums/0\$"
+filter="^BM_($pattern)/r0/$albums/0(/|\$)"
 i=0
 while [ "$i" -lt "$rounds" ]; do
     # The side that runs first alternates as well.
