@@ -444,6 +444,21 @@ void BM_CopyLiveBytes(benchmark::State& state) {
     std::filesystem::remove(lib.dir + "/copy.tmp");
 }
 
+// Writing the index file of the library again as the album database does now and then while
+// albums are added: into a temporary file, flushed, renamed over the old one.
+void BM_IndexWrite(benchmark::State& state) {
+    TLibrary& lib = Library(int(state.range(0)), state.range(1));
+    TIndexes index;
+    index.LoadFromFile(lib.dir + "/Tunora.IDX");
+    for (auto _ : state) {
+        state.PauseTiming();
+        ::sync();
+        state.ResumeTiming();
+        index.SaveToFile(lib.dir + "/copy.IDX");
+    }
+    std::filesystem::remove(lib.dir + "/copy.IDX");
+}
+
 // ---- converting a library of the old form
 
 // The library of (albums, pictures) as the original program stores it: the same albums with
@@ -594,35 +609,111 @@ double Lookup(const std::map<std::string, double>& values, const std::string& na
     return 0;
 }
 
+int Rounds() {
+    const char* text = std::getenv("TUNORA_BENCH_ROUNDS");
+    return text ? std::max(1, std::atoi(text)) : 5;
+}
+
+// Iterations of each change benchmark (adding and updating albums, each flushed to disk).
+int Changes() {
+    const char* text = std::getenv("TUNORA_BENCH_CHANGES");
+    return text ? std::max(1, std::atoi(text)) : 1000;
+}
+
+// A comparison of the album database (a) with a reference (b), run in rounds that alternate
+// the two sides (the side that goes first alternates too).
+struct TPair {
+    const char* label;
+    const char* a;
+    void (*runA)(benchmark::State&);
+    const char* b;
+    void (*runB)(benchmark::State&);
+    int iterations; // 0: as many as the benchmark library chooses
+    const char* target;
+};
+
+void BM_IndexWrite(benchmark::State& state);
+
+const TPair kPairs[] = {
+    {"GetAlbum / SQLite primary-key lookup", "BM_GetAlbum", BM_GetAlbum, "BM_SQLitePrimaryKey",
+     BM_SQLitePrimaryKey, 0, "target <= 2"},
+    {"Search title / SQLite LIKE scan", "BM_SearchTitle", BM_SearchTitle, "BM_SQLiteLikeTitle",
+     BM_SQLiteLikeTitle, 0, "target < 1"},
+    {"Search title / sequential read", "BM_SearchTitle", nullptr, "BM_SequentialRead",
+     BM_SequentialRead, 0, "target <= 2"},
+    {"Search track title / SQLite LIKE scan", "BM_SearchTrackTitle", BM_SearchTrackTitle,
+     "BM_SQLiteLikeTrackTitle", BM_SQLiteLikeTrackTitle, 0, "target < 1"},
+    {"Search track title / sequential read", "BM_SearchTrackTitle", nullptr, "BM_SequentialRead",
+     nullptr, 0, "target <= 2"},
+    {"Maintain / copy of the live bytes", "BM_Maintain", BM_Maintain, "BM_CopyLiveBytes",
+     BM_CopyLiveBytes, 1, "target <= 1.2"},
+    {"AddAlbum / SQLite insert", "BM_AddAlbum", BM_AddAlbum, "BM_SQLiteInsert", BM_SQLiteInsert, -1,
+     "target <= 1.2"},
+    {"UpdateAlbum / SQLite update", "BM_UpdateAlbum", BM_UpdateAlbum, "BM_SQLiteUpdate",
+     BM_SQLiteUpdate, -1, "target <= 1.2"},
+};
+
+std::string RoundName(const char* name, int round) {
+    return std::string(name) + "/r" + std::to_string(round);
+}
+
+void PrintSpread(const char* label, std::vector<double> wall, std::vector<double> cpu,
+                 const char* target) {
+    if (wall.empty())
+        return;
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("  %-42s wall %5.2f/%5.2f/%5.2f  cpu %5.2f/%5.2f/%5.2f  (%s)\n", label,
+                wall.front(), Median(wall), wall.back(), cpu.front(), Median(cpu), cpu.back(),
+                target);
+}
+
 void PrintRatios(const TRatioReporter& r, int albums) {
-    std::printf("\nRatios (below 1: the album database is faster), of wall-clock and of CPU "
-                "time:\n");
+    const int rounds = Rounds();
+    std::printf("\nRatios (below 1: the album database is faster), min/median/max over %d "
+                "alternating rounds, of wall-clock and of CPU time (all threads):\n",
+                rounds);
     for (int pictures = 0; pictures <= 1; ++pictures) {
         const std::string args = "/" + std::to_string(albums) + "/" + std::to_string(pictures);
-        const auto t = [&](const std::string& name) { return Lookup(r.times, name + args); };
-        const auto c = [&](const std::string& name) { return Lookup(r.cpuTimes, name + args); };
-        const auto ratio = [&](const char* label, const char* a, const char* b,
-                               const char* target) {
-            if (t(a) > 0 && t(b) > 0 && c(b) > 0)
-                std::printf("  %-42s %8.2f %8.2f   (%s)\n", label, t(a) / t(b), c(a) / c(b),
-                            target);
-        };
         std::printf("%d albums, %s:\n", albums,
                     pictures ? "one in ten with a 100 KB picture" : "no pictures");
-        ratio("GetAlbum / SQLite primary-key lookup", "BM_GetAlbum", "BM_SQLitePrimaryKey",
-              "target <= 2");
-        ratio("Search title / SQLite LIKE scan", "BM_SearchTitle", "BM_SQLiteLikeTitle",
-              "target < 1");
-        ratio("Search title / sequential read", "BM_SearchTitle", "BM_SequentialRead",
-              "target <= 2");
-        ratio("Search track title / SQLite LIKE scan", "BM_SearchTrackTitle",
-              "BM_SQLiteLikeTrackTitle", "target < 1");
-        ratio("Search track title / sequential read", "BM_SearchTrackTitle", "BM_SequentialRead",
-              "target <= 2");
-        ratio("Maintain / copy of the live bytes", "BM_Maintain", "BM_CopyLiveBytes",
-              "target <= 2");
-        ratio("AddAlbum / SQLite insert", "BM_AddAlbum", "BM_SQLiteInsert", "no target");
-        ratio("UpdateAlbum / SQLite update", "BM_UpdateAlbum", "BM_SQLiteUpdate", "no target");
+        for (const TPair& pair : kPairs) {
+            std::vector<double> wall, cpu;
+            for (int round = 0; round < rounds; ++round) {
+                const std::string a = RoundName(pair.a, round) + args;
+                const std::string b = RoundName(pair.b, round) + args;
+                const double ta = Lookup(r.times, a), tb = Lookup(r.times, b);
+                const double ca = Lookup(r.cpuTimes, a), cb = Lookup(r.cpuTimes, b);
+                if (ta > 0 && tb > 0 && ca > 0 && cb > 0) {
+                    wall.push_back(ta / tb);
+                    cpu.push_back(ca / cb);
+                }
+            }
+            PrintSpread(pair.label, wall, cpu, pair.target);
+        }
+        // Adding albums also pays, now and then, for writing the index file again: once every
+        // max(1024, albums / 16) changes. Shown with that share of the index write.
+        std::vector<double> wall, cpu;
+        const double interval = std::max(1024.0, albums / 16.0);
+        for (int round = 0; round < rounds; ++round) {
+            const std::string a = RoundName("BM_AddAlbum", round) + args;
+            const std::string b = RoundName("BM_SQLiteInsert", round) + args;
+            const std::string w = RoundName("BM_IndexWrite", round) + args;
+            const double ta = Lookup(r.times, a) + Lookup(r.times, w) / interval;
+            const double ca = Lookup(r.cpuTimes, a) + Lookup(r.cpuTimes, w) / interval;
+            const double tb = Lookup(r.times, b), cb = Lookup(r.cpuTimes, b);
+            if (Lookup(r.times, w) > 0 && tb > 0 && cb > 0) {
+                wall.push_back(ta / tb);
+                cpu.push_back(ca / cb);
+            }
+        }
+        PrintSpread("AddAlbum with its share of index writes", wall, cpu, "target <= 1.2");
+        std::vector<double> addUs;
+        for (int round = 0; round < rounds; ++round)
+            if (const double t = Lookup(r.times, RoundName("BM_AddAlbum", round) + args); t > 0)
+                addUs.push_back(t / 1e3);
+        if (!addUs.empty())
+            std::printf("  %-42s %8.1f us (median of rounds)\n", "AddAlbum", Median(addUs));
         const auto counter = [&](const char* name) {
             return Lookup(r.counters, "BM_ConvertOldForm" + args, name);
         };
@@ -632,9 +723,9 @@ void PrintRatios(const TRatioReporter& r, int albums) {
                         "Converting the old form / copy of its bytes", counter("ratio_median"),
                         counter("ratio_min"), counter("ratio_max"), counter("convert_median_ms"),
                         counter("copy_median_ms"));
-        std::printf("  %-42s %8.1f ms\n", "Open", t("BM_Open") / 1e6);
+        std::printf("  %-42s %8.1f ms\n", "Open", Lookup(r.times, "BM_Open" + args) / 1e6);
         std::printf("  %-42s %8.1f MB\n", "Maintain peak memory growth",
-                    Lookup(r.counters, "BM_Maintain" + args, "peak_growth_MB"));
+                    Lookup(r.counters, RoundName("BM_Maintain", 0) + args, "peak_growth_MB"));
     }
     std::printf(
         "  %-42s %8.1f MB\n",
@@ -643,24 +734,35 @@ void PrintRatios(const TRatioReporter& r, int albums) {
 }
 
 void Register(int albums) {
+    const int rounds = Rounds();
     for (int pictures = 0; pictures <= 1; ++pictures) {
         const auto args = [&](benchmark::internal::Benchmark* b) {
-            b->Args({albums, pictures})->Unit(benchmark::kMicrosecond);
+            return b->Args({albums, pictures})
+                ->Unit(benchmark::kMicrosecond)
+                ->MeasureProcessCPUTime();
         };
-        args(benchmark::RegisterBenchmark("BM_SequentialRead", BM_SequentialRead));
         args(benchmark::RegisterBenchmark("BM_Open", BM_Open)->Iterations(5));
-        args(benchmark::RegisterBenchmark("BM_GetAlbum", BM_GetAlbum));
-        args(benchmark::RegisterBenchmark("BM_SQLitePrimaryKey", BM_SQLitePrimaryKey));
-        args(benchmark::RegisterBenchmark("BM_SearchTitle", BM_SearchTitle));
-        args(benchmark::RegisterBenchmark("BM_SQLiteLikeTitle", BM_SQLiteLikeTitle));
-        args(benchmark::RegisterBenchmark("BM_SearchTrackTitle", BM_SearchTrackTitle));
-        args(benchmark::RegisterBenchmark("BM_SQLiteLikeTrackTitle", BM_SQLiteLikeTrackTitle));
-        args(benchmark::RegisterBenchmark("BM_AddAlbum", BM_AddAlbum)->Iterations(20));
-        args(benchmark::RegisterBenchmark("BM_SQLiteInsert", BM_SQLiteInsert)->Iterations(20));
-        args(benchmark::RegisterBenchmark("BM_UpdateAlbum", BM_UpdateAlbum)->Iterations(20));
-        args(benchmark::RegisterBenchmark("BM_SQLiteUpdate", BM_SQLiteUpdate)->Iterations(20));
-        args(benchmark::RegisterBenchmark("BM_Maintain", BM_Maintain)->Iterations(2));
-        args(benchmark::RegisterBenchmark("BM_CopyLiveBytes", BM_CopyLiveBytes)->Iterations(2));
+        for (int round = 0; round < rounds; ++round) {
+            const auto one = [&](const char* name, void (*run)(benchmark::State&), int iterations) {
+                if (!run)
+                    return;
+                auto* b = args(benchmark::RegisterBenchmark(RoundName(name, round).c_str(), run));
+                if (iterations > 0)
+                    b->Iterations(iterations);
+                else if (iterations < 0)
+                    b->Iterations(Changes());
+            };
+            for (const TPair& pair : kPairs) {
+                if (round % 2 == 0) {
+                    one(pair.a, pair.runA, pair.iterations);
+                    one(pair.b, pair.runB, pair.iterations);
+                } else {
+                    one(pair.b, pair.runB, pair.iterations);
+                    one(pair.a, pair.runA, pair.iterations);
+                }
+            }
+            one("BM_IndexWrite", BM_IndexWrite, 3);
+        }
         if (pictures == 0)
             args(benchmark::RegisterBenchmark("BM_ConvertOldForm", BM_ConvertOldForm)
                      ->Iterations(1));
@@ -676,7 +778,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_Maintain", BM_Maintain)
         ->Args({albums / 10, 0})
         ->Iterations(2)
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->MeasureProcessCPUTime();
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -244,12 +244,17 @@ void TAlbumDB::CheckFiles() {
             throw EBandFileError();
     }
     if (!(options & DBOptions::NoUpdateFile) && !FileExists(FileName(".UPD"))) {
-        // Tolerated when no record lives there (a delete on a clean database leaves this).
+        // Tolerated when no record lives there and the index holds the changes (a delete on a
+        // clean database leaves this).
         TIndexes index;
         index.LoadFromFile(IndexFileName());
         for (int i = 0; i < index.Count(); ++i)
             if (index.Item(i).Live() && !index.Item(i).InDataFile())
                 throw EDBAlbumError_NoUpdateFilePresent();
+        // Nor when the index holds none of the update file's changes, which then live there
+        // alone.
+        if (index.JournalStart == 0)
+            throw EDBAlbumError_NoUpdateFilePresent();
     }
     if ((options & DBOptions::NameSet) && (options & DBOptions::PasswordSet)) {
         const std::string stored = GetShortString(m_header, kPasswordAt, kPasswordMax);
@@ -338,6 +343,11 @@ void TAlbumDB::OpenFiles() {
             if (FileExists(FileName(".UPD")))
                 m_updateFile = std::make_unique<TFileStream>(FileName(".UPD"), access);
         }
+        ReplayJournal();
+        // Frames after the last commit are of a change that never finished: cut off before
+        // anything is appended after them.
+        if (!ReadOnly && m_updateFile && m_updateFile->Size() > m_committedEnd)
+            m_updateFile->Truncate(m_committedEnd);
     } catch (...) {
         m_indexes.Clear();
         m_dataFile.reset();
@@ -371,6 +381,9 @@ void TAlbumDB::ReleaseFiles() {
     m_dataFile.reset();
     m_updateFile.reset();
     m_opened = false;
+    m_committedEnd = m_journalEnd = m_journalChanges = 0;
+    m_diskJournalStart = -1;
+    m_pendingFrames = false;
 }
 
 void TAlbumDB::Close(bool maintain) {

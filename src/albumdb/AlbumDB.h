@@ -2,9 +2,12 @@
 // through an index (".IDX"), with the shared genres and artists lists. Records are only ever
 // appended; Maintain rewrites the data file with the live records.
 //
-// Every change is crash-safe: records are appended and flushed before the index that points
-// at them is replaced atomically, and Maintain writes the new data file and its index to
-// temporary files (".MNT", ".MNI") before a single rename commits them. Open finishes a
+// Every change is crash-safe: its records are appended to the update file as frames that end
+// with a commit frame, and the change counts once that is on disk; the index file is written
+// again only now and then (when the changes it lacks grow past a share of the library) and by
+// Maintain, and whoever opens the library reads the changes after the index's point from the
+// update file. A batch of changes commits once. Maintain writes the new data file and its index
+// to temporary files (".MNT", ".MNI") before a single rename commits them. Open finishes a
 // committed Maintain or rolls back an uncommitted one, so that a process killed at any point
 // leaves files that open and hold the state before or after the interrupted operation.
 //
@@ -29,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace DBOptions {
@@ -123,6 +127,21 @@ public:
     // (another program may have deleted it).
     bool ModifyAlbum(std::int32_t id, const std::function<void(TAlbumEntry&)>& change);
     int AlbumCount() const { return m_indexes.Count(); }
+    // Many changes as one: they commit together when Commit is called, under one hold of the
+    // library, so that a program killed halfway leaves none of them. Without Commit (an
+    // exception on the way) they are undone. Other programs wait for the library meanwhile.
+    class TChangeBatch {
+    public:
+        explicit TChangeBatch(TAlbumDB& db);
+        ~TChangeBatch();
+        TChangeBatch(const TChangeBatch&) = delete;
+        TChangeBatch& operator=(const TChangeBatch&) = delete;
+        void Commit();
+
+    private:
+        TAlbumDB& m_db;
+        bool m_open = true;
+    };
     const TIndexEntry& IndexEntry(int i) const { return m_indexes.Item(i); }
     const TIndexes& Indexes() const { return m_indexes; }
     // Merges the update file into the data file. False when it failed (reported through
@@ -227,14 +246,29 @@ private:
     void EnsureUpdateFile();
     // Appends the album's record to the update file; returns its offset.
     std::int32_t AppendRecord(TAlbumEntry& album);
-    // Records in the update file that the album of key id is deleted, for RebuildIndex: no
-    // index entry ever leads to the mark.
+    // Records in the update file that the album of key id is deleted (a frame that removes the
+    // key, holding a record that RebuildIndex knows as the mark of a delete).
     void AppendDeletionMark(std::int32_t id);
+    // The update file as a journal (AlbumDBJournal.cpp).
+    // Appends a frame; returns where its payload starts.
+    std::int32_t AppendFrame(int kind, std::int32_t key, std::string_view payload);
+    // Before the first frame of a change: the update file exists, the header says unclean, and
+    // the index file's journal point lies at or before the end of the committed frames.
+    void PrepareJournal();
+    // Commits the frames written since the last commit, unless a batch is open; writes the
+    // index file again when the changes it lacks have grown past their bound.
+    void CommitChanges();
+    // Undoes the frames not committed: the update file is cut back and the files read again.
+    void RollBackChanges() noexcept;
+    // Reads the committed changes after the index's journal point into the index.
+    void ReplayJournal();
+    void BeginBatch();
+    void EndBatch(bool commit);
     // Stores an album again: its record goes to the update file and its entry moves to the
-    // end of the index. With commit the index file is saved.
+    // end of the index. With commit the change commits (unless a batch is open).
     void StoreAlbum(TAlbumEntry& album, bool replace, bool commit);
+    // Writes the index file with every committed change (none may be pending).
     void SaveIndex();
-    void ReloadIndex();
     void ReadAlbumAt(const TIndexEntry& entry, TAlbumEntry& album, bool full);
     // Writes the entry's record unchanged when loading and saving it would give the same
     // bytes; false when the album must be loaded and saved instead.
@@ -269,4 +303,13 @@ private:
     std::string m_genresImage, m_bandsImage;
     bool m_genresDamaged = false, m_bandsDamaged = false;
     TKeyChanges m_bandKeyChanges, m_genreKeyChanges;
+    // The update file as a journal: the end of its committed frames, the end of all frames
+    // written (past the committed ones while a change is under way), how many changes the
+    // index file lacks, and the journal point the index file on disk holds (-1: none).
+    std::int64_t m_committedEnd = 0;
+    std::int64_t m_journalEnd = 0;
+    std::int64_t m_journalChanges = 0;
+    std::int32_t m_diskJournalStart = -1;
+    bool m_pendingFrames = false;
+    int m_batchDepth = 0;
 };

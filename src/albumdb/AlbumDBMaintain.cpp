@@ -115,6 +115,7 @@ bool TAlbumDB::Maintain() {
     std::vector<std::int32_t> offsets(std::size_t(m_indexes.Count()), -1);
     const auto rollBack = [&] {
         m_indexes.Version = m_version;
+        m_indexes.JournalStart = m_diskJournalStart;
         try {
             RemoveFile(mni);
             RemoveFile(mnt);
@@ -128,7 +129,10 @@ bool TAlbumDB::Maintain() {
             BuildHeader(DatabaseVersion, m_options | DBOptions::NoUpdateFile);
         out.Write(header.data(), header.size());
         TAlbumEntry album; // one object for every record keeps memory flat
+        // A record is copied by its length: its tracks are checked but not taken apart.
         TRecordView view;
+        view.DeferTracks = true;
+        view.CheckTrackTexts = false;
         for (int i = 0; i < m_indexes.Count(); ++i) {
             const TIndexEntry& entry = m_indexes.Item(i);
             if (OnMaintainProgress)
@@ -147,6 +151,7 @@ bool TAlbumDB::Maintain() {
         }
         out.Sync();
         m_indexes.Version = DatabaseVersion;
+        m_indexes.JournalStart = 0; // the next update file starts empty
         SaveFileAtomically(mni, [&](TStream& file) { m_indexes.SaveToStream(file, &offsets); });
         if (converting)
             KeepOldFiles();
@@ -173,6 +178,10 @@ bool TAlbumDB::Maintain() {
     m_version = DatabaseVersion;
     FieldsToHeader();
     m_updateFile.reset();
+    // Pending frames are in the new data file now.
+    m_pendingFrames = false;
+    m_committedEnd = m_journalEnd = m_journalChanges = 0;
+    m_diskJournalStart = 0;
     try {
         m_dataFile = std::make_unique<TFileStream>(FileName(".FDB"), TFileStream::fmOpenReadWrite);
         RenameFile(mni, FileName(".IDX"));
@@ -193,33 +202,32 @@ bool TAlbumDB::Maintain() {
 template <class TPass> int TAlbumDB::RunStoringPass(const TProgressEvent& progress, TPass pass) {
     CheckOpened();
     TWriteScope scope(*this);
+    // The keys first: storing an album moves its entry to the end of the index.
+    std::vector<std::int32_t> ids;
+    ids.reserve(std::size_t(m_indexes.Count()));
+    for (int i = 0; i < m_indexes.Count(); ++i)
+        if (m_indexes.Item(i).Live())
+            ids.push_back(m_indexes.Item(i).ID);
     const int count = m_indexes.Count();
-    int updated = 0;
     int total = 0;
+    // All albums of the pass commit at once.
+    TChangeBatch batch(*this);
     try {
-        for (int i = 0; i < count; ++i) {
-            const TIndexEntry& entry = m_indexes.Item(i - updated);
-            if (!entry.Live())
-                continue;
-            if (auto album = TryGetAlbum(entry.ID)) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (auto album = TryGetAlbum(ids[i])) {
                 const int n = pass(*album);
-                if (n > 0) {
+                if (n > 0)
                     StoreAlbum(*album, true, false);
-                    ++updated;
-                }
                 total += n;
             }
             if (progress)
-                progress(*this, i + 1, count);
+                progress(*this, int(i) + 1, count);
         }
     } catch (...) {
-        if (updated > 0)
-            SaveIndex(); // albums already stored stay stored
+        batch.Commit(); // albums already stored stay stored
         throw;
     }
-    // All albums of the pass become visible at once.
-    if (updated > 0)
-        SaveIndex();
+    batch.Commit();
     if (total > 0)
         ChangeOptions(m_options & ~DBOptions::NoUpdateFile);
     return total;

@@ -8,6 +8,7 @@
 //   working albums  the albums cached for editing, flushed together
 #include "albumdb/AlbumDB.h"
 #include "albumdb/AlbumDBInternal.h"
+#include "albumdb/AlbumJournal.h"
 
 #include "platform/PosixFile.h"
 
@@ -111,42 +112,19 @@ void TAlbumDB::EnsureUpdateFile() {
     m_updateFile = std::make_unique<TFileStream>(FileName(".UPD"), TFileStream::fmCreate);
     m_updateFile->Sync();
     SyncDirectoryOf(FileName(".UPD"));
+    m_committedEnd = m_journalEnd = 0;
+    m_journalChanges = 0;
 }
 
 std::int32_t TAlbumDB::AppendRecord(TAlbumEntry& album) {
-    EnsureUpdateFile();
-    const std::int64_t offset = m_updateFile->Size();
-    if (offset > INT32_MAX)
-        throw EDBAlbumError("The update file is full; maintain the database");
     const std::int32_t flags = album.Flags;
     TMemoryStream record;
     album.SaveToStream(record);
     try {
-        m_updateFile->Seek(offset);
-        m_updateFile->Write(record.Data().data(), record.Data().size());
-        m_updateFile->Sync();
+        return AppendFrame(int(AlbumJournal::TKind::Record), album.ID, record.Data());
     } catch (...) {
         album.Flags = flags;
         throw;
-    }
-    // The header says "unclean" before any index entry points into the update file.
-    ChangeOptions(m_options & ~DBOptions::NoUpdateFile);
-    return std::int32_t(offset);
-}
-
-void TAlbumDB::SaveIndex() {
-    try {
-        m_indexes.SaveToFile(FileName(".IDX"));
-    } catch (...) {
-        ReloadIndex();
-        throw;
-    }
-}
-
-void TAlbumDB::ReloadIndex() {
-    try {
-        m_indexes.LoadFromFile(FileName(".IDX"));
-    } catch (const std::exception&) {
     }
 }
 
@@ -172,16 +150,19 @@ bool TAlbumDB::ModifyAlbum(std::int32_t id, const std::function<void(TAlbumEntry
 
 void TAlbumDB::StoreAlbum(TAlbumEntry& album, bool replace, bool commit) {
     ConvertOldForm();
-    if (replace && album.StoredID != album.ID && m_indexes.Find(album.StoredID))
-        AppendDeletionMark(album.StoredID); // the album leaves its old key
-    const std::int32_t offset = AppendRecord(album);
-    if (replace) {
-        m_indexes.MarkDeleted(album.StoredID);
-        m_indexes.PurgeDeleted();
+    const bool replaces = replace && m_indexes.Find(album.StoredID);
+    if (replaces) {
+        if (album.StoredID != album.ID)
+            AppendDeletionMark(album.StoredID); // the album leaves its old key
+        else
+            AppendFrame(int(AlbumJournal::TKind::Remove), album.StoredID, {});
     }
+    const std::int32_t offset = AppendRecord(album);
+    if (replaces)
+        m_indexes.Remove(album.StoredID);
     m_indexes.Add(IndexFlags::InUse, album.ID, offset);
     if (commit)
-        SaveIndex();
+        CommitChanges();
 }
 
 void TAlbumDB::UpdateAlbum(TAlbumEntry& album) {
@@ -204,11 +185,18 @@ void TAlbumDB::DeleteAlbum(std::int32_t id) {
     if (!m_indexes.Find(id))
         throw EDBAlbumError_AlbumDoesntExist();
     ConvertOldForm();
-    EnsureUpdateFile(); // an unclean database always has its update file
-    ChangeOptions(m_options & ~DBOptions::NoUpdateFile);
     AppendDeletionMark(id);
-    m_indexes.MarkDeleted(id);
-    SaveIndex();
+    m_indexes.Remove(id);
+    CommitChanges();
+    // Deletes are rare: the index file takes each one at once, so that it holds even where
+    // the update file is lost.
+    if (!m_pendingFrames) {
+        try {
+            SaveIndex();
+        } catch (const std::exception&) {
+            // Committed all the same: the update file holds the delete.
+        }
+    }
 }
 
 // ---- working albums
@@ -225,6 +213,7 @@ void TAlbumDB::FlushCached() {
         return;
     TWriteScope scope(*this);
     bool currentChanged = false;
+    TChangeBatch batch(*this); // the working albums commit together
     const TAlbumEntry* current = CurrentAlbumProvider ? CurrentAlbumProvider() : nullptr;
     for (auto& album : m_cached) {
         if (!album->IsModified())
@@ -233,6 +222,7 @@ void TAlbumDB::FlushCached() {
         if (current && current->ID == album->ID)
             currentChanged = true;
     }
+    batch.Commit();
     if (MaintainDue())
         Maintain();
     if (currentChanged && OnCurrentAlbumChanged)

@@ -4,8 +4,10 @@
 // Maintain writes each album once, the newest copy first, and the update file only ever grows.
 #include "albumdb/AlbumDB.h"
 
+#include "albumdb/AlbumJournal.h"
 #include "platform/PosixFile.h"
 
+#include <algorithm>
 #include <climits>
 #include <unordered_map>
 
@@ -49,6 +51,9 @@ struct TFoundRecord {
 std::vector<TFoundRecord> ScanRecords(const std::string& path, std::int64_t first,
                                       std::int64_t& unreadable) {
     std::vector<TFoundRecord> found;
+    // Frames of the update file count when their commit frame follows.
+    std::vector<TFoundRecord> pending;
+    AlbumJournal::TFrame frame;
     TFileStream file(path, TFileStream::fmOpenRead);
     const std::int64_t size = file.Size();
     TRecordView view;
@@ -77,13 +82,25 @@ std::vector<TFoundRecord> ScanRecords(const std::string& path, std::int64_t firs
             unreadable += size - at;
             break;
         }
+        if (AlbumJournal::ReadFrame(file, at, frame)) {
+            if (frame.Kind == AlbumJournal::TKind::Commit) {
+                found.insert(found.end(), pending.begin(), pending.end());
+                pending.clear();
+            } else {
+                pending.push_back({frame.Key, std::int32_t(frame.PayloadAt),
+                                   frame.Kind == AlbumJournal::TKind::Remove});
+            }
+            at = frame.End();
+            continue;
+        }
         if (readAt(at)) {
             found.push_back({view.ID, std::int32_t(at), IsDeletionMark(view)});
             at += view.Length;
             continue;
         }
         std::int64_t next = at + 1;
-        while (next < size && !(readAt(next) && Plausible(view)))
+        while (next < size && !AlbumJournal::ReadFrame(file, next, frame) &&
+               !(readAt(next) && Plausible(view)))
             ++next;
         unreadable += next - at;
         at = next;
@@ -98,7 +115,9 @@ void TAlbumDB::AppendDeletionMark(std::int32_t id) {
     mark.ID = mark.StoredID = id;
     mark.ExtendedData = std::string(kDeletionMark);
     mark.Flags = 0;
-    AppendRecord(mark);
+    TMemoryStream record;
+    mark.SaveToStream(record);
+    AppendFrame(int(AlbumJournal::TKind::Remove), id, record.Data());
 }
 
 bool TAlbumDB::IsIndexDamage(const std::exception& e) {
@@ -170,6 +189,9 @@ TAlbumDB::TRebuildReport TAlbumDB::RebuildIndex() {
     }
     TIndexes index;
     index.Version = HeaderInt32(header, kVersionAt); // an old-form library stays wholly old
+    // The new index holds every change the update file holds.
+    index.JournalStart = std::int32_t(
+        std::min<std::int64_t>(std::max<std::int64_t>(FileSizeOf(updatePath), 0), INT32_MAX));
     for (const auto& slot : slots)
         if (slot.Live)
             index.Add(slot.Flags, slot.ID, slot.Offset);

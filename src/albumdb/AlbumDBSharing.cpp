@@ -63,6 +63,13 @@ void TAlbumDB::BeginWrite() {
 void TAlbumDB::EndWrite() {
     if (--m_writeDepth > 0)
         return;
+    // A change that did not reach its commit (an exception on its way) is undone.
+    m_batchDepth = 0;
+    if (m_pendingFrames) {
+        ++m_writeDepth;
+        RollBackChanges();
+        --m_writeDepth;
+    }
     // A key that changed is taken by another entry from now on: only the albums stored within
     // the same change followed it.
     m_bandKeyChanges.clear();

@@ -25,9 +25,46 @@ std::string IndexPath(const std::string& path) {
 
 } // namespace
 
+// After the entries: the update file's offset from which its frames hold changes the index
+// lacks, and a check of it. Readers that know nothing of it read the entries only: the file's
+// size still gives their count.
+constexpr std::int64_t kTrailerSize = 8;
+constexpr std::uint32_t kTrailerCheck = 0x4C4E524A; // "JRNL"
+
 void TIndexes::Clear() {
     m_items.clear();
     m_first.clear();
+    m_removed = 0;
+    JournalStart = -1;
+}
+
+void TIndexes::Compact() const {
+    m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
+                                 [](const auto& item) { return item->Flags & kRemoved; }),
+                  m_items.end());
+    m_removed = 0;
+}
+
+void TIndexes::Remove(std::int32_t id) {
+    const auto it = m_first.find(id);
+    if (it == m_first.end())
+        return;
+    const bool duplicates = HasDuplicateKeys();
+    it->second->Flags |= kRemoved;
+    ++m_removed;
+    // Another entry of the key (an index that held a key twice) is found from now on.
+    if (duplicates) {
+        m_first.erase(it);
+        for (const auto& item : m_items)
+            if (item->ID == id && !(item->Flags & kRemoved)) {
+                m_first.emplace(id, item.get());
+                break;
+            }
+    } else {
+        m_first.erase(it);
+    }
+    if (m_removed > 4096 && m_removed > m_items.size() / 2)
+        Compact();
 }
 
 TIndexEntry* TIndexes::Find(std::int32_t id) const {
@@ -41,6 +78,7 @@ TIndexEntry& TIndexes::Add(std::unique_ptr<TIndexEntry> entry) {
     if (Counter < INT32_MAX)
         ++Counter;
     TIndexEntry* raw = entry.get();
+    raw->Flags &= ~kRemoved;
     const auto it = m_first.find(raw->ID);
     if (it == m_first.end()) {
         m_items.push_back(std::move(entry));
@@ -68,6 +106,7 @@ void TIndexes::MarkDeleted(std::int32_t id) {
 }
 
 void TIndexes::PurgeDeleted() {
+    Settle();
     std::vector<std::int32_t> removedKeys;
     for (const auto& item : m_items)
         if (item->Flags & IndexFlags::Deleted)
@@ -94,6 +133,7 @@ void TIndexes::PurgeDeleted() {
 }
 
 void TIndexes::Rebuild() {
+    Settle();
     m_first.clear();
     m_first.reserve(m_items.size());
     for (const auto& item : m_items)
@@ -138,12 +178,19 @@ void TIndexes::LoadFromStream(TStream& stream) {
             entry->Offset = stream.ReadInt32();
             Add(std::move(entry));
         }
+        if (stream.Remaining() == kTrailerSize) {
+            const std::int32_t start = stream.ReadInt32();
+            if (std::uint32_t(stream.ReadInt32()) == (std::uint32_t(start) ^ kTrailerCheck) &&
+                start >= 0)
+                JournalStart = start;
+        }
     } catch (const EReadError&) {
         throw EIndexFileError();
     }
 }
 
 void TIndexes::SaveToStream(TStream& stream, const std::vector<std::int32_t>* newOffsets) const {
+    Settle();
     const auto kept = std::count_if(m_items.begin(), m_items.end(), [](const auto& item) {
         return !(item->Flags & IndexFlags::Deleted);
     });
@@ -173,6 +220,9 @@ void TIndexes::SaveToStream(TStream& stream, const std::vector<std::int32_t>* ne
         }
     }
     stream.WriteBytes(block);
+    const std::int32_t start = std::max(JournalStart, 0);
+    stream.WriteInt32(start);
+    stream.WriteInt32(std::int32_t(std::uint32_t(start) ^ kTrailerCheck));
 }
 
 void TIndexes::LoadFromFile(const std::string& path) {

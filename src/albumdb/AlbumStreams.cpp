@@ -311,6 +311,23 @@ void TFileStream::Sync() {
         throw EFileError(SystemError("Cannot flush", m_path));
 }
 
+void TFileStream::DataSync() {
+    Flush();
+    FileOperationPoint();
+    if (::fdatasync(m_fd) != 0)
+        throw EFileError(SystemError("Cannot flush", m_path));
+}
+
+void TFileStream::Truncate(std::int64_t size) {
+    Flush();
+    DropReadBuffer();
+    FileOperationPoint();
+    if (::ftruncate(m_fd, off_t(size)) != 0)
+        throw EFileError(SystemError("Cannot shorten", m_path));
+    m_size = size;
+    m_pos = std::min(m_pos, size);
+}
+
 // ---- file-system operations
 
 bool FileExists(const std::string& path) {

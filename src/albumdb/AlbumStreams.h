@@ -102,6 +102,11 @@ public:
     std::string_view Buffered(std::int64_t position) const;
     void Flush();
     void Sync();
+    // Sync for a file whose contents and size are all that matter (an appended journal):
+    // the data and the size reach the disk, times of access need not.
+    void DataSync();
+    // Cuts the file to size bytes (pending writes are issued first).
+    void Truncate(std::int64_t size);
     const std::string& Path() const { return m_path; }
 
 private:

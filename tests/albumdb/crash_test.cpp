@@ -7,6 +7,7 @@
 #include <map>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -78,6 +79,19 @@ const TOperation kOperations[] = {
      [](TAlbumDB& db) {
          db.RemovePictures(1);
          db.Maintain();
+     }},
+    // A batch commits all of its changes or none of them.
+    {"a batch of an add, an update and a delete",
+     [](TAlbumDB& db) {
+         TAlbumDB::TChangeBatch batch(db);
+         TAlbumEntry album = MakeAlbum(8, 2);
+         db.AddAlbum(album);
+         auto changed = db.GetAlbum(6);
+         changed->Title = "Changed in a batch";
+         changed->SetModified();
+         db.UpdateAlbum(*changed);
+         db.DeleteAlbum(1);
+         batch.Commit();
      }},
 };
 
@@ -162,7 +176,7 @@ TEST(CrashSafety, EveryOperationLeavesTheStateBeforeOrAfter) {
                 break;
             ++kills;
         }
-        EXPECT_GE(kills, 3) << op.name;
+        EXPECT_GE(kills, 2) << op.name; // at least the write of its frames and their flush
         std::printf("%s: killed at %d points\n", op.name, kills);
         EXPECT_GT(sawAfter, 0) << op.name;
         if (changes) {
@@ -264,4 +278,87 @@ TEST(CrashSafety, ConvertingAnOldLibraryLeavesTheOldOrTheNewForm) {
         EXPECT_GT(sawOld, 0) << op.name;
         EXPECT_GT(sawNew, 0) << op.name;
     }
+}
+
+// Albums added one after another, the program killed at every file change: the library opens
+// with every album whose AddAlbum had returned, in order, and at most the one under way
+// besides. The library starts with more than a thousand changes that its index file lacks, so
+// that the adds also write the index file again (and are killed while doing so).
+TEST(CrashSafety, EveryCommittedAlbumSurvivesAKillDuringAdds) {
+    TTempDir root;
+    const std::string base = root.Path() + "/base";
+    {
+        TTestLibrary lib(base);
+        for (int id = 1; id <= 1020; ++id) {
+            TAlbumEntry album = MakeAlbum(id, 1);
+            lib.DB.AddAlbum(album);
+        }
+        lib.DB.Release();
+    }
+    constexpr int kAdds = 8;
+    int kills = 0;
+    bool indexWritten = false;
+    const std::string indexBefore = ReadFileText(base + "/Tunora.IDX");
+    for (int k = 1; k < 200; ++k) {
+        const std::string work = root.Path() + "/work";
+        std::filesystem::remove_all(work);
+        CopyFolder(base, work);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(pipeFds[0]);
+            TTestLibrary lib(work);
+            SetFileOperationFault(k);
+            for (int n = 0; n < kAdds; ++n) {
+                TAlbumEntry album = MakeAlbum(2001 + n, 2);
+                lib.DB.AddAlbum(album);
+                const char done = char(n); // told only once AddAlbum returned
+                if (::write(pipeFds[1], &done, 1) != 1)
+                    ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        int returned = 0;
+        char byte;
+        while (::read(pipeFds[0], &byte, 1) == 1)
+            ++returned;
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const bool killed = WIFSIGNALED(status);
+        if (!killed) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        indexWritten = indexWritten || ReadFileText(work + "/Tunora.IDX") != indexBefore;
+        try {
+            TTestLibrary lib(work);
+            const int added = lib.DB.AlbumCount() - 1020;
+            ASSERT_GE(added, returned) << "killed at step " << k << ": the adds that returned";
+            EXPECT_LE(added, returned + 1) << "killed at step " << k;
+            for (int n = 0; n < added; ++n)
+                EXPECT_TRUE(lib.DB.AlbumExists(2001 + n)) << "killed at step " << k;
+            EXPECT_TRUE(lib.DB.AlbumExists(1) && lib.DB.AlbumExists(1020));
+            ExpectSameAlbum(MakeAlbum(1020, 1), *lib.DB.GetAlbum(1020));
+            if (added > 0)
+                ExpectSameAlbum(MakeAlbum(2000 + added, 2), *lib.DB.GetAlbum(2000 + added));
+            // The next program adds after what the killed one left.
+            TAlbumEntry next = MakeAlbum(3000, 1);
+            lib.DB.AddAlbum(next);
+            lib.DB.Release();
+            TTestLibrary again(work);
+            EXPECT_EQ(again.DB.AlbumCount(), 1020 + added + 1) << "killed at step " << k;
+            EXPECT_TRUE(again.DB.AlbumExists(3000));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "killed at step " << k << ": " << e.what();
+            break;
+        }
+        if (!killed)
+            break;
+        ++kills;
+    }
+    std::printf("adds: killed at %d points\n", kills);
+    EXPECT_GE(kills, 2 * kAdds);
+    EXPECT_TRUE(indexWritten); // the adds passed the bound of changes the index may lack
 }

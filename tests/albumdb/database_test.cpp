@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace {
 
@@ -19,6 +20,21 @@ std::string RecordBytes(TAlbumEntry album) {
     album.SaveToStream(stream);
     return stream.Data();
 }
+
+// A frame of the update file: magic "TRJ1", kind (1 record, 2 removal, 3 commit), key,
+// payload length and the CRC-32 of those three fields and the payload, then the payload.
+std::string Frame(std::int32_t kind, std::int32_t key, const std::string& payload = "") {
+    const std::string fields = TBytes().I32(kind).I32(key).I32(std::int32_t(payload.size())).Str();
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(fields.data()), uInt(fields.size()));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(payload.data()), uInt(payload.size()));
+    return TBytes()
+        .Raw("TRJ1")
+        .Raw(fields)
+        .I32(std::int32_t(std::uint32_t(crc)))
+        .Raw(payload)
+        .Str();
+}
+const std::string kCommit = Frame(3, 0);
 
 template <class TError> std::string MessageOf(const std::function<void()>& action) {
     try {
@@ -45,7 +61,7 @@ TEST(AlbumDB, FirstOpenCreatesAnEmptyCleanDatabase) {
     EXPECT_EQ(header.substr(28, 4), TBytes().I32(DatabaseVersion).Str());
     EXPECT_EQ(header.substr(32, 7), "\x06Tunora");
     EXPECT_EQ(header[53], 0);
-    EXPECT_EQ(ReadFileText(lib.DB.FileName(".IDX")).size(), 40u);
+    EXPECT_EQ(ReadFileText(lib.DB.FileName(".IDX")).size(), 48u); // header and journal point
     EXPECT_FALSE(FileExists(lib.DB.FileName(".UPD")));
     EXPECT_TRUE(lib.DB.Options() & DBOptions::NoUpdateFile);
     EXPECT_TRUE(lib.DB.Opened());
@@ -60,12 +76,13 @@ TEST(AlbumDB, AddWritesTheUpdateFileAndUpdateMovesTheEntry) {
     a.SetModified();
     lib.DB.AddAlbum(a);
     EXPECT_FALSE(a.IsModified());
-    EXPECT_EQ(ReadFileText(lib.DB.FileName(".UPD")), RecordBytes(a));
-    EXPECT_EQ(lib.DB.IndexEntry(0).Offset, 0);
+    const std::string first = Frame(1, 100, RecordBytes(a)) + kCommit;
+    EXPECT_EQ(ReadFileText(lib.DB.FileName(".UPD")), first);
+    EXPECT_EQ(lib.DB.IndexEntry(0).Offset, 20); // the record itself, after its frame's header
     EXPECT_EQ(lib.DB.IndexEntry(0).Flags, IndexFlags::InUse);
     EXPECT_FALSE(HeaderOptions(lib.DB.FileName(".FDB")) & DBOptions::NoUpdateFile);
     lib.DB.AddAlbum(b);
-    EXPECT_EQ(lib.DB.IndexEntry(1).Offset, std::int32_t(RecordBytes(a).size()));
+    EXPECT_EQ(lib.DB.IndexEntry(1).Offset, std::int32_t(first.size() + 20));
 
     const auto sizeBefore = FileSizeOf(lib.DB.FileName(".UPD"));
     lib.DB.UpdateAlbum(a); // not modified: nothing written
@@ -75,6 +92,9 @@ TEST(AlbumDB, AddWritesTheUpdateFileAndUpdateMovesTheEntry) {
     a.SetModified();
     lib.DB.UpdateAlbum(a);
     EXPECT_FALSE(a.IsModified());
+    // The old entry goes and the new record comes in one change.
+    EXPECT_EQ(ReadFileText(lib.DB.FileName(".UPD")).substr(std::size_t(sizeBefore)),
+              Frame(2, 100) + Frame(1, 100, RecordBytes(a)) + kCommit);
     ASSERT_EQ(lib.DB.AlbumCount(), 2);
     EXPECT_EQ(lib.DB.IndexEntry(0).ID, 200);
     EXPECT_EQ(lib.DB.IndexEntry(1).ID, 100);
@@ -335,19 +355,20 @@ TEST(AlbumDB, DamagedRecordsRaiseBadAlbumData) {
         {"text length past the end",
          [](const std::string& upd, const std::string&) {
              std::string bytes = ReadFileText(upd);
-             bytes.replace(32 + 16, 4, TBytes().I32(1 << 30).Str()); // title length (TOC: 4 x 4)
+             // The title's length (after the frame's header, and the TOC: 4 x 4).
+             bytes.replace(20 + 32 + 16, 4, TBytes().I32(1 << 30).Str());
              WriteFileText(upd, bytes);
          },
          "text length 1073741824 passes the end of the data"},
         {"record cut short",
          [](const std::string& upd, const std::string&) {
-             WriteFileText(upd, ReadFileText(upd).substr(0, 40));
+             WriteFileText(upd, ReadFileText(upd).substr(0, 20 + 40));
          },
          "Stream read error"},
         {"record of another album",
          [](const std::string& upd, const std::string&) {
              std::string bytes = ReadFileText(upd);
-             bytes.replace(8, 4, TBytes().I32(999).Str());
+             bytes.replace(20 + 8, 4, TBytes().I32(999).Str());
              WriteFileText(upd, bytes);
          },
          "belongs to album 999"},
@@ -356,8 +377,10 @@ TEST(AlbumDB, DamagedRecordsRaiseBadAlbumData) {
         TTempDir live, dir;
         {
             TTestLibrary lib(live.Path());
-            TAlbumEntry a = MakeAlbum(7, 3);
+            TAlbumEntry a = MakeAlbum(7, 3), b = MakeAlbum(8, 1);
             lib.DB.AddAlbum(a);
+            lib.DB.AddAlbum(b);
+            lib.DB.DeleteAlbum(8); // writes the index file: its entry leads to album 7's record
             CopyFolder(live.Path(), dir.Path());
         }
         c.damage(dir.File("Tunora.UPD"), dir.File("Tunora.IDX"));
@@ -430,6 +453,9 @@ TEST(AlbumDB, MaintainDropsPicturesThatAreNotBitmaps) {
         TTestLibrary lib(live.Path());
         lib.DB.AddAlbum(a);
         lib.DB.AddAlbum(b);
+        TAlbumEntry c = MakeAlbum(3);
+        lib.DB.AddAlbum(c);
+        lib.DB.DeleteAlbum(3); // writes the index file: its entries lead to the records
         CopyFolder(live.Path(), dir.Path());
     }
     std::string upd = ReadFileText(dir.File("Tunora.UPD"));
@@ -478,4 +504,164 @@ TEST(AlbumDB, ChangesOfAnotherProgramAreReadBeforeWriting) {
     EXPECT_EQ(reader.DB.AlbumCount(), 1);
     reader.DB.Close(true); // a reader never maintains
     EXPECT_TRUE(FileExists(dir.File("Tunora.UPD")));
+}
+
+// A batch of changes commits once, with one commit frame; a batch left without Commit (an
+// exception on its way) leaves nothing, in memory or in the files, for this program or others.
+TEST(AlbumDB, ABatchCommitsOnceOrNotAtAll) {
+    TTempDir dir;
+    TTestLibrary lib(dir.Path());
+    TAlbumEntry kept = MakeAlbum(1);
+    lib.DB.AddAlbum(kept);
+    const std::string before = ReadFileText(lib.DB.FileName(".UPD"));
+    {
+        TAlbumDB::TChangeBatch batch(lib.DB);
+        for (std::int32_t id : {2, 3, 4}) {
+            TAlbumEntry album = MakeAlbum(id);
+            lib.DB.AddAlbum(album);
+        }
+        batch.Commit();
+    }
+    std::string expected = before;
+    for (std::int32_t id : {2, 3, 4})
+        expected += Frame(1, id, RecordBytes(MakeAlbum(id)));
+    EXPECT_EQ(ReadFileText(lib.DB.FileName(".UPD")), expected + kCommit);
+
+    const std::string committed = ReadFileText(lib.DB.FileName(".UPD"));
+    EXPECT_THROW(
+        {
+            TAlbumDB::TChangeBatch batch(lib.DB);
+            TAlbumEntry album = MakeAlbum(5);
+            lib.DB.AddAlbum(album);
+            lib.DB.DeleteAlbum(1);
+            EXPECT_TRUE(lib.DB.AlbumExists(5)); // this program sees its batch at once
+            lib.DB.DeleteAlbum(77);             // no such album: the batch ends unfinished
+            batch.Commit();
+        },
+        EDBAlbumError_AlbumDoesntExist);
+    EXPECT_FALSE(lib.DB.AlbumExists(5));
+    EXPECT_TRUE(lib.DB.AlbumExists(1));
+    EXPECT_EQ(lib.DB.AlbumCount(), 4);
+    EXPECT_EQ(ReadFileText(lib.DB.FileName(".UPD")), committed);
+    TAlbumEntry after = MakeAlbum(6);
+    lib.DB.AddAlbum(after); // the library goes on from the last commit
+    TTestLibrary other(dir.Path());
+    EXPECT_EQ(other.DB.AlbumCount(), 5);
+    EXPECT_FALSE(other.DB.AlbumExists(5));
+    ExpectSameAlbum(MakeAlbum(6), *other.DB.GetAlbum(6));
+}
+
+// Changes reach the index file only now and then: other programs, and this one opened again,
+// read the committed changes it lacks from the update file, and never the frames of a change
+// that did not finish.
+TEST(AlbumDB, OtherProgramsReadTheChangesTheIndexFileLacks) {
+    TTempDir dir;
+    TTestLibrary writer(dir.Path());
+    TAlbumEntry one = MakeAlbum(1), two = MakeAlbum(2, 4, "Two");
+    writer.DB.AddAlbum(one);
+    writer.DB.AddAlbum(two);
+    ASSERT_TRUE(writer.DB.Maintain());
+    TTestLibrary reader(dir.Path(), false);
+    reader.DB.ReadOnly = true;
+    reader.DB.Open();
+    const std::string index = ReadFileText(dir.File("Tunora.IDX"));
+
+    TAlbumEntry three = MakeAlbum(3, 2, "Three");
+    writer.DB.AddAlbum(three);
+    two.Title = "Two again";
+    two.SetModified();
+    writer.DB.UpdateAlbum(two);
+    EXPECT_EQ(ReadFileText(dir.File("Tunora.IDX")), index); // as Maintain left it
+    writer.DB.DeleteAlbum(1);                               // a delete also writes the index file
+    const std::string afterDelete = ReadFileText(dir.File("Tunora.IDX"));
+    TAlbumEntry four = MakeAlbum(4);
+    writer.DB.AddAlbum(four);
+    EXPECT_EQ(ReadFileText(dir.File("Tunora.IDX")), afterDelete);
+
+    const auto expectChanges = [&](TAlbumDB& db, const char* who) {
+        EXPECT_EQ(db.AlbumCount(), 3) << who;
+        EXPECT_FALSE(db.AlbumExists(1)) << who;
+        ExpectSameAlbum(three, *db.GetAlbum(3));
+        EXPECT_EQ(db.GetAlbum(2)->Title, "Two again") << who;
+        EXPECT_TRUE(db.AlbumExists(4)) << who;
+    };
+    EXPECT_TRUE(reader.DB.Refresh());
+    expectChanges(reader.DB, "the reader after Refresh");
+    TTestLibrary fresh(dir.Path(), false);
+    fresh.DB.ReadOnly = true;
+    fresh.DB.Open();
+    expectChanges(fresh.DB, "a new reader");
+
+    // Frames of a change that never finished (a record without its commit frame, the half of
+    // one) are not read, and the next writer cuts them off before it appends.
+    const std::string upd = ReadFileText(dir.File("Tunora.UPD"));
+    const std::string unfinished = Frame(1, 9, RecordBytes(MakeAlbum(9)));
+    for (const std::string& tail :
+         {unfinished, unfinished + kCommit.substr(0, 10), Frame(2, 3) + unfinished.substr(0, 30)}) {
+        WriteFileText(dir.File("Tunora.UPD"), upd + tail);
+        TTestLibrary late(dir.Path(), false);
+        late.DB.ReadOnly = true;
+        late.DB.Open();
+        expectChanges(late.DB, "a reader of an unfinished change");
+        TTestLibrary next(dir.Path());
+        expectChanges(next.DB, "the next writer");
+        EXPECT_EQ(ReadFileText(dir.File("Tunora.UPD")), upd);
+    }
+}
+
+// A library whose index file holds every change itself (written before the update file held
+// frames: no journal point after the entries, bare records in the update file) opens with all
+// of them; its first change says where the frames start, and everyone reads both.
+TEST(AlbumDB, ALibraryOfBareRecordsOpensAndTakesFrames) {
+    TTempDir dir;
+    TAlbumEntry one = MakeAlbum(1, 2, "One"), two = MakeAlbum(2, 3, "Two");
+    {
+        TTestLibrary lib(dir.Path());
+        lib.DB.Close(false);
+    }
+    const std::string records = RecordBytes(one) + RecordBytes(two);
+    // Half a record after them: an add that was killed before its index was written.
+    WriteFileText(dir.File("Tunora.UPD"), records + RecordBytes(MakeAlbum(3)).substr(0, 25));
+    std::string fdb = ReadFileText(dir.File("Tunora.FDB"));
+    const std::int32_t unclean = HeaderOptions(dir.File("Tunora.FDB")) & ~DBOptions::NoUpdateFile;
+    fdb.replace(24, 4, TBytes().I32(unclean).Str());
+    WriteFileText(dir.File("Tunora.FDB"), fdb);
+    WriteFileText(dir.File("Tunora.IDX"), TBytes()
+                                              .Raw("Tunora DB Index File version")
+                                              .I32(DatabaseVersion)
+                                              .I32(2)
+                                              .I32(2)
+                                              .I32(IndexFlags::InUse)
+                                              .I32(1)
+                                              .I32(0)
+                                              .I32(IndexFlags::InUse)
+                                              .I32(2)
+                                              .I32(std::int32_t(RecordBytes(one).size()))
+                                              .Str());
+    {
+        TTestLibrary reader(dir.Path(), false);
+        reader.DB.ReadOnly = true;
+        reader.DB.Open();
+        ASSERT_EQ(reader.DB.AlbumCount(), 2);
+        ExpectSameAlbum(two, *reader.DB.GetAlbum(2));
+    }
+    TTestLibrary lib(dir.Path());
+    ASSERT_EQ(lib.DB.AlbumCount(), 2);
+    ExpectSameAlbum(one, *lib.DB.GetAlbum(1));
+    TAlbumEntry four = MakeAlbum(4, 1, "Four");
+    lib.DB.AddAlbum(four);
+    lib.DB.DeleteAlbum(1);
+    TTestLibrary reader(dir.Path(), false);
+    reader.DB.ReadOnly = true;
+    reader.DB.Open();
+    EXPECT_EQ(reader.DB.AlbumCount(), 2);
+    EXPECT_FALSE(reader.DB.AlbumExists(1));
+    EXPECT_FALSE(reader.DB.AlbumExists(3));
+    ExpectSameAlbum(two, *reader.DB.GetAlbum(2));
+    ExpectSameAlbum(four, *reader.DB.GetAlbum(4));
+    EXPECT_TRUE(lib.DB.Maintain());
+    lib.DB.Close(false);
+    lib.DB.Open();
+    EXPECT_EQ(lib.DB.AlbumCount(), 2);
+    ExpectSameAlbum(four, *lib.DB.GetAlbum(4));
 }

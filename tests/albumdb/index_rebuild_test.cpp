@@ -125,8 +125,9 @@ TEST(IndexRebuild, AnUnreadableIndexIsRebuiltWithThePendingChanges) {
     }
 }
 
-// A killed program can leave half a record at the end of the update file, and later records
-// are appended after it: the rebuild passes over the torn bytes and keeps what follows.
+// A killed program can leave half a record at the end of the update file, and a rebuilt index
+// says the frames start after it, so later records are appended after it: the rebuild passes
+// over the torn bytes and keeps what follows.
 TEST(IndexRebuild, ATornRecordInTheUpdateFileIsPassedOver) {
     TTempDir dir;
     std::size_t torn = 0;
@@ -146,18 +147,22 @@ TEST(IndexRebuild, ATornRecordInTheUpdateFileIsPassedOver) {
         std::string upd = ReadFileText(dir.File("Tunora.UPD"));
         WriteFileText(dir.File("Tunora.UPD"), upd + record.Data().substr(0, torn));
     }
+    const auto rebuild = [&](int albums) {
+        std::filesystem::resize_file(dir.File("Tunora.IDX"), 50);
+        TTestLibrary lib(dir.Path(), false);
+        const TAlbumDB::TRebuildReport report = lib.DB.RebuildIndex();
+        EXPECT_EQ(report.Albums, albums);
+        EXPECT_EQ(report.UnreadableBytes, std::int64_t(torn));
+    };
+    rebuild(3);
     {
         TTestLibrary lib(dir.Path());
         TAlbumEntry d = MakeAlbum(4, 2, "Four");
         lib.DB.AddAlbum(d);
         lib.DB.Release();
     }
-    std::filesystem::resize_file(dir.File("Tunora.IDX"), 50);
-    TTestLibrary lib(dir.Path(), false);
-    const TAlbumDB::TRebuildReport report = lib.DB.RebuildIndex();
-    EXPECT_EQ(report.Albums, 4);
-    EXPECT_EQ(report.UnreadableBytes, std::int64_t(torn));
-    lib.DB.Open();
+    rebuild(4);
+    TTestLibrary lib(dir.Path());
     for (std::int32_t id : {1, 2, 3, 4})
         EXPECT_TRUE(lib.DB.AlbumExists(id)) << id;
     EXPECT_FALSE(lib.DB.AlbumExists(99));

@@ -220,6 +220,8 @@ TEST(Index, FileLayoutCounterAndDeletedEntries) {
                                                    .I32(3)
                                                    .I32(3)
                                                    .I32(90)
+                                                   .I32(0) // the journal point, and its check
+                                                   .I32(0x4C4E524A)
                                                    .Str());
 }
 
@@ -240,6 +242,10 @@ TEST(Index, ChecksOfTheFile) {
         {"wrong text", "Tunora DB Index File versioN" + std::string(12, '\0'), false},
         {"negative count", IndexHeader(DatabaseVersion, 0, -1), false},
         {"truncated header", IndexHeader(DatabaseVersion, 0, 0).substr(0, 33), false},
+        {"two entries and a journal point",
+         IndexHeader(DatabaseVersion, 0, 2) + std::string(24, '\0') +
+             TBytes().I32(100).I32(100 ^ 0x4C4E524A).Str(),
+         true},
     };
     for (const auto& c : cases) {
         WriteFileText(dir.File("X.IDX"), c.bytes);
@@ -258,6 +264,69 @@ TEST(Index, ChecksOfTheFile) {
             EXPECT_THROW(index.LoadFromFile(dir.File("X.IDX")), EIndexFileError) << c.name;
         }
     }
+}
+
+// The journal point after the entries: read when its check holds, -1 when the file has none
+// (or a damaged one); readers that know nothing of it count the entries the same.
+TEST(Index, TheJournalPointFollowsTheEntries) {
+    TTempDir dir;
+    const std::string entries = TBytes().I32(1).I32(7).I32(64).Str();
+    const struct {
+        const char* name;
+        std::string trailer;
+        std::int32_t start;
+    } cases[] = {
+        {"none", "", -1},
+        {"a point", TBytes().I32(4242).I32(4242 ^ 0x4C4E524A).Str(), 4242},
+        {"a point whose check fails", TBytes().I32(4242).I32(4243 ^ 0x4C4E524A).Str(), -1},
+        {"the start of the file", TBytes().I32(0).I32(0x4C4E524A).Str(), 0},
+    };
+    for (const auto& c : cases) {
+        WriteFileText(dir.File("J.IDX"), IndexHeader(DatabaseVersion, 1, 1) + entries + c.trailer);
+        TIndexes index;
+        EXPECT_TRUE(index.CheckFile(dir.File("J.IDX"))) << c.name;
+        index.LoadFromFile(dir.File("J.IDX"));
+        EXPECT_EQ(index.JournalStart, c.start) << c.name;
+        ASSERT_EQ(index.Count(), 1) << c.name;
+        EXPECT_EQ(index.Item(0).ID, 7) << c.name;
+    }
+    TIndexes index;
+    index.Add(IndexFlags::InUse, 7, 64);
+    index.JournalStart = 1234;
+    index.SaveToFile(dir.File("J.IDX"));
+    TIndexes again;
+    again.LoadFromFile(dir.File("J.IDX"));
+    EXPECT_EQ(again.JournalStart, 1234);
+}
+
+// Remove takes out the entry a key leads to at once; the positions close the gap when the
+// list is next walked, and a key held twice leads to its other entry.
+TEST(Index, RemoveTakesOutTheEntryOfAKey) {
+    TIndexes index;
+    for (std::int32_t id = 1; id <= 5; ++id)
+        index.Add(IndexFlags::InUse, id, id * 100);
+    index.Add(IndexFlags::InUse, 3, 999); // key 3 twice: the new entry first
+    index.Remove(2);
+    index.Remove(3);
+    index.Remove(8); // none
+    EXPECT_EQ(index.Find(2), nullptr);
+    ASSERT_NE(index.Find(3), nullptr);
+    EXPECT_EQ(index.Find(3)->Offset, 300);
+    EXPECT_EQ(index.LiveCount(), 4);
+    ASSERT_EQ(index.Count(), 4);
+    const std::int32_t order[] = {1, 3, 4, 5};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(index.Item(i).ID, order[i]);
+    index.Add(IndexFlags::InUse, 2, 700);
+    EXPECT_EQ(index.Item(4).ID, 2);
+    EXPECT_FALSE(index.HasDuplicateKeys());
+    // Keys added and taken out again many times leave the list as it was.
+    for (std::int32_t id = 10; id < 20000; ++id) {
+        index.Add(IndexFlags::InUse, id, 1);
+        index.Remove(id);
+    }
+    EXPECT_EQ(index.LiveCount(), 5);
+    EXPECT_EQ(index.Count(), 5);
 }
 
 TEST(Index, TheCounterStopsAtItsLargestValue) {

@@ -49,11 +49,12 @@ TEST(Maintenance, FixResetsArtistsAndGenresAndStoresEachAlbumOnce) {
     EXPECT_EQ(progress.calls.size(), 5u);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(progress.calls[std::size_t(i)], std::make_pair(i + 1, 5));
-    // Album 2 alone was stored (one record in the update file), and moved to the end.
+    // Album 2 alone was stored (one record in the update file, in one change: the frames of
+    // its old entry's removal, of the record and of the commit), and moved to the end.
     TMemoryStream record;
     TAlbumEntry fixed = *lib.DB.GetAlbum(2);
     fixed.SaveToStream(record);
-    EXPECT_EQ(FileSizeOf(lib.DB.FileName(".UPD")), std::int64_t(record.Data().size()));
+    EXPECT_EQ(FileSizeOf(lib.DB.FileName(".UPD")), std::int64_t(record.Data().size()) + 3 * 20);
     EXPECT_EQ(lib.DB.IndexEntry(4).ID, 2);
     EXPECT_EQ(fixed.ArtistID, -1);
     EXPECT_EQ(fixed.Tracks.Track(1).ArtistID, -1);

@@ -307,6 +307,11 @@ TEST_F(SearchTest, LongRecordsAndDamagedRecords) {
     album.Tracks.Track(3).Title = "Hidden Blue Track";
     m_lib.DB.AddAlbum(album);
     EXPECT_EQ(Run(256 | 512, 1, {2}, {std::string("hidden blue")}), (std::vector<std::int32_t>{6}));
+    // A delete writes the index file, which then leads to the record (a damaged record of the
+    // update file's frames after the index's point would not count as a change at all).
+    TAlbumEntry gone = MakeAlbum(99);
+    m_lib.DB.AddAlbum(gone);
+    m_lib.DB.DeleteAlbum(99);
     // A title length past the end of the file stops the search with the album named.
     const std::string upd = m_lib.DB.FileName(".UPD");
     CopyFolder(m_dir.Path(), m_dir.Path() + "/damaged");

@@ -204,7 +204,8 @@ TEST_F(LibrarySharingTest, ChecksDuringAnImportSeeEveryArtistTheAlbumsName) {
 // Albums deleted by another program while an import is on its way are skipped and named; the
 // import carries on with every other album.
 TEST_F(LibrarySharingTest, AlbumsDeletedDuringAnImportAreSkipped) {
-    constexpr int kAlbums = 400;
+    // Enough albums that the import (one change an album) outlasts the two deletes.
+    constexpr int kAlbums = 2000;
     MakeLibrary(kAlbums);
     std::map<std::int32_t, std::string> artists;
     for (int id = 1; id <= kAlbums; ++id)
@@ -213,7 +214,7 @@ TEST_F(LibrarySharingTest, AlbumsDeletedDuringAnImportAreSkipped) {
     const std::uint64_t before = ChangeCount();
     auto import = Start({"import-ini", ini}, m_home.File("import.out"));
     ASSERT_TRUE(WaitUntil([&] { return ChangeCount() > before + 5 || !import->Running(); }));
-    for (const char* id : {"399", "400"}) {
+    for (const std::string& id : {std::to_string(kAlbums - 1), std::to_string(kAlbums)}) {
         const auto deleted = Ctl({"db", "delete", id});
         EXPECT_EQ(deleted.ExitCode, 0) << deleted.Err;
     }
@@ -223,9 +224,10 @@ TEST_F(LibrarySharingTest, AlbumsDeletedDuringAnImportAreSkipped) {
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(ReadFileText(m_home.File("import.out")),
               std::to_string(kAlbums - 2) + " albums imported from " + ini +
-                  "\n2 albums were deleted by another program meanwhile: 399 400\n");
-    artists.erase(399);
-    artists.erase(400);
+                  "\n2 albums were deleted by another program meanwhile: " +
+                  std::to_string(kAlbums - 1) + " " + std::to_string(kAlbums) + "\n");
+    artists.erase(kAlbums - 1);
+    artists.erase(kAlbums);
     EXPECT_EQ(ListedArtists(), artists);
     EXPECT_EQ(Ctl({"db", "check"}).Out, "OK\n");
 }
