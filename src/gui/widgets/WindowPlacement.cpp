@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -58,6 +61,10 @@ QPointer<TPlacementFilter> installed;
 
 } // namespace
 
+bool WindowsCanBePlaced() {
+    return !QGuiApplication::platformName().startsWith("wayland");
+}
+
 void InstallWindowPlacement(QApplication& app) {
     if (!installed) {
         installed = new TPlacementFilter(&app);
@@ -66,10 +73,23 @@ void InstallWindowPlacement(QApplication& app) {
 }
 
 void PlaceForOwner(QWidget& window, QWidget* owner) {
+    QScreen* screen = owner && owner->screen() ? owner->screen() : window.screen();
+    const int titleBar = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    if (screen) {
+        // Larger than the screen (a small screen at a high scale): made to fit, as far as its
+        // layout lets it shrink.
+        const QSize frameExtra = window.frameGeometry().size() - window.size();
+        const QSize room = screen->availableGeometry().size() -
+                           QSize(frameExtra.width(), std::max(frameExtra.height(), titleBar));
+        if (window.width() > room.width() || window.height() > room.height())
+            window.resize(window.size().boundedTo(room));
+    }
     if (owner && owner != &window && owner->isVisible()) {
         if (QWindow* handle = window.windowHandle(); handle && owner->windowHandle())
             if (!handle->transientParent())
                 handle->setTransientParent(owner->windowHandle());
+        if (!WindowsCanBePlaced())
+            return;
         // A window that chose its place (a saved position) keeps it; the others are centred.
         if (!window.testAttribute(Qt::WA_Moved)) {
             QRect frame = window.frameGeometry();
@@ -77,13 +97,11 @@ void PlaceForOwner(QWidget& window, QWidget* owner) {
             window.move(frame.topLeft());
         }
     }
-    QScreen* screen = owner && owner->screen() ? owner->screen() : window.screen();
-    if (!screen)
+    if (!screen || !WindowsCanBePlaced())
         return;
     // The frame is known only once the window manager framed the window: before, reserve
     // a title bar's height above the window.
     const QRect area = screen->availableGeometry();
-    const int titleBar = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
     const QRect inner = window.geometry();
     QRect frame = window.frameGeometry();
     if (inner.top() - frame.top() < titleBar)
