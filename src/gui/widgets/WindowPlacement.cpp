@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -34,6 +35,31 @@ QWidget* OwnerOf(const QWidget& widget) {
     return nullptr;
 }
 
+// Marks a window that the placement centred, so that it is centred again with its real frame.
+const char* const CentredProperty = "tunoraCentred";
+
+// A window manager frames, places and stacks a window only once it is mapped, and a window may
+// still change its size as its showEvent fills it. Once the frame is known (or after half a
+// second), the window is placed again with its real frame and size and brought in front: a
+// window manager that keeps new windows of an idle program under the focused one (Openbox)
+// would otherwise leave it behind its owner.
+void PlaceAgainWhenFramed(QWidget& window, QWidget* owner, int tries = 10) {
+    if (QGuiApplication::platformName() != "xcb")
+        return;
+    QPointer<QWidget> ownerWindow(owner);
+    QTimer::singleShot(50, &window, [&window, ownerWindow, tries] {
+        if (!window.isVisible())
+            return;
+        if (window.frameGeometry() == window.geometry() && tries > 1) {
+            PlaceAgainWhenFramed(window, ownerWindow, tries - 1);
+            return;
+        }
+        PlaceForOwner(window, ownerWindow);
+        window.raise();
+        window.activateWindow();
+    });
+}
+
 class TPlacementFilter : public QObject {
 public:
     using QObject::QObject;
@@ -43,14 +69,21 @@ protected:
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
             if (IsPlacedWindow(*widget)) {
-                PlaceForOwner(*widget, OwnerOf(*widget));
+                QWidget* owner = OwnerOf(*widget);
+                PlaceForOwner(*widget, owner);
+                PlaceAgainWhenFramed(*widget, owner);
             } else if (widget->isWindow() && widget->objectName() == "TunoraMainForm") {
                 // Notices shown before the main window (a start-up problem) stay in front
                 // of it.
                 for (QWidget* top : QApplication::topLevelWidgets())
                     if (top != widget && top->isVisible() && IsPlacedWindow(*top) &&
-                        top->windowHandle() && !top->windowHandle()->transientParent())
+                        !top->parentWidget() && !top->property(CentredProperty).toBool()) {
+                        // Moved only to keep it on the screen: centred now that it has an
+                        // owner.
+                        top->setProperty(CentredProperty, true);
                         PlaceForOwner(*top, widget);
+                        PlaceAgainWhenFramed(*top, widget);
+                    }
             }
         }
         return false;
@@ -91,7 +124,8 @@ void PlaceForOwner(QWidget& window, QWidget* owner) {
         if (!WindowsCanBePlaced())
             return;
         // A window that chose its place (a saved position) keeps it; the others are centred.
-        if (!window.testAttribute(Qt::WA_Moved)) {
+        if (!window.testAttribute(Qt::WA_Moved) || window.property(CentredProperty).toBool()) {
+            window.setProperty(CentredProperty, true);
             QRect frame = window.frameGeometry();
             frame.moveCenter(owner->frameGeometry().center());
             window.move(frame.topLeft());

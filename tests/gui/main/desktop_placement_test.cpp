@@ -6,36 +6,41 @@
 #include "gui/albumdb/EditDiscDataFormUnit.h"
 #include "gui/library/CDLibraryFormUnit.h"
 #include "gui/main/OptionsDialogUnit.h"
+#include "gui/widgets/WindowPlacement.h"
 #include "support/MainWindowTest.h"
 #include "support/ModalRunner.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 
 namespace {
 
 bool OnX11WithAWindowManager() {
     return QGuiApplication::platformName() == "xcb" &&
-           RunProcess({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).Out.find("window id") !=
-               std::string::npos;
+           RunProcess({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
+                   .Out.find("window id") != std::string::npos;
 }
 
 // The managed windows from bottom to top, as the window manager stacks them.
 std::vector<unsigned long> Stacking() {
-    const std::string out = RunProcess({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).Out;
+    const std::string out =
+        RunProcess({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).Out;
     std::vector<unsigned long> ids;
     const QRegularExpression hex("0x[0-9a-fA-F]+");
     for (auto match = hex.globalMatch(QString::fromStdString(out)); match.hasNext();)
@@ -48,7 +53,15 @@ int StackIndex(const std::vector<unsigned long>& stacking, unsigned long id) {
     return at == stacking.end() ? -1 : int(at - stacking.begin());
 }
 
-// Lets the window manager frame, place and stack window (at most five seconds).
+// Runs the event loop for ms milliseconds.
+void RunFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Lets the window manager frame, place and stack window (at most five seconds), and the
+// window settle after it.
 void Settle(QWidget& window) {
     QElapsedTimer clock;
     clock.start();
@@ -58,7 +71,7 @@ void Settle(QWidget& window) {
             window.frameGeometry() != window.geometry())
             break;
     }
-    QApplication::processEvents(QEventLoop::AllEvents, 200);
+    RunFor(1000);
 }
 
 // window is in front of owner, centred on it (as far as the screen allows) and wholly on the
@@ -98,6 +111,7 @@ protected:
     void SetUp() override {
         if (!OnX11WithAWindowManager())
             GTEST_SKIP() << "needs an X server with a window manager";
+        InstallWindowPlacement(*qApp); // as the player's application does
         MakeRig(4);
         rig->Set("OnStartup", 1);
         StartForm();
@@ -204,7 +218,8 @@ TEST(DesktopPlayerTest, TheMissingCueNoticeAtStartUpStaysInFrontOfTheRoundWindow
                           {"HOME", home.Path()},
                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.File("no-bus")}});
     auto windowOf = [](const std::string& name) -> unsigned long {
-        const auto found = RunProcess({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", name});
+        const auto found =
+            RunProcess({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", name});
         return std::strtoul(found.Out.c_str(), nullptr, 10);
     };
     unsigned long main = 0, notice = 0;
@@ -214,21 +229,19 @@ TEST(DesktopPlayerTest, TheMissingCueNoticeAtStartUpStaysInFrontOfTheRoundWindow
         return main != 0 && notice != 0;
     })) << "the round window or the notice did not show";
     // Both as the window manager has them, a moment after the window came up.
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 1000)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    RunFor(1500);
     const auto stacking = Stacking();
     EXPECT_GT(StackIndex(stacking, notice), StackIndex(stacking, main))
         << "the notice is behind the round window";
+    // The client area on the root window.
     auto geometry = [](unsigned long id) {
-        const std::string out =
-            RunProcess({"/usr/bin/xdotool", "getwindowgeometry", "--shell", std::to_string(id)}).Out;
+        const std::string out = RunProcess({"/usr/bin/xwininfo", "-id", std::to_string(id)}).Out;
         auto value = [&](const char* key) {
-            const auto at = out.find(std::string(key) + "=");
-            return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + strlen(key) + 1);
+            const auto at = out.find(key);
+            return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + strlen(key));
         };
-        return QRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+        return QRect(value("Absolute upper-left X:"), value("Absolute upper-left Y:"),
+                     value("Width:"), value("Height:"));
     };
     const QRect round = geometry(main), box = geometry(notice);
     const QRect screen(0, 0, 1366, 768);
