@@ -3,8 +3,9 @@
 #   run_on_desktop.sh wayland COMMAND...  a headless Weston compositor; the command is a native
 #                                         Wayland client (no X server is reachable)
 #   run_on_desktop.sh x11 COMMAND...      an Xvfb server with the Openbox window manager
-# Both screens are 1366x768. The command's Qt platform warnings fail the run: a window that
-# asks for what the platform does not allow (a position, an activation) must not complain.
+# Both screens are 1366x768, or TUNORA_DESKTOP_SCREEN (WIDTHxHEIGHT). The command's Qt
+# platform warnings fail the run: a window that asks for what the platform does not allow (a
+# position, an activation) must not complain.
 set -euo pipefail
 mode=$1
 shift
@@ -33,10 +34,11 @@ await() {
 }
 
 export XDG_RUNTIME_DIR=$run
+screen=${TUNORA_DESKTOP_SCREEN:-1366x768}
 case $mode in
 wayland)
-    weston --backend=headless-backend.so --socket=tunora-test --width=1366 --height=768 \
-        --idle-time=0 --log="$run/weston.log" >/dev/null 2>&1 &
+    weston --backend=headless-backend.so --socket=tunora-test --width="${screen%x*}" \
+        --height="${screen#*x}" --idle-time=0 --log="$run/weston.log" >/dev/null 2>&1 &
     pids+=($!)
     await test -S "$run/tunora-test"
     unset DISPLAY
@@ -45,7 +47,7 @@ wayland)
 x11)
     n=$((90 + RANDOM % 400))
     while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
     pids+=($!)
     await test -S "/tmp/.X11-unix/X$n"
     export DISPLAY=":$n" QT_QPA_PLATFORM=xcb

@@ -176,7 +176,7 @@ TEST_F(HighResolutionTest, TheWindowAtScaleTwoIsTheWindowAtScaleOneDoubled) {
 TEST_F(HighResolutionTest, DialogsFitASmallScreenAtOneAndAHalf) {
     const double scale = form->devicePixelRatioF();
     const QSize device = (QSizeF(form->screen()->geometry().size()) * scale).toSize();
-    if (scale < 1.4 || device.width() > 1366 || device.height() > 768)
+    if (scale < 1.4 || scale > 1.6 || device.width() > 1366 || device.height() > 768)
         GTEST_SKIP() << "needs a screen of at most 1366x768 at a scale of 1.5";
     const int titleBar = form->style()->pixelMetric(QStyle::PM_TitleBarHeight);
     ASSERT_TRUE(CurrentAlbum);
