@@ -166,8 +166,7 @@ TEST_F(ColourSchemeTest, ThePortalsSchemeIsFollowedByTheDialogsNotByTheRoundWind
         EXPECT_TRUE(IsDark(QApplication::palette()));
         TOptionsDialog dialog(*RegSettings, TOptionsPage::GUIOptions, form.get());
         dialog.show();
-        QApplication::processEvents();
-        EXPECT_TRUE(IsDark(dialog.palette()));
+        EXPECT_TRUE(Await([&] { return IsDark(dialog.palette()); })) << "the dialog is light";
         EXPECT_EQ(form->palette().color(QPalette::Window), roundWindow);
         if (const QByteArray keep = qgetenv("TUNORA_SCREENSHOTS"); !keep.isEmpty())
             dialog.grab().save(QDir(QString::fromLocal8Bit(keep)).filePath("options-dark.png"));
@@ -179,7 +178,7 @@ TEST_F(ColourSchemeTest, ThePortalsSchemeIsFollowedByTheDialogsNotByTheRoundWind
                 << QVariant::fromValue(QDBusVariant(2u));
         ASSERT_TRUE(portalBus.send(changed));
         ASSERT_TRUE(Await([&] { return follower.Scheme() == TColourScheme::Light; }));
-        EXPECT_FALSE(IsDark(dialog.palette()));
+        EXPECT_TRUE(Await([&] { return !IsDark(dialog.palette()); })) << "the dialog stays dark";
         dialog.hide();
     }
     QDBusConnection::disconnectFromBus("portal");
