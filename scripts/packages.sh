@@ -17,6 +17,7 @@ TUNORA_TEST_PACKAGES=(
     xvfb xauth clang-format
     pulseaudio pulseaudio-utils
     dbus-daemon dbus playerctl openbox imagemagick
+    weston qt6-wayland xdotool x11-utils
     fonts-noto-cjk fonts-noto-core locales
     flac whipper
 )

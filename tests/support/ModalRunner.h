@@ -2,6 +2,8 @@
 // gets handed to a callback, which answers it as a user would.
 #pragma once
 
+#include "gui/widgets/WindowPlacement.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,8 +29,10 @@ private:
         if (modal && modal != m_outer && modal->isVisible()) {
             m_timer.stop();
             deleteLater();
-            // The window gets the keyboard as a shown dialog on a desktop does.
-            modal->activateWindow();
+            // The window gets the keyboard as a shown dialog on a desktop does (on Wayland
+            // the compositor gives it).
+            if (WindowsCanBePlaced())
+                modal->activateWindow();
             QApplication::processEvents();
             const auto act = m_act; // this object may go while act runs nested loops
             act(modal);

@@ -2,6 +2,7 @@
 
 #include "gui/albumdb/AlbumEditorsGui.h"
 #include "gui/albumdb/EditDiscDataFormUnit.h"
+#include "gui/widgets/WindowPlacement.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -40,7 +41,8 @@ void TImagedForm::ShowImage(const QImage& image) {
     if (const QScreen* screen = QApplication::primaryScreen())
         size = size.boundedTo(screen->availableGeometry().size());
     setFixedSize(size);
-    move(m_centre - QPoint(size.width() / 2, size.height() / 2));
+    if (WindowsCanBePlaced())
+        move(m_centre - QPoint(size.width() / 2, size.height() / 2));
 }
 
 QMenu* TImagedForm::PopupMenu() {

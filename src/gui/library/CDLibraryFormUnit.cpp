@@ -19,6 +19,7 @@
 #include "gui/cddb/CDDBCloseMatchesFormUnit.h"
 #include "gui/widgets/HelpFormUnit.h"
 #include "gui/widgets/ProblemNotice.h"
+#include "gui/widgets/WindowPlacement.h"
 #include "library/LibraryEvents.h"
 #include "platform/Shell.h"
 
@@ -508,7 +509,7 @@ void TCDLibraryForm::RestoreGeometry() {
     if (saved.width() < 200 || saved.height() < 200)
         return;
     resize(saved.size());
-    if (QScreen* screen = QGuiApplication::screenAt(saved.center()))
+    if (QScreen* screen = QGuiApplication::screenAt(saved.center()); screen && WindowsCanBePlaced())
         if (screen->availableGeometry().intersects(saved))
             move(saved.topLeft()); // placed on purpose: the placement keeps it
 }

@@ -15,6 +15,7 @@
 #include "foundation/TextConversion.h"
 #include "gui/main/TunoraLookGui.h"
 #include "gui/widgets/HelpFormUnit.h"
+#include "gui/widgets/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -32,13 +33,26 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
+
+// A page that scrolls when the dialog must be smaller than it (a small screen at a high
+// scale); at its full size it shows as it is.
+QWidget* Scrollable(QWidget* page) {
+    auto* area = new QScrollArea;
+    area->setWidget(page);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    return area;
+}
 
 QString Q(const std::string& text) {
     return TextToQString(text);
@@ -156,8 +170,11 @@ void TOptionsDialog::BuildStartupPage() {
     auto* state = new QGroupBox("Application Startup State");
     auto* stateLayout = new QVBoxLayout(state);
     NormalStateRadioButton = Named(new QRadioButton("Normal State"), "NormalStateRadioButton");
+    // Without a tray on this desktop, minimised means on the task bar.
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
     MinimizedStateRadioButton =
-        Named(new QRadioButton("Minimized (tray)"), "MinimizedStateRadioButton");
+        Named(new QRadioButton(tray ? "Minimized (tray)" : "Minimized (task bar: no tray here)"),
+              "MinimizedStateRadioButton");
     stateLayout->addWidget(NormalStateRadioButton);
     stateLayout->addWidget(MinimizedStateRadioButton);
     grid->addWidget(state, 2, 1);
@@ -165,7 +182,7 @@ void TOptionsDialog::BuildStartupPage() {
     DefaultPlayerCheckBox =
         Named(new QCheckBox("Make Tunora default CD player"), "DefaultPlayerCheckBox");
     grid->addWidget(DefaultPlayerCheckBox, 3, 0, 1, 2);
-    Pages->addTab(page, "Startup / Shutdown");
+    Pages->addTab(Scrollable(page), "Startup / Shutdown");
 }
 
 void TOptionsDialog::BuildGuiPage() {
@@ -178,6 +195,11 @@ void TOptionsDialog::BuildGuiPage() {
     ShowTimeCheckBox = Named(new QCheckBox("Time"), "ShowTimeCheckBox");
     for (auto* box : {ShowDiscTitleCheckBox, ShowTrackTitleCheckBox, ShowTimeCheckBox})
         trayLayout->addWidget(box);
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // The choices are kept for a desktop with a tray; here they do nothing.
+        tray->setTitle("Tray Hint (unavailable: this desktop has no tray)");
+        tray->setEnabled(false);
+    }
     layout->addWidget(tray);
 
     auto* grid = new QGridLayout;
@@ -202,7 +224,7 @@ void TOptionsDialog::BuildGuiPage() {
     grid->addWidget(DigitalPlaybackCheckBox, 3, 0, 1, 3);
     layout->addLayout(grid);
     layout->addStretch();
-    Pages->addTab(page, "GUI Options");
+    Pages->addTab(Scrollable(page), "GUI Options");
 }
 
 void TOptionsDialog::BuildCddbPage() {
@@ -279,7 +301,7 @@ void TOptionsDialog::BuildCddbPage() {
     ImprotDataButton = Named(new QPushButton("Import Data From Registry"), "ImprotDataButton");
     layout->addWidget(ImprotDataButton, 0, Qt::AlignRight);
     connect(ImprotDataButton, &QPushButton::clicked, this, [this] { ImportDataClick(); });
-    Pages->addTab(page, "CDDB Options");
+    Pages->addTab(Scrollable(page), "CDDB Options");
 }
 
 void TOptionsDialog::BuildCddb2Page() {
@@ -303,7 +325,7 @@ void TOptionsDialog::BuildCddb2Page() {
     viaLayout->addWidget(GetSrvHTTPRadioButton);
     layout->addWidget(via);
     layout->addStretch();
-    Pages->addTab(page, "CDDB2");
+    Pages->addTab(Scrollable(page), "CDDB2");
 }
 
 void TOptionsDialog::BuildTextExportPage() {
@@ -357,7 +379,7 @@ void TOptionsDialog::BuildTextExportPage() {
     delimitedLayout->addStretch();
     layout->addWidget(delimited);
     layout->addStretch();
-    Pages->addTab(page, "Text Export");
+    Pages->addTab(Scrollable(page), "Text Export");
 }
 
 void TOptionsDialog::BuildHtmlExportPage() {
@@ -406,7 +428,7 @@ void TOptionsDialog::BuildHtmlExportPage() {
     border->addStretch();
     layout->addLayout(border);
     layout->addStretch();
-    Pages->addTab(page, "HTML Export");
+    Pages->addTab(Scrollable(page), "HTML Export");
 }
 
 TOptionsPage TOptionsDialog::CurrentPage() const {
@@ -641,6 +663,6 @@ void TOptionsDialog::showEvent(QShowEvent* event) {
     GetServersButton->setEnabled(GetServers != nullptr);
     TestServerButton->setEnabled(TestServer != nullptr);
     QDialog::showEvent(event);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
+    if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && WindowsCanBePlaced())
         move(screen->availableGeometry().center() - rect().center());
 }

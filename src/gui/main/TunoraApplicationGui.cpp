@@ -3,6 +3,7 @@
 #include "foundation/SharedServices.h"
 #include "foundation/Startup.h"
 #include "foundation/TextConversion.h"
+#include "gui/main/ColourSchemeGui.h"
 #include "gui/widgets/WindowPlacement.h"
 
 #include <QMessageBox>
@@ -46,6 +47,7 @@ TTunoraApplication::TTunoraApplication(int& argc, char** argv) : QApplication(ar
     setApplicationDisplayName("Tunora");
     setQuitOnLastWindowClosed(false);
     InstallWindowPlacement(*this);
+    new TColourSchemeFollower(*this, QDBusConnection::sessionBus());
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
         m_signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
         connect(m_signalNotifier, &QSocketNotifier::activated, this, [this] {

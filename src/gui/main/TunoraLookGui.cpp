@@ -127,6 +127,8 @@ std::uint32_t ToWinColour(const QColor& colour) {
 void TTunoraLook::ReleasePictures() {
     FirstPicture = QImage();
     SecondPicture = QImage();
+    m_firstLoaded = QImage();
+    m_secondLoaded = QImage();
 }
 
 void TTunoraLook::UseBuiltInLook(int index) {
@@ -195,24 +197,40 @@ bool TTunoraLook::ReloadLookPictures() {
                         FirstFile, FirstResource);
     SecondPicture = load(Flags & LookFlags::SecondFromResource,
                          Flags & LookFlags::SecondResourceValid, SecondFile, SecondResource);
+    m_firstLoaded = FirstPicture;
+    m_secondLoaded = SecondPicture;
     Stretch = 1.0;
+    m_pixelRatio = 1.0;
     return complete;
 }
 
-void TTunoraLook::SetLookStretch(double factor) {
-    if (factor == Stretch)
+void TTunoraLook::SetLookStretch(double factor, double pixelRatio) {
+    if (factor == Stretch && pixelRatio == m_pixelRatio)
         return;
     Stretch = factor;
+    m_pixelRatio = pixelRatio;
     if (!Loaded)
         return;
-    for (QImage* picture : {&FirstPicture, &SecondPicture}) {
-        if (picture->isNull())
-            continue;
-        const int width = int(std::lround(picture->width() * factor));
-        const int height = int(std::lround(picture->height() * factor));
-        *picture = picture->scaled(std::max(width, 1), std::max(height, 1), Qt::IgnoreAspectRatio,
-                                   Qt::SmoothTransformation);
-    }
+    const double scale = factor * pixelRatio;
+    auto size = [&](QImage& picture, const QImage& loaded, bool builtIn, std::uint32_t resource) {
+        if (loaded.isNull())
+            return;
+        if (builtIn) {
+            picture = BuiltInPicture(resource, scale);
+        } else {
+            const int width = int(std::lround(loaded.width() * scale));
+            const int height = int(std::lround(loaded.height() * scale));
+            picture = loaded.scaled(std::max(width, 1), std::max(height, 1), Qt::IgnoreAspectRatio,
+                                    Qt::SmoothTransformation);
+        }
+        picture.setDevicePixelRatio(pixelRatio);
+    };
+    size(FirstPicture, m_firstLoaded,
+         (Flags & LookFlags::FirstFromResource) && (Flags & LookFlags::FirstResourceValid),
+         FirstResource);
+    size(SecondPicture, m_secondLoaded,
+         (Flags & LookFlags::SecondFromResource) && (Flags & LookFlags::SecondResourceValid),
+         SecondResource);
 }
 
 std::string TTunoraLook::LookDescription() const {

@@ -87,9 +87,16 @@ public:
     // Loads the pictures the flags name; the stretch becomes 1.0. True when every picture
     // that should come from a file or resource could be read.
     bool ReloadLookPictures();
-    void SetLookStretch(double factor);
+    // Sizes the pictures for a window of factor times the design size on a screen of
+    // pixelRatio device pixels per pixel: drawn anew (the built-in ones) or scaled from the
+    // loaded picture, at device resolution, so that they stay sharp.
+    void SetLookStretch(double factor, double pixelRatio = 1.0);
+    double PixelRatio() const { return m_pixelRatio; }
     std::string LookDescription() const;
 
 private:
     void ReleasePictures();
+    double m_pixelRatio = 1.0;
+    QImage m_firstLoaded; // the pictures as read, before any stretch
+    QImage m_secondLoaded;
 };

@@ -19,6 +19,7 @@
 #include "gui/main/TunoraMainFormUnitParts.h"
 #include "gui/main/TunoraPicturesGui.h"
 #include "gui/widgets/ProblemNotice.h"
+#include "gui/widgets/WindowPlacement.h"
 #include "library/Exports.h"
 #include "library/LibraryEvents.h"
 #include "platform/CdStreamPlayer.h"
@@ -34,6 +35,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -98,8 +100,13 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent, bool startServicesLater) : QWi
     setWindowTitle("Tunora");
     setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground, false);
+    // A Wayland compositor takes a window's mask for input only: there the corners outside the
+    // round shape are made transparent instead.
+    setAttribute(Qt::WA_TranslucentBackground, !WindowsCanBePlaced());
     setFocusPolicy(Qt::StrongFocus);
+    // The round window keeps its look's colours whatever the desktop's scheme: its own
+    // controls take the style's light palette, the dialogs it opens the application's.
+    setPalette(style()->standardPalette());
     // 1. Hidden while it is built; the busy mark keeps notices and ticks out.
     hide();
     m_starting = true;
@@ -364,7 +371,8 @@ void TTunoraMainForm::RestoreOrRaise() {
         show();
     }
     raise();
-    activateWindow();
+    if (WindowsCanBePlaced())
+        activateWindow();
     if (LogEnabled)
         Logger->LogFmt("Activated by another instance (process %d)", int(::getpid()));
 }
@@ -375,7 +383,8 @@ void TTunoraMainForm::TrayDoubleClicked() {
         showNormal();
     }
     raise();
-    activateWindow();
+    if (WindowsCanBePlaced())
+        activateWindow();
 }
 
 void TTunoraMainForm::TrayClicked(Qt::KeyboardModifiers modifiers) {

@@ -6,6 +6,7 @@
 #include "albumdb/AlbumRecord.h"
 #include "albumdb/LibraryGlobals.h"
 #include "gui/widgets/PlayerWidgets.h"
+#include "gui/widgets/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -14,7 +15,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -126,6 +129,10 @@ void TTunoraMainForm::keyPressEvent(QKeyEvent* event) {
 // ---- mouse: moving the window and the controls' own clicks
 
 void TTunoraMainForm::mousePressEvent(QMouseEvent* event) {
+    // Where only the compositor moves windows, it is asked to follow the pointer.
+    if (!WindowsCanBePlaced() && event->button() == Qt::LeftButton && windowHandle() &&
+        windowHandle()->startSystemMove())
+        return;
     m_moving = true;
     m_pressOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
 }

@@ -9,11 +9,13 @@
 #include "gui/main/TunoraMainFormUnitParts.h"
 #include "gui/widgets/PlayerWidgets.h"
 #include "gui/widgets/ProblemNotice.h"
+#include "gui/widgets/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegion>
 #include <QTimer>
 
@@ -112,11 +114,11 @@ void TTunoraMainForm::ApplySettings() {
     hide();
     ApplyScale(factor);
     // A new size grows or shrinks the round window about its centre, not its corner.
-    if (!m_starting)
+    if (!m_starting && WindowsCanBePlaced())
         move(pos() + centre - geometry().center());
     m_appliedFactor = factor;
     m_controller->StretchFactorInUse = factor;
-    m_look.SetLookStretch(m_scale);
+    m_look.SetLookStretch(m_scale, devicePixelRatioF());
     ApplyLookColours();
     if (wasVisible)
         show();
@@ -193,7 +195,21 @@ void TTunoraMainForm::ApplyLookColours() {
 }
 
 void TTunoraMainForm::paintEvent(QPaintEvent*) {
+    // Moved to a screen of another pixel ratio: the pictures are drawn for it.
+    if (m_look.PixelRatio() != devicePixelRatioF()) {
+        m_look.SetLookStretch(m_scale, devicePixelRatioF());
+        VolumeMeterPaintBox->SetPicture(m_look.SecondPicture);
+    }
     QPainter p(this);
+    if (testAttribute(Qt::WA_TranslucentBackground)) {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(rect(), Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath round;
+        round.addEllipse(QRectF(rect()));
+        p.setClipPath(round);
+    }
     if ((m_look.Flags & LookFlags::FirstResourceValid) && !m_look.FirstPicture.isNull())
         p.drawImage(rect(), m_look.FirstPicture);
     else

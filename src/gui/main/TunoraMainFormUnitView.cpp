@@ -10,6 +10,7 @@
 #include "foundation/TunoraUtils.h"
 #include "gui/main/TunoraMainFormUnitParts.h"
 #include "gui/widgets/PlayerWidgets.h"
+#include "gui/widgets/WindowPlacement.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -276,6 +277,8 @@ void TTunoraMainForm::SetTrayHint(const std::string& hint) {
 }
 
 void TTunoraMainForm::RestorePosition() {
+    if (!WindowsCanBePlaced())
+        return;
     const std::string text = RegSettings->Read(Setting::WindowPosition);
     QPoint at;
     bool known = false;
@@ -304,7 +307,8 @@ void TTunoraMainForm::RestorePosition() {
 }
 
 void TTunoraMainForm::SavePosition() {
-    if (!RegSettings || !m_positionRestored)
+    // Where the compositor places windows, the position read back is not the window's.
+    if (!RegSettings || !m_positionRestored || !WindowsCanBePlaced())
         return;
     const QPoint at = pos();
     RegSettings->Write(Setting::WindowPosition,

@@ -27,18 +27,25 @@ void Panel(QPainter& p, const QRectF& r, QColor fill, double radius) {
     p.drawLine(r.bottomLeft() + QPointF(radius, 0.5), r.bottomRight() + QPointF(-radius, 0.5));
 }
 
-QImage VolumeMeter() {
+// The design size times scale, in whole pixels (at least one).
+QSize Scaled(int width, int height, double scale) {
+    return {std::max(1, int(std::lround(width * scale))),
+            std::max(1, int(std::lround(height * scale)))};
+}
+
+QImage VolumeMeter(double scale) {
     // 17 x 129: lit segments from green at the bottom through yellow to red at the top.
-    QImage image(17, 129, QImage::Format_ARGB32_Premultiplied);
+    QImage image(Scaled(17, 129, scale), QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(20, 20, 20));
     QPainter p(&image);
+    p.scale(image.width() / 17.0, image.height() / 129.0);
     for (int y = 125; y >= 1; y -= 4) {
         const double level = 1.0 - y / 128.0;
         QColor colour = level < 0.6    ? QColor(40, 220, 60)
                         : level < 0.85 ? QColor(240, 220, 40)
                                        : QColor(240, 50, 40);
-        p.fillRect(2, y, 13, 3, colour);
-        p.fillRect(2, y, 13, 1, colour.lighter(140));
+        p.fillRect(QRectF(2, y, 13, 3), colour);
+        p.fillRect(QRectF(2, y, 13, 1), colour.lighter(140));
     }
     return image;
 }
@@ -46,11 +53,12 @@ QImage VolumeMeter() {
 } // namespace
 
 QImage DrawBackground(QColor outer, QColor inner, QColor panel, QColor rim, QColor strip,
-                      QColor well) {
-    QImage image(WindowSize, WindowSize, QImage::Format_ARGB32_Premultiplied);
+                      QColor well, double scale) {
+    QImage image(Scaled(WindowSize, WindowSize, scale), QImage::Format_ARGB32_Premultiplied);
     image.fill(outer.darker(200));
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(image.width() / double(WindowSize), image.height() / double(WindowSize));
     const QRectF disc(0, 0, WindowSize, WindowSize);
     const QPointF centre = disc.center();
 
@@ -105,27 +113,31 @@ QImage DrawBackground(QColor outer, QColor inner, QColor panel, QColor rim, QCol
     return image;
 }
 
-QImage BuiltInPicture(std::uint32_t resource) {
-    static std::map<std::uint32_t, QImage> cache;
-    if (auto found = cache.find(resource); found != cache.end())
+QImage BuiltInPicture(std::uint32_t resource, double scale) {
+    // The sizes in use (a factor or two per screen) are drawn once each.
+    static std::map<std::pair<std::uint32_t, long>, QImage> cache;
+    const std::pair<std::uint32_t, long> key(resource, std::lround(scale * 1000));
+    if (auto found = cache.find(key); found != cache.end())
         return found->second;
     QImage image;
     switch (resource) {
     case VolumePictureResource:
-        image = VolumeMeter();
+        image = VolumeMeter(scale);
         break;
     case DarkGreyPictureResource:
-        image = DrawBackground(QColor(58, 58, 62), QColor(118, 118, 124), QColor(150, 160, 140),
-                               QColor(120, 120, 126), QColor(215, 225, 205), QColor(34, 40, 34));
+        image =
+            DrawBackground(QColor(58, 58, 62), QColor(118, 118, 124), QColor(150, 160, 140),
+                           QColor(120, 120, 126), QColor(215, 225, 205), QColor(34, 40, 34), scale);
         break;
     case CoolBluePictureResource:
-        image = DrawBackground(QColor(16, 40, 96), QColor(70, 130, 210), QColor(20, 36, 80),
-                               QColor(80, 140, 220), QColor(190, 215, 245), QColor(14, 26, 60));
+        image =
+            DrawBackground(QColor(16, 40, 96), QColor(70, 130, 210), QColor(20, 36, 80),
+                           QColor(80, 140, 220), QColor(190, 215, 245), QColor(14, 26, 60), scale);
         break;
     default:
         return image;
     }
-    cache[resource] = image;
+    cache[key] = image;
     return image;
 }
 

@@ -10,8 +10,9 @@
 #include <cstdint>
 
 // The picture of a resource number (22010 volume meter, 22011 and 22012 backgrounds); a null
-// image for an unknown number.
-QImage BuiltInPicture(std::uint32_t resource);
+// image for an unknown number. scale draws it that many times its design size (rounded to
+// whole pixels), sharp at any size: the window's size factor times the screen's pixel ratio.
+QImage BuiltInPicture(std::uint32_t resource, double scale = 1.0);
 
 // The state icons (resources 15000 stopped, 15001 playing, 15002 paused) and the program icon.
 enum class TStateIcon { Stopped, Playing, Paused };
@@ -23,4 +24,4 @@ QIcon ProgramIcon();
 // A background in the style of the built-in looks with other colours (the example look).
 // strip: the song title's panel; well: the dark panels under bright texts.
 QImage DrawBackground(QColor outer, QColor inner, QColor panel, QColor rim, QColor strip,
-                      QColor well);
+                      QColor well, double scale = 1.0);

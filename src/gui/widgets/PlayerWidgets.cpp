@@ -192,8 +192,13 @@ void TVolumeMeter::paintEvent(QPaintEvent*) {
     const int shown = PercentOf(m_picture.height(), m_volume);
     if (shown <= 0)
         return;
+    // The picture may be drawn at the screen's pixel ratio: source in its pixels, target in
+    // the widget's.
     const QRect source(0, m_picture.height() - shown, m_picture.width(), shown);
-    p.drawImage(source.topLeft(), m_picture, source);
+    const double ratio = m_picture.devicePixelRatio();
+    p.drawImage(QRectF(source.x() / ratio, source.y() / ratio, source.width() / ratio,
+                       source.height() / ratio),
+                m_picture, source);
 }
 
 void TVolumeMeter::mouseReleaseEvent(QMouseEvent* event) {

@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -31,6 +35,31 @@ QWidget* OwnerOf(const QWidget& widget) {
     return nullptr;
 }
 
+// Marks a window that the placement centred, so that it is centred again with its real frame.
+const char* const CentredProperty = "tunoraCentred";
+
+// A window manager frames, places and stacks a window only once it is mapped, and a window may
+// still change its size as its showEvent fills it. Once the frame is known (or after half a
+// second), the window is placed again with its real frame and size and brought in front: a
+// window manager that keeps new windows of an idle program under the focused one (Openbox)
+// would otherwise leave it behind its owner.
+void PlaceAgainWhenFramed(QWidget& window, QWidget* owner, int tries = 10) {
+    if (QGuiApplication::platformName() != "xcb")
+        return;
+    QPointer<QWidget> ownerWindow(owner);
+    QTimer::singleShot(50, &window, [&window, ownerWindow, tries] {
+        if (!window.isVisible())
+            return;
+        if (window.frameGeometry() == window.geometry() && tries > 1) {
+            PlaceAgainWhenFramed(window, ownerWindow, tries - 1);
+            return;
+        }
+        PlaceForOwner(window, ownerWindow);
+        window.raise();
+        window.activateWindow();
+    });
+}
+
 class TPlacementFilter : public QObject {
 public:
     using QObject::QObject;
@@ -40,14 +69,21 @@ protected:
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
             if (IsPlacedWindow(*widget)) {
-                PlaceForOwner(*widget, OwnerOf(*widget));
+                QWidget* owner = OwnerOf(*widget);
+                PlaceForOwner(*widget, owner);
+                PlaceAgainWhenFramed(*widget, owner);
             } else if (widget->isWindow() && widget->objectName() == "TunoraMainForm") {
                 // Notices shown before the main window (a start-up problem) stay in front
                 // of it.
                 for (QWidget* top : QApplication::topLevelWidgets())
                     if (top != widget && top->isVisible() && IsPlacedWindow(*top) &&
-                        top->windowHandle() && !top->windowHandle()->transientParent())
+                        !top->parentWidget() && !top->property(CentredProperty).toBool()) {
+                        // Moved only to keep it on the screen: centred now that it has an
+                        // owner.
+                        top->setProperty(CentredProperty, true);
                         PlaceForOwner(*top, widget);
+                        PlaceAgainWhenFramed(*top, widget);
+                    }
             }
         }
         return false;
@@ -58,6 +94,10 @@ QPointer<TPlacementFilter> installed;
 
 } // namespace
 
+bool WindowsCanBePlaced() {
+    return !QGuiApplication::platformName().startsWith("wayland");
+}
+
 void InstallWindowPlacement(QApplication& app) {
     if (!installed) {
         installed = new TPlacementFilter(&app);
@@ -66,24 +106,36 @@ void InstallWindowPlacement(QApplication& app) {
 }
 
 void PlaceForOwner(QWidget& window, QWidget* owner) {
+    QScreen* screen = owner && owner->screen() ? owner->screen() : window.screen();
+    const int titleBar = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    if (screen) {
+        // Larger than the screen (a small screen at a high scale): made to fit, as far as its
+        // layout lets it shrink.
+        const QSize frameExtra = window.frameGeometry().size() - window.size();
+        const QSize room = screen->availableGeometry().size() -
+                           QSize(frameExtra.width(), std::max(frameExtra.height(), titleBar));
+        if (window.width() > room.width() || window.height() > room.height())
+            window.resize(window.size().boundedTo(room));
+    }
     if (owner && owner != &window && owner->isVisible()) {
         if (QWindow* handle = window.windowHandle(); handle && owner->windowHandle())
             if (!handle->transientParent())
                 handle->setTransientParent(owner->windowHandle());
+        if (!WindowsCanBePlaced())
+            return;
         // A window that chose its place (a saved position) keeps it; the others are centred.
-        if (!window.testAttribute(Qt::WA_Moved)) {
+        if (!window.testAttribute(Qt::WA_Moved) || window.property(CentredProperty).toBool()) {
+            window.setProperty(CentredProperty, true);
             QRect frame = window.frameGeometry();
             frame.moveCenter(owner->frameGeometry().center());
             window.move(frame.topLeft());
         }
     }
-    QScreen* screen = owner && owner->screen() ? owner->screen() : window.screen();
-    if (!screen)
+    if (!screen || !WindowsCanBePlaced())
         return;
     // The frame is known only once the window manager framed the window: before, reserve
     // a title bar's height above the window.
     const QRect area = screen->availableGeometry();
-    const int titleBar = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
     const QRect inner = window.geometry();
     QRect frame = window.frameGeometry();
     if (inner.top() - frame.top() < titleBar)

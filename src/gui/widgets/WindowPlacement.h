@@ -1,10 +1,15 @@
 // Every dialog and notice opens in front of the window that opened it, centred on it and
 // wholly on that window's screen, whoever created it: one application-wide filter sees each
-// window as it is shown.
+// window as it is shown. Where the compositor places windows, the filter only names the
+// owner, and the compositor puts the window in front of it.
 #pragma once
 
 class QApplication;
 class QWidget;
+
+// False where the compositor alone places windows (Wayland): there a program can neither
+// read nor set its windows' positions, nor activate them, so it does not try.
+bool WindowsCanBePlaced();
 
 // Installs the filter on app (once; later calls do nothing).
 void InstallWindowPlacement(QApplication& app);

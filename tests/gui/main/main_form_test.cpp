@@ -19,6 +19,7 @@
 #include "gui/main/OptionsDialogUnit.h"
 #include "gui/widgets/HelpFormUnit.h"
 #include "gui/widgets/PlayerWidgets.h"
+#include "gui/widgets/WindowPlacement.h"
 #include "platform/Thread.h"
 #include "support/CddbTestServer.h"
 #include "support/MainWindowTest.h"
@@ -96,6 +97,8 @@ TEST_F(MainFormTest, StartsShownWithTheDiscPlaying) {
 
 // A new size keeps the window's centre where it was.
 TEST_F(MainFormTest, ANewSizeKeepsTheWindowsCentre) {
+    if (!WindowsCanBePlaced())
+        GTEST_SKIP() << "the compositor places windows";
     Make(3);
     form->move(200, 120);
     QApplication::processEvents();
@@ -319,7 +322,8 @@ TEST_F(MainFormTest, SizeFactorsNeverDrift) {
                       QRect(scaled(d.x()), scaled(d.y()), scaled(d.width()), scaled(d.height())))
                 << control.Widget->objectName().toStdString() << " at " << factor;
         }
-        EXPECT_EQ(form->Look().FirstPicture.size(), form->size()) << factor;
+        EXPECT_EQ(form->Look().FirstPicture.deviceIndependentSize().toSize(), form->size())
+            << factor;
     }
     form->ExitClicked();
     EXPECT_EQ(RegSettings->ReadFloat("Settings", "StretchFactor", 0), 0.75);

@@ -10,12 +10,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -601,4 +603,18 @@ TEST_F(OptionsDialogTest, ThePageAsked) {
         tabs << d->Pages->tabText(i);
     EXPECT_EQ(tabs, (QStringList{"Startup / Shutdown", "GUI Options", "CDDB Options", "CDDB2",
                                  "Text Export", "HTML Export"}));
+}
+
+// Without a tray (a Wayland desktop, a bare X server) the tray's settings say so: minimised
+// means the task bar, and the tray's hint choices are off.
+TEST_F(OptionsDialogTest, WithoutATrayTheTraySettingsSayTheyAreUnavailable) {
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        GTEST_SKIP() << "this desktop has a tray";
+    auto dialog = Open(TOptionsPage::GUIOptions);
+    EXPECT_TRUE(dialog->MinimizedStateRadioButton->text().contains("task bar"));
+    EXPECT_TRUE(dialog->MinimizedStateRadioButton->isEnabled()) << "minimising still works";
+    auto* hints = qobject_cast<QGroupBox*>(dialog->ShowDiscTitleCheckBox->parentWidget());
+    ASSERT_NE(hints, nullptr);
+    EXPECT_FALSE(hints->isEnabled());
+    EXPECT_TRUE(hints->title().contains("unavailable"));
 }

@@ -1,5 +1,6 @@
 // Dialogs and notices open in front of the window that opened them, centred on it and wholly
-// on its screen (offscreen platform, whose screen is the whole desktop).
+// on its screen (offscreen platform, whose screen is the whole desktop; on Wayland, where the
+// compositor places windows, only the owner is named).
 #include "gui/widgets/WindowPlacement.h"
 
 #include <QApplication>
@@ -39,11 +40,15 @@ TEST_F(WindowPlacementTest, ANoticeWithoutAParentOpensInFrontOfTheActiveWindowCe
     QApplication::processEvents();
     ASSERT_NE(notice.windowHandle(), nullptr);
     EXPECT_EQ(notice.windowHandle()->transientParent(), owner.windowHandle());
+    if (!WindowsCanBePlaced())
+        return; // the compositor places it by its owner
     const QPoint offset = notice.frameGeometry().center() - owner.frameGeometry().center();
     EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
 }
 
 TEST_F(WindowPlacementTest, AWindowPlacedOffTheScreenIsMovedWhollyOntoIt) {
+    if (!WindowsCanBePlaced())
+        GTEST_SKIP() << "the compositor places windows";
     const int titleBar = owner.style()->pixelMetric(QStyle::PM_TitleBarHeight);
     struct Case {
         const char* name;
@@ -75,6 +80,10 @@ TEST_F(WindowPlacementTest, ADialogOfAnOwnerIsCentredOnItsOwner) {
     dialog.resize(200, 120);
     dialog.show();
     QApplication::processEvents();
+    ASSERT_NE(dialog.windowHandle(), nullptr);
+    EXPECT_EQ(dialog.windowHandle()->transientParent(), owner.windowHandle());
+    if (!WindowsCanBePlaced())
+        return; // the compositor places it by its owner
     const QPoint offset = dialog.frameGeometry().center() - owner.frameGeometry().center();
     EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
 }
