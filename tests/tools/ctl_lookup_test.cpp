@@ -216,6 +216,27 @@ TEST_F(CtlLookupTest, CoverArtFollowsTheRedirectToAnotherHost) {
     EXPECT_EQ(Ctl({"cover", albumId}).ExitCode, 3);
 }
 
+// A rip of the album carries its release and recordings in the files' tags.
+TEST_F(CtlLookupTest, RippedFilesCarryTheIdentifiers) {
+    service.Answer("/ws/2/discid/", {TMusicBrainzPeer::Reply(200, DemoExactAnswer())});
+    ASSERT_EQ(Lookup().ExitCode, 0);
+    Set("AccurateRipServer", "");
+    const auto rip = Ctl({"--cd", DemoCue, "rip", "--to", home.File("rips")});
+    ASSERT_TRUE(rip.ExitCode == 0 || rip.ExitCode == 4) << rip.Err;
+    std::string second;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.File("rips")))
+        if (entry.path().filename().string().rfind("02 ", 0) == 0)
+            second = entry.path().string();
+    ASSERT_FALSE(second.empty());
+    const TProcessResult list = RunProcess({"/usr/bin/metaflac", "--list", second});
+    ASSERT_EQ(list.ExitCode, 0);
+    EXPECT_NE(list.Out.find("MUSICBRAINZ_ALBUMID=" + DemoReleaseID('1')), std::string::npos)
+        << list.Out;
+    EXPECT_NE(list.Out.find("MUSICBRAINZ_TRACKID=" + DemoReleaseID('c')), std::string::npos)
+        << list.Out;
+    EXPECT_NE(list.Out.find("ARTIST=Gamma feat. Delta"), std::string::npos) << list.Out;
+}
+
 // Without --source, MusicBrainz comes first and CDDB is asked only when it does not know the
 // disc.
 TEST_F(CtlLookupTest, SourcesInOrder) {
