@@ -318,6 +318,8 @@ TEST_F(OptionsDialogTest, OKWritesEveryValueInOrder) {
                                                "ProxySettings",
                                                "MailAddress",
                                                "MailSMTPServer",
+                                               "MailSMTPUsername",
+                                               "MailSMTPPassword",
                                                "TextExport",
                                                "TextCommaDelimitedExport",
                                                "TextDelimitedEncoding",
