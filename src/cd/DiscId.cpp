@@ -82,6 +82,23 @@ std::uint32_t ComputeDiscId(TCDPlayer& player) {
     return std::uint32_t(n % 255) << 24 | std::uint32_t(length) << 8 | std::uint32_t(tracks);
 }
 
+std::optional<TMusicBrainzToc> MusicBrainzTocOfDisc(TCDPlayer& player) {
+    const int first = FirstTrackOf(player);
+    player.SetTimeFormat(MCI_FORMAT_MILLISECONDS);
+    const int tracks = player.GetNumberOfTracks();
+    std::vector<std::int32_t> starts;
+    std::vector<bool> data;
+    for (int t = first; t < first + tracks; ++t) {
+        starts.push_back(FrameOfMs(player.GetTrackPosition(t)));
+        data.push_back(!player.IsAudioTrack(t));
+    }
+    const std::int32_t leadOut = tracks > 0 ? LeadOutFrame(player, first + tracks - 1) : 0;
+    player.SetTimeFormat(MCI_FORMAT_TMSF);
+    if (tracks <= 0)
+        return std::nullopt;
+    return MusicBrainzTocOf(starts, data, leadOut, first);
+}
+
 std::string DiscIdText(std::uint32_t discId) {
     char text[9];
     std::snprintf(text, sizeof text, "%08x", discId);

@@ -2,8 +2,11 @@
 // the drive's millisecond positions exactly as other CDDB clients compute them.
 #pragma once
 
+#include "cddb/MusicBrainzDiscID.h"
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,9 @@ int DigitSum(std::int64_t n);
 
 // The identifier: checksum (digit sums mod 255) << 24 | disc seconds << 8 | track count.
 std::uint32_t ComputeDiscId(TCDPlayer& player);
+// The MusicBrainz table of contents of the disc in the drive (its audio session); none for a
+// disc without audio tracks.
+std::optional<TMusicBrainzToc> MusicBrainzTocOfDisc(TCDPlayer& player);
 // Eight lower-case hexadecimal digits.
 std::string DiscIdText(std::uint32_t discId);
 

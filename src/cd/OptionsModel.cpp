@@ -71,6 +71,8 @@ void TOptionsModel::Load(TRegSettings& settings) {
     LoadServers(settings);
     s.MailAddress = settings.Read(K::MailAddress);
     s.MailSMTPServer = settings.Read(K::MailSMTPServer);
+    s.MailSMTPUsername = settings.Read(K::MailSMTPUsername);
+    s.MailSMTPPassword = UnscrambleText(settings.Read(K::MailSMTPPassword));
     s.ProxySettings = ReadBits(settings, K::ProxySettings);
     s.ProxyServerAddress = settings.Read(K::ProxyServerAddress);
     s.ProxyPort = ReadInRange(settings, K::ProxyPort);
@@ -191,6 +193,8 @@ void TOptionsModel::Save(TRegSettings& settings) {
         saved(K::ProxySettings, number(s.ProxySettings)),
         saved(K::MailAddress, s.MailAddress),
         saved(K::MailSMTPServer, s.MailSMTPServer),
+        saved(K::MailSMTPUsername, s.MailSMTPUsername),
+        saved(K::MailSMTPPassword, ScrambleText(s.MailSMTPPassword)),
         saved(K::DefaultServer, number(s.DefaultServer)),
         saved(K::TextExport, number(EncodeTextExport(s.TextExport))),
         saved(K::TextCommaDelimitedExport, number(s.TextCommaDelimitedExport)),
@@ -226,30 +230,35 @@ void TOptionsModel::Save(TRegSettings& settings) {
 }
 
 TStringList TOptionsModel::HelpLines() {
-    return {"This is the Tunora options dialog, where you customize Tunora.",
-            "",
-            "Startup / Shutdown:",
-            "Every option means exactly what it says.",
-            "",
-            "GUI Options:",
-            "Connection Timeout - how long a query or submission may wait for a response (in seconds).",
-            "Quiet Mode - turns inexact query matches off.",
-            "Tunora Look - choose the look you want for Tunora.",
-            "Tunora Size - resize Tunora to your needs (100% is full size).",
-            "",
-            "CDDB Options:",
-            "This is the CDDB server list.",
-            "Get Servers refreshes the list (you must be online).",
-            "Set as default - makes the selected server the default (double clicking it does the same).",
-            "Test Server - tests the servers for performance.",
-            "Submit/Proxy data - your internet settings: fill them in by hand or click Import.",
-            "If your proxy requires authentication, fill in the data by hand. The password is stored scrambled, not encrypted: filling it in is your responsibility.",
-            "Import Data From Registry - Tunora tries to import the proxy settings of your desktop.",
-            "",
-            "Text Export:",
-            "Here you choose which fields are exported to text files and which field separator is used when exporting to a delimited text file.",
-            "",
-            "HTML Export:",
-            "Here you choose the options applied to exported HTML files.",
-            "If you choose to use CSS, the specified file should be in the export folder. Only a link is created; whether the file exists is not checked."};
+    return {
+        "This is the Tunora options dialog, where you customize Tunora.",
+        "",
+        "Startup / Shutdown:",
+        "Every option means exactly what it says.",
+        "",
+        "GUI Options:",
+        "Connection Timeout - how long a query or submission may wait for a response (in seconds).",
+        "Quiet Mode - turns inexact query matches off.",
+        "Tunora Look - choose the look you want for Tunora.",
+        "Tunora Size - resize Tunora to your needs (100% is full size).",
+        "",
+        "CDDB Options:",
+        "This is the CDDB server list.",
+        "Get Servers refreshes the list (you must be online).",
+        "Set as default - makes the selected server the default (double clicking it does the "
+        "same).",
+        "Test Server - tests the servers for performance.",
+        "Submit/Proxy data - your internet settings: fill them in by hand or click Import.",
+        "If your proxy requires authentication, fill in the data by hand. The password is stored "
+        "scrambled, not encrypted: filling it in is your responsibility.",
+        "Import Data From Registry - Tunora tries to import the proxy settings of your desktop.",
+        "",
+        "Text Export:",
+        "Here you choose which fields are exported to text files and which field separator is used "
+        "when exporting to a delimited text file.",
+        "",
+        "HTML Export:",
+        "Here you choose the options applied to exported HTML files.",
+        "If you choose to use CSS, the specified file should be in the export folder. Only a link "
+        "is created; whether the file exists is not checked."};
 }

@@ -62,6 +62,7 @@ struct TOptionsState {
     std::vector<TServerRow> Servers;
     int DefaultServer = Setting::DefaultServer.Default; // counted from 1
     std::string MailAddress, MailSMTPServer;
+    std::string MailSMTPUsername, MailSMTPPassword; // the password in clear
     int ProxySettings = Setting::ProxySettings.Default;
     std::string ProxyServerAddress;
     int ProxyPort = Setting::ProxyPort.ShownDefault();

@@ -92,6 +92,7 @@ void TPlaybackController::LoadDisc() {
     // identity has an album of its own.
     TDiscAlbum found = FindDiscAlbum(m_player, m_database, id);
     CurrentAlbum = std::move(found.Album);
+    DiscMusicBrainzToc = MusicBrainzTocOfDisc(m_player);
     if (found.IsNew) {
         if (!CurrentAlbum) {
             // The disc could not be read into an album: nothing to play from it.
@@ -100,20 +101,25 @@ void TPlaybackController::LoadDisc() {
             m_view.SetTimeText("error");
             return;
         }
-        // Obtaining the titles: the CD player's INI file first, then a CDDB server.
+        // Obtaining the titles: the CD player's INI file first, then CD-Text, MusicBrainz and
+        // a CDDB server, stopping at the first that fills the album.
         const int onLoading = ReadSetting(Setting::OnLoadingCD);
         const bool obtain = onLoading & OnLoadingCDBits::AutoObtain;
         bool imported = obtain && (onLoading & OnLoadingCDBits::FromIniFile) && ImportFromIni &&
                         ImportFromIni(*CurrentAlbum);
-        // Then the titles the disc carries itself (CD-Text), before and instead of CDDB.
-        imported = imported || (obtain && ImportFromCdText && ImportFromCdText(*CurrentAlbum));
+        // Then the titles the disc carries itself (CD-Text), before and instead of the services.
+        imported = imported || (obtain && !(onLoading & OnLoadingCDBits::NotFromCdText) &&
+                                ImportFromCdText && ImportFromCdText(*CurrentAlbum));
         if (m_database.Opened()) {
             m_database.AddAlbum(*CurrentAlbum);
             if (imported)
                 m_database.Maintain();
         }
         // Started once the album is stored: the query's finished routine stores it again.
-        if (obtain && !imported && (onLoading & OnLoadingCDBits::FromCDDB) && StartQuery)
+        // The services: MusicBrainz, then CDDB (StartQuery asks them in turn).
+        const bool services = (onLoading & OnLoadingCDBits::FromCDDB) ||
+                              !(onLoading & OnLoadingCDBits::NotFromMusicBrainz);
+        if (obtain && !imported && services && StartQuery)
             StartQuery();
     }
     m_playOrder = &CurrentAlbum->Tracks.PlayOrder;

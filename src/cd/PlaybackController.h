@@ -7,6 +7,7 @@
 // drive and a manual clock.
 #pragma once
 
+#include "cddb/MusicBrainzDiscID.h"
 #include "foundation/TunoraSettings.h"
 #include "foundation/TunoraUtils.h"
 
@@ -219,8 +220,10 @@ public:
     // ---- hooks the window and the later subsystems fill in
     // Waits between drive commands (the real time by default).
     std::function<void(int ms)> Wait;
-    // Starts a CDDB query for the current album exactly as the menu command does.
+    // Starts the lookup of a newly loaded disc: MusicBrainz, then CDDB, as the settings say.
     std::function<void()> StartQuery;
+    // The MusicBrainz table of contents of the disc loaded last (exact, unlike the album's).
+    std::optional<TMusicBrainzToc> DiscMusicBrainzToc;
     // Fills the album from the CD player's INI file; false when the file has no entry for it.
     std::function<bool(TAlbumEntry&)> ImportFromIni;
     // Fills the album from the disc's CD-Text; false when the disc carries no titles. Reads

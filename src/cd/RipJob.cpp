@@ -2,11 +2,13 @@
 
 #include "albumdb/AlbumRecord.h"
 #include "albumdb/CategoriesAndBands.h"
+#include "cddb/MusicBrainzLookup.h"
 #include "foundation/RegSettings.h"
 #include "foundation/TunoraSettings.h"
 #include "foundation/TunoraUtils.h"
 #include "foundation/Version.h"
 #include "net/HttpProt.h"
+#include "platform/Paths.h"
 
 #include <QTimer>
 
@@ -159,6 +161,9 @@ TRipAlbum RipAlbumOf(const TAlbumEntry& album, const TBands* bands, const TMusic
     }
     if (convert && !album.Picture.Empty())
         rip.Picture = convert(album.Picture.Data());
+    const TMusicBrainzIDs ids = LoadMusicBrainzIDs(DataFolderPath(), album.ID);
+    rip.MusicBrainzAlbumId = ids.Release;
+    rip.MusicBrainzTrackIds = ids.Recordings;
     return rip;
 }
 
@@ -628,7 +633,11 @@ TRipResult TRipJob::Run() {
                          {"COMMENT", m_album.Comment},
                          {"CDDB_DISCID", Lower(cddbId)},
                          {"MUSICBRAINZ_ALBUMID", m_album.MusicBrainzAlbumId},
-                         {"MUSICBRAINZ_DISCID", m_album.MusicBrainzDiscId}};
+                         {"MUSICBRAINZ_DISCID", m_album.MusicBrainzDiscId},
+                         {"MUSICBRAINZ_TRACKID",
+                          unit.AlbumTrack > 0 && index < m_album.MusicBrainzTrackIds.size()
+                              ? m_album.MusicBrainzTrackIds[index]
+                              : std::string()}};
         if (unit.PreEmphasis)
             tags.Comments.push_back({"PRE_EMPHASIS", "1"});
         tags.Picture = m_album.Picture;

@@ -27,9 +27,10 @@ class TMusicCategories;
 struct TRipAlbum {
     std::string Artist, Title, Genre, Date, Comment;
     std::string MusicBrainzAlbumId, MusicBrainzDiscId;
-    std::vector<std::string> TrackTitles;  // album track n at n - 1
-    std::vector<std::string> TrackArtists; // empty entries: the album's artist
-    std::vector<int> TrackSeconds;         // lengths, for the rip window's list
+    std::vector<std::string> TrackTitles;         // album track n at n - 1
+    std::vector<std::string> TrackArtists;        // empty entries: the album's artist
+    std::vector<int> TrackSeconds;                // lengths, for the rip window's list
+    std::vector<std::string> MusicBrainzTrackIds; // recordings, by album track; may be empty
     TFlacPicture Picture;
 };
 
@@ -37,7 +38,8 @@ struct TRipAlbum {
 // size; the engine has no image codec of its own. Empty Data: no picture.
 using TPictureConverter = std::function<TFlacPicture(const std::string& bmp)>;
 
-// The tags of an album of the library; bands and genres give the names behind its keys.
+// The tags of an album of the library; bands and genres give the names behind its keys, the
+// identifiers file of the data folder the MusicBrainz release and recordings.
 TRipAlbum RipAlbumOf(const TAlbumEntry& album, const TBands* bands, const TMusicCategories* genres,
                      const TPictureConverter& convert);
 

@@ -3,9 +3,11 @@
 #include "albumdb/AlbumRecord.h"
 #include "cddb/CDDBPQuery.h"
 #include "cddb/HTTPQuery.h"
+#include "cddb/MusicBrainzLookup.h"
 #include "cddb/TunoraDataModule.h"
 #include "cddb/XmcdRecord.h"
 #include "foundation/SharedServices.h"
+#include "net/WSocket.h"
 
 // ---- what the single and the batch query share ------------------------------------------------
 
@@ -56,6 +58,7 @@ void TDiscLookupThread::Execute() {
         ~TRelease() {
             if (Lookup)
                 Lookup->Release();
+            EndTlsOnThisThread();
         }
     } release{m_lookup.get()};
     RunLookups();
@@ -81,7 +84,16 @@ void TDiscLookupThread::Finish(QueryState state, const std::string& detail) {
 
 void TDiscLookupThread::ApplyRecord(TAlbumEntry& album, const TStringList& record) {
     Reached(QueryState::DiscQueryFinished);
-    Synchronize([this, &album, &record] { ParseXmcdRecord(record, album, m_bands, m_genres); });
+    Synchronize([this, &album, &record] {
+        const std::uint8_t revision = album.Revision;
+        ParseXmcdRecord(record, album, m_bands, m_genres);
+        // A record of the MusicBrainz lookup: its artists as the service writes them, and no
+        // CDDB revision.
+        if (RecordIsMusicBrainz(record)) {
+            album.Revision = revision;
+            ApplyMusicBrainzRecord(record, album, m_bands);
+        }
+    });
 }
 
 void TDiscLookupThread::LogFailure(const TStepResult& step) {

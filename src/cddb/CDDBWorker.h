@@ -30,6 +30,7 @@ protected:
     friend class TCDDBPConnection;
     friend class THTTPRequest;
     friend class THTTPTransport;
+    friend class TMusicBrainzLookup;
 
     // The shared flags the transport writes and the worker waits on; every change notifies.
     void SetOk(bool value);

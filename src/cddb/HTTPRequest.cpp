@@ -9,15 +9,16 @@
 
 namespace {
 
-// The body of one answer, refusing to grow beyond MaxAnswerBytes.
+// The body of one answer, refusing to grow beyond its bound.
 class TBoundedBuffer : public std::streambuf {
 public:
+    explicit TBoundedBuffer(std::size_t most) : m_most(most) {}
     std::string Data;
     bool TooLong = false;
 
 protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        if (TooLong || Data.size() + std::size_t(n) > MaxAnswerBytes) {
+        if (TooLong || Data.size() + std::size_t(n) > m_most) {
             TooLong = true;
             return 0;
         }
@@ -30,6 +31,9 @@ protected:
         const char byte = traits_type::to_char_type(c);
         return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
     }
+
+private:
+    std::size_t m_most;
 };
 
 } // namespace
@@ -55,6 +59,10 @@ std::unique_ptr<THttpCli> THTTPRequest::MakeClient() const {
 
 THTTPRequest::Outcome THTTPRequest::Get(const std::string& url, std::string& document) {
     m_error.clear();
+    m_errorBody.clear();
+    m_status = 0;
+    m_answered = false;
+    m_header.clear();
     document.clear();
     try {
         if (m_stale || !m_client) {
@@ -65,9 +73,11 @@ THTTPRequest::Outcome THTTPRequest::Get(const std::string& url, std::string& doc
         m_error = e.what();
         return Outcome::NotStarted;
     }
-    TBoundedBuffer body;
+    TBoundedBuffer body(m_maxBytes);
     std::ostream stream(&body);
     THttpCli& client = *m_client;
+    client.Agent = m_agent;
+    client.ReadErrorAnswers = m_readErrorAnswers;
     client.RcvdStream = &stream;
     client.OnDocEnd = [this, &body, &document](THttpCli* sender) {
         if (sender->StatusCode() < 400) {
@@ -112,7 +122,14 @@ THTTPRequest::Outcome THTTPRequest::Get(const std::string& url, std::string& doc
         return body.TooLong ? Outcome::TooLong : Outcome::TimedOut;
     }
     finish();
+    m_status = client.StatusCode();
+    m_header = client.RcvdHeader();
+    int code = 0;
+    std::string reason;
+    m_answered = !m_header.empty() && ParseStatusLine(m_header.front(), code, reason) &&
+                 code == client.StatusCode() && reason == client.ReasonPhrase();
     if (client.StatusCode() >= 400) {
+        m_errorBody = std::move(body.Data);
         // A failure of the connection itself (a refused certificate, a lost connection) has no
         // header from the server: its reason alone says what happened.
         m_error =
@@ -122,6 +139,16 @@ THTTPRequest::Outcome THTTPRequest::Get(const std::string& url, std::string& doc
         return Outcome::HttpError;
     }
     return m_worker.Sent() ? Outcome::Document : Outcome::NoDocument;
+}
+
+std::string THTTPRequest::HeaderValue(const std::string& name) const {
+    for (const std::string& line : m_header) {
+        const std::size_t colon = line.find(':');
+        if (colon != name.size() || !SameText(line.substr(0, colon), name))
+            continue;
+        return Trim(line.substr(colon + 1));
+    }
+    return {};
 }
 
 std::string EncodeQueryValue(const std::string& text) {

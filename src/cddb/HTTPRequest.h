@@ -36,6 +36,20 @@ public:
     Outcome Get(const std::string& url, std::string& document);
     // The exception of NotStarted, the status line of HttpError.
     const std::string& Error() const { return m_error; }
+    // The last answer's status (0 when none came), the value of one of its header fields
+    // (name ignoring letter case; empty when absent), and the body of an HttpError.
+    int Status() const { return m_status; }
+    // Whether the last status is the server's own answer, not a failure of the connection or
+    // of a redirect it asked for.
+    bool Answered() const { return m_answered; }
+    std::string HeaderValue(const std::string& name) const;
+    const std::string& ErrorBody() const { return m_errorBody; }
+    // The User-Agent the requests send (none when empty), and the most bytes a document may
+    // have (MaxAnswerBytes unless set).
+    void SetAgent(std::string agent) { m_agent = std::move(agent); }
+    void SetMaxBytes(std::size_t bytes) { m_maxBytes = bytes; }
+    // Whether an answer of 400 or above is read whole, for HeaderValue and ErrorBody.
+    void SetReadErrorAnswers(bool on) { m_readErrorAnswers = on; }
 
 private:
     std::unique_ptr<THttpCli> MakeClient() const;
@@ -46,6 +60,13 @@ private:
     // A request that ended without its document leaves a client that is best replaced.
     bool m_stale = false;
     std::string m_error;
+    int m_status = 0;
+    bool m_answered = false;
+    TStringList m_header;
+    std::string m_errorBody;
+    std::string m_agent;
+    std::size_t m_maxBytes = MaxAnswerBytes;
+    bool m_readErrorAnswers = false;
 };
 
 // text with every byte that is not safe in a query string's value written as %XX; letters,

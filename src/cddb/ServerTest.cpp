@@ -29,10 +29,26 @@ TServerTest::TServerTest(TRegSettings& settings)
     m_socket->SetProto("tcp");
     m_socket->MultiThreaded = false;
     m_socket->OnSessionConnected = [this](TCustomWSocket*, std::uint16_t error) {
-        if (error == 0)
-            m_connected = true;
-        else
+        if (error != 0) {
             m_failed = true;
+        } else if (!m_secure) {
+            m_connected = true;
+        } else {
+            try {
+                m_socket->StartTls(m_host);
+            } catch (const std::exception& e) {
+                m_failure = e.what();
+                m_failed = true;
+            }
+        }
+    };
+    m_socket->OnTlsDone = [this](TCustomWSocket*, std::uint16_t error) {
+        if (error == 0) {
+            m_connected = true;
+        } else {
+            m_failure = m_socket->TlsErrorText();
+            m_failed = true;
+        }
     };
     m_timer->setInterval(1000);
     QObject::connect(m_timer.get(), &QTimer::timeout, [this] { Tick(); });
@@ -41,6 +57,7 @@ TServerTest::TServerTest(TRegSettings& settings)
 TServerTest::~TServerTest() {
     m_timer->stop();
     m_socket->OnSessionConnected = nullptr;
+    m_socket->OnTlsDone = nullptr;
     AbortSocket();
 }
 
@@ -77,6 +94,7 @@ void TServerTest::Show(const std::string& entry) {
     const TServerEntry server = ParseServerEntry(entry);
     m_host = server.Host;
     m_port = server.Port;
+    m_secure = server.Protocol == "https";
     SetTimeOut(m_settings.Read(Setting::TestingTimeOut));
     m_button = TButton::Go;
     m_stateText.clear();
@@ -101,6 +119,7 @@ void TServerTest::Start() {
     m_elapsed = 0;
     m_connected = false;
     m_failed = false;
+    m_failure.clear();
     m_progressMax = m_timeOut;
     m_progressPosition = 0;
     AbortSocket();
@@ -134,6 +153,12 @@ void TServerTest::Tick() {
         m_timer->stop();
         m_progressPosition = 0;
         m_button = TButton::Go;
+    } else if (m_failed && !m_failure.empty()) {
+        // A refused certificate will not change: said at once, with the reason.
+        m_timer->stop();
+        AbortSocket();
+        m_stateText = std::string(TestFailedText) + ": " + m_failure;
+        m_button = TButton::Retry;
     } else if (m_elapsed > m_timeOut) {
         m_timer->stop();
         AbortSocket();

@@ -80,6 +80,9 @@ private:
     std::unique_ptr<QTimer> m_timer;
     std::string m_host;
     std::string m_port;
+    // An https entry: the test passes once the secure session is up, its certificate checked.
+    bool m_secure = false;
+    std::string m_failure; // why a secure session failed
     std::string m_stateText;
     TButton m_button = TButton::Go;
     int m_timeOut = 30;

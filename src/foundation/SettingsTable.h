@@ -163,7 +163,7 @@ inline constexpr auto TunoraLookFile = Text(S, "TunoraLookFile", "");   // empty
 inline constexpr auto OnStartup = Integer(S, "OnStartup", 2, 0, 2);     // OnStartupAction
 inline constexpr auto OnShutdown = Integer(S, "OnShutdown", 1, 0, 2);   // OnShutdownAction
 inline constexpr auto OnDonePlaying = BitSet(S, "OnDonePlaying", 0, 3); // OnDonePlayingBits
-inline constexpr auto OnLoadingCD = BitSet(S, "OnLoadingCD", 15, 15);   // OnLoadingCDBits
+inline constexpr auto OnLoadingCD = BitSet(S, "OnLoadingCD", 15, 63);   // OnLoadingCDBits
 inline constexpr auto OnEject = BitSet(S, "OnEject", 0, 1);             // OnEjectBits
 inline constexpr auto AppStartupState = Integer(S, "AppStartupState", 0, 0, 1);
 inline constexpr auto DefaultPlayer = Boolean(S, "DefaultPlayer", false);
@@ -245,6 +245,11 @@ inline constexpr auto DriveReadOffsets = Text(S, "DriveReadOffsets", "").NotInst
 // password (scrambled). The password is sent only inside TLS.
 inline constexpr auto MailSMTPUsername = Text(S, "MailSMTPUsername", "").NotInstalled();
 inline constexpr auto MailSMTPPassword = Text(S, "MailSMTPPassword", "").NotInstalled();
+// The MusicBrainz web service and the Cover Art Archive (mirrors and tests point elsewhere).
+inline constexpr auto MusicBrainzServer =
+    Text(S, "MusicBrainzServer", "https://musicbrainz.org").NotInstalled();
+inline constexpr auto CoverArtServer =
+    Text(S, "CoverArtServer", "https://coverartarchive.org").NotInstalled();
 
 static_assert(NumServers.Installed == int(ServerEntries.Installed.size()));
 
@@ -341,6 +346,8 @@ inline constexpr TSettingRef SettingsTable[] = {
     Setting::DriveReadOffsets,
     Setting::MailSMTPUsername,
     Setting::MailSMTPPassword,
+    Setting::MusicBrainzServer,
+    Setting::CoverArtServer,
 };
 
 // The declared setting of section and name (both ignoring letter case), nullptr for none.

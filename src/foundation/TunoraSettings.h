@@ -37,6 +37,10 @@ constexpr int Play = 1;
 constexpr int AutoObtain = 2;  // obtain the disc's data automatically
 constexpr int FromIniFile = 4; // from the CD player's INI file
 constexpr int FromCDDB = 8;
+// Sources on by default, so that the bits turn them off: the titles the disc carries, and
+// the MusicBrainz web service (asked before CDDB).
+constexpr int NotFromCdText = 16;
+constexpr int NotFromMusicBrainz = 32;
 } // namespace OnLoadingCDBits
 
 // "OnEject" bits: when the disc is removed.

@@ -644,7 +644,7 @@ bool THttpCli::ProcessHeaderLine(const std::string& line) {
         if (!*alive)
             return false;
     }
-    if (m_statusCode >= 400) {
+    if (m_statusCode >= 400 && !ReadErrorAnswers) {
         if (m_socket->State() != wsClosed)
             m_socket->Close();
         else

@@ -74,6 +74,10 @@ public:
     bool MultiThreaded = false;
     // Seconds a blocking Get/Post/Head may take before it aborts; 0 or less: no limit.
     int Timeout = 30;
+    // An answer of 400 or above is read whole (its header fields and its body, which goes to
+    // RcvdStream as any document) rather than ended at its status line, for services that say
+    // in them why they refused or when to ask again.
+    bool ReadErrorAnswers = false;
 
     std::ostream* RcvdStream = nullptr;
     std::istream* SendStream = nullptr;

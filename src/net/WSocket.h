@@ -277,3 +277,7 @@ private:
 
 // Publishes the component's properties; no behaviour of its own.
 class TWSocket : public TCustomWSocket {};
+
+// Frees what TLS keeps for the calling thread (its random generators); a worker thread that
+// made secure connections calls it as it ends, so that nothing of it outlives the thread.
+void EndTlsOnThisThread();

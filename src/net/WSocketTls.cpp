@@ -347,3 +347,7 @@ long TCustomWSocket::WriteSome(const char* data, int len, int flags) {
         return -1;
     }
 }
+
+void EndTlsOnThisThread() {
+    OPENSSL_thread_stop();
+}

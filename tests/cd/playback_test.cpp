@@ -604,8 +604,17 @@ TEST_F(PlaybackTest, ANewDiscIsObtainedAsOnLoadingCDSays) {
         int imports;
         int queries;
     } cases[] = {
-        {15, true, 1, 0},        {15, false, 1, 1}, {2 | 8, true, 0, 1}, {2 | 4, false, 1, 0},
-        {1 | 4 | 8, true, 0, 0}, {0, true, 0, 0},   {2, false, 0, 0},
+        {15, true, 1, 0},
+        {15, false, 1, 1},
+        {2 | 8, true, 0, 1},
+        {2 | 4, false, 1, 1},
+        {1 | 4 | 8, true, 0, 0},
+        {0, true, 0, 0},
+        {2, false, 0, 1},
+        // MusicBrainz, asked by default, turned off: without CDDB no query
+        {2 | 4 | 32, false, 1, 0},
+        {2 | 32, false, 0, 0},
+        {2 | 8 | 32, false, 0, 1},
     };
     for (const auto& c0 : cases) {
         Make({EvenDisc(3)});

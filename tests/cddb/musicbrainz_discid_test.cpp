@@ -87,3 +87,27 @@ TEST(MusicBrainzDiscIDTest, AudioSessionOfTheDisc) {
     }
     EXPECT_FALSE(MusicBrainzTocOf(std::vector<std::int32_t>(100, 0), {}, 1));
 }
+
+// The examples the disc ID documentation publishes: a six-track disc and a fifteen-track one,
+// with their identifiers; libdiscid gives the same.
+TEST(MusicBrainzDiscIDTest, PublishedExamples) {
+    struct Case {
+        std::vector<std::int32_t> starts;
+        std::int32_t leadOut;
+        std::string id;
+    } cases[] = {
+        {{150, 15363, 32314, 46592, 63414, 80489}, 95462, "49HHV7Eb8UKF3aQiNmu1GR8vKTY-"},
+        {{150, 18791, 34817, 56500, 77156, 106244, 125879, 149935, 169035, 186060, 205979, 230292,
+          246809, 265764, 289629},
+         325882,
+         "MUtMmKN402WPj3_VFsgUelxpc8U-"},
+    };
+    TLibDiscId reference;
+    for (const Case& c : cases) {
+        const auto toc = MusicBrainzTocOf(c.starts, {}, c.leadOut);
+        ASSERT_TRUE(toc);
+        EXPECT_EQ(MusicBrainzDiscID(*toc), c.id);
+        std::string referenceToc;
+        EXPECT_EQ(reference.Id(*toc, referenceToc), c.id);
+    }
+}

@@ -97,7 +97,7 @@ TEST_F(TunoractlTest, DeclaredSettingsReadWithTheirOwnDefaults) {
     for (const char* line : {
              "Settings\\TimeShow integer default=1 installed=0 range=0..3\n",
              "Settings\\StretchFactor real default=1 installed=1 range=0.5..1.5\n",
-             "Settings\\OnLoadingCD bit set default=15 installed=15 bits=15\n",
+             "Settings\\OnLoadingCD bit set default=15 installed=15 bits=63\n",
              "Settings\\ProxyPort integer default=0 installed=0 range=0..65535\n",
              "Settings\\DigitalPlayback boolean default=1\n",
              "CDDB\\Servers\\Server2 text default= installed=gnudb.gnudb.org http 80 "

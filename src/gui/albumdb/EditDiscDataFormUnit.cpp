@@ -9,13 +9,19 @@
 //   EditAlbumData       the help lines and the entry point that runs the window on an album
 #include "gui/albumdb/EditDiscDataFormUnit.h"
 
+#include "albumdb/DiscEditor.h"
 #include "albumdb/LibraryGlobals.h"
+#include "cddb/CoverArt.h"
+#include "foundation/RegSettings.h"
+#include "foundation/SharedServices.h"
 #include "foundation/TextConversion.h"
 #include "gui/albumdb/AlbumEditorsGui.h"
 #include "gui/albumdb/EditTrackDataFormUnit.h"
 #include "gui/albumdb/ImagedFormUnit.h"
 #include "gui/widgets/DialogButtons.h"
 #include "gui/widgets/HelpFormUnit.h"
+#include "net/NetSettings.h"
+#include "platform/Thread.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -78,6 +84,10 @@ TImagePop::TImagePop(QWidget* parent) : QLabel(parent) {
     LoadItem = m_menu->addAction("&Load from file...", this, [this] {
         if (OnLoad)
             OnLoad();
+    });
+    CoverArtItem = m_menu->addAction("Cover from &MusicBrainz", this, [this] {
+        if (OnCoverArt)
+            OnCoverArt();
     });
 }
 
@@ -300,6 +310,7 @@ TEditDiscDataForm::TEditDiscDataForm(QWidget* parent) : QDialog(parent) {
     PictureImage->OnDelete = [this] { DeletePicture(); };
     PictureImage->OnLoad = [this] { LoadPictureFromFile(); };
     PictureImage->OnClick = [this] { ShowEnlarged(); };
+    PictureImage->OnCoverArt = [this] { FetchCoverArt(); };
     PictureImage->OnImageDropped = [this](const QImage& image) { TakeImage(image); };
 }
 
@@ -495,6 +506,37 @@ bool TEditDiscDataForm::TakeImage(const QImage& image) {
     return false;
 }
 
+bool TEditDiscDataForm::FetchCoverArt() {
+    if (!EditedAlbum || !RegSettings)
+        return false;
+    const TMusicBrainzConfig service = ReadMusicBrainzConfig(*RegSettings);
+    const TMusicBrainzIDs ids = LoadMusicBrainzIDs(service.DataFolder, EditedAlbum->ID);
+    if (ids.Empty()) {
+        QMessageBox::information(this, "Cover Art",
+                                 "The album has no MusicBrainz release: look the disc up on "
+                                 "MusicBrainz first.");
+        return false;
+    }
+    TCoverArtFetch fetch(CoverArtURL(service.CoverArtServer, ids.Release),
+                         ReadProxySettings(*RegSettings), service.UserAgent,
+                         NetworkTimeout(*RegSettings));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    fetch.Start();
+    PumpUntil([&fetch] { return fetch.Finished(); }, 0);
+    fetch.WaitFor();
+    QApplication::restoreOverrideCursor();
+    if (!fetch.Succeeded()) {
+        QMessageBox::warning(this, "Cover Art",
+                             QString::fromStdString(fetch.NotFound()
+                                                        ? "The release has no front image."
+                                                        : "No cover art: " + fetch.Error()));
+        return false;
+    }
+    const QImage image = QImage::fromData(reinterpret_cast<const uchar*>(fetch.Image().data()),
+                                          int(fetch.Image().size()));
+    return TakeImage(image);
+}
+
 void TEditDiscDataForm::DeletePicture() {
     m_editor->DeletePicture();
     ShowPicture();
@@ -544,10 +586,13 @@ void TEditDiscDataForm::SaveClicked() {
 
 TStringList EditDiscDataHelpLines() {
     return {"In this window you edit the data of one album.",
-            "Type the name of the disc, choose its artist and music genre from the lists or type new names: names that are not in the lists are added on saving.",
+            "Type the name of the disc, choose its artist and music genre from the lists or type "
+            "new names: names that are not in the lists are added on saving.",
             "The date is the year the album was released, the rate your rating (0 to 100).",
-            "The tracks show twelve at a time: scroll, or walk through all of them with Tab and Shift+Tab. The \"E\" button of a track edits its artist and notes.",
-            "Right-click the picture to copy, paste, delete it or load it from a file; you can also drop a picture file on it. Click it to see it enlarged.",
+            "The tracks show twelve at a time: scroll, or walk through all of them with Tab and "
+            "Shift+Tab. The \"E\" button of a track edits its artist and notes.",
+            "Right-click the picture to copy, paste, delete it or load it from a file; you can "
+            "also drop a picture file on it. Click it to see it enlarged.",
             "\"Save\" keeps your changes, \"Cancel\" leaves the album as it was."};
 }
 

@@ -37,11 +37,11 @@ public:
     // The popup menu, with its entries enabled for the present picture and clipboard.
     QMenu* PopupMenu();
     QAction *CutItem = nullptr, *CopyItem = nullptr, *PasteItem = nullptr, *DeleteItem = nullptr,
-            *LoadItem = nullptr;
+            *LoadItem = nullptr, *CoverArtItem = nullptr;
 
     // Set by the owner: whether a real picture is shown, and the actions of the entries.
     std::function<bool()> HasPicture;
-    std::function<void()> OnCopy, OnPaste, OnDelete, OnLoad, OnClick;
+    std::function<void()> OnCopy, OnPaste, OnDelete, OnLoad, OnClick, OnCoverArt;
     // An image dropped on the control (already read).
     std::function<void(const QImage&)> OnImageDropped;
 
@@ -74,6 +74,9 @@ public:
     // "&Load from file...": the picture file ChoosePictureFile names (a file dialog).
     void LoadPictureFromFile();
     std::function<QString()> ChoosePictureFile;
+    // "Cover from &MusicBrainz": the front image of the album's release, fetched now (the
+    // album must have been looked up there); false after saying why when there is none.
+    bool FetchCoverArt();
     // Takes an image as the album's picture; false after showing why when it cannot be stored.
     bool TakeImage(const QImage& image);
     // Opens the enlarged view of the picture (a click on a real picture).

@@ -13,6 +13,7 @@
 #include "foundation/RegSettings.h"
 #include "foundation/SharedServices.h"
 #include "foundation/TextConversion.h"
+#include "foundation/TunoraSettings.h"
 #include "gui/main/TunoraLookGui.h"
 #include "gui/widgets/HelpFormUnit.h"
 #include "gui/widgets/WindowPlacement.h"
@@ -154,10 +155,14 @@ void TOptionsDialog::BuildStartupPage() {
     PlayCDCheckBox = Named(new QCheckBox("Play CD"), "PlayCDCheckBox");
     AutoObtainCheckBox = Named(new QCheckBox("Auto obtain CD information"), "AutoObtainCheckBox");
     CDPlayerIniCheckBox = Named(new QCheckBox("from cdplayer.ini"), "CDPlayerIniCheckBox");
+    CdTextCheckBox = Named(new QCheckBox("from CD-Text"), "CdTextCheckBox");
+    MusicBrainzCheckBox = Named(new QCheckBox("from MusicBrainz"), "MusicBrainzCheckBox");
     CDDBCheckBox = Named(new QCheckBox("from CDDB"), "CDDBCheckBox");
-    for (auto* box : {PlayCDCheckBox, AutoObtainCheckBox, CDPlayerIniCheckBox, CDDBCheckBox})
+    for (auto* box : {PlayCDCheckBox, AutoObtainCheckBox, CDPlayerIniCheckBox, CdTextCheckBox,
+                      MusicBrainzCheckBox, CDDBCheckBox})
         loadingLayout->addWidget(box);
-    loadingLayout->addWidget(new QLabel("cdplayer.ini is checked before CDDB is queried."));
+    loadingLayout->addWidget(new QLabel("The sources are asked in this order; the first that "
+                                        "knows the disc fills it."));
     grid->addWidget(loading, 1, 1);
     connect(AutoObtainCheckBox, &QCheckBox::toggled, this, [this] { ApplyEnablingRules(); });
 
@@ -261,6 +266,14 @@ void TOptionsDialog::BuildCddbPage() {
     submitGrid->addWidget(new QLabel("SMTP Mail Server"), 1, 0);
     SMTPMailServerEditBox = Named(new QLineEdit, "SMTPMailServerEditBox");
     submitGrid->addWidget(SMTPMailServerEditBox, 1, 1);
+    // The submission port (587) wants a sign-in, sent only inside TLS.
+    submitGrid->addWidget(new QLabel("SMTP User Name"), 3, 0);
+    SMTPUserNameEditBox = Named(new QLineEdit, "SMTPUserNameEditBox");
+    submitGrid->addWidget(SMTPUserNameEditBox, 3, 1);
+    submitGrid->addWidget(new QLabel("SMTP Password"), 4, 0);
+    SMTPPasswordEditBox = Named(new QLineEdit, "SMTPPasswordEditBox");
+    SMTPPasswordEditBox->setEchoMode(QLineEdit::Password);
+    submitGrid->addWidget(SMTPPasswordEditBox, 4, 1);
     // The CDDB service refuses programs whose hello carries no real address of their user.
     auto* mailAddressNote = Named(
         new QLabel("Your e-mail address is sent with every CDDB query: the CDDB service "
@@ -453,6 +466,8 @@ void TOptionsDialog::FillControls() {
     AutoObtainCheckBox->setChecked(s.OnLoadingCD & 2);
     CDPlayerIniCheckBox->setChecked(s.OnLoadingCD & 4);
     CDDBCheckBox->setChecked(s.OnLoadingCD & 8);
+    CdTextCheckBox->setChecked(!(s.OnLoadingCD & OnLoadingCDBits::NotFromCdText));
+    MusicBrainzCheckBox->setChecked(!(s.OnLoadingCD & OnLoadingCDBits::NotFromMusicBrainz));
     ExitCheckBox->setChecked(s.OnEject & 1);
     NormalStateRadioButton->setChecked(s.AppStartupState == 0);
     MinimizedStateRadioButton->setChecked(s.AppStartupState == 1);
@@ -471,6 +486,8 @@ void TOptionsDialog::FillControls() {
     FillServerList();
     MailAddressEditBox->setText(Q(s.MailAddress));
     SMTPMailServerEditBox->setText(Q(s.MailSMTPServer));
+    SMTPUserNameEditBox->setText(Q(s.MailSMTPUsername));
+    SMTPPasswordEditBox->setText(Q(s.MailSMTPPassword));
     UseProxyCheckBox->setChecked(s.ProxySettings & 1);
     RequiresAuthenticationCheckBox->setChecked(s.ProxySettings & 2);
     ProxyServerEditBox->setText(Q(s.ProxyServerAddress));
@@ -512,6 +529,8 @@ void TOptionsDialog::ReadControls() {
     SetBit(s.OnLoadingCD, 2, AutoObtainCheckBox->isChecked());
     SetBit(s.OnLoadingCD, 4, CDPlayerIniCheckBox->isChecked());
     SetBit(s.OnLoadingCD, 8, CDDBCheckBox->isChecked());
+    SetBit(s.OnLoadingCD, OnLoadingCDBits::NotFromCdText, !CdTextCheckBox->isChecked());
+    SetBit(s.OnLoadingCD, OnLoadingCDBits::NotFromMusicBrainz, !MusicBrainzCheckBox->isChecked());
     s.OnEject = ExitCheckBox->isChecked() ? 1 : 0;
     s.AppStartupState = MinimizedStateRadioButton->isChecked() ? 1 : 0;
     s.DefaultPlayer = DefaultPlayerCheckBox->isChecked();
@@ -528,6 +547,8 @@ void TOptionsDialog::ReadControls() {
 
     s.MailAddress = QStringToText(MailAddressEditBox->text());
     s.MailSMTPServer = QStringToText(SMTPMailServerEditBox->text());
+    s.MailSMTPUsername = QStringToText(SMTPUserNameEditBox->text());
+    s.MailSMTPPassword = QStringToText(SMTPPasswordEditBox->text());
     s.ProxySettings = 0;
     SetBit(s.ProxySettings, 1, UseProxyCheckBox->isChecked());
     SetBit(s.ProxySettings, 2, RequiresAuthenticationCheckBox->isChecked());
@@ -560,6 +581,8 @@ void TOptionsDialog::ApplyEnablingRules() {
     const bool sources = AutoObtainCheckBox->isChecked();
     CDPlayerIniCheckBox->setEnabled(sources);
     CDDBCheckBox->setEnabled(sources);
+    CdTextCheckBox->setEnabled(sources);
+    MusicBrainzCheckBox->setEnabled(sources);
     const bool login = RequiresAuthenticationCheckBox->isChecked();
     for (QWidget* widget : std::initializer_list<QWidget*>{
              ProxyUserNameLabel, ProxyUserNameEditBox, ProxyPasswordLabel, ProxyPasswordEditBox})

@@ -68,7 +68,8 @@ public:
                  *NormalStateRadioButton = nullptr, *MinimizedStateRadioButton = nullptr;
     QCheckBox *EjectCDCheckBox = nullptr, *ContinueOnNextCDCheckBox = nullptr,
               *PlayCDCheckBox = nullptr, *AutoObtainCheckBox = nullptr,
-              *CDPlayerIniCheckBox = nullptr, *CDDBCheckBox = nullptr, *ExitCheckBox = nullptr,
+              *CDPlayerIniCheckBox = nullptr, *CDDBCheckBox = nullptr, *CdTextCheckBox = nullptr,
+              *MusicBrainzCheckBox = nullptr, *ExitCheckBox = nullptr,
               *DefaultPlayerCheckBox = nullptr;
     // "GUI Options"
     QCheckBox *ShowDiscTitleCheckBox = nullptr, *ShowTrackTitleCheckBox = nullptr,
@@ -82,6 +83,7 @@ public:
     QPushButton *GetServersButton = nullptr, *SetAsDefaultButton = nullptr,
                 *TestServerButton = nullptr, *ImprotDataButton = nullptr;
     QLineEdit *MailAddressEditBox = nullptr, *SMTPMailServerEditBox = nullptr,
+              *SMTPUserNameEditBox = nullptr, *SMTPPasswordEditBox = nullptr,
               *ProxyServerEditBox = nullptr, *ProxyUserNameEditBox = nullptr,
               *ProxyPasswordEditBox = nullptr;
     QCheckBox *UseProxyCheckBox = nullptr, *RequiresAuthenticationCheckBox = nullptr;

@@ -129,7 +129,7 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent, bool startServicesLater) : QWi
     // between two of them.
     m_controller->Wait = [](int) {};
     // A new disc's titles from the CD player's INI file in the data folder, when it has them.
-    m_controller->StartQuery = [this] { QueryCDDB(); };
+    m_controller->StartQuery = [this] { QueryOnLoad(); };
     // The options dialog's server list buttons.
     GetServers = [](QWidget* parent, int via) {
         return RegSettings && GetServersList(via == 1, *RegSettings, parent);

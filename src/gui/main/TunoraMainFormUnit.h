@@ -120,6 +120,15 @@ public:
     // "&Query CD": looks the current album up on the default server (nothing while another
     // CDDB job runs or without an album).
     void QueryCDDB();
+    // The lookup of a newly loaded disc: MusicBrainz unless the settings turn it off, then CDDB
+    // when it did not fill the album and the settings ask for it.
+    void QueryOnLoad();
+    // Looks the current album up on MusicBrainz (with the loaded disc's own table of
+    // contents); thenCDDB: CDDB is asked when MusicBrainz does not fill the album.
+    void QueryMusicBrainz(bool thenCDDB);
+    // Fetches the front image of the current album's release as its picture: only when it
+    // has none unless replace. Ends on the main thread; onDone gets whether it was set.
+    void FetchCoverArt(bool replace, std::function<void(bool set)> onDone = {});
     // "&Submit CD": mails the current album's record unless it is useless.
     void SubmitCDDB();
     // Asks the running CDDB job to end (a double click on the status line, closing the window,

@@ -155,6 +155,33 @@ TEST_F(ServerListWindowTest, TestPassesOnAListeningPortAndFailsOnAClosedOne) {
     test.Close();
 }
 
+// An https entry passes only once the secure session is up with a certificate that holds;
+// a refused certificate fails at once, saying why.
+TEST_F(ServerListWindowTest, HttpsEntriesTestTheSecureSession) {
+    struct Case {
+        const char* kind;
+        std::string state;
+    } cases[] = {
+        {"valid", TestPassedText},
+        {"selfsigned", std::string(TestFailedText) + ": The server's certificate is not trusted"},
+        {"otherhost",
+         std::string(TestFailedText) + ": The server's certificate is for another host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TCddbTestServer secure;
+        ASSERT_TRUE(secure.StartHttps(c.kind));
+        TServerTest test(Settings);
+        const TTestRun run = RunTest(test,
+                                     "localhost https " + std::to_string(secure.HttpsPort()) +
+                                         " /~cddb/cddb.cgi  Secure",
+                                     30);
+        EXPECT_EQ(run.State.rfind(c.state, 0), 0u) << run.State;
+        EXPECT_LT(run.Elapsed, 30);
+        test.Close();
+    }
+}
+
 TEST_F(ServerListWindowTest, TestAbortsAndKeepsTheTimeOut) {
     Settings.WriteInteger(SettingsSection, "TestingTimeOut", 99);
     TServerTest test(Settings);

@@ -320,6 +320,8 @@ TEST_F(OptionsDialogTest, OKWritesEveryValueInOrder) {
                                                "ProxySettings",
                                                "MailAddress",
                                                "MailSMTPServer",
+                                               "MailSMTPUsername",
+                                               "MailSMTPPassword",
                                                "TextExport",
                                                "TextCommaDelimitedExport",
                                                "TextDelimitedEncoding",
