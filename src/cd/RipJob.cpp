@@ -161,7 +161,7 @@ TRipAlbum RipAlbumOf(const TAlbumEntry& album, const TBands* bands, const TMusic
     }
     if (convert && !album.Picture.Empty())
         rip.Picture = convert(album.Picture.Data());
-    const TMusicBrainzIDs ids = LoadMusicBrainzIDs(DataFolderPath(), album.ID);
+    const TMusicBrainzIDs ids = LoadMusicBrainzIDs(DataFolderPath(), album.ID, album.DiscID);
     rip.MusicBrainzAlbumId = ids.Release;
     rip.MusicBrainzTrackIds = ids.Recordings;
     return rip;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -303,16 +304,21 @@ TStringList IDLines(const std::string& file) {
     return lines;
 }
 
-std::string AlbumKey(std::int32_t albumId) {
-    return std::to_string(albumId) + " ";
+// An album's line names its key and its disc identifier: a key that a later album takes over
+// (after a delete, or a restore of an older library) does not inherit another disc's lines.
+std::string AlbumKey(std::int32_t albumId, std::int32_t discId) {
+    char disc[16];
+    std::snprintf(disc, sizeof disc, "%08x", unsigned(discId));
+    return std::to_string(albumId) + ":" + disc + " ";
 }
 
 } // namespace
 
-TMusicBrainzIDs LoadMusicBrainzIDs(const std::string& dataFolder, std::int32_t albumId) {
+TMusicBrainzIDs LoadMusicBrainzIDs(const std::string& dataFolder, std::int32_t albumId,
+                                   std::int32_t discId) {
     TMusicBrainzIDs ids;
     for (const std::string& line : IDLines(MusicBrainzIDsFile(dataFolder))) {
-        if (line.rfind(AlbumKey(albumId), 0) != 0)
+        if (line.rfind(AlbumKey(albumId, discId), 0) != 0)
             continue;
         std::istringstream words(line);
         std::string key, release, recording;
@@ -327,7 +333,7 @@ TMusicBrainzIDs LoadMusicBrainzIDs(const std::string& dataFolder, std::int32_t a
     return ids;
 }
 
-bool StoreMusicBrainzIDs(const std::string& dataFolder, std::int32_t albumId,
+bool StoreMusicBrainzIDs(const std::string& dataFolder, std::int32_t albumId, std::int32_t discId,
                          const TMusicBrainzIDs& ids) {
     const std::string file = MusicBrainzIDsFile(dataFolder);
     // One writer at a time, each replacing the file as a whole.
@@ -336,11 +342,13 @@ bool StoreMusicBrainzIDs(const std::string& dataFolder, std::int32_t albumId,
         return false;
     ::flock(lock, LOCK_EX);
     TStringList lines;
+    // Lines of the same key for another disc are stale and go too.
+    const std::string key = std::to_string(albumId) + ":";
     for (std::string& line : IDLines(file))
-        if (line.rfind(AlbumKey(albumId), 0) != 0)
+        if (line.rfind(key, 0) != 0)
             lines.push_back(std::move(line));
     if (IsMBID(ids.Release)) {
-        std::string line = AlbumKey(albumId) + ids.Release;
+        std::string line = AlbumKey(albumId, discId) + ids.Release;
         for (const std::string& recording : ids.Recordings)
             line += " " + (IsMBID(recording) ? recording : std::string("-"));
         lines.push_back(line);
@@ -579,7 +587,7 @@ TStepResult TMusicBrainzLookup::Find(const TAlbumEntry& album, TLookupSink& sink
     record = MusicBrainzRecord(m_releases[chosen], album.TrackCount);
     const TMusicBrainzIDs ids = MusicBrainzIDsOfRecord(record);
     // A release without identifiers (a CD stub) drops those of an earlier lookup.
-    if (!StoreMusicBrainzIDs(m_config.DataFolder, album.ID, ids))
+    if (!StoreMusicBrainzIDs(m_config.DataFolder, album.ID, album.DiscID, ids))
         LogMessage("The MusicBrainz identifiers could not be kept in " +
                    MusicBrainzIDsFile(m_config.DataFolder));
     sink.Reached(QueryState::ReadEntry);

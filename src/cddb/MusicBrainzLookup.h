@@ -80,12 +80,14 @@ struct TMusicBrainzIDs {
 TMusicBrainzIDs MusicBrainzIDsOfRecord(const TStringList& record);
 
 // The identifiers kept for the albums of the library: one line per album in the file
-// "musicbrainz-ids.txt" of the data folder ("ALBUMID RELEASE RECORDING..." with "-" for an
-// unknown recording), beside the library's own files, which they leave as they are.
+// "musicbrainz-ids.txt" of the data folder ("ALBUMID:DISCID RELEASE RECORDING..." with "-"
+// for an unknown recording), beside the library's own files, which they leave as they are.
+// An album's identifiers count only while its key and disc identifier both match.
 std::string MusicBrainzIDsFile(const std::string& dataFolder);
-TMusicBrainzIDs LoadMusicBrainzIDs(const std::string& dataFolder, std::int32_t albumId);
+TMusicBrainzIDs LoadMusicBrainzIDs(const std::string& dataFolder, std::int32_t albumId,
+                                   std::int32_t discId);
 // Replaces the album's line (removes it for empty ids); false when the file cannot be written.
-bool StoreMusicBrainzIDs(const std::string& dataFolder, std::int32_t albumId,
+bool StoreMusicBrainzIDs(const std::string& dataFolder, std::int32_t albumId, std::int32_t discId,
                          const TMusicBrainzIDs& ids);
 
 // "Tunora/VERSION ( contact )".

@@ -2,6 +2,11 @@
 #include "gui/cd/RipPicture.h"
 #include "tools/CtlPicture.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+
 #include <type_traits>
 
 extern "C" __attribute__((visibility("default"))) void
@@ -9,5 +14,43 @@ TunoraFlacPictureOfBitmap(const std::string& bmp, TFlacPicture& picture) {
     picture = FlacPictureOfBitmap(bmp);
 }
 
-// The exported function has the type tunoractl calls it through.
+extern "C" __attribute__((visibility("default"))) bool
+TunoraCoverBitmapOfImage(const std::string& image, TPictureSizeCheck* check, std::string& bmp,
+                         std::string& error) {
+    QByteArray data(image.data(), qsizetype(image.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    // The size the file claims is checked before it is decoded.
+    if (const QSize size = reader.size(); size.isValid())
+        if (error = check(size.width(), size.height(), 0); !error.empty())
+            return false;
+    const QImage read = reader.read();
+    if (read.isNull()) {
+        error = "the image cannot be read: " + reader.errorString().toStdString();
+        return false;
+    }
+    if (error = check(read.width(), read.height(), 0); !error.empty())
+        return false;
+    QImage flat(read.size(), QImage::Format_RGB888);
+    flat.fill(Qt::white);
+    {
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, read);
+    }
+    QByteArray out;
+    QBuffer target(&out);
+    target.open(QIODevice::WriteOnly);
+    if (!flat.save(&target, "BMP")) {
+        error = "the image cannot be made a bitmap";
+        return false;
+    }
+    bmp.assign(out.constData(), std::size_t(out.size()));
+    error = check(flat.width(), flat.height(), bmp.size());
+    return error.empty();
+}
+
+// The exported functions have the types tunoractl calls them through.
 static_assert(std::is_same_v<decltype(TunoraFlacPictureOfBitmap), TFlacPictureFunction>);
+static_assert(std::is_same_v<decltype(TunoraCoverBitmapOfImage), TCoverBitmapFunction>);

@@ -2,6 +2,7 @@
 // the player's query threads and stores what was found, and fetches a release's front image
 // from the Cover Art Archive as the album's picture.
 #include "tools/CtlCommand.h"
+#include "tools/CtlPicture.h"
 #include "tools/CtlShared.h"
 
 #include "albumdb/AlbumDB.h"
@@ -19,11 +20,7 @@
 #include "net/NetSettings.h"
 #include "platform/Paths.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QImage>
-#include <QImageReader>
-#include <QPainter>
 
 #include <optional>
 
@@ -111,57 +108,27 @@ std::unique_ptr<TAlbumEntry> StoredAlbum(TAlbumDB& db, std::int32_t id) {
 }
 
 // The image as the album's picture, as the disc editor takes a picture: within its size
-// bounds, transparent parts on white, as a bitmap.
+// bounds, transparent parts on white, as a bitmap. The picture module converts it.
 bool CoverToBitmap(const std::string& bytes, std::string& bmp, std::string& error) {
-    QByteArray data(bytes.data(), qsizetype(bytes.size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid()) {
-        if (const std::string problem = PictureSizeProblem(size.width(), size.height());
-            !problem.empty()) {
-            error = problem;
-            return false;
-        }
+    const std::string program = ProgramPath();
+    const std::string programDir = program.substr(0, program.rfind('/'));
+    TCoverBitmapFunction* convert = nullptr;
+    try {
+        convert = LoadPictureModuleFunction<TCoverBitmapFunction>(
+            {programDir, programDir + "/../" TUNORACTL_MODULE_DIR}, CoverBitmapSymbol);
+    } catch (const std::exception& e) {
+        throw ECtlFailure(e.what());
     }
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        error = "the image cannot be read: " + reader.errorString().toStdString();
-        return false;
-    }
-    if (const std::string problem = PictureSizeProblem(image.width(), image.height());
-        !problem.empty()) {
-        error = problem;
-        return false;
-    }
-    QImage flat(image.size(), QImage::Format_RGB888);
-    flat.fill(Qt::white);
-    {
-        QPainter painter(&flat);
-        painter.drawImage(0, 0, image);
-    }
-    QByteArray out;
-    QBuffer target(&out);
-    target.open(QIODevice::WriteOnly);
-    if (!flat.save(&target, "BMP")) {
-        error = "the image cannot be made a bitmap";
-        return false;
-    }
-    bmp.assign(out.constData(), std::size_t(out.size()));
-    if (const std::string problem = PictureSizeProblem(flat.width(), flat.height(), bmp.size());
-        !problem.empty()) {
-        error = problem;
-        return false;
-    }
-    return true;
+    static TPictureSizeCheck* const check = [](int width, int height, std::size_t bytes) {
+        return PictureSizeProblem(width, height, bytes);
+    };
+    return convert(bytes, check, bmp, error);
 }
 
 // Fetches the front image of the album's release into its picture. 0 set, 3 the release or its
 // image is unknown, 1 a failure (message in error).
 int FetchCover(TAlbumEntry& album, std::string& error) {
-    const TMusicBrainzIDs ids = LoadMusicBrainzIDs(DataFolderPath(), album.ID);
+    const TMusicBrainzIDs ids = LoadMusicBrainzIDs(DataFolderPath(), album.ID, album.DiscID);
     if (ids.Empty()) {
         error = "album " + std::to_string(album.ID) + " has no MusicBrainz release";
         return 3;

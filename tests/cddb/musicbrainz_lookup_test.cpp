@@ -207,19 +207,25 @@ TEST(MusicBrainzLookupTest, IdentifiersBesideTheLibrary) {
     TTempDir dir;
     const TMusicBrainzIDs first{DemoReleaseID('1'), {DemoReleaseID('a'), "", DemoReleaseID('c')}};
     const TMusicBrainzIDs second{DemoReleaseID('2'), {}};
-    ASSERT_TRUE(StoreMusicBrainzIDs(dir.Path(), 10, first));
-    ASSERT_TRUE(StoreMusicBrainzIDs(dir.Path(), 100, second));
-    EXPECT_EQ(LoadMusicBrainzIDs(dir.Path(), 10).Recordings, first.Recordings);
-    EXPECT_EQ(LoadMusicBrainzIDs(dir.Path(), 100).Release, second.Release);
-    EXPECT_TRUE(LoadMusicBrainzIDs(dir.Path(), 1).Empty()); // "1" is no prefix of "10 "
+    ASSERT_TRUE(StoreMusicBrainzIDs(dir.Path(), 10, 0x10, first));
+    ASSERT_TRUE(StoreMusicBrainzIDs(dir.Path(), 100, 0x100, second));
+    EXPECT_EQ(LoadMusicBrainzIDs(dir.Path(), 10, 0x10).Recordings, first.Recordings);
+    EXPECT_EQ(LoadMusicBrainzIDs(dir.Path(), 100, 0x100).Release, second.Release);
+    EXPECT_TRUE(LoadMusicBrainzIDs(dir.Path(), 1, 0x1).Empty()); // "1" is no prefix of "10 "
 
-    ASSERT_TRUE(StoreMusicBrainzIDs(dir.Path(), 10, second));
-    EXPECT_EQ(LoadMusicBrainzIDs(dir.Path(), 10).Release, second.Release);
-    ASSERT_TRUE(StoreMusicBrainzIDs(dir.Path(), 10, {}));
-    EXPECT_TRUE(LoadMusicBrainzIDs(dir.Path(), 10).Empty());
-    EXPECT_EQ(LoadMusicBrainzIDs(dir.Path(), 100).Release, second.Release);
+    ASSERT_TRUE(StoreMusicBrainzIDs(dir.Path(), 10, 0x10, second));
+    EXPECT_EQ(LoadMusicBrainzIDs(dir.Path(), 10, 0x10).Release, second.Release);
+    ASSERT_TRUE(StoreMusicBrainzIDs(dir.Path(), 10, 0x10, {}));
+    EXPECT_TRUE(LoadMusicBrainzIDs(dir.Path(), 10, 0x10).Empty());
+    EXPECT_EQ(LoadMusicBrainzIDs(dir.Path(), 100, 0x100).Release, second.Release);
 
-    WriteFileText(MusicBrainzIDsFile(dir.Path()), "5 not-an-id\n");
-    EXPECT_TRUE(LoadMusicBrainzIDs(dir.Path(), 5).Empty());
-    EXPECT_FALSE(StoreMusicBrainzIDs(dir.File("missing"), 5, first));
+    // A key now held by another disc (the album deleted, its key given again) has none.
+    EXPECT_TRUE(LoadMusicBrainzIDs(dir.Path(), 100, 0x7f).Empty());
+    ASSERT_TRUE(StoreMusicBrainzIDs(dir.Path(), 100, 0x7f, first));
+    EXPECT_EQ(LoadMusicBrainzIDs(dir.Path(), 100, 0x7f).Release, first.Release);
+    EXPECT_TRUE(LoadMusicBrainzIDs(dir.Path(), 100, 0x100).Empty()) << "the stale line went";
+
+    WriteFileText(MusicBrainzIDsFile(dir.Path()), "5:00000005 not-an-id\n");
+    EXPECT_TRUE(LoadMusicBrainzIDs(dir.Path(), 5, 0x5).Empty());
+    EXPECT_FALSE(StoreMusicBrainzIDs(dir.File("missing"), 5, 0x5, first));
 }

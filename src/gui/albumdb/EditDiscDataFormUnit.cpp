@@ -510,7 +510,8 @@ bool TEditDiscDataForm::FetchCoverArt() {
     if (!EditedAlbum || !RegSettings)
         return false;
     const TMusicBrainzConfig service = ReadMusicBrainzConfig(*RegSettings);
-    const TMusicBrainzIDs ids = LoadMusicBrainzIDs(service.DataFolder, EditedAlbum->ID);
+    const TMusicBrainzIDs ids =
+        LoadMusicBrainzIDs(service.DataFolder, EditedAlbum->ID, EditedAlbum->DiscID);
     if (ids.Empty()) {
         QMessageBox::information(this, "Cover Art",
                                  "The album has no MusicBrainz release: look the disc up on "

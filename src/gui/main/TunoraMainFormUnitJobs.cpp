@@ -117,7 +117,8 @@ void TTunoraMainForm::FetchCoverArt(bool replace, std::function<void(bool set)> 
     if (!CurrentAlbum || !RegSettings || (!replace && !CurrentAlbum->Picture.Empty()))
         return done(false);
     const TMusicBrainzConfig service = ReadMusicBrainzConfig(*RegSettings);
-    const TMusicBrainzIDs ids = LoadMusicBrainzIDs(service.DataFolder, CurrentAlbum->ID);
+    const TMusicBrainzIDs ids =
+        LoadMusicBrainzIDs(service.DataFolder, CurrentAlbum->ID, CurrentAlbum->DiscID);
     if (ids.Empty())
         return done(false);
     const std::int32_t albumId = CurrentAlbum->ID;
