@@ -51,6 +51,8 @@
 TImagePop::TImagePop(QWidget* parent) : QLabel(parent) {
     setObjectName("PictureImage");
     setToolTip("Right-Click me!");
+    setAccessibleName("Disc picture");
+    setAccessibleDescription("The Menu key offers cut, copy, paste and load");
     setAcceptDrops(true);
     setMinimumSize(150, 150);
     setFrameShape(QFrame::StyledPanel);
@@ -162,8 +164,12 @@ TEditDiscDataForm::TEditDiscDataForm(QWidget* parent) : QDialog(parent) {
         return box;
     };
     ArtistComboBox = combo("ArtistComboBox");
+    ArtistComboBox->setAccessibleName("Artist Name");
+    ArtistComboBox->lineEdit()->setAccessibleName("Artist Name");
     form->addRow("Artist Name", ArtistComboBox);
     GenreComboBox = combo("GenreComboBox");
+    GenreComboBox->setAccessibleName("Genre");
+    GenreComboBox->lineEdit()->setAccessibleName("Genre");
     form->addRow("Genre", GenreComboBox);
     DateSpinEdit = new QSpinBox(discGroup);
     DateSpinEdit->setObjectName("DateSpinEdit");
@@ -186,6 +192,7 @@ TEditDiscDataForm::TEditDiscDataForm(QWidget* parent) : QDialog(parent) {
     auto* rate = new QHBoxLayout;
     RateGauge = new QProgressBar(discGroup);
     RateGauge->setObjectName("RateGauge");
+    RateGauge->setAccessibleName("Disc Rate");
     RateGauge->setRange(0, 100);
     // The percentage stands beside the bar, where the fill never runs through it.
     RateGauge->setTextVisible(false);
@@ -199,10 +206,12 @@ TEditDiscDataForm::TEditDiscDataForm(QWidget* parent) : QDialog(parent) {
             [this](int value) { RateLabel->setText(QString("%1%").arg(value)); });
     RateDownButton = new QToolButton(discGroup);
     RateDownButton->setObjectName("RateDownButton");
+    RateDownButton->setAccessibleName("Rate lower");
     RateDownButton->setArrowType(Qt::DownArrow);
     RateDownButton->setAutoRepeat(true);
     RateUpButton = new QToolButton(discGroup);
     RateUpButton->setObjectName("RateUpButton");
+    RateUpButton->setAccessibleName("Rate higher");
     RateUpButton->setArrowType(Qt::UpArrow);
     RateUpButton->setAutoRepeat(true);
     rate->addWidget(RateDownButton);
@@ -356,7 +365,11 @@ void TEditDiscDataForm::LoadAlbum() {
 void TEditDiscDataForm::ShowRows() {
     const TDiscEditor& e = *m_editor;
     for (int r = 1; r <= e.VisibleRows(); ++r) {
-        NumberLabels[r - 1]->setText(QString::number(e.RowTrack(r)));
+        const QString track = QString::number(e.RowTrack(r));
+        NumberLabels[r - 1]->setText(track);
+        // Screen readers name the row's fields by its track, which changes as the rows scroll.
+        TitleEdits[r - 1]->setAccessibleName("Track " + track + " title");
+        EditButtons[r - 1]->setAccessibleName("Edit track " + track);
         TitleEdits[r - 1]->setText(TextToQString(e.RowTitle(r)));
         TitleEdits[r - 1]->setCursorPosition(0);
         LengthLabels[r - 1]->setText(QString::fromStdString(e.RowLength(r)));
@@ -544,10 +557,13 @@ void TEditDiscDataForm::SaveClicked() {
 
 TStringList EditDiscDataHelpLines() {
     return {"In this window you edit the data of one album.",
-            "Type the name of the disc, choose its artist and music genre from the lists or type new names: names that are not in the lists are added on saving.",
+            "Type the name of the disc, choose its artist and music genre from the lists or type "
+            "new names: names that are not in the lists are added on saving.",
             "The date is the year the album was released, the rate your rating (0 to 100).",
-            "The tracks show twelve at a time: scroll, or walk through all of them with Tab and Shift+Tab. The \"E\" button of a track edits its artist and notes.",
-            "Right-click the picture to copy, paste, delete it or load it from a file; you can also drop a picture file on it. Click it to see it enlarged.",
+            "The tracks show twelve at a time: scroll, or walk through all of them with Tab and "
+            "Shift+Tab. The \"E\" button of a track edits its artist and notes.",
+            "Right-click the picture to copy, paste, delete it or load it from a file; you can "
+            "also drop a picture file on it. Click it to see it enlarged.",
             "\"Save\" keeps your changes, \"Cancel\" leaves the album as it was."};
 }
 

@@ -83,7 +83,8 @@ void TEditTrackDataForm::OkClicked() {
 
 TStringList EditTrackDataHelpLines() {
     return {"In this window you edit one track of the album.",
-            "Choose the artist of the track from the list or type a new name: a name that is not in the list is added to the artists.",
+            "Choose the artist of the track from the list or type a new name: a name that is not "
+            "in the list is added to the artists.",
             "Choose \"Unknown\" when the track has no artist of its own.",
             "The notes are free text about the track.",
             "OK takes the artist and the notes into the album at once."};

@@ -14,6 +14,7 @@
 #include "foundation/SharedServices.h"
 #include "foundation/TextConversion.h"
 #include "gui/main/TunoraLookGui.h"
+#include "gui/widgets/DialogButtons.h"
 #include "gui/widgets/HelpFormUnit.h"
 
 #include <QCheckBox>
@@ -47,13 +48,6 @@ QString Q(const std::string& text) {
 template <class T> T* Named(T* widget, const char* name) {
     widget->setObjectName(name);
     return widget;
-}
-
-// A field's caption; screen readers read it as the field's name.
-QLabel* Caption(const char* text, QWidget* field) {
-    auto* label = new QLabel(text);
-    label->setBuddy(field);
-    return label;
 }
 
 QSpinBox* SpinEdit(const char* name, int min, int max) {

@@ -11,6 +11,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -212,6 +213,10 @@ QMenu* TTunoraMainForm::ContextMenuFor(QWidget* child) {
 void TTunoraMainForm::PopupMenuAt(QWidget* control) {
     if (!control)
         control = StatusLabel;
+    // A menu left open (a screen reader pressed one of its items) closes first.
+    while (QWidget* open = QApplication::activePopupWidget())
+        if (!open->close())
+            break;
     if (QMenu* menu = ContextMenuFor(control)) {
         menu->popup(control->mapToGlobal(QPoint(0, control->height())));
         // The first item takes the keyboard, as in a menu opened with the keyboard.

@@ -10,6 +10,9 @@ Usage: atspi_reader.py PID COMMAND [ARGS...]; prints one JSON object on standard
   action WINDOW CONTROL ACTION does the named action ("ShowMenu", "SetFocus", ...)
   set-value WINDOW CONTROL N   sets the value of a slider (the Value interface)
   set-text WINDOW CONTROL TEXT replaces the text of a text field (the EditableText interface)
+  menu WINDOW ITEM...          opens the window's menu with its "show menu" action, as a
+                               screen reader hears it (the focus moving into the menu), opens
+                               each submenu ITEM and presses the last ITEM
 
 WINDOW is a window's name (its title, matched exactly, or "*" for the first window whose
 name contains the rest: "*Options"); CONTROL is a control's accessible name, matched exactly
@@ -154,12 +157,16 @@ def walk(node, out, depth=0):
 
 def unnamed(entries):
     """The controls a screen reader would read without a name. Empty cells of a table are
-    empty values, not unnamed controls; a list item must say something."""
+    empty values, not unnamed controls; a list item must say something; a label counts when
+    it is a control (takes the focus) or explains itself (has a description)."""
     result = []
     for _node, entry in entries:
         if entry["role"] in ("table cell", "tree item", "table row", "row header",
                              "column header", "table column header", "table row header"):
             continue
+        if entry["role"] == "label" and not entry["description"] and \
+                "focusable" not in entry["states"]:
+            continue  # an empty status line says nothing and is passed over
         if not entry["name"].strip():
             result.append(entry)
     return result
@@ -187,10 +194,71 @@ def do_action(node, wanted=None):
         index = lowered.index(wanted.lower())
     elif not names:
         raise SystemExit(json.dumps({"error": "%r has no action" % node.name}))
-    return {"done": bool(action.doAction(index)), "action": names[index]}
+    try:
+        done = bool(action.doAction(index))
+    except Exception as error:
+        # A press that opens a modal window answers when the window closes: the action ran.
+        if "reply" not in str(error):
+            raise
+        done = True
+    return {"done": done, "action": names[index]}
+
+
+def strip_mnemonic(text):
+    return (text or "").replace("&&", "\0").replace("&", "").replace("\0", "&").strip()
+
+
+def open_menu(window, path, timeout=10.0):
+    """Shows window's menu and presses the item at path; the open menu is not in the tree of
+    windows (popups never are), so it is found where a screen reader finds it: in the focus
+    event of its first item."""
+    from gi.repository import GLib
+    loop = GLib.MainLoop()
+    focused = []
+
+    def on_focus(event):
+        try:
+            role = event.source.getRole()
+        except Exception:
+            return
+        if role in (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_MENU, pyatspi.ROLE_CHECK_MENU_ITEM,
+                    pyatspi.ROLE_RADIO_MENU_ITEM) and event.detail1 == 1:
+            focused.append(event.source)
+            loop.quit()
+
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+    do_action(window, "ShowMenu")
+    GLib.timeout_add(int(timeout * 1000), loop.quit)
+    loop.run()
+    pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
+    if not focused:
+        raise SystemExit(json.dumps({"error": "no menu item took the focus"}))
+    menu = focused[0].parent
+    read = []
+    for depth, wanted in enumerate(path):
+        items = children(menu)
+        names = [strip_mnemonic(i.name) for i in items]
+        read.append(names)
+        if strip_mnemonic(wanted) not in names:
+            raise SystemExit(json.dumps({"error": "no item %r in the menu" % wanted,
+                                         "menus": read}))
+        item = items[names.index(strip_mnemonic(wanted))]
+        if depth + 1 < len(path):
+            submenus = children(item)
+            if not submenus:
+                raise SystemExit(json.dumps({"error": "%r opens no menu" % wanted}))
+            menu = submenus[0]
+        else:
+            result = do_action(item)
+            result["menus"] = read
+            return result
+    return {"menus": read}
 
 
 def main(argv):
+    # A press that opens a modal window is answered late; the program stays responsive.
+    from gi.repository import Atspi
+    Atspi.set_timeout(2500, 20000)
     pid = int(argv[1])
     command = argv[2]
     args = argv[3:]
@@ -218,6 +286,8 @@ def main(argv):
         node = find_control(find_window(app, args[0]), args[1])
         editable = node.queryEditableText()
         result = {"done": bool(editable.setTextContents(args[2]))}
+    elif command == "menu":
+        result = open_menu(find_window(app, args[0]), args[1:])
     else:
         raise SystemExit(json.dumps({"error": "unknown command %r" % command}))
     print(json.dumps(result))

@@ -1,0 +1,266 @@
+// The running player as a screen reader reads and drives it: a private session bus, Debian's
+// accessibility bus (at-spi2-core) and X server (Xvfb), the real player on the demo disc, and
+// python3-pyatspi as the reader (tests/gui/main/atspi_reader.py).
+#include "support/SessionBus.h"
+#include "support/SoundServer.h"
+#include "support/TestSupport.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char* const Reader = TUNORA_SOURCE_DIR "/tests/gui/main/atspi_reader.py";
+const char* const BusLauncher = "/usr/libexec/at-spi-bus-launcher";
+
+// An X server of its own on a free display number.
+class TXServer {
+public:
+    TXServer() {
+        for (int n = 100 + int(::getpid() % 500); n < 1000 && !m_server; n += 7) {
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (std::filesystem::exists(lock))
+                continue;
+            Display = ":" + std::to_string(n);
+            m_server = std::make_unique<TChildProcess>(std::vector<std::string>{
+                "/usr/bin/Xvfb", Display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (!WaitUntil([&] { return std::filesystem::exists(socket); },
+                           std::chrono::seconds(10)))
+                m_server.reset();
+        }
+    }
+    bool Running() const { return m_server != nullptr; }
+    std::string Display;
+
+private:
+    std::unique_ptr<TChildProcess> m_server;
+};
+
+class AccessibilityBusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(BusLauncher))
+            GTEST_SKIP() << "at-spi2-core is not installed (scripts/packages.sh installs it)";
+        if (RunProcess({"/usr/bin/python3", "-c", "import pyatspi"}).ExitCode != 0)
+            GTEST_SKIP() << "python3-pyatspi is not installed (scripts/packages.sh installs it)";
+        ASSERT_FALSE(Bus.Address.empty()) << "dbus-daemon did not start: " << Bus.Error;
+        ASSERT_TRUE(X.Running()) << "Xvfb did not start";
+        Env = {{"DBUS_SESSION_BUS_ADDRESS", Bus.Address},
+               {"DISPLAY", X.Display},
+               {"TUNORA_HOME", Home.Path()},
+               {"TUNORA_VIRTUAL_CD", UnsetVariable},
+               {"QT_QPA_PLATFORM", "xcb"},
+               {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+               {"NO_AT_BRIDGE", UnsetVariable}};
+        // The accessibility bus, as a desktop session starts it; the player asks the session
+        // bus for its address.
+        Launcher = std::make_unique<TChildProcess>(
+            std::vector<std::string>{BusLauncher, "--launch-immediately"}, Env);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return RunProcess({"/usr/bin/dbus-send", "--session", "--print-reply",
+                                   "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                   "org.a11y.Bus.GetAddress"},
+                                  Env)
+                           .ExitCode == 0;
+            },
+            std::chrono::seconds(20)))
+            << "the accessibility bus did not start";
+    }
+
+    void StartPlayer() {
+        Player = std::make_unique<TChildProcess>(std::vector<std::string>{TUNORA_EXE}, Env);
+        // The window is read once the demo disc is in it.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const QJsonObject tree = Read({"tree", "Tunora"}).object();
+                for (const auto& control : tree["controls"].toArray())
+                    if (control.toObject()["name"].toString().startsWith("Track 1:"))
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(30)))
+            << "the player's window never showed its tracks";
+    }
+
+    // One command of the reader; its JSON answer (an "error" member when it failed).
+    QJsonDocument Read(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"/usr/bin/python3", Reader, std::to_string(Player->Pid())};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto result = RunProcess(argv, Env);
+        const QJsonDocument answer = QJsonDocument::fromJson(QByteArray::fromStdString(result.Out));
+        if (answer.isNull())
+            return QJsonDocument(QJsonObject{
+                {"error", QString::fromStdString("reader failed: " + result.Err + result.Out)}});
+        return answer;
+    }
+    QJsonObject Control(const QString& window, const QString& name) {
+        for (const auto& control : Read({"tree", window.toStdString()})["controls"].toArray())
+            if (control.toObject()["name"].toString() == name)
+                return control.toObject();
+        return {};
+    }
+    bool WindowOpen(const QString& title) {
+        for (const auto& window : Read({"windows"}).array())
+            if (window.toObject()["name"].toString() == title)
+                return true;
+        return false;
+    }
+
+    TSessionBus Bus;
+    TXServer X;
+    TTempDir Home;
+    TEnvironment Env;
+    std::unique_ptr<TChildProcess> Launcher;
+    std::unique_ptr<TChildProcess> Player;
+};
+
+std::string Names(const QJsonArray& controls) {
+    std::string text;
+    for (const auto& control : controls) {
+        const QJsonObject c = control.toObject();
+        text += "  " + c["role"].toString().toStdString() + " \"" +
+                c["name"].toString().toStdString() + "\" (" +
+                c["description"].toString().toStdString() + ")\n";
+    }
+    return text;
+}
+
+} // namespace
+
+// Every window the player opens, read as a screen reader reads it: no control without a name.
+TEST_F(AccessibilityBusTest, EveryWindowNamesEveryControl) {
+    StartPlayer();
+    struct TWindowCase {
+        const char* Title;
+        std::vector<std::string> Menu; // the main menu's items that open it
+        const char* Close;             // the button that closes it
+    };
+    const TWindowCase windows[] = {
+        {"Tunora", {}, nullptr},
+        {"About Tunora",
+         {
+             "Tunora...",
+         },
+         "OK"},
+        {"Edit Disc Data", {"CD Library", "Show CD info"}, "Cancel"},
+        {"CD Manager", {"CD Library", "CD Manager"}, "Done"},
+        {"CD Library", {"CD Library", "Show Library info"}, "Done"},
+        {"Artist Editor", {"CD Library", "Edit Artists"}, "Cancel"},
+        {"Edit Music Genres", {"CD Library", "Edit Music Genres"}, "Cancel"},
+        {"Search Lyrics", {"CD Library", "Search Lyrics"}, "Close"},
+        {"Tunora Options", {"Options", "Startup / Shutdown"}, "Cancel"},
+        {"Tunora Options", {"Options", "CDDB Options"}, "Cancel"},
+    };
+    std::ostringstream table;
+    int unnamedTotal = 0;
+    for (const TWindowCase& window : windows) {
+        SCOPED_TRACE(window.Title);
+        if (!window.Menu.empty()) {
+            std::vector<std::string> args = {"menu", "Tunora"};
+            args.insert(args.end(), window.Menu.begin(), window.Menu.end());
+            const QJsonObject opened = Read(args).object();
+            ASSERT_FALSE(opened.contains("error")) << opened["error"].toString().toStdString();
+            ASSERT_TRUE(
+                WaitUntil([&] { return WindowOpen(window.Title); }, std::chrono::seconds(15)));
+        }
+        const QJsonObject tree = Read({"tree", window.Title}).object();
+        ASSERT_FALSE(tree.contains("error")) << tree["error"].toString().toStdString();
+        const QJsonArray controls = tree["controls"].toArray();
+        const QJsonArray unnamed = tree["unnamed"].toArray();
+        table << window.Title << "\t" << controls.size() << " controls\t" << unnamed.size()
+              << " without a name\n"
+              << Names(unnamed);
+        unnamedTotal += int(unnamed.size());
+        EXPECT_GT(controls.size(), 2);
+        if (window.Close) {
+            const QJsonObject closed = Read({"press", window.Title, window.Close}).object();
+            ASSERT_FALSE(closed.contains("error")) << closed["error"].toString().toStdString();
+            ASSERT_TRUE(
+                WaitUntil([&] { return !WindowOpen(window.Title); }, std::chrono::seconds(15)));
+        }
+    }
+    std::cout << table.str();
+    EXPECT_EQ(unnamedTotal, 0) << table.str();
+}
+
+// The main window's controls say what they do and what they show.
+TEST_F(AccessibilityBusTest, TheMainWindowReadsWell) {
+    StartPlayer();
+    const QJsonObject tree = Read({"tree", "Tunora"}).object();
+    std::vector<std::string> names;
+    for (const auto& control : tree["controls"].toArray())
+        names.push_back(control.toObject()["name"].toString().toStdString());
+    for (const char* expected : {"Play", "Pause", "Stop", "Eject", "Previous track", "Next track",
+                                 "Program", "Volume up", "Volume down", "Mute", "Volume",
+                                 "Position", "Track 2: Middle Tone", "Repeat: on", "Shuffle: off"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end())
+            << expected << " is missing:\n"
+            << Names(tree["controls"].toArray());
+    // The displays read as what they show; the position reads as time of length.
+    const auto startsWith = [&](const char* prefix) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(startsWith("Time: ")) << Names(tree["controls"].toArray());
+    EXPECT_TRUE(startsWith("Song title: ")) << Names(tree["controls"].toArray());
+    EXPECT_TRUE(startsWith("Disc title: ")) << Names(tree["controls"].toArray());
+    const QString position = Control("Tunora", "Position")["description"].toString();
+    EXPECT_TRUE(QRegularExpression("^\\d+:\\d\\d of 0:(15|20|24)$").match(position).hasMatch())
+        << position.toStdString();
+    // The window itself offers its menu, and says which track plays.
+    EXPECT_TRUE(tree["description"].toString().startsWith("Track ")) << Names(QJsonArray());
+}
+
+// A screen reader's user plays, pauses, sets the volume and edits the disc's title through the
+// bus alone.
+TEST_F(AccessibilityBusTest, PlaybackVolumeAndTheDiscEditorThroughTheBus) {
+    TSoundServer sound; // a mixer for the volume
+    ASSERT_TRUE(sound.Running()) << sound.Error();
+    StartPlayer();
+
+    // Stop, then Play: the time runs again.
+    ASSERT_FALSE(Read({"press", "Tunora", "Stop"}).object().contains("error"));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Control("Tunora", "Play").isEmpty() &&
+               Read({"tree", "Tunora"})["description"].toString().isEmpty() == false &&
+               Control("Tunora", "Position")["value"].toDouble() == 0.0;
+    }));
+    ASSERT_FALSE(Read({"press", "Tunora", "Play"}).object().contains("error"));
+    EXPECT_TRUE(WaitUntil([&] { return Control("Tunora", "Position")["value"].toDouble() >= 1.0; },
+                          std::chrono::seconds(10)))
+        << "the position did not move after Play";
+
+    // The volume through the Value interface: the meter and its words follow.
+    const QJsonObject set = Read({"set-value", "Tunora", "Volume", "40"}).object();
+    ASSERT_FALSE(set.contains("error")) << set["error"].toString().toStdString();
+    EXPECT_TRUE(WaitUntil([&] {
+        const QJsonObject volume = Control("Tunora", "Volume");
+        return volume["value"].toDouble() == 40.0 && volume["description"] == "40 percent";
+    })) << Names(Read({"tree", "Tunora"})["controls"].toArray());
+
+    // The disc editor: a new disc name, saved, is the disc title the window reads.
+    ASSERT_FALSE(Read({"menu", "Tunora", "CD Library", "Show CD info"}).object().contains("error"));
+    ASSERT_TRUE(WaitUntil([&] { return WindowOpen("Edit Disc Data"); }));
+    const QJsonObject typed =
+        Read({"set-text", "Edit Disc Data", "Disc Name", "Spoken Title"}).object();
+    ASSERT_FALSE(typed.contains("error")) << typed["error"].toString().toStdString();
+    ASSERT_FALSE(Read({"press", "Edit Disc Data", "Save"}).object().contains("error"));
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const auto& control : Read({"tree", "Tunora"})["controls"].toArray())
+            if (control.toObject()["name"].toString().startsWith("Disc title:") &&
+                control.toObject()["name"].toString().contains("Spoken Title"))
+                return true;
+        return false;
+    })) << Names(Read({"tree", "Tunora"})["controls"].toArray());
+}
