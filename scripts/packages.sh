@@ -17,6 +17,7 @@ TUNORA_TEST_PACKAGES=(
     xvfb xauth clang-format
     pulseaudio pulseaudio-utils
     dbus-daemon dbus playerctl openbox imagemagick
+    at-spi2-core python3-pyatspi
     fonts-noto-cjk fonts-noto-core locales
     flac whipper
 )

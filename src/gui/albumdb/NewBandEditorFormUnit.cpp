@@ -93,6 +93,7 @@ TNewBandEditorForm::TNewBandEditorForm(QWidget* parent) : QDialog(parent) {
     URLsListBox = new TURLListBox(this);
     grid->addWidget(Caption("URLs", URLsListBox), 3, 0, Qt::AlignTop);
     URLsListBox->setObjectName("URLsListBox");
+    URLsListBox->setAccessibleName("URLs");
     URLsListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     URLsListBox->setContextMenuPolicy(Qt::CustomContextMenu);
     grid->addWidget(URLsListBox, 3, 1);

@@ -211,6 +211,7 @@ void TOptionsDialog::BuildCddbPage() {
     auto* layout = new QVBoxLayout(page);
 
     CDDBServersListView = Named(new QTreeWidget, "CDDBServersListView");
+    CDDBServersListView->setAccessibleName("CDDB servers");
     CDDBServersListView->setHeaderLabels(
         {"Server Name", "Protocol", "Port", "Location", "Default"});
     CDDBServersListView->setRootIsDecorated(false);

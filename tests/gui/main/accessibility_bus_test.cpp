@@ -143,8 +143,8 @@ TEST_F(AccessibilityBusTest, EveryWindowNamesEveryControl) {
     StartPlayer();
     struct TWindowCase {
         const char* Title;
-        std::vector<std::string> Menu; // the main menu's items that open it
-        const char* Close;             // the button that closes it
+        std::vector<std::string> Menu;  // the main menu's items that open it
+        std::vector<std::string> Close; // the button (and its menu item) that closes it
     };
     const TWindowCase windows[] = {
         {"Tunora", {}, nullptr},
@@ -183,8 +183,10 @@ TEST_F(AccessibilityBusTest, EveryWindowNamesEveryControl) {
               << Names(unnamed);
         unnamedTotal += int(unnamed.size());
         EXPECT_GT(controls.size(), 2);
-        if (window.Close) {
-            const QJsonObject closed = Read({"press", window.Title, window.Close}).object();
+        if (!window.Close.empty()) {
+            std::vector<std::string> args = {"press", window.Title};
+            args.insert(args.end(), window.Close.begin(), window.Close.end());
+            const QJsonObject closed = Read(args).object();
             ASSERT_FALSE(closed.contains("error")) << closed["error"].toString().toStdString();
             ASSERT_TRUE(
                 WaitUntil([&] { return !WindowOpen(window.Title); }, std::chrono::seconds(15)));

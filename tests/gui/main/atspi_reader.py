@@ -6,7 +6,8 @@ Usage: atspi_reader.py PID COMMAND [ARGS...]; prints one JSON object on standard
   windows                      the program's windows: [{"name", "role"}]
   tree WINDOW                  the window's controls: every control with role, name,
                                description, value and states, and the unnamed ones
-  press WINDOW CONTROL         does the control's first action (press, click, toggle)
+  press WINDOW CONTROL [ITEM...] does the control's first action (press, click, toggle); with
+                               ITEMs, that of the item of the menu the control opens
   action WINDOW CONTROL ACTION does the named action ("ShowMenu", "SetFocus", ...)
   set-value WINDOW CONTROL N   sets the value of a slider (the Value interface)
   set-text WINDOW CONTROL TEXT replaces the text of a text field (the EditableText interface)
@@ -273,7 +274,17 @@ def main(argv):
                   "description": window.description or "",
                   "controls": [e for _, e in entries], "unnamed": unnamed(entries)}
     elif command == "press":
-        result = do_action(find_control(find_window(app, args[0]), args[1]))
+        # CONTROL, then the items of the menus it opens (a menu bar's "Database", "Close").
+        node = find_control(find_window(app, args[0]), args[1])
+        for wanted in args[2:]:
+            menus = children(node)
+            items = children(menus[0]) if menus else []
+            names = [strip_mnemonic(i.name) for i in items]
+            if strip_mnemonic(wanted) not in names:
+                raise SystemExit(json.dumps({"error": "no item %r under %r: %r" %
+                                                      (wanted, node.name, names)}))
+            node = items[names.index(strip_mnemonic(wanted))]
+        result = do_action(node)
     elif command == "action":
         window = find_window(app, args[0])
         node = window if args[1] == "" else find_control(window, args[1])
