@@ -1,6 +1,6 @@
 // The running player as a screen reader reads and drives it: a private session bus, Debian's
-// accessibility bus (at-spi2-core) and X server (Xvfb), the real player on the demo disc, and
-// python3-pyatspi as the reader (tests/gui/main/atspi_reader.py).
+// accessibility bus and registry (at-spi2-core) and X server (Xvfb), the real player on the demo
+// disc, and python3-pyatspi as the reader (tests/gui/main/atspi_reader.py).
 #include "support/SessionBus.h"
 #include "support/SoundServer.h"
 #include "support/TestSupport.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -46,6 +47,68 @@ private:
     std::unique_ptr<TChildProcess> m_server;
 };
 
+// The accessibility bus of a session: Debian's launcher, which starts the bus and the
+// registry daemon. At the end all three are ended by their process ids.
+class TAccessibilityBus {
+public:
+    explicit TAccessibilityBus(const TEnvironment& env) : m_env(env) {
+        m_launcher = std::make_unique<TChildProcess>(
+            std::vector<std::string>{"/bin/sh", "-c",
+                                     std::string("exec ") + BusLauncher +
+                                         " --launch-immediately >/dev/null 2>&1"},
+            env);
+        m_started = WaitUntil(
+            [&] {
+                return Send("", {"--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"})
+                           .find("unix:") != std::string::npos;
+            },
+            std::chrono::seconds(20));
+    }
+    ~TAccessibilityBus() {
+        // The registry, then the bus (the launcher's child), then the launcher.
+        std::vector<pid_t> ends;
+        const std::string address = Address();
+        if (!address.empty()) {
+            const std::string reply =
+                Send(address, {"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                               "string:org.a11y.atspi.Registry"});
+            if (const auto at = reply.find("uint32 "); at != std::string::npos)
+                ends.push_back(pid_t(std::atoi(reply.c_str() + at + 7)));
+        }
+        const std::string pid = std::to_string(m_launcher->Pid());
+        std::istringstream children(ReadFileText("/proc/" + pid + "/task/" + pid + "/children"));
+        for (pid_t child = 0; children >> child;)
+            ends.push_back(child);
+        for (const pid_t end : ends)
+            if (end > 1)
+                ::kill(end, SIGTERM);
+        m_launcher->Signal(SIGTERM);
+        m_launcher->Wait(std::chrono::seconds(10));
+    }
+    bool Started() const { return m_started; }
+    std::string Address() {
+        const std::string reply =
+            Send("", {"--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"});
+        const auto from = reply.find("\"unix:");
+        const auto to = from == std::string::npos ? from : reply.find('"', from + 1);
+        return to == std::string::npos ? std::string() : reply.substr(from + 1, to - from - 1);
+    }
+
+private:
+    // A call on the session bus (address empty) or the bus at address; the reply printed.
+    std::string Send(const std::string& address, std::vector<std::string> call) {
+        std::vector<std::string> argv = {"/usr/bin/dbus-send", "--print-reply",
+                                         address.empty() ? std::string("--session")
+                                                         : "--bus=" + address};
+        argv.insert(argv.end(), call.begin(), call.end());
+        return RunProcess(argv, m_env).Out;
+    }
+    TEnvironment m_env;
+    std::unique_ptr<TChildProcess> m_launcher;
+    bool m_started = false;
+};
+
 class AccessibilityBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,18 +127,8 @@ protected:
                {"NO_AT_BRIDGE", UnsetVariable}};
         // The accessibility bus, as a desktop session starts it; the player asks the session
         // bus for its address.
-        Launcher = std::make_unique<TChildProcess>(
-            std::vector<std::string>{BusLauncher, "--launch-immediately"}, Env);
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                return RunProcess({"/usr/bin/dbus-send", "--session", "--print-reply",
-                                   "--dest=org.a11y.Bus", "/org/a11y/bus",
-                                   "org.a11y.Bus.GetAddress"},
-                                  Env)
-                           .ExitCode == 0;
-            },
-            std::chrono::seconds(20)))
-            << "the accessibility bus did not start";
+        A11y = std::make_unique<TAccessibilityBus>(Env);
+        ASSERT_TRUE(A11y->Started()) << "the accessibility bus did not start";
     }
 
     void StartPlayer() {
@@ -121,7 +174,7 @@ protected:
     TXServer X;
     TTempDir Home;
     TEnvironment Env;
-    std::unique_ptr<TChildProcess> Launcher;
+    std::unique_ptr<TAccessibilityBus> A11y;
     std::unique_ptr<TChildProcess> Player;
 };
 
@@ -147,20 +200,17 @@ TEST_F(AccessibilityBusTest, EveryWindowNamesEveryControl) {
         std::vector<std::string> Close; // the button (and its menu item) that closes it
     };
     const TWindowCase windows[] = {
-        {"Tunora", {}, nullptr},
-        {"About Tunora",
-         {
-             "Tunora...",
-         },
-         "OK"},
-        {"Edit Disc Data", {"CD Library", "Show CD info"}, "Cancel"},
-        {"CD Manager", {"CD Library", "CD Manager"}, "Done"},
-        {"CD Library", {"CD Library", "Show Library info"}, "Done"},
-        {"Artist Editor", {"CD Library", "Edit Artists"}, "Cancel"},
-        {"Edit Music Genres", {"CD Library", "Edit Music Genres"}, "Cancel"},
-        {"Search Lyrics", {"CD Library", "Search Lyrics"}, "Close"},
-        {"Tunora Options", {"Options", "Startup / Shutdown"}, "Cancel"},
-        {"Tunora Options", {"Options", "CDDB Options"}, "Cancel"},
+        {"Tunora", {}, {}},
+        {"About Tunora", {"Tunora..."}, {"OK"}},
+        {"Edit Disc Data", {"CD Library", "Show CD info"}, {"Cancel"}},
+        {"CD Manager", {"CD Library", "CD Manager"}, {"Database", "Close"}},
+        {"CD Library", {"CD Library", "Show Library info"}, {"Done"}},
+        {"Artist Editor", {"CD Library", "Edit Artists"}, {"Update"}},
+        {"Edit Music Genres", {"CD Library", "Edit Music Genres"}, {"Cancel"}},
+        {"Search Lyrics", {"CD Library", "Search Lyrics"}, {"Cancel"}},
+        {"Tunora Options", {"Options", "Startup / Shutdown"}, {"Cancel"}},
+        {"Tunora Options", {"Options", "CDDB Options"}, {"Cancel"}},
+        {"Tunora Options", {"Options", "HTML Export"}, {"Cancel"}},
     };
     std::ostringstream table;
     int unnamedTotal = 0;
@@ -215,13 +265,18 @@ TEST_F(AccessibilityBusTest, TheMainWindowReadsWell) {
                            [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
     };
     EXPECT_TRUE(startsWith("Time: ")) << Names(tree["controls"].toArray());
-    EXPECT_TRUE(startsWith("Song title: ")) << Names(tree["controls"].toArray());
     EXPECT_TRUE(startsWith("Disc title: ")) << Names(tree["controls"].toArray());
     const QString position = Control("Tunora", "Position")["description"].toString();
     EXPECT_TRUE(QRegularExpression("^\\d+:\\d\\d of 0:(15|20|24)$").match(position).hasMatch())
         << position.toStdString();
-    // The window itself offers its menu, and says which track plays.
-    EXPECT_TRUE(tree["description"].toString().startsWith("Track ")) << Names(QJsonArray());
+    // Playing, the window says which track plays: a screen reader hears the track change.
+    ASSERT_FALSE(Read({"press", "Tunora", "Next track"}).object().contains("error"));
+    ASSERT_FALSE(Read({"press", "Tunora", "Play"}).object().contains("error"));
+    EXPECT_TRUE(WaitUntil([&] {
+        return Read({"tree", "Tunora"})["description"].toString() == "Track 2: Middle Tone";
+    })) << Read({"tree", "Tunora"})["description"].toString().toStdString();
+    EXPECT_FALSE(Control("Tunora", "Song title: Middle Tone").isEmpty())
+        << Names(Read({"tree", "Tunora"})["controls"].toArray());
 }
 
 // A screen reader's user plays, pauses, sets the volume and edits the disc's title through the
@@ -231,13 +286,10 @@ TEST_F(AccessibilityBusTest, PlaybackVolumeAndTheDiscEditorThroughTheBus) {
     ASSERT_TRUE(sound.Running()) << sound.Error();
     StartPlayer();
 
-    // Stop, then Play: the time runs again.
+    // Stop, then Play: the position moves again.
     ASSERT_FALSE(Read({"press", "Tunora", "Stop"}).object().contains("error"));
-    ASSERT_TRUE(WaitUntil([&] {
-        return !Control("Tunora", "Play").isEmpty() &&
-               Read({"tree", "Tunora"})["description"].toString().isEmpty() == false &&
-               Control("Tunora", "Position")["value"].toDouble() == 0.0;
-    }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Control("Tunora", "Position")["value"].toDouble() == 0.0; }));
     ASSERT_FALSE(Read({"press", "Tunora", "Play"}).object().contains("error"));
     EXPECT_TRUE(WaitUntil([&] { return Control("Tunora", "Position")["value"].toDouble() >= 1.0; },
                           std::chrono::seconds(10)))
