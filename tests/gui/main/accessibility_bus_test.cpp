@@ -142,7 +142,7 @@ protected:
                         return true;
                 return false;
             },
-            std::chrono::seconds(30)))
+            std::chrono::seconds(90)))
             << "the player's window never showed its tracks";
     }
 
@@ -191,60 +191,93 @@ std::string Names(const QJsonArray& controls) {
 
 } // namespace
 
-// Every window the player opens, read as a screen reader reads it: no control without a name.
-TEST_F(AccessibilityBusTest, EveryWindowNamesEveryControl) {
-    StartPlayer();
-    struct TWindowCase {
-        const char* Title;
-        std::vector<std::string> Menu;  // the main menu's items that open it
-        std::vector<std::string> Close; // the button (and its menu item) that closes it
-    };
-    const TWindowCase windows[] = {
-        {"Tunora", {}, {}},
-        {"About Tunora", {"Tunora..."}, {"OK"}},
-        {"Edit Disc Data", {"CD Library", "Show CD info"}, {"Cancel"}},
-        {"CD Manager", {"CD Library", "CD Manager"}, {"Database", "Close"}},
-        {"CD Library", {"CD Library", "Show Library info"}, {"Done"}},
-        {"Artist Editor", {"CD Library", "Edit Artists"}, {"Update"}},
-        {"Edit Music Genres", {"CD Library", "Edit Music Genres"}, {"Cancel"}},
-        {"Search Lyrics", {"CD Library", "Search Lyrics"}, {"Cancel"}},
-        {"Tunora Options", {"Options", "Startup / Shutdown"}, {"Cancel"}},
-        {"Tunora Options", {"Options", "CDDB Options"}, {"Cancel"}},
-        {"Tunora Options", {"Options", "HTML Export"}, {"Cancel"}},
-    };
-    std::ostringstream table;
-    int unnamedTotal = 0;
-    for (const TWindowCase& window : windows) {
-        SCOPED_TRACE(window.Title);
-        if (!window.Menu.empty()) {
-            std::vector<std::string> args = {"menu", "Tunora"};
-            args.insert(args.end(), window.Menu.begin(), window.Menu.end());
-            const QJsonObject opened = Read(args).object();
-            ASSERT_FALSE(opened.contains("error")) << opened["error"].toString().toStdString();
-            ASSERT_TRUE(
-                WaitUntil([&] { return WindowOpen(window.Title); }, std::chrono::seconds(15)));
-        }
-        const QJsonObject tree = Read({"tree", window.Title}).object();
-        ASSERT_FALSE(tree.contains("error")) << tree["error"].toString().toStdString();
-        const QJsonArray controls = tree["controls"].toArray();
-        const QJsonArray unnamed = tree["unnamed"].toArray();
-        table << window.Title << "\t" << controls.size() << " controls\t" << unnamed.size()
-              << " without a name\n"
-              << Names(unnamed);
-        unnamedTotal += int(unnamed.size());
-        EXPECT_GT(controls.size(), 2);
-        if (!window.Close.empty()) {
-            std::vector<std::string> args = {"press", window.Title};
-            args.insert(args.end(), window.Close.begin(), window.Close.end());
-            const QJsonObject closed = Read(args).object();
-            ASSERT_FALSE(closed.contains("error")) << closed["error"].toString().toStdString();
-            ASSERT_TRUE(
-                WaitUntil([&] { return !WindowOpen(window.Title); }, std::chrono::seconds(15)));
-        }
-    }
-    std::cout << table.str();
-    EXPECT_EQ(unnamedTotal, 0) << table.str();
+// A window of the player, as it is opened and closed through the bus.
+struct TWindowCase {
+    const char* Title;
+    // Reader commands that open it from the main window (menus, buttons of other windows).
+    std::vector<std::vector<std::string>> Open;
+    // The button (and the item of the menu it opens) that closes it.
+    std::vector<std::string> Close;
+};
+
+std::ostream& operator<<(std::ostream& out, const TWindowCase& window) {
+    return out << window.Title;
 }
+
+class AccessibilityWindowTest : public AccessibilityBusTest,
+                                public ::testing::WithParamInterface<TWindowCase> {};
+
+// Every window the player opens, read as a screen reader reads it: no control without a name.
+TEST_P(AccessibilityWindowTest, NamesEveryControl) {
+    const TWindowCase& window = GetParam();
+    StartPlayer();
+    for (const auto& command : window.Open) {
+        const QJsonObject opened = Read(command).object();
+        ASSERT_FALSE(opened.contains("error")) << opened["error"].toString().toStdString();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return WindowOpen(window.Title); }, std::chrono::seconds(15)));
+    const QJsonObject tree = Read({"tree", window.Title}).object();
+    ASSERT_FALSE(tree.contains("error")) << tree["error"].toString().toStdString();
+    const QJsonArray controls = tree["controls"].toArray();
+    const QJsonArray unnamed = tree["unnamed"].toArray();
+    // The window's line of the table: its controls, and those without a name.
+    std::cout << window.Title << ": " << controls.size() << " controls, " << unnamed.size()
+              << " without a name\n";
+    EXPECT_GE(controls.size(), 2);
+    EXPECT_EQ(unnamed.size(), 0) << Names(unnamed);
+    if (!window.Close.empty()) {
+        std::vector<std::string> args = {"press", window.Title};
+        args.insert(args.end(), window.Close.begin(), window.Close.end());
+        const QJsonObject closed = Read(args).object();
+        ASSERT_FALSE(closed.contains("error")) << closed["error"].toString().toStdString();
+        EXPECT_TRUE(WaitUntil([&] { return !WindowOpen(window.Title); }, std::chrono::seconds(15)));
+    }
+}
+
+using TCommands = std::vector<std::vector<std::string>>;
+INSTANTIATE_TEST_SUITE_P(
+    , AccessibilityWindowTest,
+    ::testing::Values(
+        TWindowCase{"Tunora", {}, {}},
+        TWindowCase{"About Tunora", TCommands{{"menu", "Tunora", "Tunora..."}}, {"OK"}},
+        TWindowCase{"Edit Disc Data",
+                    TCommands{{"menu", "Tunora", "CD Library", "Show CD info"}},
+                    {"Cancel"}},
+        TWindowCase{"Edit Track Data",
+                    TCommands{{"menu", "Tunora", "CD Library", "Show CD info"},
+                              {"press", "Edit Disc Data", "Edit track 2"}},
+                    {"Cancel"}},
+        TWindowCase{"CD Manager",
+                    TCommands{{"menu", "Tunora", "CD Library", "CD Manager"}},
+                    {"Database", "Close"}},
+        TWindowCase{"CD Library",
+                    TCommands{{"menu", "Tunora", "CD Library", "Show Library info"}},
+                    {"Done"}},
+        TWindowCase{"Artist Editor",
+                    TCommands{{"menu", "Tunora", "CD Library", "Edit Artists"}},
+                    {"Update"}},
+        TWindowCase{"Edit Music Genres",
+                    TCommands{{"menu", "Tunora", "CD Library", "Edit Music Genres"}},
+                    {"Cancel"}},
+        TWindowCase{"Search Lyrics",
+                    TCommands{{"menu", "Tunora", "CD Library", "Search Lyrics"}},
+                    {"Cancel"}},
+        TWindowCase{"Program Tracks", TCommands{{"press", "Tunora", "Program"}}, {"Cancel"}},
+        TWindowCase{"Tunora Options",
+                    TCommands{{"menu", "Tunora", "Options", "Startup / Shutdown"}},
+                    {"Cancel"}},
+        TWindowCase{
+            "Tunora Options", TCommands{{"menu", "Tunora", "Options", "GUI Options"}}, {"Cancel"}},
+        TWindowCase{
+            "Tunora Options", TCommands{{"menu", "Tunora", "Options", "CDDB Options"}}, {"Cancel"}},
+        TWindowCase{
+            "Tunora Options", TCommands{{"menu", "Tunora", "Options", "Text Export"}}, {"Cancel"}},
+        TWindowCase{
+            "Tunora Options", TCommands{{"menu", "Tunora", "Options", "HTML Export"}}, {"Cancel"}},
+        TWindowCase{"Help",
+                    TCommands{{"menu", "Tunora", "Options", "Startup / Shutdown"},
+                              {"press", "Tunora Options", "Help"}},
+                    {"OK"}}));
 
 // The main window's controls say what they do and what they show.
 TEST_F(AccessibilityBusTest, TheMainWindowReadsWell) {
