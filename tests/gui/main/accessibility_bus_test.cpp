@@ -63,6 +63,18 @@ public:
                            .find("unix:") != std::string::npos;
             },
             std::chrono::seconds(20));
+        // The registry runs before a program starts: a program that finds none at its start
+        // is never listed. The first call starts it.
+        m_started = m_started && WaitUntil(
+                                     [&] {
+                                         const std::string address = Address();
+                                         return !address.empty() &&
+                                                Send(address, {"--dest=org.a11y.atspi.Registry",
+                                                               "/org/a11y/atspi/accessible/root",
+                                                               "org.freedesktop.DBus.Peer.Ping"})
+                                                        .find("method return") != std::string::npos;
+                                     },
+                                     std::chrono::seconds(30));
     }
     ~TAccessibilityBus() {
         // The registry, then the bus (the launcher's child), then the launcher.
