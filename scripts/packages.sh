@@ -13,11 +13,12 @@ TUNORA_RUN_PACKAGES=(
 TUNORA_TEST_PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
     python3 python3-aiosmtpd tinyproxy lighttpd libcddb2-dev curl pigz
-    openssl libdiscid-dev
+    openssl libdiscid-dev python3-libdiscid
     xvfb xauth clang-format
     pulseaudio pulseaudio-utils
     dbus-daemon dbus playerctl openbox imagemagick
     weston qt6-wayland xdotool x11-utils
+    at-spi2-core python3-pyatspi
     fonts-noto-cjk fonts-noto-core locales
     flac whipper
 )

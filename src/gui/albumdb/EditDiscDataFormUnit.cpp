@@ -57,6 +57,8 @@
 TImagePop::TImagePop(QWidget* parent) : QLabel(parent) {
     setObjectName("PictureImage");
     setToolTip("Right-Click me!");
+    setAccessibleName("Disc picture");
+    setAccessibleDescription("The Menu key offers cut, copy, paste and load");
     setAcceptDrops(true);
     setMinimumSize(150, 150);
     setFrameShape(QFrame::StyledPanel);
@@ -172,8 +174,12 @@ TEditDiscDataForm::TEditDiscDataForm(QWidget* parent) : QDialog(parent) {
         return box;
     };
     ArtistComboBox = combo("ArtistComboBox");
+    ArtistComboBox->setAccessibleName("Artist Name");
+    ArtistComboBox->lineEdit()->setAccessibleName("Artist Name");
     form->addRow("Artist Name", ArtistComboBox);
     GenreComboBox = combo("GenreComboBox");
+    GenreComboBox->setAccessibleName("Genre");
+    GenreComboBox->lineEdit()->setAccessibleName("Genre");
     form->addRow("Genre", GenreComboBox);
     DateSpinEdit = new QSpinBox(discGroup);
     DateSpinEdit->setObjectName("DateSpinEdit");
@@ -196,6 +202,7 @@ TEditDiscDataForm::TEditDiscDataForm(QWidget* parent) : QDialog(parent) {
     auto* rate = new QHBoxLayout;
     RateGauge = new QProgressBar(discGroup);
     RateGauge->setObjectName("RateGauge");
+    RateGauge->setAccessibleName("Disc Rate");
     RateGauge->setRange(0, 100);
     // The percentage stands beside the bar, where the fill never runs through it.
     RateGauge->setTextVisible(false);
@@ -209,10 +216,12 @@ TEditDiscDataForm::TEditDiscDataForm(QWidget* parent) : QDialog(parent) {
             [this](int value) { RateLabel->setText(QString("%1%").arg(value)); });
     RateDownButton = new QToolButton(discGroup);
     RateDownButton->setObjectName("RateDownButton");
+    RateDownButton->setAccessibleName("Rate lower");
     RateDownButton->setArrowType(Qt::DownArrow);
     RateDownButton->setAutoRepeat(true);
     RateUpButton = new QToolButton(discGroup);
     RateUpButton->setObjectName("RateUpButton");
+    RateUpButton->setAccessibleName("Rate higher");
     RateUpButton->setArrowType(Qt::UpArrow);
     RateUpButton->setAutoRepeat(true);
     rate->addWidget(RateDownButton);
@@ -367,7 +376,11 @@ void TEditDiscDataForm::LoadAlbum() {
 void TEditDiscDataForm::ShowRows() {
     const TDiscEditor& e = *m_editor;
     for (int r = 1; r <= e.VisibleRows(); ++r) {
-        NumberLabels[r - 1]->setText(QString::number(e.RowTrack(r)));
+        const QString track = QString::number(e.RowTrack(r));
+        NumberLabels[r - 1]->setText(track);
+        // Screen readers name the row's fields by its track, which changes as the rows scroll.
+        TitleEdits[r - 1]->setAccessibleName("Track " + track + " title");
+        EditButtons[r - 1]->setAccessibleName("Edit track " + track);
         TitleEdits[r - 1]->setText(TextToQString(e.RowTitle(r)));
         TitleEdits[r - 1]->setCursorPosition(0);
         LengthLabels[r - 1]->setText(QString::fromStdString(e.RowLength(r)));

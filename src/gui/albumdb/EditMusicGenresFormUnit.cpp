@@ -32,8 +32,9 @@ TEditMusicGenresForm::TEditMusicGenresForm(QWidget* parent) : QDialog(parent) {
     AddButton->setAutoDefault(false);
     add->addWidget(AddButton);
     layout->addLayout(add);
-    layout->addWidget(new QLabel("Music Genres", this));
     GenresListBox = new QListWidget(this);
+    GenresListBox->setAccessibleName("Music Genres");
+    layout->addWidget(new QLabel("Music Genres", this));
     GenresListBox->setObjectName("GenresListBox");
     layout->addWidget(GenresListBox);
     const TDialogButtons buttons =

@@ -10,6 +10,8 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -30,7 +32,9 @@ TEditTrackDataForm::TEditTrackDataForm(QWidget* parent) : QDialog(parent) {
     form->addRow("Track Name", TrackNameLabel);
     ArtistComboBox = new QComboBox(this);
     ArtistComboBox->setObjectName("ArtistComboBox");
+    ArtistComboBox->setAccessibleName("Artist Name");
     ArtistComboBox->setEditable(true);
+    ArtistComboBox->lineEdit()->setAccessibleName("Artist Name");
     ArtistComboBox->setInsertPolicy(QComboBox::NoInsert);
     // The name as the original dialog labels it.
     form->addRow("Artist Name", ArtistComboBox);
@@ -38,6 +42,7 @@ TEditTrackDataForm::TEditTrackDataForm(QWidget* parent) : QDialog(parent) {
     layout->addWidget(new QLabel("Notes", this));
     NotesMemo = new QPlainTextEdit(this);
     NotesMemo->setObjectName("NotesMemo");
+    NotesMemo->setAccessibleName("Notes");
     layout->addWidget(NotesMemo);
     auto* buttons = new QHBoxLayout;
     auto* ok = new QPushButton("OK", this);
@@ -83,7 +88,8 @@ void TEditTrackDataForm::OkClicked() {
 
 TStringList EditTrackDataHelpLines() {
     return {"In this window you edit one track of the album.",
-            "Choose the artist of the track from the list or type a new name: a name that is not in the list is added to the artists.",
+            "Choose the artist of the track from the list or type a new name: a name that is not "
+            "in the list is added to the artists.",
             "Choose \"Unknown\" when the track has no artist of its own.",
             "The notes are free text about the track.",
             "OK takes the artist and the notes into the album at once."};

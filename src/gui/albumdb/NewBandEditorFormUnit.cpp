@@ -6,6 +6,7 @@
 #include "gui/albumdb/AddArtistWizzardFormUnit.h"
 #include "gui/albumdb/AddManualURLFormUnit.h"
 #include "gui/albumdb/URLListBoxGui.h"
+#include "gui/widgets/DialogButtons.h"
 #include "gui/widgets/HelpFormUnit.h"
 #include "gui/widgets/ProblemNotice.h"
 #include "platform/Shell.h"
@@ -34,8 +35,12 @@ namespace {
 TStringList ArtistEditorHelpLines() {
     return {"In this window you edit the artists and their web links.",
             "Choose an artist from the list to see and change its links.",
-            "\"Rename Artist\" gives the chosen artist the name typed below the list, \"Delete Artist\" removes it: when albums still name the artist, run \"fix database\" afterwards. \"Add Artist\" starts a wizard for a new artist.",
-            "Links are added by hand, from link files (.URL or .desktop) or by dropping link files or web addresses on the list. The right mouse button or \"Clipboard\" copies, cuts and pastes links between artists.",
+            "\"Rename Artist\" gives the chosen artist the name typed below the list, \"Delete "
+            "Artist\" removes it: when albums still name the artist, run \"fix database\" "
+            "afterwards. \"Add Artist\" starts a wizard for a new artist.",
+            "Links are added by hand, from link files (.URL or .desktop) or by dropping link files "
+            "or web addresses on the list. The right mouse button or \"Clipboard\" copies, cuts "
+            "and pastes links between artists.",
             "A double click opens the link in your web browser.",
             "\"Update\" closes the window; the artists are saved then."};
 }
@@ -66,13 +71,13 @@ TNewBandEditorForm::TNewBandEditorForm(QWidget* parent) : QDialog(parent) {
 
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel("Artist", this), 0, 0);
     ArtistComboBox = new QComboBox(this);
+    grid->addWidget(Caption("Artist", ArtistComboBox), 0, 0);
     ArtistComboBox->setObjectName("ArtistComboBox");
     ArtistComboBox->setEditable(false);
     grid->addWidget(ArtistComboBox, 0, 1);
-    grid->addWidget(new QLabel("Artist Name", this), 1, 0);
     ArtistNameEdit = new QLineEdit(this);
+    grid->addWidget(Caption("Artist Name", ArtistNameEdit), 1, 0);
     ArtistNameEdit->setObjectName("ArtistNameEdit");
     grid->addWidget(ArtistNameEdit, 1, 1);
     auto* artistButtons = new QHBoxLayout;
@@ -85,9 +90,10 @@ TNewBandEditorForm::TNewBandEditorForm(QWidget* parent) : QDialog(parent) {
     for (QPushButton* button : {DeleteArtistButton, RenameArtistButton, AddArtistButton})
         artistButtons->addWidget(button);
     grid->addLayout(artistButtons, 2, 1);
-    grid->addWidget(new QLabel("URLs", this), 3, 0, Qt::AlignTop);
     URLsListBox = new TURLListBox(this);
+    grid->addWidget(Caption("URLs", URLsListBox), 3, 0, Qt::AlignTop);
     URLsListBox->setObjectName("URLsListBox");
+    URLsListBox->setAccessibleName("URLs");
     URLsListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     URLsListBox->setContextMenuPolicy(Qt::CustomContextMenu);
     grid->addWidget(URLsListBox, 3, 1);

@@ -171,14 +171,16 @@ void TSearchForm::SearchClicked() {
 }
 
 TStringList SearchFormHelpLines() {
-    return {"In this window you search the library for albums.",
-            "Check \"Use\" beside each criterion that should take part:",
-            "Album Name finds the albums whose title contains the text, in any case.",
-            "Artist and Music Genre find the albums of the chosen artist or genre.",
-            "Album Rate finds the albums rated above or below the value.",
-            "Track Name finds the albums with a track whose title contains the text; such an album is found even when the other criteria do not hold.",
-            "Use AND finds the albums that meet every criterion, Use OR those that meet any of them.",
-            "Search shows the albums found in the library window."};
+    return {
+        "In this window you search the library for albums.",
+        "Check \"Use\" beside each criterion that should take part:",
+        "Album Name finds the albums whose title contains the text, in any case.",
+        "Artist and Music Genre find the albums of the chosen artist or genre.",
+        "Album Rate finds the albums rated above or below the value.",
+        "Track Name finds the albums with a track whose title contains the text; such an album is "
+        "found even when the other criteria do not hold.",
+        "Use AND finds the albums that meet every criterion, Use OR those that meet any of them.",
+        "Search shows the albums found in the library window."};
 }
 
 bool RunSearchForm(QWidget* parent, std::vector<std::int32_t>& results) {

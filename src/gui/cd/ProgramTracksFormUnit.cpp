@@ -63,8 +63,10 @@ TProgramTracksForm::TProgramTracksForm(const TAlbumEntry& album, QWidget* parent
     setAcceptDrops(true);
 
     SourceListView = new TProgramListView(*this, false);
+    SourceListView->setAccessibleName("All tracks");
     SourceListView->setObjectName("SourceListView");
     DestListView = new TProgramListView(*this, true);
+    DestListView->setAccessibleName("Program");
     DestListView->setObjectName("DestListView");
     SourceLengthLabel = new QLabel("Length : ", this);
     SourceLengthLabel->setObjectName("SourceLengthLabel");

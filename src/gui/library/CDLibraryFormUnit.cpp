@@ -203,6 +203,7 @@ TCDLibraryForm::~TCDLibraryForm() {
 void TCDLibraryForm::BuildControls() {
     CDLibraryTreeView = new QTreeView(this);
     CDLibraryTreeView->setObjectName("CDLibraryTreeView");
+    CDLibraryTreeView->setAccessibleName("Albums");
     CDLibraryTreeView->setMinimumSize(300, 316);
     CDLibraryTreeView->setHeaderHidden(true);
     CDLibraryTreeView->setUniformRowHeights(true);
@@ -278,6 +279,7 @@ void TCDLibraryForm::BuildControls() {
     BatchPanel->setObjectName("BatchPanel");
     auto* batchLabel = new QLabel("Batch Container", BatchPanel);
     BatchContainerListView = new QTreeWidget(BatchPanel);
+    BatchContainerListView->setAccessibleName("Batch Container");
     BatchContainerListView->setObjectName("BatchContainerListView");
     BatchContainerListView->setMinimumSize(WideWidth - NarrowWidth - 12, 200);
     BatchContainerListView->setRootIsDecorated(false);

@@ -47,9 +47,11 @@ TCDManagerForm::TCDManagerForm(TAlbumDB& db, QWidget* parent)
 
     CDManagerTreeView = new QTreeWidget(this);
     CDManagerTreeView->setObjectName("CDManagerTreeView");
+    CDManagerTreeView->setAccessibleName("Problems by album");
     CDManagerTreeView->setHeaderHidden(true);
     CDManagerListView = new QTreeWidget(this);
     CDManagerListView->setObjectName("CDManagerListView");
+    CDManagerListView->setAccessibleName("Problems");
     CDManagerListView->setRootIsDecorated(false);
     CDManagerListView->setHeaderLabels({"Album", "Problem"});
     CDManagerListView->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
@@ -68,6 +70,7 @@ TCDManagerForm::TCDManagerForm(TAlbumDB& db, QWidget* parent)
     MessagePanel->setObjectName("Message");
     CDManager_ProgressBar = new QProgressBar(this);
     CDManager_ProgressBar->setObjectName("CDManager_ProgressBar");
+    CDManager_ProgressBar->setAccessibleName("Progress");
     CDManager_ProgressBar->setRange(0, 100);
     CDManager_ProgressBar->setValue(0);
     CDManager_ProgressBar->setFixedWidth(160);

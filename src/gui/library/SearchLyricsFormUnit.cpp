@@ -69,7 +69,8 @@ void TSearchLyricsForm::SearchClicked() {
 
 TStringList SearchLyricsHelpLines() {
     return {"In this window you look up the lyrics of a song on a lyrics web site.",
-            "Fill in the artist, the album or the song name, or any of them: the fields left empty are not asked for.",
+            "Fill in the artist, the album or the song name, or any of them: the fields left empty "
+            "are not asked for.",
             "Search opens the site's answer in your web browser.",
             "The site is set by \"LyricsQueryBase\" in the settings."};
 }

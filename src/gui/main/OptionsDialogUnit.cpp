@@ -15,6 +15,7 @@
 #include "foundation/TextConversion.h"
 #include "foundation/TunoraSettings.h"
 #include "gui/main/TunoraLookGui.h"
+#include "gui/widgets/DialogButtons.h"
 #include "gui/widgets/HelpFormUnit.h"
 #include "gui/widgets/WindowPlacement.h"
 
@@ -208,20 +209,20 @@ void TOptionsDialog::BuildGuiPage() {
     layout->addWidget(tray);
 
     auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel("Tunora Look"), 0, 0);
     TunoraLookComboBox = Named(new QComboBox, "TunoraLookComboBox");
+    grid->addWidget(Caption("Tunora Look", TunoraLookComboBox), 0, 0);
     for (const auto& name : BuiltInLookNames())
         TunoraLookComboBox->addItem(Q(name));
     grid->addWidget(TunoraLookComboBox, 0, 1, 1, 2);
-    grid->addWidget(new QLabel("External look"), 1, 0);
     LookFileEditBox = Named(new QLineEdit, "LookFileEditBox");
+    grid->addWidget(Caption("External look", LookFileEditBox), 1, 0);
     grid->addWidget(LookFileEditBox, 1, 1);
     BrowseLookButton = Named(new QPushButton("Browse"), "BrowseLookButton");
     grid->addWidget(BrowseLookButton, 1, 2);
     connect(BrowseLookButton, &QPushButton::clicked, this, [this] { BrowseLookClick(); });
-    grid->addWidget(new QLabel("Tunora Size (in percent)"), 2, 0);
     TunoraSizeSpinEdit =
         SpinEdit("TunoraSizeSpinEdit", OptionsRanges::SizeMin, OptionsRanges::SizeMax);
+    grid->addWidget(Caption("Tunora Size (in percent)", TunoraSizeSpinEdit), 2, 0);
     grid->addWidget(TunoraSizeSpinEdit, 2, 1);
     DigitalPlaybackCheckBox = Named(
         new QCheckBox("Play CDs digitally through the sound card (off: the drive's own output)"),
@@ -237,6 +238,7 @@ void TOptionsDialog::BuildCddbPage() {
     auto* layout = new QVBoxLayout(page);
 
     CDDBServersListView = Named(new QTreeWidget, "CDDBServersListView");
+    CDDBServersListView->setAccessibleName("CDDB servers");
     CDDBServersListView->setHeaderLabels(
         {"Server Name", "Protocol", "Port", "Location", "Default"});
     CDDBServersListView->setRootIsDecorated(false);
@@ -260,11 +262,11 @@ void TOptionsDialog::BuildCddbPage() {
 
     auto* submit = new QGroupBox("CDDB Submit");
     auto* submitGrid = new QGridLayout(submit);
-    submitGrid->addWidget(new QLabel("Mail Address"), 0, 0);
     MailAddressEditBox = Named(new QLineEdit, "MailAddressEditBox");
+    submitGrid->addWidget(Caption("Mail Address", MailAddressEditBox), 0, 0);
     submitGrid->addWidget(MailAddressEditBox, 0, 1);
-    submitGrid->addWidget(new QLabel("SMTP Mail Server"), 1, 0);
     SMTPMailServerEditBox = Named(new QLineEdit, "SMTPMailServerEditBox");
+    submitGrid->addWidget(Caption("SMTP Mail Server", SMTPMailServerEditBox), 1, 0);
     submitGrid->addWidget(SMTPMailServerEditBox, 1, 1);
     // The submission port (587) wants a sign-in, sent only inside TLS.
     submitGrid->addWidget(new QLabel("SMTP User Name"), 3, 0);
@@ -290,20 +292,22 @@ void TOptionsDialog::BuildCddbPage() {
         Named(new QCheckBox("Proxy Requires Authentication"), "RequiresAuthenticationCheckBox");
     proxyGrid->addWidget(UseProxyCheckBox, 0, 0, 1, 2);
     proxyGrid->addWidget(RequiresAuthenticationCheckBox, 0, 2, 1, 2);
-    proxyGrid->addWidget(new QLabel("Proxy Server Address"), 1, 0);
     ProxyServerEditBox = Named(new QLineEdit, "ProxyServerEditBox");
+    proxyGrid->addWidget(Caption("Proxy Server Address", ProxyServerEditBox), 1, 0);
     proxyGrid->addWidget(ProxyServerEditBox, 1, 1);
-    proxyGrid->addWidget(new QLabel("Proxy Port"), 1, 2);
     ProxyPortSpinEdit =
         SpinEdit("ProxyPortSpinEdit", OptionsRanges::PortMin, OptionsRanges::PortMax);
+    proxyGrid->addWidget(Caption("Proxy Port", ProxyPortSpinEdit), 1, 2);
     proxyGrid->addWidget(ProxyPortSpinEdit, 1, 3);
     ProxyUserNameLabel = Named(new QLabel("Proxy Username"), "ProxyUserNameLabel");
     proxyGrid->addWidget(ProxyUserNameLabel, 2, 0);
     ProxyUserNameEditBox = Named(new QLineEdit, "ProxyUserNameEditBox");
+    ProxyUserNameLabel->setBuddy(ProxyUserNameEditBox);
     proxyGrid->addWidget(ProxyUserNameEditBox, 2, 1);
     ProxyPasswordLabel = Named(new QLabel("Proxy Password"), "ProxyPasswordLabel");
     proxyGrid->addWidget(ProxyPasswordLabel, 2, 2);
     ProxyPasswordEditBox = Named(new QLineEdit, "ProxyPasswordEditBox");
+    ProxyPasswordLabel->setBuddy(ProxyPasswordEditBox);
     ProxyPasswordEditBox->setEchoMode(QLineEdit::Password);
     ProxyPasswordEditBox->setStyleSheet("QLineEdit { lineedit-password-character: 42 }");
     proxyGrid->addWidget(ProxyPasswordEditBox, 2, 3);
@@ -321,9 +325,9 @@ void TOptionsDialog::BuildCddb2Page() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     auto* timeout = new QHBoxLayout;
-    timeout->addWidget(new QLabel("Connection Timeout :"));
     TimeoutSpinEdit =
         SpinEdit("TimeoutSpinEdit", OptionsRanges::TimeoutMin, OptionsRanges::TimeoutMax);
+    timeout->addWidget(Caption("Connection Timeout :", TimeoutSpinEdit));
     timeout->addWidget(TimeoutSpinEdit);
     timeout->addStretch();
     layout->addLayout(timeout);
@@ -381,12 +385,12 @@ void TOptionsDialog::BuildTextExportPage() {
 
     auto* delimited = new QGroupBox("Comma Delimited ");
     auto* delimitedLayout = new QHBoxLayout(delimited);
-    delimitedLayout->addWidget(new QLabel("Field Separator"));
     FieldSeparatorComboBox = Named(new QComboBox, "FieldSeparatorComboBox");
+    delimitedLayout->addWidget(Caption("Field Separator", FieldSeparatorComboBox));
     FieldSeparatorComboBox->addItems({",Comma", "{Tab}"});
     delimitedLayout->addWidget(FieldSeparatorComboBox);
-    delimitedLayout->addWidget(new QLabel("Character Set"));
     DelimitedEncodingComboBox = Named(new QComboBox, "DelimitedEncodingComboBox");
+    delimitedLayout->addWidget(Caption("Character Set", DelimitedEncodingComboBox));
     DelimitedEncodingComboBox->addItems({"UTF-8", "Windows-1252"});
     delimitedLayout->addWidget(DelimitedEncodingComboBox);
     delimitedLayout->addStretch();
@@ -404,8 +408,8 @@ void TOptionsDialog::BuildHtmlExportPage() {
     UseBGColorCheckBox = Named(new QCheckBox("Use Background Color"), "UseBGColorCheckBox");
     UseTextColorCheckBox = Named(new QCheckBox("Use Text Color"), "UseTextColorCheckBox");
     grid->addWidget(UseCSSCheckBox, 0, 0);
-    grid->addWidget(new QLabel("Filename :"), 0, 1);
     CSSFilenameEditBox = Named(new QLineEdit, "CSSFilenameEditBox");
+    grid->addWidget(Caption("Filename :", CSSFilenameEditBox), 0, 1);
     grid->addWidget(CSSFilenameEditBox, 0, 2);
     BrowseCSSButton = Named(new QPushButton("Browse"), "BrowseCSSButton");
     grid->addWidget(BrowseCSSButton, 0, 3);
@@ -413,6 +417,8 @@ void TOptionsDialog::BuildHtmlExportPage() {
 
     auto sample = [](const char* name) {
         auto* label = Named(new QLabel, name);
+        label->setAccessibleName(QString(name).startsWith("BG") ? "Background colour sample"
+                                                                : "Text colour sample");
         label->setFixedSize(40, 20);
         label->setAutoFillBackground(true);
         label->setFrameShape(QFrame::Box);
@@ -434,9 +440,9 @@ void TOptionsDialog::BuildHtmlExportPage() {
     layout->addWidget(body);
 
     auto* border = new QHBoxLayout;
-    border->addWidget(new QLabel("Table Border"));
     TableBorderSpinEdit =
         SpinEdit("TableBorderSpinEdit", OptionsRanges::BorderMin, OptionsRanges::BorderMax);
+    border->addWidget(Caption("Table Border", TableBorderSpinEdit));
     border->addWidget(TableBorderSpinEdit);
     border->addStretch();
     layout->addLayout(border);

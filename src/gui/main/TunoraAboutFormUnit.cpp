@@ -36,6 +36,15 @@ QString TTunoraAboutForm::UsingText() {
            "  Ctrl+Q       Query CDDB\n"
            "  Ctrl+R       Rip CD to FLAC files\n"
            "  Ctrl+X       Exit\n"
+           "  F1           These keys\n"
+           "\n"
+           "Without a mouse\n"
+           "  Tab, Shift+Tab  Move between the controls (a yellow ring shows which)\n"
+           "  Space, Enter    Press the control: a button, the time (changes what it shows),\n"
+           "                  Repeat, Shuffle, the song title (lyrics), the disc title (edit)\n"
+           "  Menu, Shift+F10 The control's menu (the main menu elsewhere)\n"
+           "  Delete          On a track button: drop the track from the play order\n"
+           "  Arrows          On the position: move in the track; on the volume: louder, softer\n"
            "\n"
            "Mouse\n"
            "  Click a track button to play it; hold it to drag it onto another track button "
@@ -47,6 +56,11 @@ QString TTunoraAboutForm::UsingText() {
            "Tray icon\n"
            "  Click: play or pause.  Ctrl+click: next track.  Alt+click: previous track.\n"
            "  Double-click: bring the window back.\n";
+}
+
+void TTunoraAboutForm::ShowUsingPage() {
+    m_pages->setCurrentIndex(1);
+    m_pages->currentWidget()->setFocus();
 }
 
 TTunoraAboutForm::TTunoraAboutForm(QWidget* parent) : QDialog(parent) {

@@ -12,6 +12,8 @@ public:
 
     // The text of the "Using" page.
     static QString UsingText();
+    // Opens on the "Using" page (the window's keys).
+    void ShowUsingPage();
 
 private:
     QTabWidget* m_pages = nullptr;

@@ -156,6 +156,7 @@ TTunoraMainForm::TTunoraMainForm(QWidget* parent, bool startServicesLater) : QWi
 
     BuildControls();
     BuildMenus();
+    BuildAccessibility();
     m_icons = {StateIcon(TStateIcon::Stopped), StateIcon(TStateIcon::Playing),
                StateIcon(TStateIcon::Paused)};
     if (!startServicesLater)

@@ -24,6 +24,7 @@ class QLabel;
 class QMenu;
 class QTimer;
 class TExplorerButton;
+class TFocusRing;
 class TKYTSlider;
 class TKYTMixer;
 class TMprisService;
@@ -70,6 +71,13 @@ public:
     double AppliedFactor() const { return m_appliedFactor; }
     // Help: the manual in the web browser; without one, a box says where the manual is.
     void OpenManual();
+    // F1: the keys of the window (the about box's "Using" page).
+    void ShowKeys();
+    // The context menu of a control of the window (the window's own for the background);
+    // null when the control has none now.
+    QMenu* ContextMenuFor(QWidget* control);
+    // Shows the context menu of control below it (the Menu key, a screen reader's "show menu").
+    void PopupMenuAt(QWidget* control);
     // The program that opens the manual (tests put another in its place).
     QString OpenerProgram = "xdg-open";
     // The desktop's media controls; null without a session bus.
@@ -188,6 +196,18 @@ private:
     void Place(QWidget* widget, QRect design, int fontPixels);
     void BuildControls();
     void BuildMenus();
+    // Names, descriptions and the Tab order for screen readers and the keyboard
+    // (TunoraMainFormUnitAccess.cpp).
+    void BuildAccessibility();
+    // A track button's name as a screen reader reads it: "Track 3: Title".
+    void NameTrackButton(TExplorerButton* button, int discTrack, const QString& title);
+    // The name of a display label: what it is and what it shows ("Time: 2:13").
+    static void NameDisplay(QLabel* label, const QString& what, const QString& shown);
+    // The window's description follows the track playing, so a screen reader hears a change.
+    void AnnounceTrack(int track);
+    // The key on a focused control of the window: Space or Enter does what a click does,
+    // Delete on a track button drops the track from the play order. True when used.
+    bool ControlKey(QObject* control, QKeyEvent* event);
     void BuildTray();
     void ApplyScale(double factor);
     void ApplyLookColours();
@@ -251,6 +271,10 @@ private:
     int m_dragButton = 0;
     int m_scrollTag = 0;
     bool m_dragStarted = false;
+    // A mouse click on a track button or Refresh is handled by the event filter; the button's
+    // clicked signal then acts only for the keyboard and screen readers.
+    bool m_mouseClick = false;
+    TFocusRing* m_focusRing = nullptr;
 
 public:
     // The controls, named by role as the program refers to them.

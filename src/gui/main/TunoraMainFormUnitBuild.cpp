@@ -239,6 +239,9 @@ void TTunoraMainForm::BuildControls() {
     VolumeMeterPaintBox = new TVolumeMeter(this);
     VolumeMeterPaintBox->setObjectName("VolumeMeterPaintBox");
     VolumeMeterPaintBox->setToolTip("Right-click to change volume source");
+    // The keys and screen readers set the volume as the volume buttons do.
+    connect(VolumeMeterPaintBox, &TVolumeMeter::VolumeRequested, this,
+            [this](int percent) { VolumeStep(percent - m_volume); });
     Place(VolumeMeterPaintBox, {52, 112, 17, 129}, 0);
     VolumeSourceLabel->raise(); // the label lies over the meter and takes its clicks
     // Below Refresh, with its caption, in the left panel.
@@ -291,7 +294,7 @@ void TTunoraMainForm::BuildMenus() {
         TTunoraAboutForm about(this);
         about.exec();
     });
-    MainFastTrackMenu = MainPopupMenu->addMenu("Fast &Track");
+    MainFastTrackMenu = MainPopupMenu->addMenu("&Fast Track");
     QMenu* library = MainPopupMenu->addMenu("CD &Library");
     CDManagerItem = library->addAction("C&D Manager");
     connect(CDManagerItem, &QAction::triggered, this, [this] {
@@ -312,7 +315,7 @@ void TTunoraMainForm::BuildMenus() {
     connect(EditArtistsItem, &QAction::triggered, this, [this] { EditArtists(); });
     EditMusicGenresItem = library->addAction("Edit &Music Genres");
     connect(EditMusicGenresItem, &QAction::triggered, this, [this] { EditMusicGenres(); });
-    SearchLyricsItem = library->addAction("Search &Lyrics");
+    SearchLyricsItem = library->addAction("Search L&yrics");
     connect(SearchLyricsItem, &QAction::triggered, this, [this] { SearchLyrics(false); });
     MainCDDBMenu = MainPopupMenu->addMenu("C&DDB");
     connect(MainCDDBMenu->addAction("&Query CD"), &QAction::triggered, this,
@@ -369,7 +372,7 @@ void TTunoraMainForm::BuildMenus() {
     TrayShuffleItem = states->addAction("&Shuffle");
     TrayShuffleItem->setCheckable(true);
     connect(TrayShuffleItem, &QAction::triggered, this, [this] { m_controller->ToggleShuffle(); });
-    connect(TrayMenu->addAction("&Restore (topmost)"), &QAction::triggered, this,
+    connect(TrayMenu->addAction("Res&tore (topmost)"), &QAction::triggered, this,
             [this] { TrayDoubleClicked(); });
     exitItem(TrayMenu);
 

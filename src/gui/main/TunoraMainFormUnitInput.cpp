@@ -116,6 +116,18 @@ bool TTunoraMainForm::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
             return true;
         }
         return false;
+    case Qt::Key_F1:
+        if (mods != Qt::NoModifier)
+            return false;
+        ShowKeys();
+        return true;
+    case Qt::Key_F10:
+        if (mods != Qt::ShiftModifier)
+            return false;
+        [[fallthrough]];
+    case Qt::Key_Menu:
+        PopupMenuAt(focusWidget() != this ? focusWidget() : nullptr);
+        return true;
     default:
         return false;
     }
@@ -147,23 +159,12 @@ void TTunoraMainForm::mouseReleaseEvent(QMouseEvent*) {
 }
 
 void TTunoraMainForm::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        PopupMenuAt(focusWidget() != this ? focusWidget() : nullptr);
+        return;
+    }
     QWidget* child = childAt(event->pos());
-    QMenu* menu = MainPopupMenu;
-    if (child == TimerLabel)
-        menu = TimeMenu;
-    else if (child == SongTitleLabel)
-        menu = DiscLoaded() ? SongTitlesMenu : nullptr;
-    else if (child == DiscTitleLabel)
-        menu = DiscLoaded() ? DiscTitleMenu : nullptr;
-    else if (child == ProgramTracksExplorerButton)
-        menu = DiscLoaded() ? AllTracksMenu : nullptr;
-    else if (child == VolumeSourceLabel || child == VolumeMeterPaintBox)
-        menu = SoundMenu->isEmpty() ? nullptr : SoundMenu;
-    else
-        for (auto* button : TrackButtons)
-            if (child == button)
-                menu = DiscLoaded() ? ProgramMenu : nullptr;
-    if (menu)
+    if (QMenu* menu = ContextMenuFor(child))
         menu->popup(event->globalPos());
 }
 
@@ -269,6 +270,12 @@ void TTunoraMainForm::DropFiles(const QStringList& files) {
 
 bool TTunoraMainForm::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    if (type == QEvent::KeyPress && ControlKey(watched, static_cast<QKeyEvent*>(event)))
+        return true;
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)
+        m_mouseClick = true;
+    else if (type == QEvent::MouseButtonRelease)
+        QTimer::singleShot(0, this, [this] { m_mouseClick = false; });
     for (int i = 0; i < 15; ++i) {
         if (watched != TrackButtons[std::size_t(i)])
             continue;

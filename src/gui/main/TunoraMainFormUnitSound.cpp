@@ -108,7 +108,7 @@ void TTunoraMainForm::RefreshSoundControls() {
     VolumeSourceLabel->setToolTip(source.isEmpty()
                                       ? QString("Right-click to change volume source")
                                       : source + "\nRight-click to change volume source");
-    VolumeSourceLabel->setAccessibleName(source);
+    NameDisplay(VolumeSourceLabel, "Volume source", source);
     const bool hasMute = m_mixer->HasMute();
     MuteCheckBox->setEnabled(hasMute);
     TrayMuteItem->setEnabled(hasMute);

@@ -27,6 +27,7 @@ namespace {} // namespace
 void TTunoraMainForm::SetTimeText(const std::string& text) {
     TPlaybackView::SetTimeText(text);
     TimerLabel->setText(Q(text));
+    NameDisplay(TimerLabel, "Time", TimerLabel->text());
     FitFont(TimerLabel);
 }
 
@@ -36,6 +37,7 @@ void TTunoraMainForm::SetSongTitle(const std::string& text) {
     const bool changed = text != SongTitle;
     TPlaybackView::SetSongTitle(text);
     SongTitleLabel->setText(Q(text));
+    NameDisplay(SongTitleLabel, "Song title", SongTitleLabel->text());
     if (changed)
         NotifyDesktop();
 }
@@ -44,6 +46,7 @@ void TTunoraMainForm::SetDiscTitle(const std::string& text) {
     const bool changed = text != DiscTitle;
     TPlaybackView::SetDiscTitle(text);
     DiscTitleLabel->setText(Q(text));
+    NameDisplay(DiscTitleLabel, "Disc title", DiscTitleLabel->text());
     if (changed)
         NotifyDesktop();
 }
@@ -53,6 +56,7 @@ void TTunoraMainForm::SetStatusText(const std::string& text) {
     // The status line is narrow: a long text shows its beginning, and all of it on hovering.
     const QString full = Q(text);
     StatusLabel->setToolTip(full);
+    NameDisplay(StatusLabel, "Status", full);
     StatusLabel->setText(
         StatusLabel->fontMetrics().elidedText(full, Qt::ElideRight, StatusLabel->width()));
 }
@@ -119,6 +123,7 @@ void TTunoraMainForm::SetDiscControlsEnabled(bool enabled) {
         if (!enabled) {
             button->setText("");
             button->setToolTip("");
+            NameTrackButton(button, 0, {});
         }
     }
     TracksUpExplorerButton->setVisible(enabled);
@@ -156,6 +161,9 @@ void TTunoraMainForm::UpdateTrackButtons() {
         if (track >= 1 && track <= tracks.Count()) {
             const auto& entry = tracks.Track(track);
             button->setToolTip(Q(entry.Title + " (" + FormatMinSec(entry.Length) + ")"));
+            NameTrackButton(button, m_controller->DiscTrack(track), Q(entry.Title));
+        } else {
+            NameTrackButton(button, m_controller->DiscTrack(track), {});
         }
     }
     ResetHighlight();
@@ -187,6 +195,8 @@ void TTunoraMainForm::SetTrackHighlight(int track, bool on) {
         m_desktopTrack = track;
         NotifyDesktop();
     }
+    if (on)
+        AnnounceTrack(track);
     for (QMenu* menu : {SongTitlesMenu, MainFastTrackMenu, TrayFastTrackMenu})
         if (QAction* item = FindTrackItem(menu, track))
             item->setChecked(on);
@@ -247,6 +257,8 @@ void TTunoraMainForm::ShowRepeatShuffle() {
                   TextColour(m_controller->Repeat ? lcStatesOn : lcStatesOff, RepeatLabel));
     SetTextColour(ShuffleLabel,
                   TextColour(m_controller->Shuffle ? lcStatesOn : lcStatesOff, ShuffleLabel));
+    RepeatLabel->setAccessibleName(m_controller->Repeat ? "Repeat: on" : "Repeat: off");
+    ShuffleLabel->setAccessibleName(m_controller->Shuffle ? "Shuffle: on" : "Shuffle: off");
     TrayRepeatItem->setChecked(m_controller->Repeat);
     TrayShuffleItem->setChecked(m_controller->Shuffle);
 }

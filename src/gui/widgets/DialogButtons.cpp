@@ -5,6 +5,7 @@
 #include <QBoxLayout>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 
 TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout, const QString& defaultCaption,
@@ -29,4 +30,10 @@ TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout, const QStri
     QObject::connect(buttons.Help, &QPushButton::clicked, dialog,
                      [helpLines = std::move(helpLines)] { ShowHelpText(helpLines()); });
     return buttons;
+}
+
+QLabel* Caption(const QString& text, QWidget* field) {
+    auto* label = new QLabel(text);
+    label->setBuddy(field);
+    return label;
 }

@@ -21,3 +21,8 @@ struct TDialogButtons {
 TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout, const QString& defaultCaption,
                                 const QString& defaultName, std::function<TStringList()> helpLines,
                                 const QString& helpCaption = "&Help");
+
+class QLabel;
+class QWidget;
+// A field's caption in a dialog; screen readers read it as the field's name (its buddy).
+QLabel* Caption(const QString& text, QWidget* field);

@@ -17,6 +17,7 @@ THelpForm::THelpForm(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     HelpMemo = new QPlainTextEdit(this);
     HelpMemo->setObjectName("HelpMemo");
+    HelpMemo->setAccessibleName("Help text");
     HelpMemo->setReadOnly(true);
     layout->addWidget(HelpMemo);
     auto* ok = new QPushButton("&OK", this);

@@ -2,16 +2,96 @@
 
 #include "foundation/TunoraUtils.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>
 
+namespace {
+
+QString PercentText(int percent) {
+    return QString("%1 percent").arg(percent);
+}
+
+// The volume meter as screen readers see it: a slider named "Volume" whose value is the volume
+// in percent; setting the value asks the window for that volume.
+class TVolumeMeterAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit TVolumeMeterAccessible(TVolumeMeter* meter)
+        : QAccessibleWidget(meter, QAccessible::Slider) {}
+    TVolumeMeter* Meter() const { return static_cast<TVolumeMeter*>(widget()); }
+
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Name:
+            return widget()->accessibleName().isEmpty() ? QString("Volume")
+                                                        : widget()->accessibleName();
+        case QAccessible::Value:
+        case QAccessible::Description:
+            return PercentText(Meter()->Volume());
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QVariant currentValue() const override { return Meter()->Volume(); }
+    void setCurrentValue(const QVariant& value) override {
+        if (widget()->isEnabled())
+            emit Meter()->VolumeRequested(std::clamp(value.toInt(), 0, 100));
+    }
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return TVolumeMeter::Step; }
+};
+
+QAccessibleInterface* PlayerWidgetsAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("TVolumeMeter") && object && object->isWidgetType())
+        return new TVolumeMeterAccessible(static_cast<TVolumeMeter*>(object));
+    return nullptr;
+}
+
+void InstallAccessibleFactory() {
+    static const bool installed = [] {
+        QAccessible::installFactory(PlayerWidgetsAccessible);
+        return true;
+    }();
+    (void)installed;
+}
+
+} // namespace
+
+QString MinutesSecondsText(int seconds) {
+    seconds = std::max(seconds, 0);
+    return QString("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
+}
+
 TExplorerButton::TExplorerButton(QWidget* parent, TGlyph glyph)
     : QAbstractButton(parent), m_glyph(glyph) {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
+}
+
+void TExplorerButton::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !event->isAutoRepeat() && event->modifiers() == Qt::NoModifier) {
+        click();
+        return;
+    }
+    // Space is the button's own (pressed and released); the rest is the window's.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        QAbstractButton::keyPressEvent(event);
+        return;
+    }
+    event->ignore();
 }
 
 void TExplorerButton::SetTextColour(const QColor& colour) {
@@ -118,8 +198,22 @@ void TExplorerButton::paintEvent(QPaintEvent*) {
 }
 
 TKYTSlider::TKYTSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setRange(0, 100);
+    setAccessibleName("Position");
+    setAccessibleDescription(PositionText());
+}
+
+QString TKYTSlider::PositionText() const {
+    return MinutesSecondsText(value()) + " of " + MinutesSecondsText(maximum());
+}
+
+void TKYTSlider::sliderChange(SliderChange change) {
+    QSlider::sliderChange(change);
+    // The player moves the thumb with signals blocked; the words follow every move.
+    const QString text = PositionText();
+    if (text != accessibleDescription())
+        setAccessibleDescription(text);
 }
 
 void TKYTSlider::paintEvent(QPaintEvent*) {
@@ -183,7 +277,46 @@ void TKYTSlider::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
 }
 
-TVolumeMeter::TVolumeMeter(QWidget* parent) : QWidget(parent) {}
+TVolumeMeter::TVolumeMeter(QWidget* parent) : QWidget(parent) {
+    InstallAccessibleFactory();
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void TVolumeMeter::SetVolume(int percent) {
+    if (percent == m_volume)
+        return;
+    m_volume = percent;
+    update();
+    QAccessibleValueChangeEvent changed(this, percent);
+    QAccessible::updateAccessibility(&changed);
+}
+
+void TVolumeMeter::keyPressEvent(QKeyEvent* event) {
+    int delta = 0;
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+        delta = Step;
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+        delta = -Step;
+        break;
+    case Qt::Key_PageUp:
+        delta = 4 * Step;
+        break;
+    case Qt::Key_PageDown:
+        delta = -4 * Step;
+        break;
+    default:
+        break;
+    }
+    if (delta == 0 || event->modifiers() != Qt::NoModifier) {
+        event->ignore();
+        return;
+    }
+    emit VolumeRequested(std::clamp(m_volume + delta, 0, 100));
+}
 
 void TVolumeMeter::paintEvent(QPaintEvent*) {
     if (m_picture.isNull())
@@ -204,4 +337,65 @@ void TVolumeMeter::paintEvent(QPaintEvent*) {
 void TVolumeMeter::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)
         update(); // a click repaints the meter
+}
+
+TFocusRing::TFocusRing(QWidget* window) : QWidget(window) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { Follow(now); });
+}
+
+void TFocusRing::Follow(QWidget* focused) {
+    if (m_target)
+        m_target->removeEventFilter(this);
+    m_target = focused && focused != parentWidget() && focused->parentWidget() == parentWidget()
+                   ? focused
+                   : nullptr;
+    if (m_target)
+        m_target->installEventFilter(this);
+    Place();
+}
+
+void TFocusRing::Place() {
+    if (!m_target || !m_target->isVisible()) {
+        hide();
+        return;
+    }
+    setGeometry(m_target->geometry().adjusted(-3, -3, 3, 3));
+    raise();
+    show();
+    update();
+}
+
+bool TFocusRing::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_target) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            Place();
+            break;
+        case QEvent::Destroy:
+            m_target = nullptr;
+            hide();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFocusRing::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+    p.setPen(QPen(QColor(0, 0, 0, 220), 3));
+    p.drawRoundedRect(r, 4, 4);
+    p.setPen(QPen(QColor(255, 214, 0), 1.5));
+    p.drawRoundedRect(r, 4, 4);
 }

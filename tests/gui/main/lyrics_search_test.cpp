@@ -87,7 +87,7 @@ TEST_F(LyricsSearchTest, TheMenuItemOpensTheSearchWithEmptyFields) {
     for (QAction* menu : form->MainPopupMenu->actions())
         if (menu->menu() && menu->text() == "CD &Library")
             for (QAction* sub : menu->menu()->actions())
-                if (sub->text() == "Search &Lyrics")
+                if (sub->text() == "Search L&yrics")
                     item = sub;
     ASSERT_NE(item, nullptr);
     ASSERT_TRUE(item->isEnabled());

@@ -1,6 +1,7 @@
 // The player's desktop media controls, as the desktop sees them: a private session bus, the
 // real player on the demo disc (offscreen) and Debian's playerctl and dbus-monitor as clients.
 #include "foundation/TunoraUtils.h"
+#include "support/SessionBus.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,45 +11,6 @@
 #include <thread>
 
 namespace {
-
-// A session bus of its own, ended with the test.
-class TSessionBus {
-public:
-    TSessionBus() {
-        const auto started = RunProcess(
-            {"/usr/bin/dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
-        const auto lines = SplitLines(started.Out);
-        if (started.ExitCode == 0 && lines.size() >= 2) {
-            Address = Trim(lines[0]);
-            m_pid = std::atoi(lines[1].c_str());
-        } else {
-            Error = started.Err + started.Out;
-        }
-    }
-    ~TSessionBus() {
-        if (m_pid > 0)
-            ::kill(m_pid, SIGTERM);
-    }
-    std::string Address, Error;
-
-private:
-    static std::vector<std::string> SplitLines(const std::string& text) {
-        std::vector<std::string> lines;
-        std::string line;
-        for (char c : text) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        if (!line.empty())
-            lines.push_back(line);
-        return lines;
-    }
-    int m_pid = -1;
-};
 
 class MprisTest : public ::testing::Test {
 protected:
