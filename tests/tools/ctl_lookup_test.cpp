@@ -70,9 +70,12 @@ TEST_F(CtlLookupTest, ExactMatchFillsANewDisc) {
     EXPECT_NE(log[0].find("fmt=json"), std::string::npos) << log[0];
     EXPECT_NE(log[0].find("\tTunora/1.02 ( tester@example.org )\tid-ok"), std::string::npos)
         << log[0];
-    // the identifiers, kept beside the library
-    EXPECT_NE(IDsFile().find(albumId + " " + DemoReleaseID('1') + " " + DemoReleaseID('b') + " " +
-                             DemoReleaseID('c') + " " + DemoReleaseID('d')),
+    // the identifiers, kept beside the library under the album's key and the demo disc's CDDB
+    // identifier
+    const std::string disc = "14003c03";
+    EXPECT_NE(IDsFile().find(albumId + ":" + disc + " " + DemoReleaseID('1') + " " +
+                             DemoReleaseID('b') + " " + DemoReleaseID('c') + " " +
+                             DemoReleaseID('d')),
               std::string::npos)
         << IDsFile();
 }
@@ -106,7 +109,7 @@ TEST_F(CtlLookupTest, CDStubFillsTitlesWithoutIdentifiers) {
     EXPECT_NE(result.Out.find("Title: Stub Title\n"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("Artist: Stub Artist"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("] Stub Two (selected)\n"), std::string::npos) << result.Out;
-    EXPECT_EQ(IDsFile().find(albumId + " "), std::string::npos);
+    EXPECT_EQ(IDsFile().find(albumId + ":"), std::string::npos);
     // no release: no cover asked for
     EXPECT_EQ(service.Log().size(), 1u);
 }
