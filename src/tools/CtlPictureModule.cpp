@@ -1,11 +1,11 @@
 // The picture module of tunoractl (see CtlPicture.h): QtGui's image codecs behind one function.
+#include "gui/albumdb/FlatBitmap.h"
 #include "gui/cd/RipPicture.h"
 #include "tools/CtlPicture.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
-#include <QPainter>
 
 #include <type_traits>
 
@@ -33,21 +33,11 @@ TunoraCoverBitmapOfImage(const std::string& image, TPictureSizeCheck* check, std
     }
     if (error = check(read.width(), read.height(), 0); !error.empty())
         return false;
-    QImage flat(read.size(), QImage::Format_RGB888);
-    flat.fill(Qt::white);
-    {
-        QPainter painter(&flat);
-        painter.drawImage(0, 0, read);
-    }
-    QByteArray out;
-    QBuffer target(&out);
-    target.open(QIODevice::WriteOnly);
-    if (!flat.save(&target, "BMP")) {
+    if (!FlatBitmapOf(read, bmp)) {
         error = "the image cannot be made a bitmap";
         return false;
     }
-    bmp.assign(out.constData(), std::size_t(out.size()));
-    error = check(flat.width(), flat.height(), bmp.size());
+    error = check(read.width(), read.height(), bmp.size());
     return error.empty();
 }
 

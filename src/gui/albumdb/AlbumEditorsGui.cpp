@@ -2,6 +2,7 @@
 
 #include "albumdb/DiscEditor.h"
 #include "foundation/TextConversion.h"
+#include "gui/albumdb/FlatBitmap.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -35,21 +36,10 @@ bool ImageToBitmap(const QImage& image, std::string& bmpFile, QString& error) {
         error = QString::fromStdString(problem);
         return false;
     }
-    // Bitmaps have no transparency: transparent parts are shown on white.
-    QImage flat(image.size(), QImage::Format_RGB888);
-    flat.fill(Qt::white);
-    {
-        QPainter painter(&flat);
-        painter.drawImage(0, 0, image);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!flat.save(&buffer, "BMP")) {
+    if (!FlatBitmapOf(image, bmpFile)) {
         error = "The picture could not be converted to a bitmap.";
         return false;
     }
-    bmpFile.assign(bytes.constData(), std::size_t(bytes.size()));
     return true;
 }
 
