@@ -167,33 +167,12 @@ TRipAlbum RipAlbumOf(const TAlbumEntry& album, const TBands* bands, const TMusic
     return rip;
 }
 
-int ReadOffsetOfModel(const std::string& list, const std::string& model) {
-    const std::string wanted = Lower(Trimmed(model));
-    std::size_t at = 0;
-    while (at <= list.size()) {
-        std::size_t end = list.find(';', at);
-        if (end == std::string::npos)
-            end = list.size();
-        const std::string entry = list.substr(at, end - at);
-        const std::size_t eq = entry.rfind('=');
-        if (eq != std::string::npos && Lower(Trimmed(entry.substr(0, eq))) == wanted) {
-            try {
-                std::size_t used = 0;
-                const std::string number = Trimmed(entry.substr(eq + 1));
-                const int offset = std::stoi(number, &used);
-                if (used == number.size() && std::abs(offset) <= 100 * 588)
-                    return offset;
-            } catch (const std::exception&) {
-            }
-        }
-        at = end + 1;
-    }
-    return 0;
-}
+namespace {
 
-std::string ListWithReadOffset(const std::string& list, const std::string& model, int offset) {
+// The entries of a "MODEL=OFFSET;..." list in order, each with whether it names model.
+template <class TVisit>
+void ForEachOffsetEntry(const std::string& list, const std::string& model, TVisit visit) {
     const std::string wanted = Lower(Trimmed(model));
-    std::string kept;
     std::size_t at = 0;
     while (at < list.size()) {
         std::size_t end = list.find(';', at);
@@ -201,12 +180,41 @@ std::string ListWithReadOffset(const std::string& list, const std::string& model
             end = list.size();
         const std::string entry = list.substr(at, end - at);
         const std::size_t eq = entry.rfind('=');
-        const bool same = eq != std::string::npos && Lower(Trimmed(entry.substr(0, eq))) == wanted;
-        if (!same && !Trimmed(entry).empty())
-            kept += (kept.empty() ? "" : ";") + entry;
+        const bool named = eq != std::string::npos && Lower(Trimmed(entry.substr(0, eq))) == wanted;
+        visit(entry, named, named ? Trimmed(entry.substr(eq + 1)) : std::string());
         at = end + 1;
     }
-    if (offset != 0 && !wanted.empty())
+}
+
+} // namespace
+
+int ReadOffsetOfModel(const std::string& list, const std::string& model) {
+    int found = 0;
+    bool done = false;
+    ForEachOffsetEntry(list, model, [&](const std::string&, bool named, const std::string& number) {
+        if (!named || done)
+            return;
+        try {
+            std::size_t used = 0;
+            const int offset = std::stoi(number, &used);
+            if (used == number.size() && std::abs(offset) <= 100 * 588) {
+                found = offset;
+                done = true;
+            }
+        } catch (const std::exception&) {
+        }
+    });
+    return found;
+}
+
+std::string ListWithReadOffset(const std::string& list, const std::string& model, int offset) {
+    std::string kept;
+    ForEachOffsetEntry(list, model,
+                       [&kept](const std::string& entry, bool named, const std::string&) {
+                           if (!named && !Trimmed(entry).empty())
+                               kept += (kept.empty() ? "" : ";") + entry;
+                       });
+    if (offset != 0 && !Trimmed(model).empty())
         kept += (kept.empty() ? "" : ";") + Trimmed(model) + "=" + std::to_string(offset);
     return kept;
 }
