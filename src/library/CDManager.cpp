@@ -1,6 +1,7 @@
 #include "library/CDManager.h"
 
 #include "albumdb/AlbumDB.h"
+#include "cddb/MusicBrainzLookup.h"
 #include "foundation/SharedServices.h"
 #include "library/LibraryEvents.h"
 #include "platform/Paths.h"
@@ -72,7 +73,8 @@ TStringList TCDManager::DatabaseFiles() const {
     const std::string folder = DataFolder();
     return {m_db.SharedBandsFileName.empty() ? folder + "BANDS.BND" : m_db.SharedBandsFileName,
             m_db.SharedGenresFileName.empty() ? folder + "MCAT.MCF" : m_db.SharedGenresFileName,
-            folder + m_db.BaseName() + ".IDX", folder + m_db.BaseName() + ".FDB"};
+            folder + m_db.BaseName() + ".IDX", folder + m_db.BaseName() + ".FDB",
+            MusicBrainzIDsFile(folder.substr(0, folder.size() - 1))};
 }
 
 std::string TCDManager::ArchiveName() const {
@@ -233,7 +235,11 @@ bool TCDManager::Backup() {
     const std::string archiveName = ArchiveName();
     const std::string partial = archiveName + ".new";
     std::remove(partial.c_str());
-    const TStringList files = DatabaseFiles();
+    // The identifiers' file exists only once a disc was looked up on MusicBrainz.
+    TStringList files = DatabaseFiles();
+    files.erase(std::remove_if(files.begin() + 4, files.end(),
+                               [](const std::string& file) { return !FileExists(file); }),
+                files.end());
     // Replacing the last archive frees its space, which takes a while for a large one: that
     // happens on the job's thread too, not on the window's.
     bool archived = false, renamed = false;

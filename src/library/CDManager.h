@@ -61,7 +61,7 @@ public:
     TCDManager& operator=(const TCDManager&) = delete;
 
     // The database files by the names they have in the data folder: the artists and genres
-    // files, the index and the data file, in that order.
+    // files, the index, the data file and the albums' MusicBrainz identifiers, in that order.
     TStringList DatabaseFiles() const;
     // The archive: "TUNORA.FBK" in the data folder.
     std::string ArchiveName() const;

@@ -160,11 +160,12 @@ protected:
 
 TEST_F(CDManagerTest, DatabaseFilesAreTheNamesTheLibraryUses) {
     const TStringList expected = {Data("BANDS.BND"), Data("MCAT.MCF"), Data("Tunora.IDX"),
-                                  Data("Tunora.FDB")};
+                                  Data("Tunora.FDB"), Data("musicbrainz-ids.txt")};
     EXPECT_EQ(form->Engine().DatabaseFiles(), expected);
     EXPECT_EQ(form->Engine().ArchiveName(), Data("TUNORA.FBK"));
-    for (const auto& file : expected)
-        EXPECT_TRUE(fs::exists(file)) << file;
+    // The identifiers' file comes with the first MusicBrainz lookup; the others are always there.
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(fs::exists(expected[i])) << expected[i];
 }
 
 // Every menu entry does something: no empty menu, no entry that is always disabled.
@@ -267,6 +268,8 @@ TEST_F(CDManagerTest, IntegrityShowsWhatTunoractlDbCheckFinds) {
 
 TEST_F(CDManagerTest, BackupThenRestoreBringsBackTheLibraryAlbumByAlbum) {
     const auto library = Library();
+    const std::string ids = "2:0A02B003 release-2 - recording-2a\n";
+    WriteFileText(Data("musicbrainz-ids.txt"), ids);
     form->BackupClick();
     EXPECT_EQ(Status(), "Performing Backup/Restore : 100% done");
     EXPECT_EQ(form->CDManager_ProgressBar->value(), 100);
@@ -274,6 +277,7 @@ TEST_F(CDManagerTest, BackupThenRestoreBringsBackTheLibraryAlbumByAlbum) {
     EXPECT_TRUE(BackupTwins().empty());
 
     ChangeLibrary();
+    WriteFileText(Data("musicbrainz-ids.txt"), "99:0B03C004 release-99 -\n");
     ASSERT_NE(Library(), library);
     // The question names the archive and its albums; No changes nothing.
     const auto before = Library();
@@ -294,6 +298,7 @@ TEST_F(CDManagerTest, BackupThenRestoreBringsBackTheLibraryAlbumByAlbum) {
     EXPECT_EQ(Library(), library);
     EXPECT_EQ(Bands->FindByName("Someone New"), nullptr) << "the artists file came back too";
     EXPECT_NE(Bands->FindByID(artist), nullptr);
+    EXPECT_EQ(ReadFileText(Data("musicbrainz-ids.txt")), ids) << "the identifiers came back too";
     EXPECT_TRUE(BackupTwins().empty()) << "the .BAK files are gone after a good restore";
     EXPECT_EQ(reloads, std::vector<bool>{true});
     EXPECT_TRUE(form->Engine().ReopenedAfterRestore());
