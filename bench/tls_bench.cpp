@@ -1,8 +1,8 @@
-// HTTPS download with THttpCli against curl from the same local TLS server (openssl s_server
-// serving a 100 MB file, with a certificate authority made here and trusted by both), and the
+// HTTPS download with `tunoractl http-get` against curl from the same local TLS server (openssl
+// s_server serving a 100 MB file, with a certificate authority made here and trusted by both),
+// whole process against whole process, and the
 // MusicBrainz disc identifier of 100,000 tables of contents against libdiscid.
 #include "cddb/MusicBrainzDiscID.h"
-#include "net/HttpProt.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <streambuf>
 
 #include "BenchSupport.h"
 
@@ -25,7 +24,6 @@ namespace {
 
 using bench::Clock;
 using bench::Seconds;
-using bench::TCountingBuf;
 constexpr int64_t DownloadSize = 100LL * 1024 * 1024;
 
 bool Openssl(const QString& dir, const QStringList& args) {
@@ -66,35 +64,40 @@ void BM_HttpsDownload100MB(benchmark::State& state) {
                   "-cert", "s.pem", "-key", "s.key"});
     server.waitForStarted();
     QThread::msleep(1000);
-    const std::string url = "https://localhost:" + std::to_string(port) + "/big.bin";
+    const QString url = QString("https://localhost:%1/big.bin").arg(port);
+    // Whole process against whole process: `tunoractl http-get` and curl, each writing the
+    // document to /dev/null, taking turns with the other one starting every second round.
+    const QString tunoractl = TUNORACTL_EXE;
+    const auto run = [&](const QString& program, const QStringList& args) {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        const auto start = Clock::now();
+        process.start(program, args);
+        const bool ok = process.waitForFinished(300000) &&
+                        process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        return ok ? Seconds(Clock::now() - start) : -1.0;
+    };
     double ours = 0, theirs = 0;
     std::vector<double> ratios;
+    int round = 0;
     for (auto _ : state) {
-        TCountingBuf counter;
-        std::ostream sink(&counter);
-        THttpCli http;
-        http.URL = url;
-        http.RcvdStream = &sink;
-        http.Timeout = 300;
-        const auto start = Clock::now();
-        http.Get();
-        const double elapsed = Seconds(Clock::now() - start);
-        if (counter.Count != DownloadSize) {
-            state.SkipWithError(("short download: " + http.ReasonPhrase()).c_str());
+        double elapsed = 0, curl = 0;
+        for (int side = 0; side < 2; ++side) {
+            if ((side + round) % 2 == 0)
+                elapsed = run(tunoractl, {"--home", d, "http-get", url});
+            else
+                curl = run("curl", {"-s", "-f", "-o", "/dev/null", "--cacert", d + "/ca.pem", url});
+        }
+        ++round;
+        if (elapsed < 0 || curl < 0) {
+            state.SkipWithError(elapsed < 0 ? "tunoractl http-get failed" : "curl failed");
             break;
         }
         state.SetIterationTime(elapsed);
         ours += elapsed;
-        const auto curlStart = Clock::now();
-        const int status = QProcess::execute("curl", {"-s", "-o", "/dev/null", "--cacert",
-                                                      d + "/ca.pem", QString::fromStdString(url)});
-        const double curl = Seconds(Clock::now() - curlStart);
         theirs += curl;
         ratios.push_back(curl / elapsed);
-        if (status != 0) {
-            state.SkipWithError("curl failed");
-            break;
-        }
     }
     server.terminate();
     server.waitForFinished(3000);
