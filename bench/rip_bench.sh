@@ -4,7 +4,8 @@
 #     `flac -5` on the same raw samples (5 minutes of music-like audio). Target: at least 0.9x
 #     (the reference's median time over ours). Also against `flac -5 -V`, which verifies too.
 #  2. a whole rip: `tunoractl rip` of a 10-track image of 40 minutes (no database lookup)
-#     against reading the image and `flac -5` of its samples. Target: at least 0.8x.
+#     against reading the image and `flac -5` of its samples. Target: at least 0.8x. Also
+#     against reading it and `flac -5 -V`: a rip always verifies what its encoder wrote.
 #  3. peak memory (maximum resident set) of `tunoractl rip` of a 10-minute and of a 40-minute
 #     disc: flat in the disc's length (ratio near 1).
 #
@@ -74,6 +75,13 @@ rip_reference() {
     taskset -c 0 bash -c "cat '$work/disc.bin' >/dev/null; $(declare -f raw_flac); raw_flac '$work/disc.bin' '$work/ref.flac'"
 }
 compare rip_ours rip_reference
+echo "  the same against reading it and flac -5 -V, which verifies as the rip does:"
+rip_verified() {
+    taskset -c 0 bash -c "cat '$work/disc.bin' >/dev/null; flac -s -f -5 -V --force-raw-format \
+        --endian=little --sign=signed --channels=2 --bps=16 --sample-rate=44100 \
+        -o '$work/ref.flac' '$work/disc.bin'"
+}
+compare rip_ours rip_verified
 
 echo "3. peak memory of a rip, 10 and 40 minutes"
 peak_kb() {
