@@ -262,8 +262,10 @@ TEST_F(DbCtlTest, FailingCommandsLeaveALibraryWithPendingChangesWhole) {
         EXPECT_EQ(after.ExitCode, 0) << ::testing::PrintToString(c.args) << after.Err;
         EXPECT_EQ(after.Out, kPendingList) << ::testing::PrintToString(c.args);
     }
-    // A change still works afterwards and merges everything.
+    // A change still works afterwards, and a maintain merges everything.
     EXPECT_EQ(Ctl({"db", "delete", "1003"}).ExitCode, 0);
+    EXPECT_EQ(Ctl({"db", "list"}).Out.find("1003"), std::string::npos);
+    EXPECT_EQ(Ctl({"db", "maintain"}).ExitCode, 0);
     EXPECT_FALSE(FileExists(m_home.File("Tunora.UPD")));
     EXPECT_EQ(Ctl({"db", "list"}).Out.find("1003"), std::string::npos);
     EXPECT_NE(Ctl({"db", "list"}).Out.find("Kind of Blue (Legacy)"), std::string::npos);
