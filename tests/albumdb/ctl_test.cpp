@@ -523,7 +523,10 @@ TEST(DbCtlOldForm, CommandsReadAnOldLibraryAndConvertItWhenTheyChangeIt) {
     // form go.
     EXPECT_EQ(ctl({"db", "fix"}, utf8).Out, "0 errors found and fixed\n");
     EXPECT_TRUE(FileExists(home.File("Tunora.FDB.windows-1252")));
+    // A delete only goes to the update file: the library is not rewritten yet.
     EXPECT_EQ(ctl({"db", "delete", "1003"}, utf8).ExitCode, 0);
+    EXPECT_TRUE(FileExists(home.File("Tunora.FDB.windows-1252")));
+    EXPECT_EQ(ctl({"db", "maintain"}, utf8).ExitCode, 0);
     EXPECT_FALSE(FileExists(home.File("Tunora.FDB.windows-1252")));
     EXPECT_FALSE(FileExists(home.File("BANDS.BND.windows-1252")));
 

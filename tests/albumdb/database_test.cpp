@@ -735,8 +735,9 @@ TEST(AlbumDB, MaintainIfDueMergesOnlyAGrownUpdateFile) {
              FileSizeOf(dir.File("Tunora.FDB")) < 4 * TAlbumDB::MaintainDueBytes; ++id) {
             TAlbumEntry album = pictured(id, std::uint8_t(id));
             lib.DB.AddAlbum(album);
-            if (id % 8 == 0)
+            if (id % 8 == 0) {
                 ASSERT_TRUE(lib.DB.Maintain());
+            }
         }
         ASSERT_TRUE(lib.DB.Maintain());
         const std::int64_t data = FileSizeOf(dir.File("Tunora.FDB"));
