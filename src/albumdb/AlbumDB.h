@@ -147,6 +147,14 @@ public:
     // Merges the update file into the data file. False when it failed (reported through
     // OnMaintainError); the database then stays as it was.
     bool Maintain();
+    // Maintains when it is due: the update file has grown past half the data file and past
+    // MaintainDueBytes, so that superseded records take more room than merging costs. What
+    // follows a single change: it is safe and seen by every program once committed to the
+    // update file, and merging the whole library after each one would cost each change the
+    // library's size. True when nothing was due or Maintain succeeded.
+    bool MaintainIfDue();
+    bool MaintainIsDue() const;
+    static constexpr std::int64_t MaintainDueBytes = std::int64_t(1) << 20;
 
     // ---- working albums
     bool CacheAlbum(std::int32_t id);

@@ -1,6 +1,7 @@
 // The update file as the library's journal: appending the frames of a change, committing them
 // with one flush to disk, undoing a change that failed halfway, reading the committed changes
-// that the index file lacks, and writing the index file again in bounded steps.
+// that the index file lacks, writing the index file again in bounded steps, and telling when
+// the update file has grown enough to be merged.
 #include "albumdb/AlbumDB.h"
 #include "albumdb/AlbumDBInternal.h"
 #include "albumdb/AlbumJournal.h"
@@ -121,6 +122,19 @@ void TAlbumDB::ReplayJournal() {
         ++m_journalChanges;
     }
     m_committedEnd = m_journalEnd = committed;
+}
+
+bool TAlbumDB::MaintainIsDue() const {
+    if (!m_opened || ReadOnly || !m_updateFile || (m_options & DBOptions::NoUpdateFile))
+        return false;
+    const std::int64_t data = m_dataFile ? m_dataFile->Size() : 0;
+    return m_updateFile->Size() > std::max(MaintainDueBytes, data / 2);
+}
+
+bool TAlbumDB::MaintainIfDue() {
+    // Maintain reads the files again first when another program changed them (it may have
+    // maintained already, and then nothing is left to do).
+    return !MaintainIsDue() || Maintain();
 }
 
 void TAlbumDB::BeginBatch() {

@@ -212,18 +212,20 @@ void TAlbumDB::FlushCached() {
     if (!m_opened || ReadOnly)
         return;
     TWriteScope scope(*this);
-    bool currentChanged = false;
+    bool stored = false, currentChanged = false;
     TChangeBatch batch(*this); // the working albums commit together
     const TAlbumEntry* current = CurrentAlbumProvider ? CurrentAlbumProvider() : nullptr;
     for (auto& album : m_cached) {
         if (!album->IsModified())
             continue;
         UpdateAlbum(*album);
+        stored = true;
         if (current && current->ID == album->ID)
             currentChanged = true;
     }
     batch.Commit();
-    if (MaintainDue())
+    // Nothing stored, nothing to merge: pending changes of others wait for their maintain.
+    if (stored && MaintainDue())
         Maintain();
     if (currentChanged && OnCurrentAlbumChanged)
         OnCurrentAlbumChanged(*this);

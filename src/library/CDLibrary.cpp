@@ -247,7 +247,8 @@ void TCDLibrary::Store(TAlbumEntry& album) {
         m_db.UpdateAlbum(album);
     else
         m_db.AddAlbum(album);
-    m_db.Maintain();
+    // Committed to the update file already: the library is merged only when that is due.
+    m_db.MaintainIfDue();
     LibraryChanged = true;
     TAlbumEntry* current = m_currentAlbum ? m_currentAlbum() : nullptr;
     if (current && current->ID == album.ID)
@@ -341,7 +342,7 @@ void TCDLibrary::DeleteEntry() {
                          "\" from the library?\r\nIt cannot be brought back."))
         return;
     m_db.DeleteAlbum(id);
-    m_db.Maintain();
+    m_db.MaintainIfDue();
     LibraryChanged = true;
     m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), id), m_shown.end());
     RefreshLibraryTree();

@@ -174,12 +174,15 @@ TCueSheet TCueParser::Parse() {
     std::ifstream in(m_path, std::ios::binary);
     if (!in)
         throw Fail(std::string("cannot read the cue sheet (") + std::strerror(errno) + ")");
+    // Read as it comes rather than into a buffer of the largest size: zeroing a megabyte
+    // would cost every start with a disc image more than the rest of the parse.
     std::string text;
-    text.resize(MaxCueSize + 1);
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(std::size_t(in.gcount()));
-    if (text.size() > MaxCueSize)
-        throw Fail("the cue sheet is larger than 1 MB");
+    char chunk[16384];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, std::size_t(in.gcount()));
+        if (text.size() > MaxCueSize)
+            throw Fail("the cue sheet is larger than 1 MB");
+    }
     ReadLines(text);
     if (m_tracks.empty())
         throw Fail("the cue sheet holds no TRACK");

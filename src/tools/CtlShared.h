@@ -71,6 +71,9 @@ TAlbumDB& OpenCtlDatabase();
 void ReleaseCtlDatabase();
 // Merges the update file as the CD manager does after a change (ECtlFailure when it fails).
 void MaintainOrFail(TAlbumDB& db);
+// After a single change: merges only when the library says it is due (see
+// TAlbumDB::MaintainIfDue); the change itself is committed already.
+void MaintainIfDueOrFail(TAlbumDB& db);
 // Prints an album as "db show" does.
 void PrintAlbum(const TAlbumEntry& album);
 // The CDDB query settings with the server entry and quiet mode the command line gives.

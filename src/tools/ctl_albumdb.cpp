@@ -241,7 +241,7 @@ TUNORACTL_COMMAND(
             if (sub == "show")
                 return Show(db, id);
             db.DeleteAlbum(id);
-            MaintainOrFail(db);
+            MaintainIfDueOrFail(db);
             return 0;
         }
         if (sub != "list" && sub != "maintain" && sub != "fix" && sub != "remove-pictures" &&
@@ -320,6 +320,11 @@ void MaintainOrFail(TAlbumDB& db) {
     db.OnMaintainError = nullptr;
     if (!done)
         throw ECtlFailure(failure);
+}
+
+void MaintainIfDueOrFail(TAlbumDB& db) {
+    if (db.MaintainIsDue())
+        MaintainOrFail(db);
 }
 
 void PrintAlbum(const TAlbumEntry& a) {

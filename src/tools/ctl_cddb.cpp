@@ -125,7 +125,7 @@ int Query(const std::vector<std::string>& args) {
         db.AddAlbum(*album);
     else
         db.UpdateAlbum(*album);
-    MaintainOrFail(db);
+    MaintainIfDueOrFail(db);
     PrintAlbum(*db.GetAlbum(album->ID));
     return 0;
 }

@@ -243,7 +243,7 @@ int Lookup(const std::vector<std::string>& args) {
         db.AddAlbum(*filled);
     else
         db.UpdateAlbum(*filled);
-    MaintainOrFail(db);
+    MaintainIfDueOrFail(db);
     PrintAlbum(*db.GetAlbum(filled->ID));
     return 0;
 }
@@ -265,7 +265,7 @@ int Cover(const std::vector<std::string>& args) {
         return status;
     }
     db.UpdateAlbum(*album);
-    MaintainOrFail(db);
+    MaintainIfDueOrFail(db);
     std::cout << "Picture: " << album->Picture.Width() << "x" << album->Picture.Height() << '\n';
     return 0;
 }

@@ -125,7 +125,14 @@ int main(int argc, char** argv) {
         // A failed command leaves the library as the failure found it: no maintaining on
         // the way out, and its message comes first.
         try {
-            return command->Run(rest);
+            const int status = command->Run(rest);
+            // Every change is committed by now: the library is merged only when that is due
+            // (the player merges it on closing, `db maintain` on request).
+            if (AlbumDB->Opened() && !AlbumDB->ReadOnly) {
+                AlbumDB->MaintainIfDue();
+                AlbumDB->Close(false);
+            }
+            return status;
         } catch (const ECtlUsage& e) {
             std::cerr << "tunoractl: " << e.what() << "\nusage: tunoractl " << command->Usage
                       << "\n";

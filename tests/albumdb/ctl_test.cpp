@@ -262,8 +262,10 @@ TEST_F(DbCtlTest, FailingCommandsLeaveALibraryWithPendingChangesWhole) {
         EXPECT_EQ(after.ExitCode, 0) << ::testing::PrintToString(c.args) << after.Err;
         EXPECT_EQ(after.Out, kPendingList) << ::testing::PrintToString(c.args);
     }
-    // A change still works afterwards and merges everything.
+    // A change still works afterwards, and a maintain merges everything.
     EXPECT_EQ(Ctl({"db", "delete", "1003"}).ExitCode, 0);
+    EXPECT_EQ(Ctl({"db", "list"}).Out.find("1003"), std::string::npos);
+    EXPECT_EQ(Ctl({"db", "maintain"}).ExitCode, 0);
     EXPECT_FALSE(FileExists(m_home.File("Tunora.UPD")));
     EXPECT_EQ(Ctl({"db", "list"}).Out.find("1003"), std::string::npos);
     EXPECT_NE(Ctl({"db", "list"}).Out.find("Kind of Blue (Legacy)"), std::string::npos);
@@ -521,7 +523,10 @@ TEST(DbCtlOldForm, CommandsReadAnOldLibraryAndConvertItWhenTheyChangeIt) {
     // form go.
     EXPECT_EQ(ctl({"db", "fix"}, utf8).Out, "0 errors found and fixed\n");
     EXPECT_TRUE(FileExists(home.File("Tunora.FDB.windows-1252")));
+    // A delete only goes to the update file: the library is not rewritten yet.
     EXPECT_EQ(ctl({"db", "delete", "1003"}, utf8).ExitCode, 0);
+    EXPECT_TRUE(FileExists(home.File("Tunora.FDB.windows-1252")));
+    EXPECT_EQ(ctl({"db", "maintain"}, utf8).ExitCode, 0);
     EXPECT_FALSE(FileExists(home.File("Tunora.FDB.windows-1252")));
     EXPECT_FALSE(FileExists(home.File("BANDS.BND.windows-1252")));
 

@@ -665,3 +665,89 @@ TEST(AlbumDB, ALibraryOfBareRecordsOpensAndTakesFrames) {
     EXPECT_EQ(lib.DB.AlbumCount(), 2);
     ExpectSameAlbum(four, *lib.DB.GetAlbum(4));
 }
+
+// A single change commits in the update file and is seen by other programs, after a crash too;
+// the library is merged only once the update file has grown past half the data file (and past
+// MaintainDueBytes), and then the merge compacts as Maintain does.
+TEST(AlbumDB, MaintainIfDueMergesOnlyAGrownUpdateFile) {
+    TTempDir dir;
+    TAlbumEntry first = MakeAlbum(1);
+    {
+        TTestLibrary lib(dir.Path());
+        lib.DB.AddAlbum(first);
+        ASSERT_TRUE(lib.DB.Maintain());
+    }
+    const auto pictured = [](std::int32_t id, std::uint8_t seed) {
+        TAlbumEntry album = MakeAlbum(id, 2, "Pictured " + std::to_string(id));
+        album.Picture.Assign(MakeBitmap(256, 256, seed)); // about 190 KB
+        album.Flags |= AlbumFlags::HasPicture;
+        return album;
+    };
+    std::vector<TAlbumEntry> stored{first};
+    {
+        TTestLibrary lib(dir.Path());
+        TAlbumEntry second = MakeAlbum(2, 4, "Second");
+        lib.DB.AddAlbum(second);
+        stored.push_back(second);
+        EXPECT_FALSE(lib.DB.MaintainIsDue());
+        EXPECT_TRUE(lib.DB.MaintainIfDue());
+        EXPECT_TRUE(FileExists(dir.File("Tunora.UPD"))); // not merged
+        EXPECT_FALSE(lib.DB.Options() & DBOptions::NoUpdateFile);
+        TTestLibrary reader(dir.Path(), false);
+        reader.DB.ReadOnly = true;
+        reader.DB.Open();
+        ExpectSameAlbum(second, *reader.DB.GetAlbum(2));
+        // Superseded copies count: the same album stored again and again grows the file.
+        for (std::uint8_t seed = 1; !lib.DB.MaintainIsDue(); ++seed) {
+            ASSERT_LT(seed, 40) << "never due";
+            const std::int64_t before = FileSizeOf(dir.File("Tunora.UPD"));
+            EXPECT_LE(before, TAlbumDB::MaintainDueBytes) << "due too late";
+            TAlbumEntry album = pictured(3, seed);
+            if (lib.DB.AlbumExists(3)) {
+                album.SetModified();
+                lib.DB.UpdateAlbum(album);
+            } else {
+                lib.DB.AddAlbum(album);
+            }
+        }
+        stored.push_back(*lib.DB.GetAlbum(3));
+        lib.DB.Release(); // killed before anything merged
+    }
+    {
+        TTestLibrary lib(dir.Path());
+        ASSERT_TRUE(lib.DB.MaintainIsDue()) << "due again after reopening";
+        ASSERT_TRUE(lib.DB.MaintainIfDue());
+        EXPECT_FALSE(FileExists(dir.File("Tunora.UPD")));
+        EXPECT_TRUE(lib.DB.Options() & DBOptions::NoUpdateFile);
+        std::string live = lib.DB.HeaderImage();
+        for (const TAlbumEntry& album : stored) {
+            const auto read = lib.DB.GetAlbum(album.ID);
+            ExpectSameAlbum(album, *read);
+            live += RecordBytes(*read);
+        }
+        EXPECT_EQ(ReadFileText(dir.File("Tunora.FDB")), live); // the superseded copies went
+        EXPECT_FALSE(lib.DB.MaintainIsDue());
+    }
+    // Against a large data file the same growth is not due yet: half the data file first.
+    {
+        TTestLibrary lib(dir.Path());
+        for (std::int32_t id = 10;
+             FileSizeOf(dir.File("Tunora.FDB")) < 4 * TAlbumDB::MaintainDueBytes; ++id) {
+            TAlbumEntry album = pictured(id, std::uint8_t(id));
+            lib.DB.AddAlbum(album);
+            if (id % 8 == 0) {
+                ASSERT_TRUE(lib.DB.Maintain());
+            }
+        }
+        ASSERT_TRUE(lib.DB.Maintain());
+        const std::int64_t data = FileSizeOf(dir.File("Tunora.FDB"));
+        for (std::uint8_t seed = 100; FileSizeOf(dir.File("Tunora.UPD")) <= data / 2; ++seed) {
+            EXPECT_FALSE(lib.DB.MaintainIsDue())
+                << FileSizeOf(dir.File("Tunora.UPD")) << " of " << data;
+            TAlbumEntry album = pictured(3, seed);
+            album.SetModified();
+            lib.DB.UpdateAlbum(album);
+        }
+        EXPECT_TRUE(lib.DB.MaintainIsDue());
+    }
+}

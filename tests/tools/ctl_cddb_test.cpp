@@ -149,6 +149,29 @@ TEST_F(CtlCddbTest, UnknownDiscExitsThreeAndStoresNothing) {
     EXPECT_EQ(Ctl({"db", "show", albumId}).Out, before);
 }
 
+// A queried album is committed to the update file and read from there by every later program;
+// the library is merged only by a maintain (or when the update file has grown enough).
+TEST_F(CtlCddbTest, StoringAQueriedAlbumDoesNotMergeTheLibrary) {
+    server.AddRecord("rock", discId, Record(discId, "Test Album", "Alpha"));
+    ASSERT_EQ(Query(CddbpEntry()).ExitCode, 0);
+    ASSERT_TRUE(std::filesystem::exists(home.File("Tunora.UPD")));
+    const auto data = std::filesystem::file_size(home.File("Tunora.FDB"));
+    EXPECT_NE(Ctl({"db", "show", albumId}).Out.find("Title: Test Album\n"), std::string::npos);
+
+    server.AddRecord("rock", discId, Record(discId, "Test Album Again", "Alpha"));
+    const auto again = Ctl({"cddb", "query", albumId, "--server", CddbpEntry()});
+    ASSERT_EQ(again.ExitCode, 0) << again.Err;
+    EXPECT_EQ(std::filesystem::file_size(home.File("Tunora.FDB")), data);
+    const std::string shown = Ctl({"db", "show", albumId}).Out;
+    EXPECT_NE(shown.find("Title: Test Album Again\n"), std::string::npos) << shown;
+    EXPECT_EQ(Library().find("\tTest Album\t"), std::string::npos) << "the old copy is gone";
+
+    ASSERT_EQ(Ctl({"db", "maintain"}).ExitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(home.File("Tunora.UPD")));
+    EXPECT_GT(std::filesystem::file_size(home.File("Tunora.FDB")), data);
+    EXPECT_EQ(Ctl({"db", "show", albumId}).Out, shown);
+}
+
 TEST_F(CtlCddbTest, HelloComesFromTheSettings) {
     server.AddRecord("rock", discId, Record(discId, "Test Album", "Alpha"));
     TCddbServerOptions options;

@@ -36,7 +36,8 @@ bool StoreCurrentAlbum(const std::function<void(const std::string&)>& showError)
             AlbumDB->UpdateAlbum(*CurrentAlbum);
         else
             AlbumDB->AddAlbum(*CurrentAlbum);
-        AlbumDB->Maintain();
+        // Committed to the update file: merged when due, or when the player closes.
+        AlbumDB->MaintainIfDue();
         return true;
     } catch (const std::exception& e) {
         LogMessage(std::string("Couldn't store the queried album: ") + e.what());
