@@ -37,7 +37,7 @@ void TPlaybackController::StoreAlbum() {
     if (!CurrentAlbum || !m_database.Opened())
         return;
     m_database.UpdateAlbum(*CurrentAlbum);
-    m_database.Maintain();
+    m_database.MaintainIfDue();
 }
 
 void TPlaybackController::ReleaseAlbum() {
@@ -113,7 +113,7 @@ void TPlaybackController::LoadDisc() {
         if (m_database.Opened()) {
             m_database.AddAlbum(*CurrentAlbum);
             if (imported)
-                m_database.Maintain();
+                m_database.MaintainIfDue();
         }
         // Started once the album is stored: the query's finished routine stores it again.
         // The services: MusicBrainz, then CDDB (StartQuery asks them in turn).

@@ -35,7 +35,7 @@ bool TTunoraMainForm::EditCurrentDisc() {
         return false;
     if (AlbumDB->Opened()) {
         AlbumDB->UpdateAlbum(*CurrentAlbum);
-        AlbumDB->Maintain();
+        AlbumDB->MaintainIfDue();
     }
     m_controller->TrackChanged = true; // the song title again, from the edited titles
     SetDiscTitle(m_controller->DiscTitleText());
