@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
         TCDManagerForm probe(*AlbumDB);
         files = probe.Engine().DatabaseFiles();
     }
+    // Only the files there are: the MusicBrainz identifiers come with the first lookup.
+    std::erase_if(files, [](const std::string& file) { return !fs::exists(file); });
     for (const auto& file : files)
         bytes += fs::file_size(file);
     std::printf("library: %d albums, %d pictures of about %d KB, %.1f MB in the database files\n",
