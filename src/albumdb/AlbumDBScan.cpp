@@ -85,7 +85,26 @@ void TAlbumDB::Search(std::int32_t mask, std::int32_t op, std::vector<std::int32
     view.DeferTracks = true;
     view.CheckTrackTexts = query.NeedsTrackTextsHigh();
     const bool duplicates = m_indexes.HasDuplicateKeys();
+    // The data file is only ever replaced whole, never shortened: its records are parsed where
+    // the system keeps its pages, mapped rather than copied.
+    TFileStream* const dataFile = m_dataFile.get();
+    // Records are asked for from memory a few albums ahead, so that their first bytes arrive
+    // while the records before them are matched.
+    constexpr int Ahead = 8;
+    const auto prefetch = [&](int i) {
+        if (i >= m_indexes.Count() || !dataFile)
+            return;
+        const TIndexEntry& next = m_indexes.Item(i);
+        if (!next.InDataFile())
+            return;
+        const std::string_view bytes = dataFile->Mapped(next.Offset);
+        for (std::size_t at = 0; at < std::min<std::size_t>(bytes.size(), 256); at += 64)
+            __builtin_prefetch(bytes.data() + at);
+    };
+    for (int i = 0; i < Ahead; ++i)
+        prefetch(i);
     for (int i = 0; i < m_indexes.Count(); ++i) {
+        prefetch(i + Ahead);
         const TIndexEntry& listed = m_indexes.Item(i);
         if (!listed.Live())
             continue;
@@ -96,7 +115,8 @@ void TAlbumDB::Search(std::int32_t mask, std::int32_t op, std::vector<std::int32
             // The record is parsed where the last read left it when that holds it whole;
             // otherwise it is read, together with the records that follow it closely.
             const std::int64_t remaining = file->Size() - entry.Offset;
-            std::string_view bytes = file->Buffered(entry.Offset);
+            std::string_view bytes =
+                file == dataFile ? file->Mapped(entry.Offset) : file->Buffered(entry.Offset);
             std::size_t wanted = 0;
             while (bytes.empty() || !view.Parse(bytes, remaining, query.NeedsTracks())) {
                 const bool first = wanted == 0;

@@ -100,7 +100,16 @@ public:
     std::string_view Peek(std::int64_t position, std::size_t wanted, std::size_t readSize = 0);
     // What the read-ahead buffer holds from position on, without reading (may be empty).
     std::string_view Buffered(std::int64_t position) const;
+    // The file's bytes from position to its end, mapped into memory rather than read: a scan
+    // of a whole file copies nothing. The mapping stays until the stream is closed or cut
+    // short, and grows with the file; empty when the system cannot map the file. Only for a
+    // file that no program shortens while the stream is open (reading a page cut off would
+    // kill the program).
+    std::string_view Mapped(std::int64_t position);
     void Flush();
+    // Flush, and the system starts writing what the file holds so far to the disk without
+    // being waited for: a Sync at the end of a long file then waits for its last part only.
+    void StartWriteBack();
     void Sync();
     // Sync for a file whose contents and size are all that matter (an appended journal):
     // the data and the size reach the disk, times of access need not.
@@ -111,6 +120,7 @@ public:
 
 private:
     void DropReadBuffer();
+    void Unmap();
     std::string m_path;
     int m_fd = -1;
     std::int64_t m_pos = 0;
@@ -120,6 +130,9 @@ private:
     std::size_t m_readLength = 0;
     std::string m_writeBuffer;
     std::int64_t m_writeStart = 0;
+    std::int64_t m_writtenBack = 0; // StartWriteBack covered the file up to here
+    void* m_map = nullptr;          // Mapped's view of the file's first m_mapSize bytes
+    std::size_t m_mapSize = 0;
 };
 
 // File-system changes of the database, each a counted operation (see SetFileOperationFault).
