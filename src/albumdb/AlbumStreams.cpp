@@ -214,8 +214,13 @@ void TFileStream::Unmap() {
     m_mapSize = 0;
 }
 
-std::string_view TFileStream::Mapped(std::int64_t position) {
+std::string_view TFileStream::Mapped() {
     Flush();
+    // A file cut short by another program is not mapped: reading a page past its end would
+    // kill the program rather than fail.
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || st.st_size < m_size || m_size == 0)
+        return {};
     if (m_size > std::int64_t(m_mapSize)) {
         Unmap();
         void* map = ::mmap(nullptr, std::size_t(m_size), PROT_READ, MAP_SHARED, m_fd, 0);
@@ -224,10 +229,7 @@ std::string_view TFileStream::Mapped(std::int64_t position) {
         m_map = map;
         m_mapSize = std::size_t(m_size);
     }
-    if (position < 0 || position >= std::int64_t(m_mapSize))
-        return {};
-    return std::string_view(static_cast<const char*>(m_map) + position,
-                            m_mapSize - std::size_t(position));
+    return std::string_view(static_cast<const char*>(m_map), std::size_t(m_size));
 }
 
 void TFileStream::DropReadBuffer() {

@@ -100,12 +100,12 @@ public:
     std::string_view Peek(std::int64_t position, std::size_t wanted, std::size_t readSize = 0);
     // What the read-ahead buffer holds from position on, without reading (may be empty).
     std::string_view Buffered(std::int64_t position) const;
-    // The file's bytes from position to its end, mapped into memory rather than read: a scan
-    // of a whole file copies nothing. The mapping stays until the stream is closed or cut
-    // short, and grows with the file; empty when the system cannot map the file. Only for a
-    // file that no program shortens while the stream is open (reading a page cut off would
-    // kill the program).
-    std::string_view Mapped(std::int64_t position);
+    // The whole file mapped into memory rather than read: a scan of the file copies nothing.
+    // Valid until the next call on the stream. Empty when the system cannot map the file or it
+    // is shorter now than the stream knows it to be (cut short by another program). For files
+    // that programs do not shorten while a scan runs: a page cut off meanwhile would kill the
+    // program when read.
+    std::string_view Mapped();
     void Flush();
     // Flush, and the system starts writing what the file holds so far to the disk without
     // being waited for: a Sync at the end of a long file then waits for its last part only.
