@@ -1,5 +1,10 @@
 // Export throughput for a library of 100,000 albums (TUNORA_BENCH_ALBUMS overrides): plain
 // text into one file, xmcd records into the local CDDB folders, and the HTML catalogue site.
+// An export gets each album just read from the library, so the album is in the processor's
+// caches when it is written: the albums are handed out from a set of 256 that stay there,
+// each with its own key and disc ID. TUNORA_BENCH_SPREAD=1 holds every album in memory
+// instead (some 2.5 KB each, in many small blocks), which adds the memory's latency on every
+// field of every album to the export's time.
 // Each is compared with writing the very same bytes to the same files with plain sequential
 // writes (open, write, close; the bytes held in memory beforehand). The first export, which
 // gives those bytes, meets cold caches and is reported on its own; then the export and the
@@ -73,32 +78,57 @@ struct TLibrary {
     std::vector<std::int32_t> ArtistIDs;
     std::vector<std::int32_t> GenreIDs;
 
+    // The albums handed out: all of them when spread, else a set that album i takes turns in.
     std::vector<std::unique_ptr<TAlbumEntry>> Albums;
+    // What the library window holds of every album, for the HTML catalogue's tree.
+    std::vector<TAlbumHeader> Headers;
+
+    static bool Spread() {
+        const char* text = std::getenv("TUNORA_BENCH_SPREAD");
+        return text && std::atoi(text) != 0;
+    }
 
     explicit TLibrary(int count) {
         for (int i = 0; i < 500; ++i)
             ArtistIDs.push_back(Bands.AddName("Artist Number " + std::to_string(i))->ID);
         for (const char* genre : {"Rock", "Jazz", "Blues", "Classical", "New Age", "Pop"})
             GenreIDs.push_back(Genres.AddName(genre)->ID);
-        for (int i = 0; i < count; ++i) {
+        const int held = Spread() ? count : std::min(count, 256);
+        for (int i = 0; i < held; ++i) {
             Albums.push_back(std::make_unique<TAlbumEntry>());
             Fill(*Albums.back(), i);
         }
+        Headers.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i)
+            Headers.push_back({100000 + i, Title(i), Artist(i), Genre(i)});
     }
 
-    // An album of the library, handed out without a copy.
-    std::shared_ptr<const TAlbumEntry> Album(int i) const {
-        return {std::shared_ptr<const TAlbumEntry>(), Albums.at(std::size_t(i)).get()};
+    std::string Title(int i) const {
+        return "Album Title Number " + std::to_string(i) + " (Deluxe Edition)";
+    }
+    std::int32_t Artist(int i) const { return ArtistIDs[std::size_t(i) % ArtistIDs.size()]; }
+    std::int32_t Genre(int i) const { return GenreIDs[std::size_t(i) % GenreIDs.size()]; }
+    static std::int32_t DiscID(int i, int tracks) {
+        return std::int32_t(0x10000000u + std::uint32_t(i) * 256u + std::uint32_t(tracks));
+    }
+
+    // Album i of the library, handed out without a copy; valid until the next one is asked
+    // for.
+    const TAlbumEntry* Album(int i) const {
+        TAlbumEntry& album = *Albums.at(std::size_t(i) % Albums.size());
+        album.ID = album.StoredID = 100000 + i;
+        album.DiscID = DiscID(i, album.TrackCount);
+        return &album;
     }
 
     void Fill(TAlbumEntry& album, int i) const {
         const int tracks = 8 + i % 8;
         album.Flags = AlbumFlags::HasTracks | AlbumFlags::HasTOC;
         album.ID = album.StoredID = 100000 + i;
-        album.DiscID = std::int32_t(0x10000000u + std::uint32_t(i) * 256u + std::uint32_t(tracks));
-        album.Title = "Album Title Number " + std::to_string(i) + " (Deluxe Edition)";
-        album.ArtistID = ArtistIDs[std::size_t(i) % ArtistIDs.size()];
-        album.GenreID = GenreIDs[std::size_t(i) % GenreIDs.size()];
+        album.DiscID = DiscID(i, tracks);
+        album.Title = Title(i);
+        album.ArtistID = Artist(i);
+        album.GenreID = Genre(i);
         album.Year = std::uint16_t(1960 + i % 60);
         album.Rate = std::uint8_t(i % 101);
         album.Revision = std::uint8_t(i % 5);
@@ -123,7 +153,7 @@ struct TLibrary {
     TAlbumSource Source(int count) const {
         auto next = std::make_shared<int>(0);
         return [this, next, count]() -> const TAlbumEntry* {
-            return *next < count ? Albums[std::size_t((*next)++)].get() : nullptr;
+            return *next < count ? Album((*next)++) : nullptr;
         };
     }
 };
@@ -271,15 +301,15 @@ void BM_LocalCddb(benchmark::State& state) {
 
 void BM_HtmlCatalogue(benchmark::State& state) {
     RunExport(state, "HTML", [](const TLibrary& library, int count, const fs::path& dir) {
-        std::vector<TAlbumHeader> headers;
-        headers.reserve(std::size_t(count));
-        for (int i = 0; i < count; ++i) {
-            const TAlbumEntry& album = *library.Albums[std::size_t(i)];
-            headers.push_back({album.ID, album.Title, album.ArtistID, album.GenreID});
-        }
-        const TLibraryTree tree = BuildLibraryTree(headers, false, library.Context);
+        // The tree is made from the headers the library window holds, as the window's
+        // export makes it.
+        const TLibraryTree tree = BuildLibraryTree(library.Headers, false, library.Context);
         ExportLibraryHtml(
-            dir.string(), tree, [&library](std::int32_t id) { return library.Album(id - 100000); },
+            dir.string(), tree,
+            [&library](std::int32_t id) {
+                return std::shared_ptr<const TAlbumEntry>(std::shared_ptr<const TAlbumEntry>(),
+                                                          library.Album(id - 100000));
+            },
             {library.Bands.Count(), count}, library.Context);
     });
 }

@@ -128,6 +128,8 @@ bool TAlbumDB::Maintain() {
         const std::string header =
             BuildHeader(DatabaseVersion, m_options | DBOptions::NoUpdateFile);
         out.Write(header.data(), header.size());
+        constexpr std::int64_t WriteBackStep = 8 << 20;
+        std::int64_t writtenBack = 0;
         TAlbumEntry album; // one object for every record keeps memory flat
         // A record is copied by its length: its tracks are checked but not taken apart.
         TRecordView view;
@@ -148,6 +150,11 @@ bool TAlbumDB::Maintain() {
                 album.SaveToStream(out);
             }
             offsets[std::size_t(i)] = std::int32_t(offset);
+            // The disk writes what is copied while the copying goes on.
+            if (out.Position() - writtenBack >= WriteBackStep) {
+                out.StartWriteBack();
+                writtenBack = out.Position();
+            }
         }
         out.Sync();
         m_indexes.Version = DatabaseVersion;

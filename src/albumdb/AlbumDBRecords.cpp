@@ -41,12 +41,14 @@ TFileStream* TAlbumDB::CheckedFileOf(const TIndexEntry& entry) const {
 }
 
 bool TAlbumDB::CopyRecordAsIs(const TIndexEntry& entry, TRecordView& view, TStream& out) {
+    // Records are copied in file order: the file is read in large blocks, each byte once.
+    constexpr std::size_t SequentialRead = 1 << 20;
     TFileStream* file = CheckedFileOf(entry);
     const std::int64_t remaining = file->Size() - entry.Offset;
     std::size_t wanted = 4096;
     try {
         std::string_view bytes;
-        while (!view.Parse(bytes = file->Peek(entry.Offset, wanted), remaining)) {
+        while (!view.Parse(bytes = file->Peek(entry.Offset, wanted, SequentialRead), remaining)) {
             // Fewer bytes than the file held when opened: it was cut short meanwhile.
             if (std::int64_t(bytes.size()) < std::min(std::int64_t(wanted), remaining))
                 throw EReadError("Stream read error: unexpected end of data");
@@ -60,7 +62,8 @@ bool TAlbumDB::CopyRecordAsIs(const TIndexEntry& entry, TRecordView& view, TStre
     // Only a record that loading and saving would give back unchanged is copied as it is.
     if (view.Flags & (AlbumFlags::Modified | AlbumFlags::Partial))
         return false;
-    const std::string_view record = file->Peek(entry.Offset, std::size_t(view.Length));
+    const std::string_view record =
+        file->Peek(entry.Offset, std::size_t(view.Length), SequentialRead);
     if (std::int64_t(record.size()) != view.Length)
         return false;
     if ((view.Flags & AlbumFlags::HasPicture) &&

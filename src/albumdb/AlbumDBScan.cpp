@@ -78,14 +78,35 @@ void TAlbumDB::Search(std::int32_t mask, std::int32_t op, std::vector<std::int32
                       const TMatchFlags& flags, const TSearchParameters& parameters) {
     results.clear();
     CheckOpened();
-    // Records are matched in place in the files' read-ahead buffers: nothing is copied,
-    // pictures are never read, and tracks are looked at only when a criterion needs them.
+    // Records are matched in place, in the mapped data file or the update file's read-ahead
+    // buffer: nothing is copied, pictures are never read, and tracks are looked at only when a
+    // criterion needs them.
     const TSearchQuery query(mask, op, flags, parameters, TextForm());
     TRecordView view;
     view.DeferTracks = true;
     view.CheckTrackTexts = query.NeedsTrackTextsHigh();
     const bool duplicates = m_indexes.HasDuplicateKeys();
+    // The data file is only ever replaced whole, never shortened: its records are parsed where
+    // the system keeps its pages, mapped rather than copied.
+    TFileStream* const dataFile = m_dataFile.get();
+    const std::string_view mapped = dataFile ? dataFile->Mapped() : std::string_view();
+    const auto inMapping = [&mapped](const TIndexEntry& entry) {
+        return entry.InDataFile() && entry.Offset >= 0 && std::size_t(entry.Offset) < mapped.size();
+    };
+    // Records are asked for from memory a few albums ahead, so that their first bytes arrive
+    // while the records before them are matched.
+    constexpr int Ahead = 8;
+    const auto prefetch = [&](int i) {
+        if (i >= m_indexes.Count() || !inMapping(m_indexes.Item(i)))
+            return;
+        const std::string_view bytes = mapped.substr(std::size_t(m_indexes.Item(i).Offset));
+        for (std::size_t at = 0; at < std::min<std::size_t>(bytes.size(), 256); at += 64)
+            __builtin_prefetch(bytes.data() + at);
+    };
+    for (int i = 0; i < Ahead; ++i)
+        prefetch(i);
     for (int i = 0; i < m_indexes.Count(); ++i) {
+        prefetch(i + Ahead);
         const TIndexEntry& listed = m_indexes.Item(i);
         if (!listed.Live())
             continue;
@@ -96,7 +117,8 @@ void TAlbumDB::Search(std::int32_t mask, std::int32_t op, std::vector<std::int32
             // The record is parsed where the last read left it when that holds it whole;
             // otherwise it is read, together with the records that follow it closely.
             const std::int64_t remaining = file->Size() - entry.Offset;
-            std::string_view bytes = file->Buffered(entry.Offset);
+            std::string_view bytes = inMapping(entry) ? mapped.substr(std::size_t(entry.Offset))
+                                                      : file->Buffered(entry.Offset);
             std::size_t wanted = 0;
             while (bytes.empty() || !view.Parse(bytes, remaining, query.NeedsTracks())) {
                 const bool first = wanted == 0;

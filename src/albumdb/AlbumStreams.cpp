@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,7 +203,33 @@ TFileStream::~TFileStream() {
         Flush();
     } catch (const std::exception&) {
     }
+    Unmap();
     ::close(m_fd);
+}
+
+void TFileStream::Unmap() {
+    if (m_map)
+        ::munmap(m_map, m_mapSize);
+    m_map = nullptr;
+    m_mapSize = 0;
+}
+
+std::string_view TFileStream::Mapped() {
+    Flush();
+    // A file cut short by another program is not mapped: reading a page past its end would
+    // kill the program rather than fail.
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || st.st_size < m_size || m_size == 0)
+        return {};
+    if (m_size > std::int64_t(m_mapSize)) {
+        Unmap();
+        void* map = ::mmap(nullptr, std::size_t(m_size), PROT_READ, MAP_SHARED, m_fd, 0);
+        if (map == MAP_FAILED)
+            return {};
+        m_map = map;
+        m_mapSize = std::size_t(m_size);
+    }
+    return std::string_view(static_cast<const char*>(m_map), std::size_t(m_size));
 }
 
 void TFileStream::DropReadBuffer() {
@@ -299,9 +326,23 @@ std::string_view TFileStream::Peek(std::int64_t position, std::size_t wanted,
 void TFileStream::Flush() {
     if (m_writeBuffer.empty())
         return;
-    std::string pending;
-    pending.swap(m_writeBuffer);
-    WriteAll(m_fd, pending.data(), pending.size(), m_writeStart, m_path);
+    // The pending bytes are gone once handed over, written or not; the buffer keeps its room
+    // for the next ones.
+    struct TEmpty {
+        std::string& Buffer;
+        ~TEmpty() { Buffer.clear(); }
+    } empty{m_writeBuffer};
+    WriteAll(m_fd, m_writeBuffer.data(), m_writeBuffer.size(), m_writeStart, m_path);
+}
+
+void TFileStream::StartWriteBack() {
+    Flush();
+    if (m_size <= m_writtenBack)
+        return;
+    // Only a hint: a failure shows at the Sync that follows.
+    ::sync_file_range(m_fd, off_t(m_writtenBack), off_t(m_size - m_writtenBack),
+                      SYNC_FILE_RANGE_WRITE);
+    m_writtenBack = m_size;
 }
 
 void TFileStream::Sync() {
@@ -322,6 +363,7 @@ void TFileStream::Truncate(std::int64_t size) {
     Flush();
     DropReadBuffer();
     FileOperationPoint();
+    Unmap(); // its pages past the new end could not be read
     if (::ftruncate(m_fd, off_t(size)) != 0)
         throw EFileError(SystemError("Cannot shorten", m_path));
     m_size = size;

@@ -100,7 +100,16 @@ public:
     std::string_view Peek(std::int64_t position, std::size_t wanted, std::size_t readSize = 0);
     // What the read-ahead buffer holds from position on, without reading (may be empty).
     std::string_view Buffered(std::int64_t position) const;
+    // The whole file mapped into memory rather than read: a scan of the file copies nothing.
+    // Valid until the next call on the stream. Empty when the system cannot map the file or it
+    // is shorter now than the stream knows it to be (cut short by another program). For files
+    // that programs do not shorten while a scan runs: a page cut off meanwhile would kill the
+    // program when read.
+    std::string_view Mapped();
     void Flush();
+    // Flush, and the system starts writing what the file holds so far to the disk without
+    // being waited for: a Sync at the end of a long file then waits for its last part only.
+    void StartWriteBack();
     void Sync();
     // Sync for a file whose contents and size are all that matter (an appended journal):
     // the data and the size reach the disk, times of access need not.
@@ -111,6 +120,7 @@ public:
 
 private:
     void DropReadBuffer();
+    void Unmap();
     std::string m_path;
     int m_fd = -1;
     std::int64_t m_pos = 0;
@@ -120,6 +130,9 @@ private:
     std::size_t m_readLength = 0;
     std::string m_writeBuffer;
     std::int64_t m_writeStart = 0;
+    std::int64_t m_writtenBack = 0; // StartWriteBack covered the file up to here
+    void* m_map = nullptr;          // Mapped's view of the file's first m_mapSize bytes
+    std::size_t m_mapSize = 0;
 };
 
 // File-system changes of the database, each a counted operation (see SetFileOperationFault).

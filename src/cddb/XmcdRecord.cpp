@@ -7,7 +7,9 @@
 #include "foundation/Version.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 const TStringList CddbCategories = {"blues", "classical", "country", "data", "folk",      "jazz",
@@ -55,17 +57,6 @@ std::string ReplaceLineBreaks(const std::string& text, const char* with) {
         }
     }
     return result;
-}
-
-// A line break inside a one-line field would cut the record into lines that are not
-// keyword lines; it is written as the escape "\n" (which readers of titles take as a blank).
-std::string WithoutLineBreaks(const std::string& text) {
-    return ReplaceLineBreaks(text, "\\n");
-}
-
-void Append(TStringList& lines, TStringList more) {
-    for (auto& line : more)
-        lines.push_back(std::move(line));
 }
 
 // Titles and artist names are one-line fields: a line break that an escape ("\\n") put
@@ -219,7 +210,7 @@ void ParseRecord(const TStringList& lines, TAlbumEntry& album, TBands& bands,
 }
 
 // The end of the first count characters of text from start (a byte index).
-std::size_t CharactersEnd(const std::string& text, std::size_t start, std::size_t count) {
+std::size_t CharactersEnd(std::string_view text, std::size_t start, std::size_t count) {
     std::size_t at = start;
     for (std::size_t n = 0; n < count && at < text.size(); ++n)
         NextCodePoint(text, at);
@@ -312,25 +303,87 @@ TStringList EncodeXmcdLines(const TStringList& lines, TXmcdCharset charset, std:
     return encoded;
 }
 
-TStringList SplitXmcdField(const std::string& keyword, const std::string& value) {
+namespace {
+
+// The lines of keyword=value as SplitXmcdField cuts them, each handed to line(value piece).
+template <class TLine>
+void ForEachFieldPiece(std::string_view keyword, std::string_view value, TLine&& line) {
     // Counted in characters: a piece never ends inside one.
     const std::size_t total = Utf8Length(value) + keyword.size() + 3;
-    if (total < 75)
-        return {keyword + "=" + value};
+    if (total < 75) {
+        line(value);
+        return;
+    }
     constexpr std::size_t PieceLength = 65;
-    TStringList lines;
     const std::size_t pieces = total / PieceLength + 1;
     std::size_t start = 0;
     for (std::size_t k = 0; k < pieces; ++k) {
         if (start >= value.size())
             break;
         const std::size_t end = CharactersEnd(value, start, PieceLength);
-        const std::string piece = value.substr(start, end - start);
+        const std::string_view piece = value.substr(start, end - start);
         start = end;
-        if (piece.find_first_not_of(' ') == std::string::npos)
+        if (piece.find_first_not_of(' ') == std::string_view::npos)
             continue;
-        lines.push_back(keyword + "=" + piece);
+        line(piece);
     }
+}
+
+// Collects the lines of a record into a list.
+class TXmcdListSink : public TXmcdLineSink {
+public:
+    explicit TXmcdListSink(std::size_t expected) { Lines.reserve(expected); }
+    void Line(std::initializer_list<std::string_view> parts) override {
+        std::string& line = Lines.emplace_back();
+        std::size_t size = 0;
+        for (const auto part : parts)
+            size += part.size();
+        line.reserve(size);
+        for (const auto part : parts)
+            line += part;
+    }
+    TStringList Lines;
+};
+
+// The value of a one-line field. A line break (CR LF, CR or LF) would cut the record into lines
+// that are not keyword lines, so it is written as the escape "\n" (which readers of titles take
+// as a blank); escaping (the notes), backslashes are doubled and tabs written as "\t" too, as
+// EscapeLine does. The text itself when nothing changes; otherwise built in buffer.
+std::string_view FieldValue(std::string_view text, bool escape, std::string& buffer) {
+    if (text.find_first_of(escape ? std::string_view("\\\r\n\t") : std::string_view("\r\n")) ==
+        std::string_view::npos)
+        return text;
+    buffer.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            buffer += "\\n";
+        } else if (escape && c == '\\') {
+            buffer += "\\\\";
+        } else if (escape && c == '\t') {
+            buffer += "\\t";
+        } else {
+            buffer += c;
+        }
+    }
+    return buffer;
+}
+
+// A keyword with a number after it ("TTITLE12").
+std::string_view NumberedKeyword(char (&room)[24], std::string_view keyword, int number) {
+    std::memcpy(room, keyword.data(), keyword.size());
+    char* end = std::to_chars(room + keyword.size(), room + sizeof room, number).ptr;
+    return std::string_view(room, std::size_t(end - room));
+}
+
+} // namespace
+
+TStringList SplitXmcdField(const std::string& keyword, const std::string& value) {
+    TStringList lines;
+    ForEachFieldPiece(keyword, value,
+                      [&](std::string_view piece) { lines.push_back(keyword + "=" += piece); });
     return lines;
 }
 
@@ -341,58 +394,91 @@ std::optional<TStringList> BuildXmcdRecord(const TAlbumEntry& album, const TBand
     });
 }
 
+bool HasXmcdRecord(const TAlbumEntry& album) {
+    return album.HasFlag(AlbumFlags::HasTOC) &&
+           album.TOC.size() >= static_cast<std::size_t>(album.TrackCount) + 1;
+}
+
 std::optional<TStringList> BuildXmcdRecord(const TAlbumEntry& album,
                                            const TArtistLookup& artistName) {
-    if (!album.HasFlag(AlbumFlags::HasTOC) ||
-        album.TOC.size() < static_cast<std::size_t>(album.TrackCount) + 1)
+    if (!HasXmcdRecord(album))
         return std::nullopt;
+    TXmcdListSink sink(20 + 3 * std::size_t(album.TrackCount));
+    WriteXmcdRecord(album, artistName, sink);
+    return std::move(sink.Lines);
+}
 
-    TStringList lines;
-    lines.reserve(20 + 3 * std::size_t(album.TrackCount));
-    lines.emplace_back("# xmcd CD database file");
-    lines.emplace_back("# Copyright (C) KYTSoft. Record written by Tunora.");
-    lines.emplace_back("#");
-    lines.emplace_back("# Track frame offsets:");
+bool WriteXmcdRecord(const TAlbumEntry& album, const TArtistLookup& artistName,
+                     TXmcdLineSink& sink) {
+    if (!HasXmcdRecord(album))
+        return false;
+    char number[16];
+    const auto decimal = [&number](std::int64_t value) {
+        return std::string_view(
+            number, std::size_t(std::to_chars(number, number + sizeof number, value).ptr - number));
+    };
+    sink.Line({"# xmcd CD database file"});
+    sink.Line({"# Copyright (C) KYTSoft. Record written by Tunora."});
+    sink.Line({"#"});
+    sink.Line({"# Track frame offsets:"});
     for (int i = 0; i < album.TrackCount; ++i)
-        lines.push_back("#\t" + std::to_string(album.TOC[std::size_t(i)]));
-    lines.emplace_back("#");
-    lines.push_back("# Disc length: " + std::to_string(album.TOC[album.TrackCount]) + " seconds");
-    lines.emplace_back("#");
-    lines.push_back("# Revision: " + std::to_string(album.Revision));
-    lines.push_back("# Submitted via: Tunora " + std::string(ProgramVersion.Version));
-    lines.emplace_back("#");
+        sink.Line({"#\t", decimal(album.TOC[std::size_t(i)])});
+    sink.Line({"#"});
+    sink.Line({"# Disc length: ", decimal(album.TOC[album.TrackCount]), " seconds"});
+    sink.Line({"#"});
+    sink.Line({"# Revision: ", decimal(album.Revision)});
+    sink.Line({"# Submitted via: Tunora ", ProgramVersion.Version});
+    sink.Line({"#"});
 
-    char discId[16];
-    std::snprintf(discId, sizeof discId, "%08x", static_cast<std::uint32_t>(album.DiscID));
-    lines.push_back(std::string("DISCID=") + discId);
+    char discId[8];
+    static constexpr char Hex[] = "0123456789abcdef";
+    for (int k = 0; k < 8; ++k)
+        discId[k] = Hex[(static_cast<std::uint32_t>(album.DiscID) >> (28 - 4 * k)) & 0xF];
+    sink.Line({"DISCID=", std::string_view(discId, sizeof discId)});
 
+    // The texts are written as they are unless they need escaping; the buffers keep their room
+    // from one field to the next.
+    std::string text, escaped;
+    const auto field = [&sink](std::string_view keyword, std::string_view value) {
+        ForEachFieldPiece(keyword, value, [&](std::string_view piece) {
+            sink.Line({keyword, "=", piece});
+        });
+    };
     const std::string* artist = artistName(album.ArtistID);
-    const std::string dtitle = (artist ? *artist : std::string("Unknown")) + " / " + album.Title;
-    Append(lines, SplitXmcdField("DTITLE", WithoutLineBreaks(dtitle)));
+    text.assign(artist ? std::string_view(*artist) : std::string_view("Unknown"));
+    text += " / ";
+    text += album.Title;
+    field("DTITLE", FieldValue(text, false, escaped));
 
     const auto trackAt = [&album](int i) -> const TTrackEntry* {
         return i <= album.Tracks.Count() ? &album.Tracks.Track(i) : nullptr;
     };
+    char keyword[24];
     for (int i = 1; i <= album.TrackCount; ++i) {
         const TTrackEntry* track = trackAt(i);
-        Append(lines, SplitXmcdField("TTITLE" + std::to_string(i - 1),
-                                     track ? WithoutLineBreaks(track->Title) : std::string()));
+        field(NumberedKeyword(keyword, "TTITLE", i - 1),
+              track ? FieldValue(track->Title, false, escaped) : std::string_view());
     }
-    Append(lines, SplitXmcdField("EXTD", WithoutLineBreaks(EscapeLine(album.ExtendedData))));
+    field("EXTD", FieldValue(album.ExtendedData, true, escaped));
     for (int i = 1; i <= album.TrackCount; ++i) {
         const TTrackEntry* track = trackAt(i);
-        std::string text;
+        std::string_view value;
         if (track) {
             const std::string* trackArtist = artistName(track->ArtistID);
-            if (trackArtist && *trackArtist != "Unknown")
-                text = "Artist : " + *trackArtist + "\r\n";
-            text += track->ExtendedData;
+            if (trackArtist && *trackArtist != "Unknown") {
+                text.assign("Artist : ");
+                text += *trackArtist;
+                text += "\r\n";
+                text += track->ExtendedData;
+                value = text;
+            } else {
+                value = track->ExtendedData;
+            }
         }
-        Append(lines,
-               SplitXmcdField("EXTT" + std::to_string(i - 1), WithoutLineBreaks(EscapeLine(text))));
+        field(NumberedKeyword(keyword, "EXTT", i - 1), FieldValue(value, true, escaped));
     }
-    lines.emplace_back("PLAYORDER=");
-    return lines;
+    sink.Line({"PLAYORDER="});
+    return true;
 }
 
 void ParseXmcdRecord(const TStringList& lines, TAlbumEntry& album, TBands& bands,

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class TAlbumEntry;
 class TBands;
@@ -58,6 +60,20 @@ std::optional<TStringList> BuildXmcdRecord(const TAlbumEntry& album, const TBand
 using TArtistLookup = std::function<const std::string*(std::int32_t artistID)>;
 std::optional<TStringList> BuildXmcdRecord(const TAlbumEntry& album,
                                            const TArtistLookup& artistName);
+
+// Whether the album has a record: it needs its table of contents.
+bool HasXmcdRecord(const TAlbumEntry& album);
+// Receives the lines of a record one by one, each given as the parts it is made of (no line
+// break), so that a writer can put them where they go without building them first.
+class TXmcdLineSink {
+public:
+    virtual ~TXmcdLineSink() = default;
+    virtual void Line(std::initializer_list<std::string_view> parts) = 0;
+};
+// Hands the lines of the album's record (those BuildXmcdRecord gives) to sink; false, with no
+// line, when the album has none.
+bool WriteXmcdRecord(const TAlbumEntry& album, const TArtistLookup& artistName,
+                     TXmcdLineSink& sink);
 
 // Fills album (which already holds its tracks) from a received record (UTF-8 lines). May add
 // an artist to bands and a genre to genres. A DYEAR line gives the album's year; a DGENRE

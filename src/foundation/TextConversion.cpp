@@ -1,5 +1,9 @@
 #include "foundation/TextConversion.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // 0x80..0x9F of Windows-1252; 0 marks the five unassigned codes (kept as C1 controls).
@@ -173,8 +177,22 @@ std::string ValidUtf8(std::string_view text) {
 
 std::size_t Utf8Length(std::string_view text) {
     std::size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80)
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the continuation bytes (0x80..0xBF, below -64 as signed bytes)
+    // are counted off.
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        unsigned bits = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+        // The bits counted in place (the processor's bit count instruction is not assumed).
+        bits = bits - ((bits >> 1) & 0x5555u);
+        bits = (bits & 0x3333u) + ((bits >> 2) & 0x3333u);
+        bits = (bits + (bits >> 4)) & 0x0F0Fu;
+        count += 16 - ((bits + (bits >> 8)) & 0x1Fu);
+    }
+#endif
+    for (; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
             ++count;
     return count;
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <map>
 #include <type_traits>
 
@@ -78,12 +80,6 @@ TStringList WithCharset(TStringList page) {
     if (head != page.end())
         page.insert(head + 1, CharsetLine);
     return page;
-}
-
-// Inserts lines just before the page's "</BODY>" line.
-void InsertBeforeBodyEnd(TStringList& page, const TStringList& lines) {
-    const auto end = std::find(page.begin(), page.end(), "</BODY>");
-    page.insert(end, lines.begin(), lines.end());
 }
 
 const TStringList AlbumPageTemplate = {
@@ -227,15 +223,38 @@ std::string HtmlText(const std::string& text) {
 
 namespace {
 
+// Text placed into a page, as HtmlText gives it: the text itself when nothing changes,
+// otherwise built in buffer.
+std::string_view HtmlView(std::string_view text, std::string& buffer) {
+    if (text.find_first_of("<>&") == std::string_view::npos)
+        return text;
+    buffer = HtmlText(std::string(text));
+    return buffer;
+}
+
+// What the album pages of one export share: the lines the options make, worked out once, and
+// room for the texts that need changing, kept from page to page.
+struct TPageParts {
+    explicit TPageParts(const THtmlOptions& options)
+        : Body(BodyLine(options)), StyleSheet(StyleSheetLink(options)),
+          Table("<TABLE ALIGN=\"CENTER\" BORDER=" + std::to_string(options.TableBorder) + ">") {}
+    std::string Body, StyleSheet, Table;
+    std::string Heading, Escaped, Notes;
+};
+
 // The album page, line by line: the template with its placeholders filled, the notes before
 // the template's line 37, the track table before "</BODY>", the body options on the body
 // line and the style-sheet link before "</HEAD>".
 template <class TSink>
-void WriteAlbumPage(TSink& sink, const TAlbumEntry& album, const TExportContext& context) {
+void WriteAlbumPage(TSink& sink, const TAlbumEntry& album, const TExportContext& context,
+                    TPageParts& parts) {
     constexpr std::size_t NotesLine = 36;
     constexpr std::size_t BodyEndLine = 39;
-    const std::string heading =
-        HtmlText(ArtistName(album.ArtistID, context, "Unknown") + " / " + album.Title);
+    const std::string* artist = context.ArtistName(album.ArtistID);
+    parts.Notes.assign(artist ? std::string_view(*artist) : std::string_view("Unknown"));
+    parts.Notes += " / ";
+    parts.Notes += album.Title;
+    const std::string_view heading = HtmlView(parts.Notes, parts.Heading);
     const auto filled = [&sink](std::size_t index, std::string_view text) {
         const std::string_view line = AlbumPageTemplate[index];
         const std::size_t at = line.find(Placeholder);
@@ -253,37 +272,58 @@ void WriteAlbumPage(TSink& sink, const TAlbumEntry& album, const TExportContext&
             break;
         case 3:
             if (context.Html.Flags & HtmlExportFlag::StyleSheet)
-                Emit(sink, StyleSheetLink(context.Html));
+                Emit(sink, parts.StyleSheet);
             Emit(sink, AlbumPageTemplate[i]);
             break;
         case 4:
-            Emit(sink, BodyLine(context.Html));
+            Emit(sink, parts.Body);
             break;
-        case 13:
-            filled(i, HtmlText(GenreName(album.GenreID, context, "Unknown")));
+        case 13: {
+            const std::string* genre = context.GenreName(album.GenreID);
+            filled(i, HtmlView(genre ? std::string_view(*genre) : std::string_view("Unknown"),
+                               parts.Escaped));
             break;
-        case 18:
-            filled(i, FormatMinSec(album.TotalTime));
+        }
+        case 18: {
+            char text[MinSecRoom];
+            TTextOut out(text);
+            out.Time(album.TotalTime);
+            filled(i, std::string_view(text, std::size_t(out.At() - text)));
             break;
+        }
         case 23:
-            filled(i, std::to_string(album.Year));
-            break;
         case 26:
-            filled(i, std::to_string(album.TrackCount));
+        case 29: {
+            char text[NumberRoom];
+            TTextOut out(text);
+            out.Number(i == 23 ? album.Year : i == 26 ? album.TrackCount : album.Rate);
+            filled(i, std::string_view(text, std::size_t(out.At() - text)));
             break;
-        case 29:
-            filled(i, std::to_string(album.Rate));
-            break;
+        }
         default:
             Emit(sink, AlbumPageTemplate[i]);
         }
     }
-    Emit(sink, LineBreaksToHtml(HtmlText(album.ExtendedData)));
+    // The notes' line breaks become "<BR>".
+    std::string_view notes = HtmlView(album.ExtendedData, parts.Escaped);
+    if (notes.find("\r\n") != std::string_view::npos) {
+        parts.Notes.clear();
+        for (std::size_t at = 0;;) {
+            const std::size_t end = notes.find("\r\n", at);
+            parts.Notes += notes.substr(at, end - at);
+            if (end == std::string_view::npos)
+                break;
+            parts.Notes += "<BR>";
+            at = end + 2;
+        }
+        notes = parts.Notes;
+    }
+    Emit(sink, notes);
     for (std::size_t i = NotesLine; i < BodyEndLine; ++i)
         Emit(sink, AlbumPageTemplate[i]);
 
     Emit(sink, "<BR>");
-    Emit(sink, "<TABLE ALIGN=\"CENTER\" BORDER=" + std::to_string(context.Html.TableBorder) + ">");
+    Emit(sink, parts.Table);
     Emit(sink, "<TR>");
     Emit(sink, "<TH ALIGN=\"CENTER\">N</TH>");
     Emit(sink, "<TH ALIGN=\"CENTER\">Track Name</TH>");
@@ -298,7 +338,7 @@ void WriteAlbumPage(TSink& sink, const TAlbumEntry& album, const TExportContext&
             out.Number(track.Number);
             out.Put("</TD>");
         });
-        Emit(sink, {Cell, HtmlText(track.Title), "</TD>"});
+        Emit(sink, {Cell, HtmlView(track.Title, parts.Escaped), "</TD>"});
         WriteLine(sink, Cell.size() + MinSecRoom + 5, [&track, Cell](TTextOut& out) {
             out.Put(Cell);
             out.Time(track.Length);
@@ -315,7 +355,8 @@ void WriteAlbumPage(TSink& sink, const TAlbumEntry& album, const TExportContext&
 
 TStringList ExportAlbumHtml(const TAlbumEntry& album, const TExportContext& context) {
     TListSink sink;
-    WriteAlbumPage(sink, album, context);
+    TPageParts parts(context.Html);
+    WriteAlbumPage(sink, album, context, parts);
     return sink.Take();
 }
 
@@ -340,32 +381,50 @@ bool ExportLibraryHtml(const std::string& folder, const TLibraryTree& tree,
     TStringList listing = ListingPage;
     ApplyBodyOptions(listing, 6, context.Html);
     InsertStyleSheetLink(listing, context.Html);
-    TStringList entries;
-    entries.emplace_back("<UL TYPE=\"CIRCLE\">");
+    // The listing's entries, one a line, each ended by CR LF, are collected in one text.
+    std::string entries;
+    const auto entry = [&entries](std::initializer_list<std::string_view> parts) {
+        for (const auto part : parts)
+            entries += part;
+        entries += "\r\n";
+    };
+    entry({"<UL TYPE=\"CIRCLE\">"});
+    TPageParts parts(context.Html);
+    std::string path, escaped;
     int pageNumber = 0;
     for (const auto& heading : tree) {
-        entries.push_back("<LI>" + HtmlText(heading.Text));
-        entries.emplace_back("<UL TYPE=\"CIRCLE\">");
+        entry({"<LI>", HtmlView(heading.Text, escaped)});
+        entry({"<UL TYPE=\"CIRCLE\">"});
         for (const auto& node : heading.Albums) {
             const std::shared_ptr<const TAlbumEntry> album = load ? load(node.ID) : nullptr;
             if (!album)
                 throw EBadTreeNodes();
             char name[32];
             std::snprintf(name, sizeof name, "exprt%.03d.HTM", pageNumber++);
-            TExportFile page(dir + name);
+            path.assign(dir);
+            path += name;
+            TExportFile page(path);
             TFileSink sink(page);
-            WriteAlbumPage(sink, *album, context);
+            WriteAlbumPage(sink, *album, context, parts);
             page.Close();
-            std::string item = "<LI><A HREF=\"!@#\" TARGET=\"CDInfo\" >!@#</A></LI>";
-            ReplacePlaceholder(item, name);
-            ReplacePlaceholder(item, HtmlText(node.Text));
-            entries.push_back(std::move(item));
+            entry({"<LI><A HREF=\"", name, "\" TARGET=\"CDInfo\" >", HtmlView(node.Text, escaped),
+                   "</A></LI>"});
         }
-        entries.emplace_back("</UL>");
+        entry({"</UL>"});
     }
-    entries.emplace_back("</UL>");
-    InsertBeforeBodyEnd(listing, entries);
-    SaveLinesToFile(WithCharset(std::move(listing)), dir + "CDLIST.HTM");
+    entry({"</UL>"});
+    // The entries go just before the page's "</BODY>" line.
+    const TStringList page = WithCharset(std::move(listing));
+    const auto bodyEnd = std::find(page.begin(), page.end(), "</BODY>");
+    TExportFile file(dir + "CDLIST.HTM");
+    for (auto line = page.begin(); line != bodyEnd; ++line)
+        file.WriteLine(*line);
+    char* const out = file.Reserve(entries.size());
+    std::memcpy(out, entries.data(), entries.size());
+    file.Commit(out + entries.size());
+    for (auto line = bodyEnd; line != page.end(); ++line)
+        file.WriteLine(*line);
+    file.Close();
     return true;
 }
 

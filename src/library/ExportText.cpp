@@ -40,10 +40,13 @@ void WriteAlbumText(TSink& sink, const TAlbumEntry& album, int fields,
                     const TExportContext& context, std::string_view version) {
     namespace F = TextExportField;
     const auto rule = [&sink] { WriteLine(sink, 75, [](TTextOut& out) { out.Repeat('-', 75); }); };
-    // "label<blanks>:<tab>value", the value put by put(TTextOut&) in at most room bytes.
+    // "label<blanks>:<tab>value", the value put by put(TTextOut&) in at most room bytes. The
+    // labels are ASCII: their widths are their sizes.
     const auto labelled = [&sink](std::string_view label, std::size_t room, auto&& put) {
         WriteLine(sink, std::max(label.size(), LabelWidth) + 2 + room, [&](TTextOut& out) {
-            out.Padded(label, LabelWidth);
+            out.Put(label);
+            if (label.size() < LabelWidth)
+                out.Blanks(LabelWidth - label.size());
             out.Put(":\t");
             put(out);
         });
@@ -62,6 +65,10 @@ void WriteAlbumText(TSink& sink, const TAlbumEntry& album, int fields,
             out.Put(suffix);
         });
     };
+    // The track entries are fetched from memory while the album's lines are written.
+    if (fields & F::TrackList)
+        for (int n = 1; n <= album.Tracks.Count(); ++n)
+            __builtin_prefetch(&album.Tracks.Track(n));
     rule();
     if (fields & F::AlbumName)
         labelledText("Album Name", album.Title);

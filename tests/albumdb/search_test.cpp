@@ -349,6 +349,26 @@ TEST_F(SearchTest, FileCutShortWhileOpenStopsTheSearch) {
     }
 }
 
+// The data file is searched where it is mapped into memory; cut short by another program, it
+// is read instead, and the search stops with the album named rather than the program.
+TEST_F(SearchTest, DataFileCutShortWhileOpenStopsTheSearch) {
+    TAlbumEntry album = MakeAlbum(6, 3, "Long");
+    album.ExtendedData = std::string(100000, 'x');
+    m_lib.DB.AddAlbum(album);
+    m_lib.DB.Maintain();
+    EXPECT_EQ(Run(1, 1, {2}, {std::string("long")}), (std::vector<std::int32_t>{6}));
+    const std::int32_t offset = m_lib.DB.IndexEntry(m_lib.DB.AlbumCount() - 1).Offset;
+    ASSERT_EQ(::truncate(m_lib.DB.FileName(".FDB").c_str(), offset + 5000), 0);
+    std::vector<std::int32_t> results;
+    try {
+        m_lib.DB.Search(1, 1, results, {2}, {std::string("long")});
+        ADD_FAILURE();
+    } catch (const EDBAlbumError_BadAlbumData& e) {
+        EXPECT_NE(std::string(e.what()).find("Album 6 in Tunora.FDB"), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST_F(SearchTest, RepeatedKeysReadTheNewestRecordForEachEntry) {
     TAlbumEntry again = MakeAlbum(3, 2, "Giant Steps, blue edition");
     m_lib.DB.AddAlbum(again); // a second entry for key 3, placed before the first

@@ -185,6 +185,21 @@ TEST_F(TRecordFixture, BuildsTheRecordLines) {
     EXPECT_EQ(*record, expected);
 }
 
+// Every kind of line break becomes the escape "\n": in titles and names, which are not
+// escaped otherwise, and in notes, whose backslashes and tabs are escaped too.
+TEST_F(TRecordFixture, LineBreaksOfEveryKindAreEscaped) {
+    Bands.Item(0).Name = "Two\rLines";
+    Album->Title = "A\rB\nC\r\nD \\t";
+    Album->ExtendedData = "x\r\r\ny\n\rz\\\t";
+    Album->Tracks.Track(1).Title = "\n";
+    Album->Tracks.Track(1).ExtendedData = "\nSolo\r";
+    const auto record = BuildXmcdRecord(*Album, Bands);
+    ASSERT_TRUE(record);
+    for (const char* line : {"DTITLE=Two\\nLines / A\\nB\\nC\\nD \\t", "TTITLE0=\\n",
+                             "EXTD=x\\n\\ny\\n\\nz\\\\\\t", "EXTT0=Artist : Guest\\n\\nSolo\\n"})
+        EXPECT_NE(std::find(record->begin(), record->end(), line), record->end()) << line;
+}
+
 TEST_F(TRecordFixture, BuildNeedsATableOfContents) {
     Album->ArtistID = 999; // no such band
     auto record = BuildXmcdRecord(*Album, Bands);

@@ -1,4 +1,5 @@
 #include "foundation/ShownText.h"
+#include "foundation/TextConversion.h"
 
 #include <gtest/gtest.h>
 
@@ -52,5 +53,39 @@ INSTANTIATE_TEST_SUITE_P(
                    "D\xe9j\xe0 \x93quoted\x94 \xc2", "D\xe9j\xe0 \x93quoted\x94 \xc2"},
         TShownCase{"Backslash", "a\\x1b", "a\\x1b", "a\\x1b"}),
     [](const auto& info) { return info.param.Name; });
+
+// The scans take long texts in blocks of bytes: what needs showing is found wherever it lies,
+// across the blocks' edges and in the last bytes too, and letters are not taken for controls.
+TEST(ExportScanTest, FindsControlsAndCountsCharactersAtEveryPosition) {
+    struct TCase {
+        std::string Bytes;
+        bool Field, Line; // NeedsShowing, without and with tabs kept
+    };
+    const TCase cases[] = {{"\x1b", true, true},
+                           {"\t", true, false},
+                           {"\x7f", true, true},
+                           {std::string(1, '\0'), true, true},
+                           {"\xc2\x85", true, true},
+                           {"\xc2\xa0", false, false},
+                           {"\xc3\xa9", false, false},
+                           {"\xe2\x82\xac", false, false},
+                           {"\xf0\x9f\x8e\xb5", false, false}};
+    for (const std::size_t length : {15u, 16u, 17u, 31u, 32u, 33u, 47u}) {
+        for (const TCase& c : cases) {
+            for (std::size_t at = 0; at + c.Bytes.size() <= length; ++at) {
+                std::string text(length, 'a');
+                text.replace(at, c.Bytes.size(), c.Bytes);
+                SCOPED_TRACE(testing::Message() << "length " << length << ", at " << at);
+                EXPECT_EQ(NeedsShowing(text), c.Field);
+                EXPECT_EQ(NeedsShowing(text, true), c.Line);
+                const std::size_t continuation =
+                    c.Bytes.size() > 1 && static_cast<unsigned char>(c.Bytes[0]) >= 0xC0
+                        ? c.Bytes.size() - 1
+                        : 0;
+                EXPECT_EQ(Utf8Length(text), length - continuation);
+            }
+        }
+    }
+}
 
 } // namespace
