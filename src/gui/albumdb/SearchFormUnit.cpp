@@ -111,7 +111,7 @@ TSearchForm::TSearchForm(QWidget* parent) : QDialog(parent) {
     auto* mask = new QGroupBox("Search Mask", this);
     mask->setObjectName("SearchMaskGroupBox");
     auto* maskLayout = new QHBoxLayout(mask);
-    UseAndRadioButton = new QRadioButton("Use A&ND", mask);
+    UseAndRadioButton = new QRadioButton("Use AN&D", mask);
     UseAndRadioButton->setObjectName("UseAndRadioButton");
     UseOrRadioButton = new QRadioButton("Use &OR", mask);
     UseOrRadioButton->setObjectName("UseOrRadioButton");

@@ -214,6 +214,9 @@ struct TWindowCase {
     // The player's CDDB server is a local one (TCddbTestServer) that lists a close match for
     // the demo disc and never answers a request for the server list.
     bool Cddb = false;
+    // A button that shows after the Close press (the fetch it stopped has ended) and closes
+    // the window.
+    const char* ThenPress = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const TWindowCase& window) {
@@ -247,6 +250,7 @@ protected:
         const std::string entry =
             "127.0.0.1 cddbp " + std::to_string(Cddb->CddbpPort()) + " - Test";
         ctl({"settings", "set", "CDDB\\Servers", "Server0", entry});
+        ctl({"settings", "set", "CDDB\\Servers", "NumServers", "1"});
         ctl({"settings", "set", "CDDB\\Servers", "DefaultServer", "1"});
         ctl({"settings", "set", "Settings", "CDDBSitesServer", entry});
         ctl({"settings", "set", "Settings", "Timeout", "30"});
@@ -289,6 +293,14 @@ TEST_P(AccessibilityWindowTest, NamesEveryControl) {
         args.insert(args.end(), window.Close.begin(), window.Close.end());
         const QJsonObject closed = Read(args).object();
         ASSERT_FALSE(closed.contains("error")) << closed["error"].toString().toStdString();
+        if (window.ThenPress) {
+            ASSERT_TRUE(WaitUntil([&] {
+                return !Control(window.Title, window.ThenPress).isEmpty();
+            })) << window.ThenPress
+                << " never showed";
+            const QJsonObject then = Read({"press", window.Title, window.ThenPress}).object();
+            ASSERT_FALSE(then.contains("error")) << then["error"].toString().toStdString();
+        }
         EXPECT_TRUE(WaitUntil([&] { return !WindowOpen(window.Title); }, std::chrono::seconds(15)));
     }
 }
@@ -345,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TCommands{{"menu", "Tunora", "Options", "CDDB Options"},
                               {"press", "Tunora Options", "Get Servers"}},
                     {"Abort"},
-                    true},
+                    true,
+                    "OK"},
         TWindowCase{"Testing Server...",
                     TCommands{{"menu", "Tunora", "Options", "CDDB Options"},
                               {"select", "Tunora Options", "CDDB servers", "0"},

@@ -21,6 +21,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTabBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <map>
@@ -191,6 +192,9 @@ struct TKeyWalk {
     // A local CDDB server (a close match for the disc, a server list never sent) is the
     // player's server.
     bool Cddb = false;
+    // Where the first Escape stops what the window does (a fetch) and the window then shows
+    // this button, a second Escape closes it.
+    const char* AfterEscape = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const TKeyWalk& walk) {
@@ -216,9 +220,6 @@ void TypeKey(QKeyCombination key) {
     QWidget* target = KeyTarget();
     if (!target)
         return;
-    if (getenv("KEYDEBUG"))
-        fprintf(stderr, "key %x to %s %s\n", key.toCombined(), target->metaObject()->className(),
-                qPrintable(target->objectName()));
     QPointer<QWidget> pressed(target);
     // A letter carries its text: menus find their mnemonics by it.
     QString text;
@@ -345,6 +346,7 @@ protected:
             const std::string entry =
                 "127.0.0.1 cddbp " + std::to_string(Cddb->CddbpPort()) + " - Test";
             RegSettings->WriteString(ServersSection, "Server0", entry);
+            RegSettings->WriteInteger(ServersSection, "NumServers", 1);
             RegSettings->WriteInteger(ServersSection, "DefaultServer", 1);
             RegSettings->WriteString(SettingsSection, "CDDBSitesServer", entry);
             RegSettings->WriteInteger(SettingsSection, "Timeout", 20);
@@ -389,26 +391,52 @@ protected:
                 }
                 if (!guard)
                     return;
+                if (const char* shown = level + 1 == levels.size() ? AfterEscape : nullptr) {
+                    TypeKey(Qt::Key_Escape);
+                    EXPECT_TRUE(ProcessUntil([&] {
+                        for (auto* button : window->findChildren<QAbstractButton*>())
+                            if (button->isVisible() && button->text() == shown)
+                                return true;
+                        return false;
+                    })) << "Escape does not stop what the window does";
+                }
                 TypeKey(Qt::Key_Escape);
                 EXPECT_TRUE(ProcessUntil([&] { return !guard || !guard->isVisible(); }))
                     << window->windowTitle().toStdString() << ": Escape does not close it";
             },
             outer);
         QPointer<TModalWatcher> pending(watcher);
-        for (const std::string& step : levels[level])
-            TypeStep(step);
+        // Each step is typed from the event loop, after the one before it: a key that opens a
+        // menu with its own loop (a button's menu) returns only when the menu closes, and the
+        // next key is typed on the menu from within that loop. (A timer, not a posted call:
+        // the keys deliver posted events.)
+        auto steps = std::make_shared<std::vector<std::string>>(levels[level]);
+        auto typeNext = std::make_shared<std::function<void(std::size_t)>>();
+        *typeNext = [steps, weak = std::weak_ptr(typeNext)](std::size_t i) {
+            if (i >= steps->size())
+                return;
+            if (auto next = weak.lock())
+                QTimer::singleShot(1, qApp, [next, i] {
+                    if (*next)
+                        (*next)(i + 1);
+                });
+            TypeStep((*steps)[i]);
+        };
+        (*typeNext)(0);
         // A window opened by a menu item or a button runs its own loop inside the key; one
         // opened later (a query's answer) opens within this wait.
         EXPECT_TRUE(ProcessUntil([&] { return shown; }))
             << "no window opened by " << ::testing::PrintToString(levels[level]);
         if (pending)
             delete pending.data();
+        *typeNext = nullptr;
     }
     void TearDown() override {
         MainWindow = nullptr;
         KeyboardTest::TearDown();
     }
     std::unique_ptr<TCddbTestServer> Cddb;
+    const char* AfterEscape = nullptr;
 };
 
 } // namespace
@@ -417,6 +445,7 @@ protected:
 // its mnemonics are unique and Escape closes it.
 TEST_P(KeyboardDialogTest, ReachedWalkedAndClosedByKeys) {
     const TKeyWalk& walk = GetParam();
+    AfterEscape = walk.AfterEscape;
     QStringList opened;
     Walk(walk.Levels, 0, opened);
     ASSERT_FALSE(opened.isEmpty());
@@ -447,10 +476,10 @@ INSTANTIATE_TEST_SUITE_P(
         TKeyWalk{"Tunora Options", TLevels{{"Ctrl+M", "O", "H"}}},
         TKeyWalk{"Help", TLevels{{"Ctrl+M", "O", "S"}, {"tab:HelpBitBtn", "Space"}}},
         TKeyWalk{"Getting Servers List",
-                 TLevels{{"Ctrl+M", "O", "C"}, {"tab:GetServersButton", "Space"}}, true},
+                 TLevels{{"Ctrl+M", "O", "C"}, {"tab:GetServersButton", "Space"}}, true, "OK"},
         TKeyWalk{"Testing Server...",
                  TLevels{{"Ctrl+M", "O", "C"},
-                         {"tab:CDDBServersListView", "Down", "tab:TestServerButton", "Space"}},
+                         {"tab:CDDBServersListView", "Space", "tab:TestServerButton", "Space"}},
                  true},
         TKeyWalk{"Disc Query Close Matches", TLevels{{"Ctrl+M", "D", "Q"}}, true},
         TKeyWalk{"Rip CD", TLevels{{"Ctrl+R"}}}));
