@@ -237,7 +237,8 @@ protected:
             EXPECT_EQ(result.ExitCode, 0) << result.Err;
             return result.Out;
         };
-        const std::string discId = Trim(ctl({"cd", "discid"}));
+        const std::string discId =
+            Trim(ctl({"--cd", TUNORA_BINARY_DIR "/resources/demo/TunoraDemo.cue", "cd", "discid"}));
         ASSERT_EQ(discId.size(), 8u) << discId;
         const std::string otherId = "0badc0de";
         Cddb->AddRecord("rock", otherId,
@@ -378,6 +379,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Cancel"}},
         TWindowCase{"Add/Edit URL",
                     TCommands{{"menu", "Tunora", "CD Library", "Edit Artists"},
+                              {"press", "Artist Editor", "Add Artist"},
+                              {"set-text", "Add Artist", "Artist Name", "Bus Artist"},
+                              {"press", "Add Artist", "Next"},
+                              {"press", "Add Artist", "Finish"},
                               {"control-menu", "Artist Editor", "Add URL(s)", "Add Manualy"}},
                     {"Cancel"}}));
 
