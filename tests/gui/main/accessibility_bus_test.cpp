@@ -131,7 +131,14 @@ protected:
             GTEST_SKIP() << "python3-pyatspi is not installed (scripts/packages.sh installs it)";
         ASSERT_FALSE(Bus.Address.empty()) << "dbus-daemon did not start: " << Bus.Error;
         ASSERT_TRUE(X.Running()) << "Xvfb did not start";
+        // The accessibility bus's launcher keeps its socket in the runtime folder (else in
+        // ~/.cache): one of its own, or tests run side by side share one socket and one ends
+        // the bus of the other.
+        const std::string runtime = Home.File("runtime");
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
         Env = {{"DBUS_SESSION_BUS_ADDRESS", Bus.Address},
+               {"XDG_RUNTIME_DIR", runtime},
                {"DISPLAY", X.Display},
                {"TUNORA_HOME", Home.Path()},
                {"TUNORA_VIRTUAL_CD", UnsetVariable},
