@@ -149,9 +149,6 @@ protected:
         // bus for its address.
         A11y = std::make_unique<TAccessibilityBus>(Env);
         ASSERT_TRUE(A11y->Started()) << "the accessibility bus did not start";
-        // The player and the reader go straight to this bus, not to the one an X server's root
-        // window names (another session's, where two sessions ever meet on one display).
-        Env["AT_SPI_BUS_ADDRESS"] = A11y->Address();
     }
 
     void StartPlayer() {
