@@ -22,10 +22,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits up to 20 seconds for the check "$@" to succeed.
+# Waits up to 60 seconds for the check "$@" to succeed (a loaded machine starts the servers
+# slowly).
 await() {
     local i
-    for i in $(seq 200); do
+    for i in $(seq 600); do
         "$@" >/dev/null 2>&1 && return 0
         sleep 0.1
     done

@@ -38,20 +38,22 @@ TAddArtistWizzardForm::TAddArtistWizzardForm(QWidget* parent) : QDialog(parent) 
     auto* nameLayout = new QFormLayout(namePage);
     ArtistNameEdit = new QLineEdit(namePage);
     ArtistNameEdit->setObjectName("ArtistNameEdit");
-    nameLayout->addRow("Artist Name", ArtistNameEdit);
+    nameLayout->addRow("Artist Na&me", ArtistNameEdit);
     Pages->addTab(namePage, "Artist Name");
     auto* urlsPage = new QWidget(Pages);
     auto* urlsLayout = new QVBoxLayout(urlsPage);
     URLsListBox = new TURLListBox(urlsPage);
     URLsListBox->setObjectName("URLsListBox");
     URLsListBox->setEnabled(false);
+    URLsListBox->setAccessibleName("URLs");
     urlsLayout->addWidget(URLsListBox);
-    AddURLsButton = new QPushButton("Add URL(s)", urlsPage);
+    AddURLsButton = new QPushButton("&Add URL(s)", urlsPage);
     AddURLsButton->setObjectName("AddURLsButton");
     urlsLayout->addWidget(AddURLsButton, 0, Qt::AlignLeft);
     Pages->addTab(urlsPage, "Artist URLs");
     // The pages change only through "&Back" and "&Next".
     Pages->tabBar()->installEventFilter(this);
+    Pages->tabBar()->setFocusPolicy(Qt::NoFocus); // Tab passes it: it takes no keys
     layout->addWidget(Pages);
 
     auto* buttons = new QHBoxLayout;

@@ -17,11 +17,11 @@ TAddManualURLForm::TAddManualURLForm(QWidget* parent) : QDialog(parent) {
     auto* form = new QFormLayout;
     DescriptionEdit = new QLineEdit(this);
     DescriptionEdit->setObjectName("DescriptionEdit");
-    form->addRow("URL Description", DescriptionEdit);
+    form->addRow("URL &Description", DescriptionEdit);
     AddressEdit = new QLineEdit(this);
     AddressEdit->setObjectName("AddressEdit");
     AddressEdit->setMinimumWidth(320);
-    form->addRow("URL Address", AddressEdit);
+    form->addRow("URL &Address", AddressEdit);
     layout->addLayout(form);
     auto* buttons = new QHBoxLayout;
     auto* ok = new QPushButton("&OK", this);

@@ -151,10 +151,14 @@ TNewBandEditorForm::TNewBandEditorForm(QWidget* parent) : QDialog(parent) {
     connect(UpdateButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(HelpButton, &QPushButton::clicked, this, [] { ShowHelpText(ArtistEditorHelpLines()); });
     connect(AddURLsButton, &QPushButton::clicked, this, [this] {
-        AddURLsPopupMenu()->popup(AddURLsButton->mapToGlobal(AddURLsButton->rect().bottomLeft()));
+        QMenu* menu = AddURLsPopupMenu();
+        FocusFirstItemWhenOpenedByKeys(menu, AddURLsButton);
+        menu->popup(AddURLsButton->mapToGlobal(AddURLsButton->rect().bottomLeft()));
     });
     connect(ClipboardButton, &QPushButton::clicked, this, [this] {
-        LinkPopupMenu()->popup(ClipboardButton->mapToGlobal(ClipboardButton->rect().bottomLeft()));
+        QMenu* menu = LinkPopupMenu();
+        FocusFirstItemWhenOpenedByKeys(menu, ClipboardButton);
+        menu->popup(ClipboardButton->mapToGlobal(ClipboardButton->rect().bottomLeft()));
     });
     connect(URLsListBox, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         LinkPopupMenu()->popup(URLsListBox->viewport()->mapToGlobal(at));

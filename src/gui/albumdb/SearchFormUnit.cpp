@@ -47,13 +47,20 @@ TSearchForm::TSearchForm(QWidget* parent) : QDialog(parent) {
     layout->addLayout(grid);
     int row = 0;
     // One criterion a row: its "Use" box, its label and its input (the controls the box
-    // enables).
+    // enables). The inputs stay disabled until their box is ticked, so the label's mnemonic
+    // goes to the box; screen readers read the box as "Use" and the criterion, the input by
+    // its label.
     auto addRow = [&](const char* name, const char* label, QWidget* cell,
                       std::initializer_list<QWidget*> controlled) {
         auto* use = new QCheckBox("Use", this);
         use->setObjectName(QString(name) + "CheckBox");
+        auto* caption = new QLabel(label, this);
+        caption->setBuddy(use);
+        const QString text = caption->text().remove('&');
+        use->setAccessibleName("Use " + text);
+        (*controlled.begin())->setAccessibleName(text);
         grid->addWidget(use, row, 0);
-        grid->addWidget(new QLabel(label, this), row, 1);
+        grid->addWidget(caption, row, 1);
         grid->addWidget(cell, row, 2);
         for (QWidget* control : controlled) {
             control->setEnabled(false);
@@ -71,12 +78,12 @@ TSearchForm::TSearchForm(QWidget* parent) : QDialog(parent) {
 
     AlbumNameEdit = new QLineEdit(this);
     AlbumNameEdit->setObjectName("AlbumNameEdit");
-    AlbumNameCheckBox = addRow("AlbumName", "Album Name", AlbumNameEdit, {AlbumNameEdit});
+    AlbumNameCheckBox = addRow("AlbumName", "Album &Name", AlbumNameEdit, {AlbumNameEdit});
     ArtistComboBox = comboBox("ArtistComboBox");
     // The label as the original dialog has it.
-    ArtistCheckBox = addRow("Artist", "Artist", ArtistComboBox, {ArtistComboBox});
+    ArtistCheckBox = addRow("Artist", "&Artist", ArtistComboBox, {ArtistComboBox});
     GenreComboBox = comboBox("GenreComboBox");
-    GenreCheckBox = addRow("Genre", "Music Genre", GenreComboBox, {GenreComboBox});
+    GenreCheckBox = addRow("Genre", "Music &Genre", GenreComboBox, {GenreComboBox});
 
     auto* rate = new QWidget(this);
     auto* rateLayout = new QHBoxLayout(rate);
@@ -85,28 +92,28 @@ TSearchForm::TSearchForm(QWidget* parent) : QDialog(parent) {
     RateSpinEdit->setObjectName("RateSpinEdit");
     RateSpinEdit->setRange(TSearchCriteria::MinRate, TSearchCriteria::MaxRate);
     RateSpinEdit->setValue(TSearchCriteria::DefaultRate);
-    AboveRadioButton = new QRadioButton("Above", rate);
+    AboveRadioButton = new QRadioButton("A&bove", rate);
     AboveRadioButton->setObjectName("AboveRadioButton");
     AboveRadioButton->setChecked(true);
-    BelowRadioButton = new QRadioButton("Below", rate);
+    BelowRadioButton = new QRadioButton("Be&low", rate);
     BelowRadioButton->setObjectName("BelowRadioButton");
     rateLayout->addWidget(RateSpinEdit);
     rateLayout->addWidget(AboveRadioButton);
     rateLayout->addWidget(BelowRadioButton);
     rateLayout->addStretch();
     RateCheckBox =
-        addRow("Rate", "Album Rate", rate, {RateSpinEdit, AboveRadioButton, BelowRadioButton});
+        addRow("Rate", "Album &Rate", rate, {RateSpinEdit, AboveRadioButton, BelowRadioButton});
 
     TrackNameEdit = new QLineEdit(this);
     TrackNameEdit->setObjectName("TrackNameEdit");
-    TrackNameCheckBox = addRow("TrackName", "Track Name", TrackNameEdit, {TrackNameEdit});
+    TrackNameCheckBox = addRow("TrackName", "&Track Name", TrackNameEdit, {TrackNameEdit});
 
     auto* mask = new QGroupBox("Search Mask", this);
     mask->setObjectName("SearchMaskGroupBox");
     auto* maskLayout = new QHBoxLayout(mask);
-    UseAndRadioButton = new QRadioButton("Use AND", mask);
+    UseAndRadioButton = new QRadioButton("Use AN&D", mask);
     UseAndRadioButton->setObjectName("UseAndRadioButton");
-    UseOrRadioButton = new QRadioButton("Use OR", mask);
+    UseOrRadioButton = new QRadioButton("Use &OR", mask);
     UseOrRadioButton->setObjectName("UseOrRadioButton");
     UseOrRadioButton->setChecked(true);
     maskLayout->addWidget(UseAndRadioButton);

@@ -95,6 +95,7 @@ TRipCDForm::TRipCDForm(TRipOptions options, TRipAlbum album, QWidget* parent)
     form->addRow(TestAndCopyCheckBox);
     TracksList = new QListWidget;
     TracksList->setObjectName("TracksList");
+    TracksList->setAccessibleName("Tracks"); // item views take no name from their label
     for (std::size_t i = 0; i < m_album.TrackTitles.size(); ++i) {
         QString text = QString("%1. ").arg(i + 1) + TextToQString(m_album.TrackTitles[i]);
         if (i < m_album.TrackSeconds.size() && m_album.TrackSeconds[i] > 0)
@@ -111,6 +112,7 @@ TRipCDForm::TRipCDForm(TRipOptions options, TRipAlbum album, QWidget* parent)
     layout->addLayout(form);
     RipProgressBar = new QProgressBar;
     RipProgressBar->setObjectName("RipProgressBar");
+    RipProgressBar->setAccessibleName("Rip progress");
     RipProgressBar->setRange(0, 1000);
     RipProgressBar->setValue(0);
     layout->addWidget(RipProgressBar);
@@ -120,6 +122,7 @@ TRipCDForm::TRipCDForm(TRipOptions options, TRipAlbum album, QWidget* parent)
     ResultsMemo = new QPlainTextEdit;
     ResultsMemo->setObjectName("ResultsMemo");
     ResultsMemo->setReadOnly(true);
+    ResultsMemo->setAccessibleName("Results");
     layout->addWidget(ResultsMemo);
     auto* buttons = new QHBoxLayout;
     RipButton = new QPushButton("&Rip");

@@ -24,6 +24,9 @@ TCDDBCloseMatchesForm::TCDDBCloseMatchesForm(QWidget* parent) : QDialog(parent) 
     CloseMatchesListBox = new QListWidget(this);
     CloseMatchesListBox->setObjectName("CloseMatchesListBox");
     CloseMatchesListBox->setSelectionMode(QAbstractItemView::SingleSelection);
+    // An item view takes no name from a label; screen readers read it by this one.
+    CloseMatchesListBox->setAccessibleName("Close matches");
+    CloseMatchesListBox->setAccessibleDescription("Choose your CD and press OK, or None");
     layout->addWidget(CloseMatchesListBox);
     auto* buttons = new QHBoxLayout;
     auto* ok = new QPushButton("&OK", this);
@@ -73,11 +76,14 @@ void TCDDBCloseMatchesForm::NoneClicked() {
 }
 
 TStringList CloseMatchesHelpLines() {
-    return {"If you see this window, Tunora could not find an exact match for the CD you are querying, but it found close matches.",
-            "What does that mean? Over the years many CDs were manufactured more than once, each time with a slightly different table of contents.",
+    return {"If you see this window, Tunora could not find an exact match for the CD you are "
+            "querying, but it found close matches.",
+            "What does that mean? Over the years many CDs were manufactured more than once, each "
+            "time with a slightly different table of contents.",
             "If you see the CD on the list, choose it and click OK, or double click it.",
             "If you don't see the CD, click None.",
-            "If you never want to see close matches, change the appropriate option in the Tunora options."};
+            "If you never want to see close matches, change the appropriate option in the Tunora "
+            "options."};
 }
 
 int ChooseCloseMatch(const TStringList& matches, QWidget* parent) {

@@ -21,11 +21,12 @@ TTestingServerForm::TTestingServerForm(TRegSettings& settings, QWidget* parent)
     setProperty("HelpContext", 22);
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
-    TextTimeOutLabel = new QLabel("Time Out (seconds)", this);
+    TextTimeOutLabel = new QLabel("&Time Out (seconds)", this);
     TextTimeOutLabel->setObjectName("TextTimeOutLabel");
     TimeOutSpinEdit = new QSpinBox(this);
     TimeOutSpinEdit->setObjectName("TimeOutSpinEdit");
     TimeOutSpinEdit->setRange(MinTestingTimeOut, MaxTestingTimeOut);
+    TextTimeOutLabel->setBuddy(TimeOutSpinEdit);
     grid->addWidget(TextTimeOutLabel, 0, 0);
     grid->addWidget(TimeOutSpinEdit, 0, 1);
     layout->addLayout(grid);
@@ -35,6 +36,7 @@ TTestingServerForm::TTestingServerForm(TRegSettings& settings, QWidget* parent)
     ConnectionProgressBar = new QProgressBar(this);
     ConnectionProgressBar->setObjectName("ConnectionProgressBar");
     ConnectionProgressBar->setTextVisible(false);
+    ConnectionProgressBar->setAccessibleName("Connection progress");
     layout->addWidget(ConnectionProgressBar);
     auto* buttons = new QHBoxLayout;
     MainBitBtn = new QPushButton("&Go", this);
@@ -88,8 +90,10 @@ void TTestingServerForm::done(int result) {
 }
 
 TStringList TestingServerHelpLines() {
-    return {"In this window you check CDDB servers for performance, that is, how fast you can connect to them. This makes it easier to choose the best server for you.",
-            "The figures are not exact: they change all the time with the number of connections, your connection speed and so on.",
+    return {"In this window you check CDDB servers for performance, that is, how fast you can "
+            "connect to them. This makes it easier to choose the best server for you.",
+            "The figures are not exact: they change all the time with the number of connections, "
+            "your connection speed and so on.",
             "Set the time-out for the connection (in seconds) and click Go.",
             "Wait for the results, then close the window."};
 }

@@ -17,6 +17,7 @@
 #include "gui/albumdb/EditDiscDataFormUnit.h"
 #include "gui/albumdb/SearchFormUnit.h"
 #include "gui/cddb/CDDBCloseMatchesFormUnit.h"
+#include "gui/widgets/DialogButtons.h"
 #include "gui/widgets/HelpFormUnit.h"
 #include "gui/widgets/ProblemNotice.h"
 #include "gui/widgets/WindowPlacement.h"
@@ -417,6 +418,7 @@ void TCDLibraryForm::BuildMenus() {
 }
 
 void TCDLibraryForm::PopupBelow(QMenu* menu, QPushButton* button) {
+    FocusFirstItemWhenOpenedByKeys(menu, button);
     menu->exec(button->mapToGlobal(QPoint(0, button->height())));
 }
 

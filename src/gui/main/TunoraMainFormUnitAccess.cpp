@@ -50,9 +50,46 @@ public:
     }
 };
 
+// A display of the window with a menu of its own (the time, the song and the disc titles):
+// "show menu" opens that menu, as the Menu key does when the display has the focus.
+class TMenuDisplayAccessible : public QAccessibleWidget {
+public:
+    TMenuDisplayAccessible(QLabel* label, TTunoraMainForm* form)
+        : QAccessibleWidget(label, QAccessible::StaticText), m_form(form) {}
+
+    QStringList actionNames() const override {
+        return QAccessibleWidget::actionNames() << showMenuAction();
+    }
+    void doAction(const QString& action) override {
+        if (action != showMenuAction()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        QTimer::singleShot(0, m_form, [form = m_form, label = QPointer<QWidget>(widget())] {
+            if (form && label)
+                form->PopupMenuAt(label);
+        });
+    }
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action == showMenuAction())
+            return {"Menu"};
+        return QAccessibleWidget::keyBindingsForAction(action);
+    }
+
+private:
+    QPointer<TTunoraMainForm> m_form;
+};
+
 QAccessibleInterface* MainFormAccessible(const QString& className, QObject* object) {
-    if (className == QLatin1String("TTunoraMainForm") && object && object->isWidgetType())
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1String("TTunoraMainForm"))
         return new TMainFormAccessible(static_cast<TTunoraMainForm*>(object));
+    if (className == QLatin1String("QLabel"))
+        if (auto* form = qobject_cast<TTunoraMainForm*>(object->parent()))
+            if (object == form->TimerLabel || object == form->SongTitleLabel ||
+                object == form->DiscTitleLabel)
+                return new TMenuDisplayAccessible(static_cast<QLabel*>(object), form);
     return nullptr;
 }
 

@@ -6,7 +6,9 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout, const QString& defaultCaption,
                                 const QString& defaultName, std::function<TStringList()> helpLines,
@@ -36,4 +38,18 @@ QLabel* Caption(const QString& text, QWidget* field) {
     auto* label = new QLabel(text);
     label->setBuddy(field);
     return label;
+}
+
+void FocusFirstItemWhenOpenedByKeys(QMenu* menu, const QWidget* opener) {
+    if (opener->underMouse())
+        return;
+    QTimer::singleShot(0, menu, [menu] {
+        if (!menu->isVisible() || menu->activeAction())
+            return;
+        for (QAction* item : menu->actions())
+            if (item->isEnabled() && item->isVisible() && !item->isSeparator()) {
+                menu->setActiveAction(item);
+                return;
+            }
+    });
 }

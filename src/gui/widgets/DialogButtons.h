@@ -26,3 +26,9 @@ class QLabel;
 class QWidget;
 // A field's caption in a dialog; screen readers read it as the field's name (its buddy).
 QLabel* Caption(const QString& text, QWidget* field);
+
+class QMenu;
+// A menu about to open from opener: when the pointer is elsewhere (the keyboard or a screen
+// reader pressed it), its first enabled item takes the keyboard once it shows, so that the
+// arrows and Enter go on from there, and screen readers hear the menu open.
+void FocusFirstItemWhenOpenedByKeys(QMenu* menu, const QWidget* opener);

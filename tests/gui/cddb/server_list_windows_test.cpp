@@ -270,7 +270,7 @@ TEST_F(ServerListWindowTest, TestingWindowCyclesItsButtonAndSavesTheTimeOutOnClo
     form.Test(CddbpEntry(Server.CddbpPort()));
     EXPECT_TRUE(script.Finished());
     EXPECT_EQ(title, "Testing Server...");
-    EXPECT_EQ(timeOutLabel, "Time Out (seconds)");
+    EXPECT_EQ(timeOutLabel, "&Time Out (seconds)"); // T takes the focus to the field
     EXPECT_EQ(captions, (std::vector<QString>{"&Go", "&Abort", "&Go"}));
     EXPECT_EQ(states, (std::vector<QString>{"", TestingText, TestPassedText}));
     EXPECT_EQ(maximum, 5);

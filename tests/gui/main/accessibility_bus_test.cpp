@@ -1,6 +1,7 @@
 // The running player as a screen reader reads and drives it: a private session bus, Debian's
 // accessibility bus and registry (at-spi2-core) and X server (Xvfb), the real player on the demo
 // disc, and python3-pyatspi as the reader (tests/gui/main/atspi_reader.py).
+#include "support/CddbTestServer.h"
 #include "support/SessionBus.h"
 #include "support/SoundServer.h"
 #include "support/TestSupport.h"
@@ -130,7 +131,14 @@ protected:
             GTEST_SKIP() << "python3-pyatspi is not installed (scripts/packages.sh installs it)";
         ASSERT_FALSE(Bus.Address.empty()) << "dbus-daemon did not start: " << Bus.Error;
         ASSERT_TRUE(X.Running()) << "Xvfb did not start";
+        // The accessibility bus's launcher keeps its socket in the runtime folder (else in
+        // ~/.cache): one of its own, or tests run side by side share one socket and one ends
+        // the bus of the other.
+        const std::string runtime = Home.File("runtime");
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
         Env = {{"DBUS_SESSION_BUS_ADDRESS", Bus.Address},
+               {"XDG_RUNTIME_DIR", runtime},
                {"DISPLAY", X.Display},
                {"TUNORA_HOME", Home.Path()},
                {"TUNORA_VIRTUAL_CD", UnsetVariable},
@@ -210,6 +218,12 @@ struct TWindowCase {
     std::vector<std::vector<std::string>> Open;
     // The button (and the item of the menu it opens) that closes it.
     std::vector<std::string> Close;
+    // The player's CDDB server is a local one (TCddbTestServer) that lists a close match for
+    // the demo disc and never answers a request for the server list.
+    bool Cddb = false;
+    // A button that shows after the Close press (the fetch it stopped has ended) and closes
+    // the window.
+    const char* ThenPress = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const TWindowCase& window) {
@@ -217,18 +231,63 @@ std::ostream& operator<<(std::ostream& out, const TWindowCase& window) {
 }
 
 class AccessibilityWindowTest : public AccessibilityBusTest,
-                                public ::testing::WithParamInterface<TWindowCase> {};
+                                public ::testing::WithParamInterface<TWindowCase> {
+protected:
+    // The local CDDB server in the player's settings, before the player starts.
+    void UseCddbServer() {
+        TCddbServerOptions options;
+        options.Fault = TCddbFault::SilentAtSites;
+        Cddb = std::make_unique<TCddbTestServer>(options);
+        ASSERT_TRUE(Cddb->Running());
+        const auto ctl = [&](const std::vector<std::string>& args) {
+            const auto result = RunCtl(args, Env);
+            EXPECT_EQ(result.ExitCode, 0) << result.Err;
+            return result.Out;
+        };
+        const std::string discId =
+            Trim(ctl({"--cd", TUNORA_BINARY_DIR "/resources/demo/TunoraDemo.cue", "cd", "discid"}));
+        ASSERT_EQ(discId.size(), 8u) << discId;
+        const std::string otherId = "0badc0de";
+        Cddb->AddRecord("rock", otherId,
+                        "# xmcd\n#\n# Track frame offsets:\n#\t150\n#\n# Disc length: 62 "
+                        "seconds\n#\n# Revision: 1\n#\nDISCID=" +
+                            otherId +
+                            "\nDTITLE=Near Artist / Near Album\nTTITLE0=One\nTTITLE1=Two\n"
+                            "TTITLE2=Three\nEXTD=\nEXTT0=\nEXTT1=\nEXTT2=\nPLAYORDER=\n");
+        Cddb->AddCloseMatch(discId, "rock", otherId);
+        const std::string entry =
+            "127.0.0.1 cddbp " + std::to_string(Cddb->CddbpPort()) + " - Test";
+        ctl({"settings", "set", "CDDB\\Servers", "Server0", entry});
+        ctl({"settings", "set", "CDDB\\Servers", "NumServers", "1"});
+        ctl({"settings", "set", "CDDB\\Servers", "DefaultServer", "1"});
+        ctl({"settings", "set", "Settings", "CDDBSitesServer", entry});
+        ctl({"settings", "set", "Settings", "Timeout", "30"});
+    }
+    std::unique_ptr<TCddbTestServer> Cddb;
+};
 
 // Every window the player opens, read as a screen reader reads it: no control without a name.
 TEST_P(AccessibilityWindowTest, NamesEveryControl) {
     const TWindowCase& window = GetParam();
+    if (window.Cddb) {
+        ASSERT_NO_FATAL_FAILURE(UseCddbServer());
+    }
     StartPlayer();
     for (const auto& command : window.Open) {
         const QJsonObject opened = Read(command).object();
         ASSERT_FALSE(opened.contains("error")) << opened["error"].toString().toStdString();
     }
     ASSERT_TRUE(WaitUntil([&] { return WindowOpen(window.Title); }, std::chrono::seconds(15)));
-    const QJsonObject tree = Read({"tree", window.Title}).object();
+    // The window is listed as it maps; its controls read as showing only once the X server
+    // has exposed it, later on a busy machine: it is read again until it is whole.
+    QJsonObject tree;
+    WaitUntil(
+        [&] {
+            tree = Read({"tree", window.Title}).object();
+            return !tree.contains("error") && tree["controls"].toArray().size() >= 2 &&
+                   tree["unnamed"].toArray().isEmpty();
+        },
+        std::chrono::seconds(15));
     ASSERT_FALSE(tree.contains("error")) << tree["error"].toString().toStdString();
     const QJsonArray controls = tree["controls"].toArray();
     const QJsonArray unnamed = tree["unnamed"].toArray();
@@ -242,6 +301,14 @@ TEST_P(AccessibilityWindowTest, NamesEveryControl) {
         args.insert(args.end(), window.Close.begin(), window.Close.end());
         const QJsonObject closed = Read(args).object();
         ASSERT_FALSE(closed.contains("error")) << closed["error"].toString().toStdString();
+        if (window.ThenPress) {
+            ASSERT_TRUE(WaitUntil([&] {
+                return !Control(window.Title, window.ThenPress).isEmpty();
+            })) << window.ThenPress
+                << " never showed";
+            const QJsonObject then = Read({"press", window.Title, window.ThenPress}).object();
+            ASSERT_FALSE(then.contains("error")) << then["error"].toString().toStdString();
+        }
         EXPECT_TRUE(WaitUntil([&] { return !WindowOpen(window.Title); }, std::chrono::seconds(15)));
     }
 }
@@ -289,7 +356,42 @@ INSTANTIATE_TEST_SUITE_P(
         TWindowCase{"Help",
                     TCommands{{"menu", "Tunora", "Options", "Startup / Shutdown"},
                               {"press", "Tunora Options", "Help"}},
-                    {"OK"}}));
+                    {"OK"}},
+        TWindowCase{"Disc Query Close Matches",
+                    TCommands{{"menu", "Tunora", "CDDB", "Query CD"}},
+                    {"None"},
+                    true},
+        TWindowCase{"Getting Servers List",
+                    TCommands{{"menu", "Tunora", "Options", "CDDB Options"},
+                              {"press", "Tunora Options", "Get Servers"}},
+                    {"Abort"},
+                    true,
+                    "OK"},
+        TWindowCase{"Testing Server...",
+                    TCommands{{"menu", "Tunora", "Options", "CDDB Options"},
+                              {"select", "Tunora Options", "CDDB servers", "0"},
+                              {"press", "Tunora Options", "Test Server"}},
+                    {"Close"},
+                    true},
+        TWindowCase{"Search for",
+                    TCommands{{"menu", "Tunora", "CD Library", "Show Library info"},
+                              {"control-menu", "CD Library", "Search", "Search"}},
+                    {"Cancel"}},
+        TWindowCase{"Rip CD",
+                    TCommands{{"control-menu", "Tunora", "Disc title:*", "Rip CD..."}},
+                    {"Close"}},
+        TWindowCase{"Add Artist",
+                    TCommands{{"menu", "Tunora", "CD Library", "Edit Artists"},
+                              {"press", "Artist Editor", "Add Artist"}},
+                    {"Cancel"}},
+        TWindowCase{"Add/Edit URL",
+                    TCommands{{"menu", "Tunora", "CD Library", "Edit Artists"},
+                              {"press", "Artist Editor", "Add Artist"},
+                              {"set-text", "Add Artist", "Artist Name", "Bus Artist"},
+                              {"press", "Add Artist", "Next"},
+                              {"press", "Add Artist", "Finish"},
+                              {"control-menu", "Artist Editor", "Add URL(s)", "Add Manualy"}},
+                    {"Cancel"}}));
 
 // The main window's controls say what they do and what they show.
 TEST_F(AccessibilityBusTest, TheMainWindowReadsWell) {

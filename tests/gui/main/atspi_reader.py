@@ -14,10 +14,13 @@ Usage: atspi_reader.py PID COMMAND [ARGS...]; prints one JSON object on standard
   menu WINDOW ITEM...          opens the window's menu with its "show menu" action, as a
                                screen reader hears it (the focus moving into the menu), opens
                                each submenu ITEM and presses the last ITEM
+  control-menu WINDOW CONTROL ITEM...  the same with the menu of one of the window's controls
+                               (its "show menu" action, or a button's press)
+  select WINDOW CONTROL ROW    selects a row of a list, tree or table (the Table interface)
 
 WINDOW is a window's name (its title, matched exactly, or "*" for the first window whose
 name contains the rest: "*Options"); CONTROL is a control's accessible name, matched exactly
-("#N" picks the Nth control of that role-less list order, as "tree" prints it). Menus are
+(a name ending in "*" matches the names that start with the rest). Menus are
 windows too: an open popup menu is found as "menu" plus its first item's name.
 """
 
@@ -177,7 +180,8 @@ def find_control(window, wanted):
     entries = []
     walk(window, entries)
     for node, entry in entries:
-        if entry["name"] == wanted:
+        if entry["name"] == wanted or \
+                (wanted.endswith("*") and entry["name"].startswith(wanted[:-1])):
             return node
     raise SystemExit(json.dumps({"error": "no control %r in %r; controls: %r" %
                                           (wanted, window.name, [e["name"] for _, e in entries])}))
@@ -209,10 +213,44 @@ def strip_mnemonic(text):
     return (text or "").replace("&&", "\0").replace("&", "").replace("\0", "&").strip()
 
 
-def open_menu(window, path, timeout=10.0):
-    """Shows window's menu and presses the item at path; the open menu is not in the tree of
-    windows (popups never are), so it is found where a screen reader finds it: in the focus
-    event of its first item."""
+def await_listener(event, timeout=10.0):
+    """Waits until the registry lists a listener for event. Registering is asynchronous and
+    programs send only the events someone listens for, learning of new listeners from the
+    registry's signal: once the registry lists it, that signal has gone out before anything
+    this reader sends the program next."""
+    from gi.repository import Gio, GLib
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                None, GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 5000,
+                                None).unpack()[0]
+    bus = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    # "object:state-changed:focused" as the registry may spell it ("Object:StateChanged:...").
+    def plain(name):
+        return name.lower().replace(":", "").replace("-", "")
+
+    deadline = time.time() + timeout
+    try:
+        while True:
+            listed = bus.call_sync("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                   "org.a11y.atspi.Registry", "GetRegisteredEvents", None,
+                                   GLib.VariantType("(a(ss))"), Gio.DBusCallFlags.NONE, 5000,
+                                   None).unpack()[0]
+            if any(plain(name).startswith(plain(event)) for _bus, name in listed):
+                return
+            if time.time() > deadline:
+                raise SystemExit(json.dumps({"error": "the registry never listed %r" % event}))
+            time.sleep(0.05)
+    finally:
+        bus.close_sync(None)
+
+
+def open_menu(owner, path, timeout=10.0):
+    """Shows the menu of owner (a window or a control) and presses the item at path; the open
+    menu is not in the tree of windows (popups never are), so it is found where a screen reader
+    finds it: in the focus event of its first item."""
     from gi.repository import GLib
     loop = GLib.MainLoop()
     focused = []
@@ -228,7 +266,11 @@ def open_menu(window, path, timeout=10.0):
             loop.quit()
 
     pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
-    do_action(window, "ShowMenu")
+    await_listener("object:state-changed:focused")
+    # A window or display shows its menu; a button's press opens the one it has.
+    action = owner.queryAction()
+    names = [action.getName(i).lower() for i in range(action.nActions)]
+    do_action(owner, "ShowMenu" if "showmenu" in names else None)
     GLib.timeout_add(int(timeout * 1000), loop.quit)
     loop.run()
     pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
@@ -299,6 +341,11 @@ def main(argv):
         result = {"done": bool(editable.setTextContents(args[2]))}
     elif command == "menu":
         result = open_menu(find_window(app, args[0]), args[1:])
+    elif command == "control-menu":
+        result = open_menu(find_control(find_window(app, args[0]), args[1]), args[2:])
+    elif command == "select":
+        node = find_control(find_window(app, args[0]), args[1])
+        result = {"done": bool(node.queryTable().addRowSelection(int(args[2])))}
     else:
         raise SystemExit(json.dumps({"error": "unknown command %r" % command}))
     print(json.dumps(result))

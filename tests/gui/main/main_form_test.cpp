@@ -100,16 +100,25 @@ TEST_F(MainFormTest, ANewSizeKeepsTheWindowsCentre) {
     if (!WindowsCanBePlaced())
         GTEST_SKIP() << "the compositor places windows";
     Make(3);
+    form->show();
     form->move(200, 120);
-    QApplication::processEvents();
+    // Under a window manager the window is where the manager put it once it answered.
+    PumpUntil([&] { return form->pos() == QPoint(200, 120); }, 5000, 20);
     const QPoint centre = form->geometry().center();
     for (const char* factor : {"1.5", "1.25", "0.75", "1"}) {
         SCOPED_TRACE(factor);
         RegSettings->WriteString("Settings", "StretchFactor", factor);
         form->ApplySettings();
-        QApplication::processEvents();
-        EXPECT_EQ(form->width(), int(std::lround(350 * std::atof(factor))));
-        EXPECT_LE((form->geometry().center() - centre).manhattanLength(), 2);
+        const int width = int(std::lround(350 * std::atof(factor)));
+        const auto keptCentre = [&] {
+            return form->width() == width &&
+                   (form->geometry().center() - centre).manhattanLength() <= 2;
+        };
+        PumpUntil(keptCentre, 10000, 20);
+        EXPECT_EQ(form->width(), width);
+        EXPECT_LE((form->geometry().center() - centre).manhattanLength(), 2)
+            << "centre " << form->geometry().center().x() << "," << form->geometry().center().y()
+            << " instead of " << centre.x() << "," << centre.y();
     }
 }
 
