@@ -76,8 +76,7 @@ TEST(SubmitStateTextTest, SingleAndBatchTexts) {
     EXPECT_EQ(SubmitStateText(SubmitState::Submitting, 2), "Submittion 2 : Submitting");
     EXPECT_EQ(SubmitStateText(SubmitState::Submitted, 2), "Submittion 2 : Submitted");
     EXPECT_EQ(SubmitStateText(SubmitState::Failed, 2), "Submittion 2 : Submission Failed");
-    EXPECT_EQ(SubmitStateText(SubmitState::Succeeded, 2),
-              "Submittion 2 : Submission Succeeded");
+    EXPECT_EQ(SubmitStateText(SubmitState::Succeeded, 2), "Submittion 2 : Submission Succeeded");
     EXPECT_EQ(SubmitStateText(SubmitState::Canceled, 2), "Submission Canceled");
     EXPECT_EQ(SubmitStateText(SubmitState::BatchFailed, 2), "Batch Failed");
 }

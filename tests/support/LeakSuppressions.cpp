@@ -1,5 +1,5 @@
-// Leaks of the reference and platform libraries the tests use, not of Tunora: the leak checker of the
-// sanitizer build skips these.
+// Leaks of the reference and platform libraries the tests use, not of Tunora: the leak checker of
+// the sanitizer build skips these.
 extern "C" const char* __lsan_default_suppressions();
 
 extern "C" const char* __lsan_default_suppressions() {
