@@ -39,11 +39,11 @@ QWidget* OwnerOf(const QWidget& widget) {
 const char* const CentredProperty = "tunoraCentred";
 
 // A window manager frames, places and stacks a window only once it is mapped, and a window may
-// still change its size as its showEvent fills it. Once the frame is known (or after ten
-// seconds: a busy machine frames late), the window is placed again with its real frame and
+// still change its size as its showEvent fills it. Once the frame is known (or after
+// three seconds: a busy machine frames late), the window is placed again with its real frame and
 // size and brought in front: a window manager that keeps new windows of an idle program under the
 // focused one (Openbox) would otherwise leave it behind its owner.
-void PlaceAgainWhenFramed(QWidget& window, QWidget* owner, int tries = 200) {
+void PlaceAgainWhenFramed(QWidget& window, QWidget* owner, int tries = 60) {
     if (QGuiApplication::platformName() != "xcb")
         return;
     QPointer<QWidget> ownerWindow(owner);

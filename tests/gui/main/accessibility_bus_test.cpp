@@ -24,27 +24,35 @@ namespace {
 const char* const Reader = TUNORA_SOURCE_DIR "/tests/gui/main/atspi_reader.py";
 const char* const BusLauncher = "/usr/libexec/at-spi-bus-launcher";
 
-// An X server of its own on a free display number.
+// An X server of its own: Xvfb picks a free display number itself and tells it, so that tests
+// run side by side never share a display (the accessibility bus's launcher publishes its
+// address on the display's root window).
 class TXServer {
 public:
     TXServer() {
-        for (int n = 100 + int(::getpid() % 500); n < 1000 && !m_server; n += 7) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (std::filesystem::exists(lock))
-                continue;
-            Display = ":" + std::to_string(n);
-            m_server = std::make_unique<TChildProcess>(std::vector<std::string>{
-                "/usr/bin/Xvfb", Display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (!WaitUntil([&] { return std::filesystem::exists(socket); },
-                           std::chrono::seconds(10)))
-                m_server.reset();
+        const std::string numberFile = m_folder.File("display");
+        m_server = std::make_unique<TChildProcess>(std::vector<std::string>{
+            "/bin/sh", "-c",
+            "exec /usr/bin/Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>'" +
+                numberFile + "'"});
+        std::string number;
+        const bool told = WaitUntil(
+            [&] {
+                number = std::filesystem::exists(numberFile) ? ReadFileText(numberFile) : "";
+                return number.find('\n') != std::string::npos || !m_server->Running();
+            },
+            std::chrono::seconds(30));
+        if (!told || !m_server->Running() || number.find('\n') == std::string::npos) {
+            m_server.reset();
+            return;
         }
+        Display = ":" + number.substr(0, number.find('\n'));
     }
     bool Running() const { return m_server != nullptr; }
     std::string Display;
 
 private:
+    TTempDir m_folder;
     std::unique_ptr<TChildProcess> m_server;
 };
 

@@ -53,69 +53,49 @@ int StackIndex(const std::vector<unsigned long>& stacking, unsigned long id) {
     return at == stacking.end() ? -1 : int(at - stacking.begin());
 }
 
-// Runs the event loop until condition holds, at most ten seconds; whether it came to hold.
-// The window manager answers in its own time, more slowly on a busy machine: the tests wait
-// for what they expect instead of for a fixed time.
-bool ProcessUntil(const std::function<bool()>& condition, int ms = 10000) {
+// Runs the event loop for ms milliseconds.
+void RunFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Lets the window manager frame, place and stack window (at most five seconds), and the
+// window settle after it.
+void Settle(QWidget& window) {
     QElapsedTimer clock;
     clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms)
-            return false;
+    while (clock.elapsed() < 5000) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (StackIndex(Stacking(), window.winId()) >= 0 &&
+            window.frameGeometry() != window.geometry())
+            break;
     }
-    return true;
+    RunFor(1000);
 }
-
-// Lets the window manager frame, place and stack window.
-void Settle(QWidget& window) {
-    ProcessUntil([&] {
-        return StackIndex(Stacking(), window.winId()) >= 0 &&
-               window.frameGeometry() != window.geometry();
-    });
-}
-
-// Where window is against owner as the window manager has them, and what is wrong with it.
-struct TPlacement {
-    int WindowAt = -1, OwnerAt = -1;
-    QRect Frame;
-    QPoint Offset;  // of the frame's centre from the owner's
-    bool CanCentre; // the centred frame fits on the screen
-    bool OnScreen;
-
-    explicit TPlacement(QWidget& window, QWidget& owner) {
-        const auto stacking = Stacking();
-        WindowAt = StackIndex(stacking, window.winId());
-        OwnerAt = StackIndex(stacking, owner.winId());
-        const QRect screen = owner.screen()->geometry();
-        Frame = window.frameGeometry();
-        OnScreen = screen.contains(Frame);
-        Offset = Frame.center() - owner.frameGeometry().center();
-        CanCentre = screen.contains(Frame.translated(-Offset));
-    }
-    bool Good() const {
-        return WindowAt >= 0 && OwnerAt >= 0 && WindowAt > OwnerAt && OnScreen &&
-               (!CanCentre || Offset.manhattanLength() <= 4);
-    }
-};
 
 // window is in front of owner, centred on it (as far as the screen allows) and wholly on the
 // screen, title bar included.
 void ExpectPlacedFor(QWidget& window, QWidget& owner, const char* what) {
     SCOPED_TRACE(what);
     Settle(window);
-    ProcessUntil([&] { return TPlacement(window, owner).Good(); });
-    const TPlacement placed(window, owner);
-    ASSERT_GE(placed.WindowAt, 0) << "not managed by the window manager";
-    ASSERT_GE(placed.OwnerAt, 0) << "owner not managed by the window manager";
-    EXPECT_GT(placed.WindowAt, placed.OwnerAt) << "behind its owner";
-    const QRect& frame = placed.Frame;
-    EXPECT_TRUE(placed.OnScreen) << "frame " << frame.x() << "," << frame.y() << " "
-                                 << frame.width() << "x" << frame.height();
+    const auto stacking = Stacking();
+    const int windowAt = StackIndex(stacking, window.winId());
+    const int ownerAt = StackIndex(stacking, owner.winId());
+    ASSERT_GE(windowAt, 0) << "not managed by the window manager";
+    ASSERT_GE(ownerAt, 0) << "owner not managed by the window manager";
+    EXPECT_GT(windowAt, ownerAt) << "behind its owner";
+
+    const QRect screen = owner.screen()->geometry();
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(screen.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " "
+                                        << frame.width() << "x" << frame.height();
     // Centred, unless keeping it on the screen moved it.
-    if (placed.CanCentre) {
-        EXPECT_LE(placed.Offset.manhattanLength(), 4)
-            << "off centre by " << placed.Offset.x() << "," << placed.Offset.y();
+    const QRect centred(frame.translated(owner.frameGeometry().center() - frame.center()));
+    if (screen.contains(centred)) {
+        const QPoint offset = frame.center() - owner.frameGeometry().center();
+        EXPECT_LE(offset.manhattanLength(), 4)
+            << "off centre by " << offset.x() << "," << offset.y();
     }
 }
 
@@ -187,7 +167,10 @@ TEST_F(DesktopTest, TheCataloguesNoBrowserNoticeOpensInFrontOfTheLibrary) {
     WriteFileText(dir.File("index.html"), "<html></html>");
     InLibrary([&](TCDLibraryForm& library) {
         library.OpenDocument(dir.File("index.html"));
-        ProcessUntil([] { return VisibleProblemBox() != nullptr; });
+        QElapsedTimer clock;
+        clock.start();
+        while (!VisibleProblemBox() && clock.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
         QWidget* notice = VisibleProblemBox();
         ASSERT_NE(notice, nullptr) << "no notice";
         ExpectPlacedFor(*notice, library, "notice");
@@ -245,6 +228,11 @@ TEST(DesktopPlayerTest, TheMissingCueNoticeAtStartUpStaysInFrontOfTheRoundWindow
         notice = windowOf("^Warning$");
         return main != 0 && notice != 0;
     })) << "the round window or the notice did not show";
+    // Both as the window manager has them, a moment after the window came up.
+    RunFor(1500);
+    const auto stacking = Stacking();
+    EXPECT_GT(StackIndex(stacking, notice), StackIndex(stacking, main))
+        << "the notice is behind the round window";
     // The client area on the root window.
     auto geometry = [](unsigned long id) {
         const std::string out = RunProcess({"/usr/bin/xwininfo", "-id", std::to_string(id)}).Out;
@@ -255,27 +243,11 @@ TEST(DesktopPlayerTest, TheMissingCueNoticeAtStartUpStaysInFrontOfTheRoundWindow
         return QRect(value("Absolute upper-left X:"), value("Absolute upper-left Y:"),
                      value("Width:"), value("Height:"));
     };
+    const QRect round = geometry(main), box = geometry(notice);
     const QRect screen(0, 0, 1366, 768);
-    // Both as the window manager has them once it has placed and stacked them (the round
-    // window comes up after the notice, and the notice is placed again once it is framed).
-    int noticeAt = -1, mainAt = -1;
-    QRect round, box;
-    QPoint offset;
-    const auto look = [&] {
-        const auto stacking = Stacking();
-        noticeAt = StackIndex(stacking, notice);
-        mainAt = StackIndex(stacking, main);
-        round = geometry(main);
-        box = geometry(notice);
-        offset = box.center() - round.center();
-        return mainAt >= 0 && noticeAt > mainAt && screen.contains(box) && box.top() >= 16 &&
-               std::abs(offset.x()) <= 4 && std::abs(offset.y()) <= 30;
-    };
-    WaitUntil(look, std::chrono::seconds(15));
-    EXPECT_GE(mainAt, 0) << "the round window is not managed";
-    EXPECT_GT(noticeAt, mainAt) << "the notice is behind the round window";
     EXPECT_TRUE(screen.contains(box)) << box.x() << "," << box.y();
     EXPECT_GE(box.top(), 16) << "no room for the title bar above the notice";
+    const QPoint offset = box.center() - round.center();
     EXPECT_LE(std::abs(offset.x()), 4) << "off centre by " << offset.x();
     EXPECT_LE(std::abs(offset.y()), 30) << "off centre by " << offset.y();
     player.Signal(SIGTERM);
