@@ -392,8 +392,11 @@ TEST(SmtpAiosmtpdTest, RefusedRecipientAndWholeMailsWithAndWithoutPipelining) {
         ASSERT_TRUE(m.smtp.QuitSync()) << pipelining << ": " << m.smtp.ErrorMessage();
 
         ASSERT_TRUE(server->WaitForMails(2)) << pipelining;
-        const std::vector<std::string> mails = server->Mails();
+        std::vector<std::string> mails = server->Mails();
         ASSERT_EQ(mails.size(), 2u) << pipelining;
+        // Delivered within one second, the two may come in either order from the maildir.
+        if (HeaderValue(mails[0], "Subject") == "short")
+            std::swap(mails[0], mails[1]);
         EXPECT_EQ(HeaderValue(mails[0], "Subject"), "long");
         std::string expected;
         for (int i = 0; i < 20000; ++i)
