@@ -21,13 +21,16 @@
 
 namespace {
 
-// The window as screen readers see it: besides what every window offers, "show menu" opens
-// its main menu, the one a right-click on the background opens.
-class TMainFormAccessible : public QAccessibleWidget {
+// A part of the window with a menu for screen readers: besides what the widget offers, "show
+// menu" opens the window's menu at the anchor, as the key named does. The window itself opens
+// its main menu at the status line (the menu a right-click on the background opens); the time,
+// song and disc title displays open their own menus.
+class TShowMenuAccessible : public QAccessibleWidget {
 public:
-    explicit TMainFormAccessible(TTunoraMainForm* form)
-        : QAccessibleWidget(form, QAccessible::Window) {}
-    TTunoraMainForm* Form() const { return static_cast<TTunoraMainForm*>(widget()); }
+    TShowMenuAccessible(QWidget* widget, QAccessible::Role role, TTunoraMainForm* form,
+                        QWidget* anchor, QString key)
+        : QAccessibleWidget(widget, role), m_form(form), m_anchor(anchor),
+          m_ownAnchor(anchor != nullptr), m_key(std::move(key)) {}
 
     QStringList actionNames() const override {
         return QAccessibleWidget::actionNames() << showMenuAction();
@@ -38,58 +41,37 @@ public:
             return;
         }
         // After the reply to the screen reader: the menu is shown from the event loop.
-        QTimer::singleShot(0, Form(), [form = QPointer<TTunoraMainForm>(Form())] {
-            if (form)
-                form->PopupMenuAt(form->StatusLabel);
+        QTimer::singleShot(0, m_form, [form = m_form, anchor = m_anchor, own = m_ownAnchor] {
+            if (form && (anchor || !own))
+                form->PopupMenuAt(own ? anchor.data() : form->StatusLabel);
         });
     }
     QStringList keyBindingsForAction(const QString& action) const override {
         if (action == showMenuAction())
-            return {"Ctrl+M"};
-        return QAccessibleWidget::keyBindingsForAction(action);
-    }
-};
-
-// A display of the window with a menu of its own (the time, the song and the disc titles):
-// "show menu" opens that menu, as the Menu key does when the display has the focus.
-class TMenuDisplayAccessible : public QAccessibleWidget {
-public:
-    TMenuDisplayAccessible(QLabel* label, TTunoraMainForm* form)
-        : QAccessibleWidget(label, QAccessible::StaticText), m_form(form) {}
-
-    QStringList actionNames() const override {
-        return QAccessibleWidget::actionNames() << showMenuAction();
-    }
-    void doAction(const QString& action) override {
-        if (action != showMenuAction()) {
-            QAccessibleWidget::doAction(action);
-            return;
-        }
-        QTimer::singleShot(0, m_form, [form = m_form, label = QPointer<QWidget>(widget())] {
-            if (form && label)
-                form->PopupMenuAt(label);
-        });
-    }
-    QStringList keyBindingsForAction(const QString& action) const override {
-        if (action == showMenuAction())
-            return {"Menu"};
+            return {m_key};
         return QAccessibleWidget::keyBindingsForAction(action);
     }
 
 private:
     QPointer<TTunoraMainForm> m_form;
+    QPointer<QWidget> m_anchor;
+    bool m_ownAnchor; // else the status line, looked up when the menu opens
+    QString m_key;
 };
 
 QAccessibleInterface* MainFormAccessible(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType())
         return nullptr;
     if (className == QLatin1String("TTunoraMainForm"))
-        return new TMainFormAccessible(static_cast<TTunoraMainForm*>(object));
+        if (auto* form = qobject_cast<TTunoraMainForm*>(object))
+            return new TShowMenuAccessible(form, QAccessible::Window, form, nullptr, "Ctrl+M");
     if (className == QLatin1String("QLabel"))
         if (auto* form = qobject_cast<TTunoraMainForm*>(object->parent()))
             if (object == form->TimerLabel || object == form->SongTitleLabel ||
                 object == form->DiscTitleLabel)
-                return new TMenuDisplayAccessible(static_cast<QLabel*>(object), form);
+                return new TShowMenuAccessible(static_cast<QWidget*>(object),
+                                               QAccessible::StaticText, form,
+                                               static_cast<QWidget*>(object), "Menu");
     return nullptr;
 }
 
